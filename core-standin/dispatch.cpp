@@ -1,0 +1,193 @@
+#include "dispatch.h"
+
+#include "call_log.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace standin {
+
+using kv::ops::Mode;
+using kv::ops::Op;
+using kv::ops::Type;
+
+namespace {
+
+struct HandlerTable {
+    std::mutex mutex;
+    std::array<Handler, kv::ops::kOperationCount> handlers;
+};
+
+HandlerTable &handlerTable()
+{
+    // Built on first use, so handlers may register from any static initialiser.
+    static HandlerTable *table = new HandlerTable;
+    return *table;
+}
+
+Handler handlerFor(Op op)
+{
+    HandlerTable &table = handlerTable();
+    std::lock_guard lock(table.mutex);
+    return table.handlers[std::size_t(op)];
+}
+
+// One thread answers every asynchronous and stream call, so replies keep the call order.
+class Worker {
+public:
+    Worker()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void push(std::function<void()> work)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(work));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    [[noreturn]] void run()
+    {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty(); });
+                work = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+};
+
+Worker &worker()
+{
+    // Lives for the whole process: replies may still be due while statics are destroyed.
+    static Worker *w = new Worker;
+    return *w;
+}
+
+Outcome runHandler(const Call &call)
+{
+    if (Handler handler = handlerFor(call.id))
+        return handler(call);
+    if (call.op.mode == Mode::Stream)
+        return Outcome::deferred(); // an open stream with nothing to say yet
+    return Outcome::ok(defaultResult(call.op.result));
+}
+
+} // namespace
+
+QVariant Call::arg(std::string_view name) const
+{
+    for (std::size_t i = 0; i < op.args.size(); ++i) {
+        if (op.args[i].name == name)
+            return qsizetype(i) < args.size() ? args[qsizetype(i)] : QVariant();
+    }
+    return {};
+}
+
+Outcome Outcome::ok(QVariant value)
+{
+    Outcome o;
+    o.value = std::move(value);
+    return o;
+}
+
+Outcome Outcome::error(QString code, QString message, QVariant details)
+{
+    Outcome o;
+    o.kind = Kind::Error;
+    o.code = std::move(code);
+    o.message = std::move(message);
+    o.details = std::move(details);
+    return o;
+}
+
+Outcome Outcome::deferred()
+{
+    Outcome o;
+    o.kind = Kind::Deferred;
+    return o;
+}
+
+void setHandler(Op op, Handler handler)
+{
+    HandlerTable &table = handlerTable();
+    std::lock_guard lock(table.mutex);
+    table.handlers[std::size_t(op)] = std::move(handler);
+}
+
+QVariant defaultResult(Type type)
+{
+    switch (type) {
+    case Type::Text:
+        return QString();
+    case Type::TextList:
+        return QStringList();
+    case Type::Bool:
+        return false;
+    case Type::I32:
+        return 0;
+    case Type::I64:
+    case Type::Usize:
+        return qlonglong(0);
+    case Type::F64:
+        return 0.0;
+    default:
+        return {}; // optional results and nothing
+    }
+}
+
+void runOnWorker(std::function<void()> work)
+{
+    worker().push(std::move(work));
+}
+
+void dispatchAsync(Op id, int64_t port, QVariantList args)
+{
+    const kv::ops::Operation &op = kv::ops::operations()[std::size_t(id)];
+    logCall(op, args);
+    runOnWorker([id, &op, port, args = std::move(args)] {
+        const Call call{id, op, args, port};
+        const Outcome outcome = runHandler(call);
+        switch (outcome.kind) {
+        case Outcome::Kind::Value:
+            postOk(port, outcome.value);
+            break;
+        case Outcome::Kind::Error:
+            postError(port, outcome.code, outcome.message, outcome.details);
+            break;
+        case Outcome::Kind::Deferred:
+            break;
+        }
+    });
+}
+
+WireSyncReturn dispatchSync(Op id, QVariantList args)
+{
+    const kv::ops::Operation &op = kv::ops::operations()[std::size_t(id)];
+    logCall(op, args);
+    const Call call{id, op, std::move(args), 0};
+    const Outcome outcome = runHandler(call);
+    if (outcome.kind == Outcome::Kind::Error)
+        return toCObject(QVariantList{outcome.message, false});
+    return toCObject(QVariantList{outcome.value, true});
+}
+
+} // namespace standin

@@ -1,0 +1,96 @@
+/*
+ * The C interface between the window layer and the Kalvenor core.
+ *
+ * The core lives in the host process; the window layer finds every symbol below by name
+ * in the process's own symbol space. This header is shared by the bridge and by the
+ * stand-in core, so both sides agree on the records, the message object and the
+ * runtime symbols. The prototypes of the 290 operation symbols ("wire_...") are
+ * generated from the operation table into kalvenor_core_ops.h.
+ */
+#ifndef KALVENOR_CORE_H
+#define KALVENOR_CORE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Argument buffers. Each is allocated by the core's new_..._0(len) and, once handed to
+ * an operation, belongs to the core. The window layer only writes the element storage
+ * that the first member points to. */
+typedef struct wire_uint_8_list {
+    uint8_t *ptr;
+    int32_t len;
+} wire_uint_8_list;
+
+typedef struct wire_int_32_list {
+    int32_t *ptr;
+    int32_t len;
+} wire_int_32_list;
+
+typedef struct wire_StringList {
+    wire_uint_8_list **ptr;
+    int32_t len;
+} wire_StringList;
+
+/* The native message object that the core posts to a window, and that a synchronous
+ * operation returns. */
+typedef enum KvCObjectType {
+    KvCObject_Null = 0,
+    KvCObject_Bool = 1,
+    KvCObject_Int64 = 2,
+    KvCObject_Double = 3,
+    KvCObject_String = 4, /* UTF-8, NUL-terminated */
+    KvCObject_Array = 5,
+    KvCObject_TypedData = 6
+} KvCObjectType;
+
+typedef enum KvTypedDataType { KvTypedData_Uint8 = 0, KvTypedData_Int32 = 1 } KvTypedDataType;
+
+typedef struct KvCObject KvCObject;
+struct KvCObject {
+    int32_t type; /* KvCObjectType */
+    union {
+        bool as_bool;
+        int64_t as_int64;
+        double as_double;
+        char *as_string;
+        struct {
+            intptr_t length;
+            KvCObject **values;
+        } as_array;
+        struct {
+            int32_t type;    /* KvTypedDataType */
+            intptr_t length; /* elements, not bytes */
+            uint8_t *values;
+        } as_typed_data;
+    } value;
+};
+
+/* Posts a message to a window's receive port. Callable from any thread; deep-copies the
+ * message (the caller keeps ownership of it) and queues it on the window that owns the
+ * port. Answers false for an unknown or closed port. */
+typedef bool (*KvPostCObjectFn)(int64_t port, const KvCObject *message);
+
+/* What a synchronous operation returns: an array of two, the value and a bool success
+ * flag (when false, the value is the error message). Released by free_WireSyncReturn. */
+typedef KvCObject *WireSyncReturn;
+
+/* The five runtime symbols of the binding. */
+void store_vesk_post_cobject(KvPostCObjectFn post);
+wire_uint_8_list *new_uint_8_list_0(int32_t len);
+wire_int_32_list *new_int_32_list_0(int32_t len);
+wire_StringList *new_StringList_0(int32_t len);
+void free_WireSyncReturn(WireSyncReturn value);
+
+/* The display's current frame, BGRA, width*height*4 bytes, valid until sessionNextRgba
+ * for that display; null when there is none. */
+const uint8_t *session_get_rgba(const char *session_id_text, int32_t display);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KALVENOR_CORE_H */
