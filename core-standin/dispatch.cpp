@@ -154,6 +154,12 @@ QVariant defaultResult(Type type)
     }
 }
 
+Outcome invoke(Op id, QVariantList args, int64_t port)
+{
+    const kv::ops::Operation &op = kv::ops::operations()[std::size_t(id)];
+    return runHandler(Call{id, op, std::move(args), port});
+}
+
 void runOnWorker(std::function<void()> work)
 {
     worker().push(std::move(work));

@@ -97,6 +97,11 @@ QVariant takeSessionId(wire_uint_8_list *list);
 QVariant takeStringList(wire_StringList *list);
 QVariant takeI32List(wire_int_32_list *list);
 
+// Runs an operation's handler (or its default answer) at once on the calling thread,
+// without logging it: for the stand-in's own control plane and for handlers that build
+// on other operations.
+Outcome invoke(kv::ops::Op op, QVariantList args, int64_t port = 0);
+
 void dispatchAsync(kv::ops::Op op, int64_t port, QVariantList args);
 WireSyncReturn dispatchSync(kv::ops::Op op, QVariantList args);
 

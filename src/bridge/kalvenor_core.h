@@ -69,6 +69,11 @@ struct KvCObject {
     } value;
 };
 
+/* Receive ports are numbered by the window layer: the high 32 bits of a port number name
+ * the window that opened it (never 0), the low 32 bits count that window's ports. So the
+ * core can answer an operation on the global event stream of the window that called it. */
+static inline int32_t kv_port_window(int64_t port) { return (int32_t)(port >> 32); }
+
 /* Posts a message to a window's receive port. Callable from any thread; deep-copies the
  * message (the caller keeps ownership of it) and queues it on the window that owns the
  * port. Answers false for an unknown or closed port. */
