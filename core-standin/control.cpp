@@ -1,0 +1,10 @@
+#include "control.h"
+
+namespace standin {
+
+void startControlServer(const QString &appType)
+{
+    (void)appType;
+}
+
+} // namespace standin
