@@ -1,0 +1,28 @@
+// The shell's entry dispatch: what kind of window a run is, from its launch arguments.
+#pragma once
+
+#include "consts.h"
+
+#include <QJsonObject>
+#include <QStringList>
+
+#include <optional>
+
+namespace kv {
+
+struct LaunchDecision {
+    enum class Start { None, SessionWindow, ConnectionManager, InstallPage, MainWindow };
+    Start start = Start::None;
+    std::optional<DesktopType> desktopType; // unset in the install page and for no window
+    std::optional<int> windowId;            // session windows only
+    std::optional<WindowType> windowType;   // runs started with "multi_window" only
+    QJsonObject windowArgument;             // with "windowId" added
+    QString appKind;                        // for SessionWindow
+};
+
+// "multi_window <id> <json>" starts a session window of the type in the JSON ("type" 1 to
+// 5; any other or none starts nothing); "--cm" as the first argument the connection
+// manager; "--install" anywhere the install page; anything else the main window.
+LaunchDecision decideLaunch(const QStringList &args);
+
+} // namespace kv

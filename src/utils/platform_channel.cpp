@@ -1,0 +1,64 @@
+#include "utils/platform_channel.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QWidget>
+
+namespace kv {
+
+namespace {
+
+// The process as host: the theme gives every top-level window's frame the look, and
+// terminate quits the application once (repeats find it quitting already).
+void processHost(const QString &method, const QVariantMap &arguments)
+{
+    if (method == u"terminate") {
+        static bool quitting = false;
+        if (!quitting) {
+            quitting = true;
+            QCoreApplication::quit();
+        }
+    } else if (method == u"setWindowTheme") {
+        const bool dark = arguments.value(QStringLiteral("themeName")).toString() == u"dark";
+        for (QWidget *w : QApplication::topLevelWidgets())
+            w->setProperty("kvWindowTheme", dark ? "dark" : "light");
+    }
+}
+
+} // namespace
+
+RdPlatformChannel::RdPlatformChannel() : m_host(&processHost) {}
+
+RdPlatformChannel &RdPlatformChannel::instance()
+{
+    static RdPlatformChannel channel;
+    return channel;
+}
+
+void RdPlatformChannel::resetHost()
+{
+    m_host = &processHost;
+}
+
+void RdPlatformChannel::invoke(const QString &method, const QVariantMap &arguments)
+{
+    emit invoked(method, arguments);
+    if (m_host)
+        m_host(method, arguments);
+}
+
+QCoro::Task<> RdPlatformChannel::changeSystemWindowTheme(SystemWindowTheme theme)
+{
+    invoke(QStringLiteral("setWindowTheme"),
+           {{QStringLiteral("themeName"),
+             theme == SystemWindowTheme::dark ? QStringLiteral("dark") : QStringLiteral("light")}});
+    co_return;
+}
+
+QCoro::Task<> RdPlatformChannel::terminate()
+{
+    invoke(QStringLiteral("terminate"), {});
+    co_return;
+}
+
+} // namespace kv

@@ -1,0 +1,81 @@
+// The entry dispatch: which window a run starts from its launch arguments.
+#include "common.h"
+
+#include <QTest>
+
+using namespace kv;
+using Start = LaunchDecision::Start;
+
+Q_DECLARE_METATYPE(LaunchDecision::Start)
+
+class TestLaunch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dispatch_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Start>("start");
+        QTest::addColumn<QString>("appKind");
+        QTest::addColumn<int>("windowType"); // -1: unset
+
+        auto mw = [](const QString &json) { return QStringList{"multi_window", "3", json}; };
+        QTest::newRow("no arguments") << QStringList{} << Start::MainWindow << "" << -1;
+        QTest::newRow("remote") << mw(R"({"type":1,"id":"123"})") << Start::SessionWindow
+                                << "remote" << 1;
+        QTest::newRow("file transfer")
+            << mw(R"({"type":2})") << Start::SessionWindow << "file transfer" << 2;
+        QTest::newRow("view camera")
+            << mw(R"({"type":3})") << Start::SessionWindow << "view camera" << 3;
+        QTest::newRow("port forward")
+            << mw(R"({"type":4})") << Start::SessionWindow << "port forward" << 4;
+        QTest::newRow("terminal") << mw(R"({"type":5})") << Start::SessionWindow << "terminal" << 5;
+        QTest::newRow("type 0") << mw(R"({"type":0})") << Start::None << "" << 0;
+        QTest::newRow("missing type") << mw(R"({"id":"1"})") << Start::None << "" << 6;
+        QTest::newRow("type above 5") << mw(R"({"type":6})") << Start::None << "" << 6;
+        QTest::newRow("empty json") << mw(QString()) << Start::None << "" << 6;
+        QTest::newRow("cm first") << QStringList{"--cm"} << Start::ConnectionManager << "" << -1;
+        QTest::newRow("cm not first") << QStringList{"x", "--cm"} << Start::MainWindow << "" << -1;
+        QTest::newRow("install anywhere")
+            << QStringList{"a", "--install", "b"} << Start::InstallPage << "" << -1;
+        QTest::newRow("cm wins over install")
+            << QStringList{"--cm", "--install"} << Start::ConnectionManager << "" << -1;
+        QTest::newRow("multi_window wins over install")
+            << QStringList{"multi_window", "2", R"({"type":2})", "--install"}
+            << Start::SessionWindow << "file transfer" << 2;
+        QTest::newRow("a link") << QStringList{"kalvenor://connection/new/1"} << Start::MainWindow
+                                << "" << -1;
+    }
+
+    void dispatch()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(Start, start);
+        QFETCH(QString, appKind);
+        QFETCH(int, windowType);
+        const LaunchDecision d = decideLaunch(args);
+        QCOMPARE(d.start, start);
+        QCOMPARE(d.appKind, appKind);
+        QCOMPARE(d.windowType.has_value(), windowType >= 0);
+        if (windowType >= 0)
+            QCOMPARE(int(*d.windowType), windowType);
+        // Only the window kinds that start something set the desktop type.
+        QCOMPARE(d.desktopType.has_value(), start != Start::None && start != Start::InstallPage);
+    }
+
+    void windowArgumentGetsItsId()
+    {
+        const LaunchDecision d =
+            decideLaunch({"multi_window", "7", R"({"type":1,"id":"42","display":1})"});
+        QCOMPARE(d.windowId, std::optional<int>(7));
+        QCOMPARE(d.windowArgument.value("windowId").toInt(), 7);
+        QCOMPARE(d.windowArgument.value("id").toString(), QStringLiteral("42"));
+        QCOMPARE(d.desktopType, std::optional<DesktopType>(DesktopType::remote));
+        const LaunchDecision empty = decideLaunch({"multi_window", "2", ""});
+        QCOMPARE(empty.windowArgument, (QJsonObject{{"windowId", 2}}));
+        QCOMPARE(empty.desktopType, std::nullopt);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestLaunch)
+#include "test_launch.moc"
