@@ -1,10 +1,305 @@
 #include "control.h"
 
+#include "call_log.h"
+#include "events.h"
+#include "ipc.h"
+#include "scenario.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
 namespace standin {
+
+using kv::ops::Op;
+using kv::ops::Type;
+
+namespace {
+
+const QString kNone = QStringLiteral("none");
+
+bool knownMode(const QString &mode)
+{
+    return mode == QLatin1String("error") || mode == QLatin1String("flag_false") ||
+           mode == QLatin1String("wrong_kind") || mode == kNone;
+}
+
+struct Failures {
+    std::mutex mutex;
+    std::map<Op, QString> injected;
+};
+
+Failures &failures()
+{
+    static Failures *f = new Failures;
+    return *f;
+}
+
+// A value that the operation's result conversion refuses.
+QVariant wrongKind(Type type)
+{
+    if (type == Type::Text || type == Type::OptText)
+        return qlonglong(42);
+    return QStringLiteral("wrong kind");
+}
+
+struct CallRing {
+    static constexpr std::size_t kCapacity = 256;
+    std::mutex mutex;
+    std::deque<QJsonObject> calls;
+    qint64 seq = 0;
+};
+
+CallRing &callRing()
+{
+    static CallRing *ring = new CallRing;
+    return *ring;
+}
+
+QJsonObject failure(const QString &message)
+{
+    return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
+}
+
+QJsonObject success(QJsonObject answer = {})
+{
+    answer.insert(QStringLiteral("ok"), true);
+    return answer;
+}
+
+const kv::ops::Operation *operationNamed(const QString &name)
+{
+    return kv::ops::findOperation(name.toStdString());
+}
+
+Op idOf(const kv::ops::Operation &op)
+{
+    return Op(&op - kv::ops::operations().data());
+}
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+struct ControlState {
+    std::mutex mutex;
+    QString app; // of this process's control socket; empty until it serves
+};
+
+ControlState &controlState()
+{
+    static ControlState *state = new ControlState;
+    return *state;
+}
+
+QJsonObject info()
+{
+    QJsonArray streams;
+    for (const GlobalStream &stream : globalStreams())
+        streams.append(QJsonObject{{QStringLiteral("window"), stream.window},
+                                   {QStringLiteral("app"), stream.app}});
+    QString app;
+    {
+        ControlState &state = controlState();
+        std::lock_guard lock(state.mutex);
+        app = state.app;
+    }
+    return success({{QStringLiteral("pid"), qint64(getpid())},
+                    {QStringLiteral("app"), app},
+                    {QStringLiteral("streams"), streams},
+                    {QStringLiteral("link_server"), ipc::serves(ipc::linkSocketPath())}});
+}
+
+// {"cmd": "emit", selector, payload}. Selector: "window" (a window key), "app" (an app
+// kind; "remote" matches every remote-control window), "except" (every window but that app
+// kind), or none (every window). Payload: "event" (an object, posted as its JSON text),
+// "text" (any text as it is, malformed on purpose) or "error" ({"code", "message"}: an
+// error record, which ends the stream on the window's side).
+QJsonObject emitRequest(const QJsonObject &request)
+{
+    QVariant message;
+    if (request.value(QStringLiteral("event")).isObject()) {
+        message = QVariantList{0, compact(request.value(QStringLiteral("event")).toObject())};
+    } else if (request.value(QStringLiteral("text")).isString()) {
+        message = QVariantList{0, request.value(QStringLiteral("text")).toString()};
+    } else if (request.value(QStringLiteral("error")).isObject()) {
+        const QJsonObject error = request.value(QStringLiteral("error")).toObject();
+        message = QVariantList{1, error.value(QStringLiteral("code")).toString(),
+                               error.value(QStringLiteral("message")).toString(), QVariant()};
+    } else {
+        return failure(QStringLiteral("emit needs \"event\", \"text\" or \"error\""));
+    }
+
+    std::function<bool(const GlobalStream &)> select = [](const GlobalStream &) { return true; };
+    if (request.contains(QStringLiteral("window"))) {
+        const int32_t window = request.value(QStringLiteral("window")).toInt();
+        select = [window](const GlobalStream &s) { return s.window == window; };
+    } else if (request.contains(QStringLiteral("app"))) {
+        const QString app = request.value(QStringLiteral("app")).toString();
+        select = [app](const GlobalStream &s) { return appKindMatches(s.app, app); };
+    } else if (request.contains(QStringLiteral("except"))) {
+        const QString app = request.value(QStringLiteral("except")).toString();
+        select = [app](const GlobalStream &s) { return !appKindMatches(s.app, app); };
+    }
+    const int taken = postToStreams(select, message);
+    if (taken == 0 && !request.value(QStringLiteral("quiet")).toBool())
+        return failure(QStringLiteral("no such window stream"));
+    return success({{QStringLiteral("streams"), taken}});
+}
+
+QJsonObject outcomeAnswer(const Outcome &outcome)
+{
+    if (outcome.kind == Outcome::Kind::Error)
+        return failure(outcome.message);
+    return success({{QStringLiteral("value"), QJsonValue::fromVariant(outcome.value)}});
+}
+
+QJsonObject optionRequest(const QJsonObject &request, bool set)
+{
+    const QString key = request.value(QStringLiteral("key")).toString();
+    if (key.isEmpty())
+        return failure(QStringLiteral("an option needs a \"key\""));
+    const bool local = request.value(QStringLiteral("local")).toBool();
+    if (set) {
+        const QString value = request.value(QStringLiteral("value")).toString();
+        return outcomeAnswer(
+            invoke(local ? Op::mainSetLocalOption : Op::mainSetOption, {key, value}));
+    }
+    return outcomeAnswer(invoke(local ? Op::mainGetLocalOption : Op::mainGetOption, {key}));
+}
+
+QJsonObject failRequest(const QJsonObject &request)
+{
+    const kv::ops::Operation *op = operationNamed(request.value(QStringLiteral("op")).toString());
+    if (!op)
+        return failure(QStringLiteral("no such operation"));
+    if (!injectFailure(idOf(*op), request.value(QStringLiteral("mode")).toString()))
+        return failure(QStringLiteral("mode must be error, flag_false, wrong_kind or none"));
+    return success();
+}
+
+} // namespace
+
+bool appKindMatches(const QString &streamApp, const QString &appType)
+{
+    if (streamApp == appType)
+        return true;
+    // "remote" stands for every remote-control window, "remote,<id>".
+    return appType == QLatin1String("remote") && streamApp.startsWith(QLatin1String("remote,"));
+}
+
+std::optional<Outcome> injectedFailure(const Call &call)
+{
+    QString mode;
+    {
+        Failures &f = failures();
+        std::lock_guard lock(f.mutex);
+        auto it = f.injected.find(call.id);
+        if (it != f.injected.end())
+            mode = it->second;
+    }
+    if (mode.isEmpty()) {
+        const QJsonObject scenarioFailures =
+            scenario().value(QStringLiteral("failures")).toObject();
+        mode = scenarioFailures.value(QString::fromLatin1(call.op.name)).toString();
+    }
+    if (mode.isEmpty() || mode == kNone)
+        return std::nullopt;
+    if (mode == QLatin1String("wrong_kind"))
+        return Outcome::ok(wrongKind(call.op.result));
+    // "error", "flag_false" and any unknown word of a scenario fail the call.
+    return Outcome::error(
+        QStringLiteral("injected"),
+        QStringLiteral("injected failure of %1").arg(QString::fromLatin1(call.op.name)));
+}
+
+bool injectFailure(Op op, const QString &mode)
+{
+    if (!knownMode(mode))
+        return false;
+    Failures &f = failures();
+    std::lock_guard lock(f.mutex);
+    f.injected[op] = mode;
+    return true;
+}
+
+void clearFailures()
+{
+    Failures &f = failures();
+    std::lock_guard lock(f.mutex);
+    f.injected.clear();
+}
+
+void recordCall(const kv::ops::Operation &op, const QVariantList &args)
+{
+    CallRing &ring = callRing();
+    std::lock_guard lock(ring.mutex);
+    ring.calls.push_back({{QStringLiteral("seq"), ++ring.seq},
+                          {QStringLiteral("op"), QString::fromLatin1(op.name)},
+                          {QStringLiteral("args"), redactedArguments(op, args)}});
+    if (ring.calls.size() > CallRing::kCapacity)
+        ring.calls.pop_front();
+}
+
+QJsonArray recentCalls(int limit)
+{
+    CallRing &ring = callRing();
+    std::lock_guard lock(ring.mutex);
+    QJsonArray calls;
+    const std::size_t count = std::min(ring.calls.size(), std::size_t(std::max(limit, 0)));
+    for (std::size_t i = ring.calls.size() - count; i < ring.calls.size(); ++i)
+        calls.append(ring.calls[i]);
+    return calls;
+}
+
+QJsonObject handleControlRequest(const QJsonObject &request)
+{
+    const QString cmd = request.value(QStringLiteral("cmd")).toString();
+    if (cmd == QLatin1String("info"))
+        return info();
+    if (cmd == QLatin1String("emit"))
+        return emitRequest(request);
+    if (cmd == QLatin1String("link"))
+        return outcomeAnswer(passLink(request.value(QStringLiteral("url")).toString()));
+    if (cmd == QLatin1String("get-option"))
+        return optionRequest(request, false);
+    if (cmd == QLatin1String("set-option"))
+        return optionRequest(request, true);
+    if (cmd == QLatin1String("calls"))
+        return success({{QStringLiteral("calls"),
+                         recentCalls(request.value(QStringLiteral("limit")).toInt(50))}});
+    if (cmd == QLatin1String("fail"))
+        return failRequest(request);
+    if (cmd == QLatin1String("clear")) {
+        if (!request.contains(QStringLiteral("op"))) {
+            clearFailures();
+            return success();
+        }
+        QJsonObject none = request;
+        none.insert(QStringLiteral("mode"), kNone);
+        return failRequest(none);
+    }
+    return failure(QStringLiteral("unknown command"));
+}
 
 void startControlServer(const QString &appType)
 {
-    (void)appType;
+    ControlState &state = controlState();
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.app.isEmpty())
+            return;
+        state.app = appType.isEmpty() ? QStringLiteral("unnamed") : appType;
+    }
+    // Without an application object (a bare test program) there is no event loop to serve.
+    if (QCoreApplication::instance() &&
+        !ipc::serve(ipc::controlSocketPath(getpid(), appType), handleControlRequest))
+        qWarning("kalvenor stand-in: no control socket for this process");
 }
 
 } // namespace standin

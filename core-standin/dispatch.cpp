@@ -1,6 +1,7 @@
 #include "dispatch.h"
 
 #include "call_log.h"
+#include "control.h"
 
 #include <QList>
 #include <QStringList>
@@ -91,6 +92,21 @@ Outcome runHandler(const Call &call)
     return Outcome::ok(defaultResult(call.op.result));
 }
 
+// A call from a window: a failure injected through the control plane takes the place of
+// the handler.
+Outcome answerCall(const Call &call)
+{
+    if (std::optional<Outcome> failure = injectedFailure(call))
+        return *failure;
+    return runHandler(call);
+}
+
+void noteCall(const kv::ops::Operation &op, const QVariantList &args)
+{
+    logCall(op, args);
+    recordCall(op, args);
+}
+
 } // namespace
 
 QVariant Call::arg(std::string_view name) const
@@ -168,10 +184,10 @@ void runOnWorker(std::function<void()> work)
 void dispatchAsync(Op id, int64_t port, QVariantList args)
 {
     const kv::ops::Operation &op = kv::ops::operations()[std::size_t(id)];
-    logCall(op, args);
+    noteCall(op, args);
     runOnWorker([id, &op, port, args = std::move(args)] {
         const Call call{id, op, args, port};
-        const Outcome outcome = runHandler(call);
+        const Outcome outcome = answerCall(call);
         switch (outcome.kind) {
         case Outcome::Kind::Value:
             postOk(port, outcome.value);
@@ -188,9 +204,9 @@ void dispatchAsync(Op id, int64_t port, QVariantList args)
 WireSyncReturn dispatchSync(Op id, QVariantList args)
 {
     const kv::ops::Operation &op = kv::ops::operations()[std::size_t(id)];
-    logCall(op, args);
+    noteCall(op, args);
     const Call call{id, op, std::move(args), 0};
-    const Outcome outcome = runHandler(call);
+    const Outcome outcome = answerCall(call);
     if (outcome.kind == Outcome::Kind::Error)
         return toCObject(QVariantList{outcome.message, false});
     return toCObject(QVariantList{outcome.value, true});

@@ -102,6 +102,8 @@ QVariant takeI32List(wire_int_32_list *list);
 // on other operations.
 Outcome invoke(kv::ops::Op op, QVariantList args, int64_t port = 0);
 
+// A window's call: recorded (call log, control plane), then answered by its handler, or by
+// the failure injected for it (control.h).
 void dispatchAsync(kv::ops::Op op, int64_t port, QVariantList args);
 WireSyncReturn dispatchSync(kv::ops::Op op, QVariantList args);
 

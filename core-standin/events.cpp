@@ -45,14 +45,6 @@ void queuePost(const GlobalStream &stream, const QVariant &message)
     });
 }
 
-bool appMatches(const QString &streamApp, const QString &appType)
-{
-    if (streamApp == appType)
-        return true;
-    // "remote" stands for every remote-control window, "remote,<id>".
-    return appType == QLatin1String("remote") && streamApp.startsWith(QLatin1String("remote,"));
-}
-
 } // namespace
 
 void registerGlobalStream(int64_t port, const QString &appType)
@@ -98,13 +90,13 @@ bool emitToWindowOf(int64_t callPort, const QString &json)
 
 int emitToApp(const QString &appType, const QString &json)
 {
-    return postToStreams([&](const GlobalStream &s) { return appMatches(s.app, appType); },
+    return postToStreams([&](const GlobalStream &s) { return appKindMatches(s.app, appType); },
                          QVariantList{0, json});
 }
 
 int emitToAllBut(const QString &appType, const QString &json)
 {
-    return postToStreams([&](const GlobalStream &s) { return !appMatches(s.app, appType); },
+    return postToStreams([&](const GlobalStream &s) { return !appKindMatches(s.app, appType); },
                          QVariantList{0, json});
 }
 
@@ -114,6 +106,8 @@ KV_STANDIN_HANDLER(startGlobalEventStream)
     const QString appType = call.text("appType");
     registerGlobalStream(call.port, appType);
     startControlServer(appType);
+    if (appType == QLatin1String("main"))
+        deliverPendingLinks();
     return Outcome::deferred();
 }
 

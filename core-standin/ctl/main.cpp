@@ -1,0 +1,197 @@
+// kalvenor-standin-ctl: talks to the control socket of a running process that has the
+// stand-in core loaded, to try windows by hand.
+#include "ipc.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+namespace {
+
+void print(const QString &text)
+{
+    std::fputs(qPrintable(text + u'\n'), stdout);
+}
+
+[[noreturn]] void fail(const QString &message)
+{
+    std::fputs(qPrintable(QStringLiteral("kalvenor-standin-ctl: ") + message + u'\n'), stderr);
+    std::exit(1);
+}
+
+struct Process {
+    qint64 pid = 0;
+    QString path;
+    QJsonObject info;
+};
+
+QList<Process> processes()
+{
+    QList<Process> found;
+    for (const standin::ipc::ControlSocket &socket : standin::ipc::controlSockets()) {
+        const auto info =
+            standin::ipc::request(socket.path, {{QStringLiteral("cmd"), QStringLiteral("info")}});
+        if (info)
+            found.append({socket.pid, socket.path, *info});
+    }
+    return found;
+}
+
+// The process that --pid or --app names, or the only one there is.
+Process pickProcess(const QCommandLineParser &parser)
+{
+    const QList<Process> all = processes();
+    QList<Process> matching;
+    for (const Process &p : all) {
+        if (parser.isSet(QStringLiteral("pid")) &&
+            p.pid != parser.value(QStringLiteral("pid")).toLongLong())
+            continue;
+        if (parser.isSet(QStringLiteral("app")) &&
+            p.info.value(QStringLiteral("app")).toString() != parser.value(QStringLiteral("app")))
+            continue;
+        matching.append(p);
+    }
+    if (matching.isEmpty())
+        fail(QStringLiteral("no such process (see \"list\")"));
+    if (matching.size() > 1)
+        fail(QStringLiteral("several processes match; choose one with --pid (see \"list\")"));
+    return matching.first();
+}
+
+int send(const Process &process, const QJsonObject &request)
+{
+    const auto answer = standin::ipc::request(process.path, request);
+    if (!answer)
+        fail(QStringLiteral("process %1 does not answer").arg(process.pid));
+    print(QString::fromUtf8(QJsonDocument(*answer).toJson(QJsonDocument::Indented)).trimmed());
+    return answer->value(QStringLiteral("ok")).toBool() ? 0 : 1;
+}
+
+int list()
+{
+    for (const Process &p : processes()) {
+        QStringList windows;
+        for (const QJsonValue &stream : p.info.value(QStringLiteral("streams")).toArray()) {
+            const QJsonObject s = stream.toObject();
+            windows.append(QStringLiteral("%1=%2")
+                               .arg(s.value(QStringLiteral("window")).toInt())
+                               .arg(s.value(QStringLiteral("app")).toString()));
+        }
+        print(QStringLiteral("%1\t%2\t%3%4")
+                  .arg(p.pid)
+                  .arg(p.info.value(QStringLiteral("app")).toString(), windows.join(u' '),
+                       p.info.value(QStringLiteral("link_server")).toBool()
+                           ? QStringLiteral("\tlinks")
+                           : QString()));
+    }
+    return 0;
+}
+
+QJsonObject parseObject(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (!doc.isObject())
+        fail(QStringLiteral("not a JSON object: ") + text);
+    return doc.object();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Drives the stand-in core of running Kalvenor processes.\n\n"
+        "Commands:\n"
+        "  list                      processes: pid, app kind, windows (key=app kind)\n"
+        "  emit JSON                 post an event object to window streams\n"
+        "  emit --text TEXT          post any text (malformed on purpose)\n"
+        "  emit --error CODE MESSAGE post an error record (ends the stream)\n"
+        "  link URL                  pass a link as this process received it\n"
+        "  get-option KEY            read an option (--local: a local option)\n"
+        "  set-option KEY VALUE      set an option (--local: a local option)\n"
+        "  calls [N]                 the last N calls (secrets redacted)\n"
+        "  fail OP MODE              inject a failure: error, flag_false, wrong_kind, none\n"
+        "  clear [OP]                clear OP's failure (the scenario's too), or every\n"
+        "                            run-time injection"));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("pid"), QStringLiteral("The process to drive."), QStringLiteral("pid")},
+        {QStringLiteral("app"), QStringLiteral("The process to drive, by app kind."),
+         QStringLiteral("kind")},
+        {QStringLiteral("window"), QStringLiteral("emit: only to this window key."),
+         QStringLiteral("key")},
+        {QStringLiteral("to"),
+         QStringLiteral("emit: only to windows of this app kind (remote: every remote window)."),
+         QStringLiteral("kind")},
+        {QStringLiteral("text"), QStringLiteral("emit: post the arguments as a raw text.")},
+        {QStringLiteral("error"), QStringLiteral("emit: post an error record CODE MESSAGE.")},
+        {QStringLiteral("local"), QStringLiteral("get-option, set-option: a local option.")},
+    });
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("See above."));
+    parser.process(app);
+
+    const QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        parser.showHelp(1);
+    const QString command = args.first();
+    const QStringList rest = args.mid(1);
+    auto need = [&](qsizetype count) {
+        if (rest.size() != count)
+            fail(QStringLiteral("%1 takes %2 argument(s)").arg(command).arg(count));
+    };
+    if (command == QLatin1String("list"))
+        return list();
+
+    QJsonObject request{{QStringLiteral("cmd"), command}};
+    if (command == QLatin1String("emit")) {
+        if (parser.isSet(QStringLiteral("window")))
+            request.insert(QStringLiteral("window"),
+                           parser.value(QStringLiteral("window")).toInt());
+        if (parser.isSet(QStringLiteral("to")))
+            request.insert(QStringLiteral("app"), parser.value(QStringLiteral("to")));
+        if (parser.isSet(QStringLiteral("error"))) {
+            need(2);
+            request.insert(QStringLiteral("error"),
+                           QJsonObject{{QStringLiteral("code"), rest[0]},
+                                       {QStringLiteral("message"), rest[1]}});
+        } else if (parser.isSet(QStringLiteral("text"))) {
+            need(1);
+            request.insert(QStringLiteral("text"), rest[0]);
+        } else {
+            need(1);
+            request.insert(QStringLiteral("event"), parseObject(rest[0]));
+        }
+    } else if (command == QLatin1String("link")) {
+        need(1);
+        request.insert(QStringLiteral("url"), rest[0]);
+    } else if (command == QLatin1String("get-option") || command == QLatin1String("set-option")) {
+        const bool set = command == QLatin1String("set-option");
+        need(set ? 2 : 1);
+        request.insert(QStringLiteral("key"), rest[0]);
+        if (set)
+            request.insert(QStringLiteral("value"), rest[1]);
+        request.insert(QStringLiteral("local"), parser.isSet(QStringLiteral("local")));
+    } else if (command == QLatin1String("calls")) {
+        if (rest.size() > 1)
+            fail(QStringLiteral("calls takes at most one argument"));
+        request.insert(QStringLiteral("limit"), rest.isEmpty() ? 50 : rest[0].toInt());
+    } else if (command == QLatin1String("fail")) {
+        need(2);
+        request.insert(QStringLiteral("op"), rest[0]);
+        request.insert(QStringLiteral("mode"), rest[1]);
+    } else if (command == QLatin1String("clear")) {
+        if (rest.size() > 1)
+            fail(QStringLiteral("clear takes at most one argument"));
+        if (!rest.isEmpty())
+            request.insert(QStringLiteral("op"), rest[0]);
+    } else {
+        fail(QStringLiteral("unknown command ") + command);
+    }
+    return send(pickProcess(parser), request);
+}

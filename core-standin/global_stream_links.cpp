@@ -1,0 +1,134 @@
+// Global events that cross windows and processes: links that reach the main process
+// ("on_url_scheme_received") and the theme and language that the main window chooses,
+// which every other window follows.
+#include "control.h"
+#include "events.h"
+#include "ipc.h"
+
+#include <QJsonDocument>
+#include <QStringList>
+
+#include <mutex>
+#include <unistd.h>
+
+namespace standin {
+
+namespace {
+
+// Links kept while the main window has not opened its stream yet.
+constexpr qsizetype kMaxPendingLinks = 64;
+
+struct PendingLinks {
+    std::mutex mutex;
+    QStringList urls;
+};
+
+PendingLinks &pendingLinks()
+{
+    static PendingLinks *links = new PendingLinks;
+    return *links;
+}
+
+QString linkEvent(const QString &url)
+{
+    const QJsonObject event{{QStringLiteral("name"), QStringLiteral("on_url_scheme_received")},
+                            {QStringLiteral("url"), url}};
+    return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+}
+
+void deliverLocally(const QString &url)
+{
+    PendingLinks &links = pendingLinks();
+    std::lock_guard lock(links.mutex);
+    if (emitToApp(QStringLiteral("main"), linkEvent(url)) > 0)
+        return;
+    if (links.urls.size() >= kMaxPendingLinks) {
+        qWarning("kalvenor stand-in: too many links before the main window opened; one dropped");
+        return;
+    }
+    links.urls.append(url);
+}
+
+QJsonObject answerLinkRequest(const QJsonObject &request)
+{
+    const QJsonValue url = request.value(QStringLiteral("url"));
+    if (!url.isString())
+        return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("no url")}};
+    deliverLocally(url.toString());
+    return {{QStringLiteral("ok"), true}};
+}
+
+// Posts event to every window of every process of this user but those of app kind
+// "main".
+void emitToAllButMain(const QJsonObject &event)
+{
+    const QString main = QStringLiteral("main");
+    emitToAllBut(main, QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+    const QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("emit")},
+                              {QStringLiteral("except"), main},
+                              {QStringLiteral("event"), event},
+                              {QStringLiteral("quiet"), true}};
+    for (const ipc::ControlSocket &process : ipc::controlSockets()) {
+        if (process.pid != getpid() && !ipc::request(process.path, request))
+            qWarning("kalvenor stand-in: process %lld did not take a global event", process.pid);
+    }
+}
+
+} // namespace
+
+Outcome passLink(const QString &url)
+{
+    const QString path = ipc::linkSocketPath();
+    if (ipc::serves(path)) {
+        deliverLocally(url);
+        return Outcome::ok();
+    }
+    const std::optional<QJsonObject> answer = ipc::request(path, {{QStringLiteral("url"), url}});
+    if (!answer)
+        return Outcome::error(QStringLiteral("unavailable"),
+                              QStringLiteral("no main process is listening for links"));
+    if (!answer->value(QStringLiteral("ok")).toBool())
+        return Outcome::error(QStringLiteral("refused"),
+                              answer->value(QStringLiteral("error")).toString());
+    return Outcome::ok();
+}
+
+void deliverPendingLinks()
+{
+    PendingLinks &links = pendingLinks();
+    std::lock_guard lock(links.mutex);
+    for (const QString &url : std::as_const(links.urls))
+        emitToApp(QStringLiteral("main"), linkEvent(url));
+    links.urls.clear();
+}
+
+KV_STANDIN_HANDLER(mainStartIpcUrlServer)
+{
+    const QString path = ipc::linkSocketPath();
+    if (ipc::serves(path) || ipc::serve(path, answerLinkRequest))
+        return Outcome::ok();
+    return Outcome::error(
+        QStringLiteral("unavailable"),
+        QStringLiteral("cannot receive links: another process does, or no socket"));
+}
+
+KV_STANDIN_HANDLER(sendUrlScheme)
+{
+    return passLink(call.text("url"));
+}
+
+KV_STANDIN_HANDLER(mainChangeTheme)
+{
+    emitToAllButMain({{QStringLiteral("name"), QStringLiteral("theme")},
+                      {QStringLiteral("dark"), call.text("dark")}});
+    return Outcome::ok();
+}
+
+KV_STANDIN_HANDLER(mainChangeLanguage)
+{
+    emitToAllButMain({{QStringLiteral("name"), QStringLiteral("language")},
+                      {QStringLiteral("lang"), call.text("lang")}});
+    return Outcome::ok();
+}
+
+} // namespace standin

@@ -1,0 +1,296 @@
+#include "ipc.h"
+
+#include "paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace standin::ipc {
+
+namespace {
+
+// A request line longer than this is refused and its connection dropped.
+constexpr qint64 kMaxLine = 1 << 20;
+
+QByteArray encode(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<QJsonObject> decode(const QByteArray &line)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+bool peerIsThisUser(const QLocalSocket *socket)
+{
+#ifdef SO_PEERCRED
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == geteuid();
+#else
+    (void)socket;
+    return true; // the directory's and the socket's modes keep other users out
+#endif
+}
+
+// Answers the requests of one connection, one line after another.
+void attend(QLocalSocket *socket, const RequestHandler &handler)
+{
+    if (!peerIsThisUser(socket)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, handler] {
+        while (socket->canReadLine()) {
+            const std::optional<QJsonObject> request = decode(socket->readLine().trimmed());
+            const QJsonObject answer =
+                request
+                    ? handler(*request)
+                    : QJsonObject{{QStringLiteral("ok"), false},
+                                  {QStringLiteral("error"), QStringLiteral("not a JSON object")}};
+            socket->write(encode(answer));
+        }
+        if (socket->bytesAvailable() > kMaxLine)
+            socket->abort();
+    });
+}
+
+// The thread on which every server of this process runs.
+class ServerThread : public QThread {
+public:
+    ServerThread()
+    {
+        m_context = new QObject;
+        m_context->moveToThread(this);
+        start();
+    }
+
+    // Runs work on this thread and waits for it.
+    bool call(const std::function<bool()> &work)
+    {
+        if (QThread::currentThread() == this)
+            return work();
+        bool result = false;
+        QMetaObject::invokeMethod(
+            m_context, [&] { result = work(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+
+    QObject *context() const { return m_context; }
+
+protected:
+    void run() override
+    {
+        exec();
+        delete m_context; // closes the servers, which removes their socket files
+    }
+
+private:
+    QObject *m_context;
+};
+
+struct Servers {
+    std::mutex mutex;
+    ServerThread *thread = nullptr;
+    bool stopped = false;
+    std::set<QString> paths; // served by this process
+};
+
+Servers &servers()
+{
+    static Servers *s = new Servers; // lives for the whole process
+    return *s;
+}
+
+void stopAtExit()
+{
+    shutdown();
+}
+
+ServerThread *serverThread()
+{
+    // A Qt event loop needs the application object; a process without one has no servers.
+    if (!QCoreApplication::instance())
+        return nullptr;
+    Servers &s = servers();
+    std::lock_guard lock(s.mutex);
+    if (s.stopped)
+        return nullptr;
+    if (!s.thread) {
+        s.thread = new ServerThread;
+        // The thread must end before the application object and Qt's statics go away.
+        qAddPostRoutine(stopAtExit);
+        std::atexit(stopAtExit);
+    }
+    return s.thread;
+}
+
+bool makePrivateDir(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != geteuid())
+        return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+QString safeName(const QString &appType)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9]+"));
+    return QString(appType).replace(unsafe, QStringLiteral("_"));
+}
+
+bool processExists(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
+QString socketDir()
+{
+    const QString dir = homeDir() + QStringLiteral("/sockets");
+    return makePrivateDir(dir) ? dir : QString();
+}
+
+QString linkSocketPath()
+{
+    const QString dir = socketDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/links.sock");
+}
+
+QString controlSocketPath(qint64 pid, const QString &appType)
+{
+    const QString dir = socketDir();
+    if (dir.isEmpty())
+        return {};
+    return dir + QStringLiteral("/ctl-%1-%2.sock").arg(pid).arg(safeName(appType));
+}
+
+QList<ControlSocket> controlSockets()
+{
+    static const QRegularExpression name(QStringLiteral("^ctl-(\\d+)-.*\\.sock$"));
+    QList<ControlSocket> found;
+    const QString dir = socketDir();
+    if (dir.isEmpty())
+        return found;
+    const QStringList files = QDir(dir).entryList(QDir::System | QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        const QRegularExpressionMatch match = name.match(file);
+        if (!match.hasMatch())
+            continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        const QString path = dir + u'/' + file;
+        if (!processExists(pid)) {
+            QFile::remove(path); // left behind by a process that ended without closing it
+            continue;
+        }
+        found.append({pid, path});
+    }
+    return found;
+}
+
+bool serve(const QString &path, RequestHandler handler)
+{
+    ServerThread *thread = serverThread();
+    if (path.isEmpty() || !thread)
+        return false;
+    {
+        // A live server of another process keeps the socket; only a stale file is replaced.
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(500))
+            return false;
+    }
+    return thread->call([&] {
+        Servers &s = servers();
+        QLocalServer::removeServer(path);
+        auto *server = new QLocalServer(thread->context());
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server->listen(path)) {
+            qWarning("kalvenor stand-in: cannot listen on %s: %s", qPrintable(path),
+                     qPrintable(server->errorString()));
+            delete server;
+            return false;
+        }
+        QObject::connect(server, &QLocalServer::newConnection, server, [server, handler] {
+            while (QLocalSocket *socket = server->nextPendingConnection())
+                attend(socket, handler);
+        });
+        std::lock_guard lock(s.mutex);
+        s.paths.insert(path);
+        return true;
+    });
+}
+
+bool serves(const QString &path)
+{
+    Servers &s = servers();
+    std::lock_guard lock(s.mutex);
+    return s.paths.count(path) > 0;
+}
+
+std::optional<QJsonObject> request(const QString &path, const QJsonObject &request, int timeoutMs)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(timeoutMs))
+        return std::nullopt;
+    socket.write(encode(request));
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return std::nullopt;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return std::nullopt;
+    }
+    return decode(socket.readLine().trimmed());
+}
+
+void shutdown()
+{
+    Servers &s = servers();
+    ServerThread *thread = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopped = true;
+        s.paths.clear();
+        std::swap(thread, s.thread);
+    }
+    if (!thread)
+        return;
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+} // namespace standin::ipc
