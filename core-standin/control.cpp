@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace standin {
 
@@ -47,10 +48,17 @@ QVariant wrongKind(Type type)
     return QStringLiteral("wrong kind");
 }
 
+// Calls are kept as made and redacted when read, so recording costs a window's call little.
+struct RecordedCall {
+    qint64 seq;
+    const kv::ops::Operation *op;
+    QVariantList args;
+};
+
 struct CallRing {
     static constexpr std::size_t kCapacity = 256;
     std::mutex mutex;
-    std::deque<QJsonObject> calls;
+    std::deque<RecordedCall> calls;
     qint64 seq = 0;
 };
 
@@ -239,21 +247,25 @@ void recordCall(const kv::ops::Operation &op, const QVariantList &args)
 {
     CallRing &ring = callRing();
     std::lock_guard lock(ring.mutex);
-    ring.calls.push_back({{QStringLiteral("seq"), ++ring.seq},
-                          {QStringLiteral("op"), QString::fromLatin1(op.name)},
-                          {QStringLiteral("args"), redactedArguments(op, args)}});
+    ring.calls.push_back({++ring.seq, &op, args});
     if (ring.calls.size() > CallRing::kCapacity)
         ring.calls.pop_front();
 }
 
 QJsonArray recentCalls(int limit)
 {
-    CallRing &ring = callRing();
-    std::lock_guard lock(ring.mutex);
+    std::vector<RecordedCall> recent;
+    {
+        CallRing &ring = callRing();
+        std::lock_guard lock(ring.mutex);
+        const std::size_t count = std::min(ring.calls.size(), std::size_t(std::max(limit, 0)));
+        recent.assign(ring.calls.end() - std::ptrdiff_t(count), ring.calls.end());
+    }
     QJsonArray calls;
-    const std::size_t count = std::min(ring.calls.size(), std::size_t(std::max(limit, 0)));
-    for (std::size_t i = ring.calls.size() - count; i < ring.calls.size(); ++i)
-        calls.append(ring.calls[i]);
+    for (const RecordedCall &call : recent)
+        calls.append(QJsonObject{{QStringLiteral("seq"), call.seq},
+                                 {QStringLiteral("op"), QString::fromLatin1(call.op->name)},
+                                 {QStringLiteral("args"), redactedArguments(*call.op, call.args)}});
     return calls;
 }
 
