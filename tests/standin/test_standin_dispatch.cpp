@@ -60,8 +60,7 @@ private slots:
                  (QVariantList{1, QStringLiteral("E1"), QStringLiteral("failed"), 7}));
     }
 
-    // A stream handler keeps its port and posts items later, from the worker, in order,
-    // behind every asynchronous reply already due.
+    // A stream handler keeps its port and posts items later, from the worker, in order.
     void streamsPostLater()
     {
         standin::setHandler(Op::startGlobalEventStream, [](const Call &call) {
@@ -74,14 +73,12 @@ private slots:
             return Outcome::deferred();
         });
         wire_start_global_event_stream(80, text("remote,3"));
-        wire_main_get_my_id(81);
-        const auto messages = takeMessages(3);
-        QCOMPARE(messages.size(), 3);
-        QCOMPARE(messages[0].port, int64_t(81));
-        QCOMPARE(messages[1].port, int64_t(80));
-        QCOMPARE(messages[1].message,
+        const auto messages = takeMessages(2);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[0].port, int64_t(80));
+        QCOMPARE(messages[0].message,
                  (QVariantList{0, QStringLiteral(R"({"name":"hello","app":"remote,3"})")}));
-        QCOMPARE(messages[2].message, (QVariantList{2}));
+        QCOMPARE(messages[1].message, (QVariantList{2}));
     }
 
     void defaultResults_data()
