@@ -21,8 +21,8 @@ QJsonObject readScenario()
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "kalvenor-standin: cannot read scenario %s: %s\n",
-                     qPrintable(path), qPrintable(file.errorString()));
+        std::fprintf(stderr, "kalvenor-standin: cannot read scenario %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
         return {};
     }
     QJsonParseError error{};
@@ -49,6 +49,85 @@ void reloadScenario()
 {
     std::lock_guard lock(g_mutex);
     g_scenario = readScenario();
+}
+
+} // namespace standin
+
+namespace standin {
+
+QJsonValue scenarioValue(QStringView path)
+{
+    QJsonValue value = scenario();
+    for (QStringView part : path.split(u'.')) {
+        if (!value.isObject())
+            return QJsonValue(QJsonValue::Undefined);
+        value = value.toObject().value(part);
+    }
+    return value;
+}
+
+bool scenarioBool(QStringView path, bool fallback)
+{
+    const QJsonValue value = scenarioValue(path);
+    if (value.isBool())
+        return value.toBool();
+    if (value.isDouble())
+        return value.toDouble() != 0;
+    if (value.isString()) {
+        const QString text = value.toString().trimmed().toLower();
+        if (text == u"true" || text == u"y" || text == u"1" || text == u"yes")
+            return true;
+        if (text.isEmpty() || text == u"false" || text == u"n" || text == u"0" || text == u"no")
+            return false;
+    }
+    return fallback;
+}
+
+QString scenarioText(QStringView path, const QString &fallback)
+{
+    const QJsonValue value = scenarioValue(path);
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (d == double(qint64(d)))
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', 17);
+    }
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    default:
+        return fallback;
+    }
+}
+
+double scenarioNumber(QStringView path, double fallback)
+{
+    const QJsonValue value = scenarioValue(path);
+    if (value.isDouble())
+        return value.toDouble();
+    if (value.isString()) {
+        bool ok = false;
+        const double d = value.toString().toDouble(&ok);
+        if (ok)
+            return d;
+    }
+    return fallback;
+}
+
+QJsonObject scenarioObject(QStringView path)
+{
+    return scenarioValue(path).toObject();
+}
+
+QJsonArray scenarioArray(QStringView path)
+{
+    return scenarioValue(path).toArray();
 }
 
 } // namespace standin

@@ -3,7 +3,11 @@
 // KALVENOR_STANDIN_SCENARIO names. Without that file every fact takes its default.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringView>
 
 namespace standin {
 
@@ -13,5 +17,25 @@ QJsonObject scenario();
 
 // Reads the file again (after KALVENOR_STANDIN_SCENARIO or the file changed).
 void reloadScenario();
+
+// The scenario's value at a dotted path ("flags.customClient"); undefined when absent.
+// The keys are described in core-standin/SCENARIO.md.
+QJsonValue scenarioValue(QStringView path);
+
+// The value as a boolean; fallback when absent or not a boolean (the texts "true", "Y"
+// and "1" count as true, "false", "N", "0" and "" as false).
+bool scenarioBool(QStringView path, bool fallback);
+
+// The value as a text: a string as it is, a boolean as "true"/"false", a number in decimal
+// (without a fraction when whole), an object or list as compact JSON; fallback when absent
+// or null.
+QString scenarioText(QStringView path, const QString &fallback = {});
+
+// The value as a number; fallback when absent or not a number.
+double scenarioNumber(QStringView path, double fallback);
+
+// The value as an object or list; empty when absent or of another kind.
+QJsonObject scenarioObject(QStringView path);
+QJsonArray scenarioArray(QStringView path);
 
 } // namespace standin

@@ -1,0 +1,298 @@
+// Option operations and build flags (Part 2.107), and the plugin feature flag.
+// The option stores are those of the persistent state (state.h); the build flags, built-in
+// and fixed options come from the scenario (SCENARIO.md).
+#include "dispatch.h"
+#include "scenario.h"
+#include "state.h"
+
+#include <QJsonDocument>
+
+#include <atomic>
+
+namespace standin {
+
+namespace {
+
+QString jsonText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// Side effects of writing a global option that the core itself acts on.
+void applyGlobalOption(StateData &d, const QString &key, const QString &value)
+{
+    if (value.isEmpty())
+        d.options.remove(key);
+    else
+        d.options.insert(key, value);
+    // Switching two-factor authentication or the notification bot off forgets their secret.
+    if (key == u"2fa" && value.isEmpty())
+        d.identity.totpSecret.clear();
+    if (key == u"bot" && value.isEmpty())
+        d.identity.botToken.clear();
+}
+
+bool isFixed(const QString &key)
+{
+    return scenarioObject(u"fixedOptions").contains(key) ||
+           scenarioObject(u"fixedLocalOptions").contains(key);
+}
+
+void setMapValue(OptionMap &map, const QString &key, const QString &value)
+{
+    if (value.isEmpty())
+        map.remove(key);
+    else
+        map.insert(key, value);
+}
+
+std::atomic<qint64> g_transferJobId{0};
+
+} // namespace
+
+// --- Global options ---
+
+KV_STANDIN_HANDLER(mainGetOption)
+{
+    const QString key = call.text("key");
+    return Outcome::ok(State::instance().read([&](const StateData &d) { return globalOption(d, key); }));
+}
+
+KV_STANDIN_HANDLER(mainGetOptionSync)
+{
+    const QString key = call.text("key");
+    return Outcome::ok(State::instance().read([&](const StateData &d) { return globalOption(d, key); }));
+}
+
+KV_STANDIN_HANDLER(mainSetOption)
+{
+    const QString key = call.text("key");
+    if (scenarioObject(u"fixedOptions").contains(key))
+        return Outcome::ok(); // a fixed option keeps its value
+    const QString value = call.text("value");
+    State::instance().write([&](StateData &d) { applyGlobalOption(d, key, value); });
+    return Outcome::ok();
+}
+
+KV_STANDIN_HANDLER(mainGetOptions)
+{
+    QJsonObject all = State::instance().read([](const StateData &d) {
+        QJsonObject o;
+        for (auto it = d.options.cbegin(); it != d.options.cend(); ++it)
+            o.insert(it.key(), it.value());
+        return o;
+    });
+    const QJsonObject fixed = scenarioObject(u"fixedOptions");
+    for (auto it = fixed.begin(); it != fixed.end(); ++it)
+        all.insert(it.key(), scenarioText(QStringLiteral("fixedOptions.") + it.key()));
+    return Outcome::ok(jsonText(all));
+}
+
+// --- Local options ---
+
+KV_STANDIN_HANDLER(mainGetLocalOption)
+{
+    const QString key = call.text("key");
+    return Outcome::ok(State::instance().read([&](const StateData &d) { return localOption(d, key); }));
+}
+
+KV_STANDIN_HANDLER(mainSetLocalOption)
+{
+    const QString key = call.text("key");
+    if (scenarioObject(u"fixedLocalOptions").contains(key))
+        return Outcome::ok();
+    const QString value = call.text("value");
+    State::instance().write([&](StateData &d) { setMapValue(d.localOptions, key, value); });
+    return Outcome::ok();
+}
+
+KV_STANDIN_HANDLER(getLocalQueltOption)
+{
+    const QString key = call.text("k");
+    return Outcome::ok(
+        State::instance().read([&](const StateData &d) { return d.localUiOptions.value(key); }));
+}
+
+KV_STANDIN_HANDLER(setLocalQueltOption)
+{
+    const QString key = call.text("k");
+    const QString value = call.text("v");
+    State::instance().write([&](StateData &d) { setMapValue(d.localUiOptions, key, value); });
+    return Outcome::ok();
+}
+
+// --- Per-peer options ---
+
+KV_STANDIN_HANDLER(mainGetPeerOption)
+{
+    const QString id = call.text("id");
+    const QString key = call.text("key");
+    return Outcome::ok(State::instance().read([&](const StateData &d) { return peerOption(d, id, key); }));
+}
+
+KV_STANDIN_HANDLER(mainGetPeerOptionSync)
+{
+    const QString id = call.text("id");
+    const QString key = call.text("key");
+    return Outcome::ok(State::instance().read([&](const StateData &d) { return peerOption(d, id, key); }));
+}
+
+KV_STANDIN_HANDLER(mainSetPeerOption)
+{
+    const QString id = call.text("id");
+    const QString key = call.text("key");
+    const QString value = call.text("value");
+    State::instance().write([&](StateData &d) { setPeerOption(d, id, key, value); });
+    return Outcome::ok();
+}
+
+KV_STANDIN_HANDLER(mainGetPeerQueltOptionSync)
+{
+    const QString id = call.text("id");
+    const QString key = call.text("k");
+    return Outcome::ok(State::instance().read([&](const StateData &d) { return peerUiOption(d, id, key); }));
+}
+
+KV_STANDIN_HANDLER(mainSetPeerQueltOptionSync)
+{
+    const QString id = call.text("id");
+    const QString key = call.text("k");
+    const QString value = call.text("v");
+    State::instance().write([&](StateData &d) { setPeerUiOption(d, id, key, value); });
+    return Outcome::ok();
+}
+
+// --- User defaults ---
+
+KV_STANDIN_HANDLER(mainGetUserDefaultOption)
+{
+    const QString key = call.text("key");
+    return Outcome::ok(State::instance().read([&](const StateData &d) { return d.userDefaults.value(key); }));
+}
+
+KV_STANDIN_HANDLER(mainSetUserDefaultOption)
+{
+    const QString key = call.text("key");
+    const QString value = call.text("value");
+    State::instance().write([&](StateData &d) { setMapValue(d.userDefaults, key, value); });
+    return Outcome::ok();
+}
+
+// --- Built-in and fixed options, applicability ---
+
+KV_STANDIN_HANDLER(mainGetBuildinOption)
+{
+    return Outcome::ok(scenarioText(QStringLiteral("buildinOptions.") + call.text("key")));
+}
+
+KV_STANDIN_HANDLER(mainIsOptionFixed)
+{
+    return Outcome::ok(isFixed(call.text("key")));
+}
+
+KV_STANDIN_HANDLER(mainShowOption)
+{
+    const QString key = call.text("key");
+    const QJsonValue shown = scenarioValue(u"platform.showOptions");
+    if (shown.isArray())
+        return Outcome::ok(shown.toArray().contains(key));
+    // By default the options of this platform (Linux) are shown.
+    return Outcome::ok(key == u"allow-linux-headless");
+}
+
+// --- Environment of the core's process ---
+
+KV_STANDIN_HANDLER(mainGetEnv)
+{
+    return Outcome::ok(qEnvironmentVariable(call.text("key").toLocal8Bit().constData()));
+}
+
+KV_STANDIN_HANDLER(mainSetEnv)
+{
+    const QByteArray key = call.text("key").toLocal8Bit();
+    if (!key.isEmpty())
+        qputenv(key.constData(), call.text("value").toLocal8Bit());
+    return Outcome::ok();
+}
+
+// --- Common channel ---
+
+KV_STANDIN_HANDLER(mainGetCommonSync)
+{
+    const QString key = call.text("key");
+    if (key == u"transfer-job-id")
+        return Outcome::ok(QString::number(++g_transferJobId));
+    if (key == u"is-support-printer-driver")
+        return Outcome::ok(scenarioBool(u"platform.printerDriverSupported", false)
+                               ? QStringLiteral("true")
+                               : QStringLiteral("false"));
+    if (key == u"is-printer-installed")
+        return Outcome::ok(scenarioBool(u"platform.printerInstalled", false) ? QStringLiteral("true")
+                                                                             : QStringLiteral("false"));
+    return Outcome::ok(scenarioText(QStringLiteral("common.") + key));
+}
+
+// "install-printer" would run the printer driver's installer; the stand-in runs none.
+KV_STANDIN_HANDLER(mainSetCommon)
+{
+    return Outcome::ok();
+}
+
+KV_STANDIN_HANDLER(optionSynced)
+{
+    return Outcome::ok(scenarioBool(u"optionSynced", true));
+}
+
+// --- Build flags ---
+
+KV_STANDIN_HANDLER(isCustomClient)
+{
+    return Outcome::ok(scenarioBool(u"flags.customClient", false));
+}
+
+KV_STANDIN_HANDLER(isIncomingOnly)
+{
+    return Outcome::ok(scenarioBool(u"flags.incomingOnly", false));
+}
+
+KV_STANDIN_HANDLER(isOutgoingOnly)
+{
+    return Outcome::ok(scenarioBool(u"flags.outgoingOnly", false));
+}
+
+KV_STANDIN_HANDLER(isDisableSettings)
+{
+    return Outcome::ok(scenarioBool(u"flags.disableSettings", false));
+}
+
+KV_STANDIN_HANDLER(isDisableAccount)
+{
+    return Outcome::ok(scenarioBool(u"flags.disableAccount", false));
+}
+
+KV_STANDIN_HANDLER(isDisableAb)
+{
+    return Outcome::ok(scenarioBool(u"flags.disableAb", false));
+}
+
+KV_STANDIN_HANDLER(isDisableGroupPanel)
+{
+    return Outcome::ok(scenarioBool(u"flags.disableGroupPanel", false));
+}
+
+KV_STANDIN_HANDLER(pluginFeatureIsEnabled)
+{
+    return Outcome::ok(scenarioBool(u"flags.pluginFeature", false));
+}
+
+// True while the permanent password is still the one the build presets.
+KV_STANDIN_HANDLER(isPresetPassword)
+{
+    const QString preset = scenarioText(u"identity.presetPermanentPassword");
+    if (preset.isEmpty())
+        return Outcome::ok(false);
+    return Outcome::ok(State::instance().read(
+        [&](const StateData &d) { return d.identity.permanentPassword == preset; }));
+}
+
+} // namespace standin
