@@ -229,7 +229,8 @@ KV_STANDIN_HANDLER(mainGetError)
 
 KV_STANDIN_HANDLER(mainGetFingerprint)
 {
-    return Outcome::ok(State::instance().read([](const StateData &d) { return d.identity.fingerprint; }));
+    return Outcome::ok(
+        State::instance().read([](const StateData &d) { return d.identity.fingerprint; }));
 }
 
 // --- Two-factor authentication, bot and trusted devices ---
@@ -237,7 +238,8 @@ KV_STANDIN_HANDLER(mainGetFingerprint)
 KV_STANDIN_HANDLER(mainHasValid2FaSync)
 {
     return Outcome::ok(State::instance().read([](const StateData &d) {
-        return !globalOption(d, QStringLiteral("2fa")).isEmpty() && !d.identity.totpSecret.isEmpty();
+        return !globalOption(d, QStringLiteral("2fa")).isEmpty() &&
+               !d.identity.totpSecret.isEmpty();
     }));
 }
 
@@ -328,7 +330,8 @@ KV_STANDIN_HANDLER(mainClearTrustedDevices)
 
 KV_STANDIN_HANDLER(mainGetUnlockPin)
 {
-    return Outcome::ok(State::instance().read([](const StateData &d) { return d.identity.unlockPin; }));
+    return Outcome::ok(
+        State::instance().read([](const StateData &d) { return d.identity.unlockPin; }));
 }
 
 // The empty PIN removes it; otherwise 4 to 128 characters.

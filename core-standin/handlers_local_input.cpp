@@ -60,9 +60,9 @@ KV_STANDIN_HANDLER(mainGetInputSource)
 KV_STANDIN_HANDLER(mainSupportedInputSource)
 {
     const QJsonArray sources = inputSources();
-    return Outcome::ok(sources.isEmpty()
-                           ? QString()
-                           : QString::fromUtf8(QJsonDocument(sources).toJson(QJsonDocument::Compact)));
+    return Outcome::ok(sources.isEmpty() ? QString()
+                                         : QString::fromUtf8(QJsonDocument(sources).toJson(
+                                               QJsonDocument::Compact)));
 }
 
 KV_STANDIN_HANDLER(mainSetInputSource)
@@ -74,7 +74,8 @@ KV_STANDIN_HANDLER(mainSetInputSource)
 
 KV_STANDIN_HANDLER(getLocalKbLayoutType)
 {
-    return Outcome::ok(State::instance().read([](const StateData &d) { return d.misc.value(kKbLayoutKey); }));
+    return Outcome::ok(
+        State::instance().read([](const StateData &d) { return d.misc.value(kKbLayoutKey); }));
 }
 
 KV_STANDIN_HANDLER(setLocalKbLayoutType)

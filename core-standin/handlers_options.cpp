@@ -55,13 +55,15 @@ std::atomic<qint64> g_transferJobId{0};
 KV_STANDIN_HANDLER(mainGetOption)
 {
     const QString key = call.text("key");
-    return Outcome::ok(State::instance().read([&](const StateData &d) { return globalOption(d, key); }));
+    return Outcome::ok(
+        State::instance().read([&](const StateData &d) { return globalOption(d, key); }));
 }
 
 KV_STANDIN_HANDLER(mainGetOptionSync)
 {
     const QString key = call.text("key");
-    return Outcome::ok(State::instance().read([&](const StateData &d) { return globalOption(d, key); }));
+    return Outcome::ok(
+        State::instance().read([&](const StateData &d) { return globalOption(d, key); }));
 }
 
 KV_STANDIN_HANDLER(mainSetOption)
@@ -93,7 +95,8 @@ KV_STANDIN_HANDLER(mainGetOptions)
 KV_STANDIN_HANDLER(mainGetLocalOption)
 {
     const QString key = call.text("key");
-    return Outcome::ok(State::instance().read([&](const StateData &d) { return localOption(d, key); }));
+    return Outcome::ok(
+        State::instance().read([&](const StateData &d) { return localOption(d, key); }));
 }
 
 KV_STANDIN_HANDLER(mainSetLocalOption)
@@ -127,14 +130,16 @@ KV_STANDIN_HANDLER(mainGetPeerOption)
 {
     const QString id = call.text("id");
     const QString key = call.text("key");
-    return Outcome::ok(State::instance().read([&](const StateData &d) { return peerOption(d, id, key); }));
+    return Outcome::ok(
+        State::instance().read([&](const StateData &d) { return peerOption(d, id, key); }));
 }
 
 KV_STANDIN_HANDLER(mainGetPeerOptionSync)
 {
     const QString id = call.text("id");
     const QString key = call.text("key");
-    return Outcome::ok(State::instance().read([&](const StateData &d) { return peerOption(d, id, key); }));
+    return Outcome::ok(
+        State::instance().read([&](const StateData &d) { return peerOption(d, id, key); }));
 }
 
 KV_STANDIN_HANDLER(mainSetPeerOption)
@@ -150,7 +155,8 @@ KV_STANDIN_HANDLER(mainGetPeerQueltOptionSync)
 {
     const QString id = call.text("id");
     const QString key = call.text("k");
-    return Outcome::ok(State::instance().read([&](const StateData &d) { return peerUiOption(d, id, key); }));
+    return Outcome::ok(
+        State::instance().read([&](const StateData &d) { return peerUiOption(d, id, key); }));
 }
 
 KV_STANDIN_HANDLER(mainSetPeerQueltOptionSync)
@@ -167,7 +173,8 @@ KV_STANDIN_HANDLER(mainSetPeerQueltOptionSync)
 KV_STANDIN_HANDLER(mainGetUserDefaultOption)
 {
     const QString key = call.text("key");
-    return Outcome::ok(State::instance().read([&](const StateData &d) { return d.userDefaults.value(key); }));
+    return Outcome::ok(
+        State::instance().read([&](const StateData &d) { return d.userDefaults.value(key); }));
 }
 
 KV_STANDIN_HANDLER(mainSetUserDefaultOption)
@@ -227,8 +234,9 @@ KV_STANDIN_HANDLER(mainGetCommonSync)
                                ? QStringLiteral("true")
                                : QStringLiteral("false"));
     if (key == u"is-printer-installed")
-        return Outcome::ok(scenarioBool(u"platform.printerInstalled", false) ? QStringLiteral("true")
-                                                                             : QStringLiteral("false"));
+        return Outcome::ok(scenarioBool(u"platform.printerInstalled", false)
+                               ? QStringLiteral("true")
+                               : QStringLiteral("false"));
     return Outcome::ok(scenarioText(QStringLiteral("common.") + key));
 }
 

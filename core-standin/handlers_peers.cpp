@@ -133,7 +133,8 @@ KV_STANDIN_HANDLER(mainRemoveDiscovered)
 KV_STANDIN_HANDLER(mainPeerExists)
 {
     const QString id = call.text("id");
-    return Outcome::ok(State::instance().read([&](const StateData &d) { return d.peers.contains(id); }));
+    return Outcome::ok(
+        State::instance().read([&](const StateData &d) { return d.peers.contains(id); }));
 }
 
 KV_STANDIN_HANDLER(mainPeerHasPassword)
@@ -161,7 +162,8 @@ KV_STANDIN_HANDLER(mainSetPeerAlias)
 {
     const QString id = call.text("id");
     const QString alias = call.text("alias");
-    State::instance().write([&](StateData &d) { setPeerOption(d, id, QStringLiteral("alias"), alias); });
+    State::instance().write(
+        [&](StateData &d) { setPeerOption(d, id, QStringLiteral("alias"), alias); });
     return Outcome::ok();
 }
 

@@ -126,8 +126,9 @@ KV_STANDIN_HANDLER(isSupportMultiUiSession)
     const QString version = call.text("version");
     if (version.trimmed().isEmpty())
         return Outcome::ok(false);
-    return Outcome::ok(versionNumber(version) >=
-                       versionNumber(scenarioText(u"platform.multiUiSessionSince", QStringLiteral("1.2.4"))));
+    return Outcome::ok(
+        versionNumber(version) >=
+        versionNumber(scenarioText(u"platform.multiUiSessionSince", QStringLiteral("1.2.4"))));
 }
 
 // --- Codecs, rendering and privacy modes ---
@@ -144,8 +145,9 @@ KV_STANDIN_HANDLER(mainHasVram)
 
 KV_STANDIN_HANDLER(mainSupportedHwdecodings)
 {
-    return Outcome::ok(jsonOr(u"platform.hwdecodings",
-                              QJsonObject{{QStringLiteral("h264"), false}, {QStringLiteral("h265"), false}}));
+    return Outcome::ok(
+        jsonOr(u"platform.hwdecodings",
+               QJsonObject{{QStringLiteral("h264"), false}, {QStringLiteral("h265"), false}}));
 }
 
 KV_STANDIN_HANDLER(mainGetUseTextureRender)
@@ -215,8 +217,9 @@ KV_STANDIN_HANDLER(mainVideoSaveDirectory)
     QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     if (movies.isEmpty())
         movies = QDir::homePath();
-    return Outcome::ok(scenarioText(u"platform.videoSaveDirectory",
-                                    movies + u'/' + scenarioText(u"app.name", QStringLiteral("Kalvenor"))));
+    return Outcome::ok(
+        scenarioText(u"platform.videoSaveDirectory",
+                     movies + u'/' + scenarioText(u"app.name", QStringLiteral("Kalvenor"))));
 }
 
 KV_STANDIN_HANDLER(mainGetPrinterNames)
@@ -239,17 +242,17 @@ KV_STANDIN_HANDLER(mainSetHomeDir)
 
 KV_STANDIN_HANDLER(mainGetDisplays)
 {
-    return Outcome::ok(jsonOr(u"platform.displays",
-                              QJsonArray{QJsonObject{{QStringLiteral("x"), 0},
-                                                     {QStringLiteral("y"), 0},
-                                                     {QStringLiteral("w"), 1920},
-                                                     {QStringLiteral("h"), 1080}}}));
+    return Outcome::ok(
+        jsonOr(u"platform.displays", QJsonArray{QJsonObject{{QStringLiteral("x"), 0},
+                                                            {QStringLiteral("y"), 0},
+                                                            {QStringLiteral("w"), 1920},
+                                                            {QStringLiteral("h"), 1080}}}));
 }
 
 KV_STANDIN_HANDLER(mainGetMainDisplay)
 {
-    return Outcome::ok(jsonOr(u"platform.mainDisplay",
-                              QJsonObject{{QStringLiteral("w"), 1920}, {QStringLiteral("h"), 1080}}));
+    return Outcome::ok(jsonOr(u"platform.mainDisplay", QJsonObject{{QStringLiteral("w"), 1920},
+                                                                   {QStringLiteral("h"), 1080}}));
 }
 
 KV_STANDIN_HANDLER(mainCurrentIsWayland)
@@ -264,13 +267,15 @@ KV_STANDIN_HANDLER(mainHandleWaylandScreencastRestoreToken)
     const QString key = call.text("key");
     const QString value = call.text("value");
     if (value == u"clear") {
-        State::instance().write(
-            [&](StateData &d) { d.misc.insert(QStringLiteral("cleared:") + key, QStringLiteral("Y")); });
+        State::instance().write([&](StateData &d) {
+            d.misc.insert(QStringLiteral("cleared:") + key, QStringLiteral("Y"));
+        });
         return Outcome::ok(QString());
     }
     if (value == u"get") {
-        const bool cleared = State::instance().read(
-            [&](const StateData &d) { return d.misc.value(QStringLiteral("cleared:") + key) == u"Y"; });
+        const bool cleared = State::instance().read([&](const StateData &d) {
+            return d.misc.value(QStringLiteral("cleared:") + key) == u"Y";
+        });
         return Outcome::ok(cleared ? QString() : scenarioText(u"platform.waylandRestoreToken"));
     }
     return Outcome::ok(QString());

@@ -49,7 +49,8 @@ QJsonValue httpEntry(const QString &url)
     const QJsonObject http = scenarioObject(u"server.http");
     if (http.contains(url))
         return http.value(url);
-    const QString withoutQuery = QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    const QString withoutQuery =
+        QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
     if (http.contains(withoutQuery))
         return http.value(withoutQuery);
     return http.value(QStringLiteral("*"));
@@ -148,9 +149,9 @@ KV_STANDIN_HANDLER(mainGetSocks)
 KV_STANDIN_HANDLER(mainSetSocks)
 {
     const QString proxy = call.text("proxy");
-    const QStringList socks = proxy.isEmpty()
-                                  ? QStringList()
-                                  : QStringList{proxy, call.text("username"), call.text("password")};
+    const QStringList socks =
+        proxy.isEmpty() ? QStringList()
+                        : QStringList{proxy, call.text("username"), call.text("password")};
     State::instance().write([&](StateData &d) { d.socks = socks; });
     return Outcome::ok();
 }
@@ -170,9 +171,10 @@ KV_STANDIN_HANDLER(mainHttpRequest)
     const QString url = call.text("url");
     HttpRequest request;
     request.answer = httpEntry(url);
-    request.pendingPolls = request.answer.isObject()
-                               ? request.answer.toObject().value(QStringLiteral("pendingPolls")).toInt()
-                               : 0;
+    request.pendingPolls =
+        request.answer.isObject()
+            ? request.answer.toObject().value(QStringLiteral("pendingPolls")).toInt()
+            : 0;
     std::lock_guard lock(memory().mutex);
     memory().http.insert(url, request);
     return Outcome::ok();
@@ -237,7 +239,8 @@ KV_STANDIN_HANDLER(mainAccountAuthResult)
     if (states.isEmpty())
         return Outcome::ok(jsonText(QJsonObject{
             {QStringLiteral("state_msg"), QString()},
-            {QStringLiteral("failed_msg"), QStringLiteral("No identity provider in the stand-in core")},
+            {QStringLiteral("failed_msg"),
+             QStringLiteral("No identity provider in the stand-in core")},
         }));
     const QJsonValue state = states.at(qMin<qsizetype>(m.authStep, states.size() - 1));
     ++m.authStep;
@@ -256,10 +259,11 @@ KV_STANDIN_HANDLER(mainAccountAuthCancel)
 // "server.softwareUpdateUrl" ("" by default: no update).
 KV_STANDIN_HANDLER(mainGetSoftwareUpdateUrl)
 {
-    emitToWindowOf(call.port, jsonText(QJsonObject{
-                                  {QStringLiteral("name"), QStringLiteral("check_software_update_finish")},
-                                  {QStringLiteral("url"), scenarioText(u"server.softwareUpdateUrl")},
-                              }));
+    emitToWindowOf(call.port,
+                   jsonText(QJsonObject{
+                       {QStringLiteral("name"), QStringLiteral("check_software_update_finish")},
+                       {QStringLiteral("url"), scenarioText(u"server.softwareUpdateUrl")},
+                   }));
     return Outcome::ok();
 }
 

@@ -21,14 +21,14 @@ namespace {
 bool isKnownToggle(const QString &name)
 {
     static const QStringList known{
-        QStringLiteral("show-quality-monitor"), QStringLiteral("disable-audio"),
+        QStringLiteral("show-quality-monitor"),   QStringLiteral("disable-audio"),
         QStringLiteral("enable-file-copy-paste"), QStringLiteral("disable-clipboard"),
         QStringLiteral("lock-after-session-end"), QStringLiteral("i444"),
-        QStringLiteral("show-remote-cursor"), QStringLiteral("follow-remote-cursor"),
-        QStringLiteral("follow-remote-window"), QStringLiteral("zoom-cursor"),
-        QStringLiteral("allow_swap_key"), QStringLiteral("swap-left-right-mouse"),
-        QStringLiteral("privacy-mode"), QStringLiteral("view-only"),
-        QStringLiteral("show-my-cursor"), QStringLiteral("terminal-persistent"),
+        QStringLiteral("show-remote-cursor"),     QStringLiteral("follow-remote-cursor"),
+        QStringLiteral("follow-remote-window"),   QStringLiteral("zoom-cursor"),
+        QStringLiteral("allow_swap_key"),         QStringLiteral("swap-left-right-mouse"),
+        QStringLiteral("privacy-mode"),           QStringLiteral("view-only"),
+        QStringLiteral("show-my-cursor"),         QStringLiteral("terminal-persistent"),
         QStringLiteral("collapse_toolbar"),
     };
     return known.contains(name);
@@ -48,8 +48,8 @@ std::optional<QString> sessionPeerOptionValue(const QUuid &session, const QStrin
 {
     const QString peer = peerOf(session);
     if (!peer.isEmpty()) {
-        const QString value = State::instance().read(
-            [&](const StateData &d) { return peerOption(d, peer, name); });
+        const QString value =
+            State::instance().read([&](const StateData &d) { return peerOption(d, peer, name); });
         if (value.isEmpty())
             return std::nullopt;
         return value;
@@ -74,7 +74,8 @@ std::optional<bool> toggleValue(const QUuid &session, const QString &name)
         return value;
     const QString peer = peerOf(session);
     const auto [stored, userDefault] = State::instance().read([&](const StateData &d) {
-        return std::pair{peer.isEmpty() || isSessionOnly(name) ? QString() : peerOption(d, peer, name),
+        return std::pair{peer.isEmpty() || isSessionOnly(name) ? QString()
+                                                               : peerOption(d, peer, name),
                          d.userDefaults.value(name)};
     });
     if (!stored.isEmpty())
@@ -96,8 +97,8 @@ KV_STANDIN_HANDLER(sessionGetOption)
 
 KV_STANDIN_HANDLER(sessionGetPeerOption)
 {
-    return Outcome::ok(
-        sessionPeerOptionValue(call.arg("sessionId").toUuid(), call.text("name")).value_or(QString()));
+    return Outcome::ok(sessionPeerOptionValue(call.arg("sessionId").toUuid(), call.text("name"))
+                           .value_or(QString()));
 }
 
 KV_STANDIN_HANDLER(sessionPeerOption)
@@ -127,7 +128,8 @@ KV_STANDIN_HANDLER(sessionGetToggleOption)
 
 KV_STANDIN_HANDLER(sessionGetToggleOptionSync)
 {
-    return Outcome::ok(toggleValue(call.arg("sessionId").toUuid(), call.text("arg")).value_or(false));
+    return Outcome::ok(
+        toggleValue(call.arg("sessionId").toUuid(), call.text("arg")).value_or(false));
 }
 
 KV_STANDIN_HANDLER(sessionToggleOption)

@@ -99,20 +99,36 @@ bool call(const QJsonArray &request)
         a[i] = text(request.at(i + 1).toString().toUtf8());
     if (async) {
         switch (n) {
-        case 0: reinterpret_cast<void (*)(int64_t)>(symbol)(port); break;
-        case 1: reinterpret_cast<void (*)(int64_t, Text)>(symbol)(port, a[0]); break;
-        case 2: reinterpret_cast<void (*)(int64_t, Text, Text)>(symbol)(port, a[0], a[1]); break;
-        default: reinterpret_cast<void (*)(int64_t, Text, Text, Text)>(symbol)(port, a[0], a[1], a[2]); break;
+        case 0:
+            reinterpret_cast<void (*)(int64_t)>(symbol)(port);
+            break;
+        case 1:
+            reinterpret_cast<void (*)(int64_t, Text)>(symbol)(port, a[0]);
+            break;
+        case 2:
+            reinterpret_cast<void (*)(int64_t, Text, Text)>(symbol)(port, a[0], a[1]);
+            break;
+        default:
+            reinterpret_cast<void (*)(int64_t, Text, Text, Text)>(symbol)(port, a[0], a[1], a[2]);
+            break;
         }
         printReply(port);
         return true;
     }
     WireSyncReturn record = nullptr;
     switch (n) {
-    case 0: record = reinterpret_cast<WireSyncReturn (*)()>(symbol)(); break;
-    case 1: record = reinterpret_cast<WireSyncReturn (*)(Text)>(symbol)(a[0]); break;
-    case 2: record = reinterpret_cast<WireSyncReturn (*)(Text, Text)>(symbol)(a[0], a[1]); break;
-    default: record = reinterpret_cast<WireSyncReturn (*)(Text, Text, Text)>(symbol)(a[0], a[1], a[2]); break;
+    case 0:
+        record = reinterpret_cast<WireSyncReturn (*)()>(symbol)();
+        break;
+    case 1:
+        record = reinterpret_cast<WireSyncReturn (*)(Text)>(symbol)(a[0]);
+        break;
+    case 2:
+        record = reinterpret_cast<WireSyncReturn (*)(Text, Text)>(symbol)(a[0], a[1]);
+        break;
+    default:
+        record = reinterpret_cast<WireSyncReturn (*)(Text, Text, Text)>(symbol)(a[0], a[1], a[2]);
+        break;
     }
     const QVariantList result = syncResult(record).toList();
     if (result.value(1).toBool())

@@ -146,7 +146,8 @@ private slots:
         QVERIFY(standin::totp::verify(secret, code, t - 30));
         QVERIFY(!standin::totp::verify(secret, code, t + 90));
         QVERIFY(!standin::totp::verify(secret, code, t - 90));
-        const QString wrong = QStringLiteral("%1").arg((code.toInt() + 1) % 1000000, 6, 10, QLatin1Char('0'));
+        const QString wrong =
+            QStringLiteral("%1").arg((code.toInt() + 1) % 1000000, 6, 10, QLatin1Char('0'));
         QVERIFY(!standin::totp::verify(secret, wrong, t));
         QVERIFY(!standin::totp::verify(secret, QStringLiteral("12345"), t));
         QVERIFY(!standin::totp::verify(QByteArray(), code, t));
@@ -163,10 +164,12 @@ private slots:
         const QString secretText = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("secret"));
         const QByteArray secret = standin::totp::base32Decode(secretText);
         QCOMPARE(secret.size(), 20);
-        QCOMPARE(QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("issuer")), QStringLiteral("Kalvenor"));
+        QCOMPARE(QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("issuer")),
+                 QStringLiteral("Kalvenor"));
 
         const QString code = standin::totp::code(secret, m_now / 1000);
-        const QString wrong = QStringLiteral("%1").arg((code.toInt() + 500000) % 1000000, 6, 10, QLatin1Char('0'));
+        const QString wrong =
+            QStringLiteral("%1").arg((code.toInt() + 500000) % 1000000, 6, 10, QLatin1Char('0'));
         QCOMPARE(run(Op::mainVerify2Fa, {wrong}).toBool(), false);
         QCOMPARE(run(Op::mainHasValid2FaSync).toBool(), false);
 
@@ -196,7 +199,8 @@ private slots:
         QTest::newRow("global sync") << int(Op::mainGetOptionSync) << int(Op::mainSetOption);
         QTest::newRow("local") << int(Op::mainGetLocalOption) << int(Op::mainSetLocalOption);
         QTest::newRow("local ui") << int(Op::getLocalQueltOption) << int(Op::setLocalQueltOption);
-        QTest::newRow("user default") << int(Op::mainGetUserDefaultOption) << int(Op::mainSetUserDefaultOption);
+        QTest::newRow("user default")
+            << int(Op::mainGetUserDefaultOption) << int(Op::mainSetUserDefaultOption);
     }
 
     // A key never written reads "", a written one reads back, after a restart of the
@@ -217,9 +221,11 @@ private slots:
 
     void globalOptionsAsOneObject()
     {
-        run(Op::mainSetOption, {QStringLiteral("relay-server"), QStringLiteral("relay.example:21117")});
+        run(Op::mainSetOption,
+            {QStringLiteral("relay-server"), QStringLiteral("relay.example:21117")});
         const QJsonObject all = jsonObject(text(Op::mainGetOptions));
-        QCOMPARE(all.value(QStringLiteral("relay-server")).toString(), QStringLiteral("relay.example:21117"));
+        QCOMPARE(all.value(QStringLiteral("relay-server")).toString(),
+                 QStringLiteral("relay.example:21117"));
         QVERIFY(!all.contains(QStringLiteral("api-server")));
     }
 
@@ -228,14 +234,21 @@ private slots:
         const QString id = QStringLiteral("123456789");
         QCOMPARE(text(Op::mainGetPeerOptionSync, {id, QStringLiteral("alias")}), QString());
         run(Op::mainSetPeerAlias, {id, QStringLiteral("Office")});
-        QCOMPARE(text(Op::mainGetPeerOptionSync, {id, QStringLiteral("alias")}), QStringLiteral("Office"));
-        QCOMPARE(text(Op::mainGetPeerOption, {id, QStringLiteral("alias")}), QStringLiteral("Office"));
+        QCOMPARE(text(Op::mainGetPeerOptionSync, {id, QStringLiteral("alias")}),
+                 QStringLiteral("Office"));
+        QCOMPARE(text(Op::mainGetPeerOption, {id, QStringLiteral("alias")}),
+                 QStringLiteral("Office"));
         run(Op::mainSetPeerOption, {id, QStringLiteral("force-always-relay"), QStringLiteral("Y")});
-        run(Op::mainSetPeerQueltOptionSync, {id, QStringLiteral("wm_RemoteDesktop"), QStringLiteral("{}")});
+        run(Op::mainSetPeerQueltOptionSync,
+            {id, QStringLiteral("wm_RemoteDesktop"), QStringLiteral("{}")});
         State::reloadForTest();
-        QCOMPARE(text(Op::mainGetPeerOption, {id, QStringLiteral("force-always-relay")}), QStringLiteral("Y"));
-        QCOMPARE(text(Op::mainGetPeerQueltOptionSync, {id, QStringLiteral("wm_RemoteDesktop")}), QStringLiteral("{}"));
-        QCOMPARE(text(Op::mainGetPeerQueltOptionSync, {QStringLiteral("9"), QStringLiteral("wm_RemoteDesktop")}), QString());
+        QCOMPARE(text(Op::mainGetPeerOption, {id, QStringLiteral("force-always-relay")}),
+                 QStringLiteral("Y"));
+        QCOMPARE(text(Op::mainGetPeerQueltOptionSync, {id, QStringLiteral("wm_RemoteDesktop")}),
+                 QStringLiteral("{}"));
+        QCOMPARE(text(Op::mainGetPeerQueltOptionSync,
+                      {QStringLiteral("9"), QStringLiteral("wm_RemoteDesktop")}),
+                 QString());
     }
 
     // Another writer replaces the file (as the --cm process does): the next read sees it.
@@ -303,7 +316,8 @@ private slots:
     void identityIsMadeOnceAndKept()
     {
         const QString id = text(Op::mainGetMyId);
-        QVERIFY2(QRegularExpression(QStringLiteral("^[1-9][0-9]{8}$")).match(id).hasMatch(), qPrintable(id));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[1-9][0-9]{8}$")).match(id).hasMatch(),
+                 qPrintable(id));
         const QString uuid = text(Op::mainGetUuid);
         QVERIFY(!QUuid(uuid).isNull());
         State::reloadForTest();
@@ -335,8 +349,10 @@ private slots:
         QTest::addColumn<QString>("newId");
         QTest::addColumn<QString>("error");
         QTest::newRow("too short") << QStringLiteral("ab1") << QStringLiteral("Invalid format");
-        QTest::newRow("digit first") << QStringLiteral("1abcdef") << QStringLiteral("Invalid format");
-        QTest::newRow("blank inside") << QStringLiteral("abc defg") << QStringLiteral("Invalid format");
+        QTest::newRow("digit first")
+            << QStringLiteral("1abcdef") << QStringLiteral("Invalid format");
+        QTest::newRow("blank inside")
+            << QStringLiteral("abc defg") << QStringLiteral("Invalid format");
         QTest::newRow("taken") << QStringLiteral("taken_id") << QStringLiteral("Not available");
     }
 
@@ -344,8 +360,9 @@ private slots:
     {
         QFETCH(QString, newId);
         QFETCH(QString, error);
-        useScenario(QJsonObject{{QStringLiteral("identity"),
-                                 QJsonObject{{QStringLiteral("takenIds"), QJsonArray{QStringLiteral("taken_id")}}}}});
+        useScenario(QJsonObject{
+            {QStringLiteral("identity"),
+             QJsonObject{{QStringLiteral("takenIds"), QJsonArray{QStringLiteral("taken_id")}}}}});
         const QString oldId = text(Op::mainGetMyId);
         run(Op::mainChangeId, {newId});
         QCOMPARE(text(Op::mainGetAsyncStatus), QStringLiteral(" "));
@@ -361,8 +378,10 @@ private slots:
         QTest::addColumn<QString>("pattern");
         QTest::newRow("default") << QString() << QString() << QStringLiteral("^[a-z2-9]{6}$");
         QTest::newRow("8") << QStringLiteral("8") << QString() << QStringLiteral("^[a-z2-9]{8}$");
-        QTest::newRow("10 numeric") << QStringLiteral("10") << QStringLiteral("Y") << QStringLiteral("^[0-9]{10}$");
-        QTest::newRow("odd length") << QStringLiteral("7") << QStringLiteral("Y") << QStringLiteral("^[0-9]{6}$");
+        QTest::newRow("10 numeric")
+            << QStringLiteral("10") << QStringLiteral("Y") << QStringLiteral("^[0-9]{10}$");
+        QTest::newRow("odd length")
+            << QStringLiteral("7") << QStringLiteral("Y") << QStringLiteral("^[0-9]{6}$");
     }
 
     void temporaryPasswordRules()
@@ -384,8 +403,12 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("stored");
         QTest::newRow("ok") << QStringLiteral("1234") << QString() << QStringLiteral("1234");
-        QTest::newRow("too short") << QStringLiteral("123") << QStringLiteral("Too short, at least 4 characters.") << QString();
-        QTest::newRow("too long") << QString(129, u'1') << QStringLiteral("Too long, at most 128 characters.") << QString();
+        QTest::newRow("too short")
+            << QStringLiteral("123") << QStringLiteral("Too short, at least 4 characters.")
+            << QString();
+        QTest::newRow("too long") << QString(129, u'1')
+                                  << QStringLiteral("Too long, at most 128 characters.")
+                                  << QString();
         QTest::newRow("remove") << QString() << QString() << QString();
     }
 
@@ -403,7 +426,9 @@ private slots:
         QCOMPARE(run(Op::mainHasValidBotSync).toBool(), false);
         QVERIFY(!text(Op::mainVerifyBot, {QStringLiteral("not a token")}).isEmpty());
         QCOMPARE(run(Op::mainHasValidBotSync).toBool(), false);
-        QCOMPARE(text(Op::mainVerifyBot, {QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw")}), QString());
+        QCOMPARE(text(Op::mainVerifyBot,
+                      {QStringLiteral("123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw")}),
+                 QString());
         QCOMPARE(run(Op::mainHasValidBotSync).toBool(), true);
         run(Op::mainSetOption, {QStringLiteral("bot"), QString()});
         QCOMPARE(run(Op::mainHasValidBotSync).toBool(), false);
@@ -412,29 +437,41 @@ private slots:
     void trustedDevices()
     {
         const QJsonArray devices{
-            QJsonObject{{QStringLiteral("hwid"), QJsonArray{1, 2, 3}}, {QStringLiteral("time"), 1000},
-                        {QStringLiteral("id"), QStringLiteral("111")}, {QStringLiteral("name"), QStringLiteral("a")},
+            QJsonObject{{QStringLiteral("hwid"), QJsonArray{1, 2, 3}},
+                        {QStringLiteral("time"), 1000},
+                        {QStringLiteral("id"), QStringLiteral("111")},
+                        {QStringLiteral("name"), QStringLiteral("a")},
                         {QStringLiteral("platform"), QStringLiteral("Linux")}},
-            QJsonObject{{QStringLiteral("hwid"), QJsonArray{4, 5}}, {QStringLiteral("time"), 2000},
-                        {QStringLiteral("id"), QStringLiteral("222")}, {QStringLiteral("name"), QStringLiteral("b")},
+            QJsonObject{{QStringLiteral("hwid"), QJsonArray{4, 5}},
+                        {QStringLiteral("time"), 2000},
+                        {QStringLiteral("id"), QStringLiteral("222")},
+                        {QStringLiteral("name"), QStringLiteral("b")},
                         {QStringLiteral("platform"), QStringLiteral("Windows")}},
         };
-        useScenario(QJsonObject{{QStringLiteral("identity"), QJsonObject{{QStringLiteral("trustedDevices"), devices}}}});
-        const QJsonArray listed = QJsonDocument::fromJson(text(Op::mainGetTrustedDevices).toUtf8()).array();
+        useScenario(QJsonObject{{QStringLiteral("identity"),
+                                 QJsonObject{{QStringLiteral("trustedDevices"), devices}}}});
+        const QJsonArray listed =
+            QJsonDocument::fromJson(text(Op::mainGetTrustedDevices).toUtf8()).array();
         QCOMPARE(listed, devices);
         run(Op::mainRemoveTrustedDevices, {QStringLiteral("[[1,2,3]]")});
-        const QJsonArray left = QJsonDocument::fromJson(text(Op::mainGetTrustedDevices).toUtf8()).array();
+        const QJsonArray left =
+            QJsonDocument::fromJson(text(Op::mainGetTrustedDevices).toUtf8()).array();
         QCOMPARE(left.size(), 1);
-        QCOMPARE(left.at(0).toObject().value(QStringLiteral("id")).toString(), QStringLiteral("222"));
+        QCOMPARE(left.at(0).toObject().value(QStringLiteral("id")).toString(),
+                 QStringLiteral("222"));
         run(Op::mainClearTrustedDevices);
         QCOMPARE(text(Op::mainGetTrustedDevices), QString());
     }
 
     void connectStatus()
     {
-        QCOMPARE(jsonObject(text(Op::mainGetConnectStatus)).value(QStringLiteral("status_num")).toInt(), 1);
+        QCOMPARE(
+            jsonObject(text(Op::mainGetConnectStatus)).value(QStringLiteral("status_num")).toInt(),
+            1);
         run(Op::mainSetOption, {QStringLiteral("stop-service"), QStringLiteral("Y")});
-        QCOMPARE(jsonObject(text(Op::mainGetConnectStatus)).value(QStringLiteral("status_num")).toInt(), -1);
+        QCOMPARE(
+            jsonObject(text(Op::mainGetConnectStatus)).value(QStringLiteral("status_num")).toInt(),
+            -1);
     }
 
     // --- Peer lists ---
@@ -442,7 +479,8 @@ private slots:
     // The favourites event lists the records in the stored order, with their IDs.
     void favouritesEventKeepsOrder()
     {
-        const QStringList favs{QStringLiteral("333333333"), QStringLiteral("111111111"), QStringLiteral("222222222")};
+        const QStringList favs{QStringLiteral("333333333"), QStringLiteral("111111111"),
+                               QStringLiteral("222222222")};
         run(Op::mainStoreFav, {favs});
         run(Op::mainSetPeerAlias, {QStringLiteral("111111111"), QStringLiteral("Laptop")});
         QCOMPARE(run(Op::mainGetFav).toStringList(), favs);
@@ -450,27 +488,35 @@ private slots:
         const QJsonObject o = jsonObject(event);
         QCOMPARE(o.value(QStringLiteral("name")).toString(), QStringLiteral("load_fav_peers"));
         QCOMPARE(o.value(QStringLiteral("ids")).toString(), favs.join(u','));
-        const QJsonArray peers = QJsonDocument::fromJson(o.value(QStringLiteral("peers")).toString().toUtf8()).array();
+        const QJsonArray peers =
+            QJsonDocument::fromJson(o.value(QStringLiteral("peers")).toString().toUtf8()).array();
         QCOMPARE(peers.size(), 3);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(peers.at(i).toObject().value(QStringLiteral("id")).toString(), favs.at(i));
-        QCOMPARE(peers.at(1).toObject().value(QStringLiteral("alias")).toString(), QStringLiteral("Laptop"));
-        QCOMPARE(peers.at(0).toObject().value(QStringLiteral("forceAlwaysRelay")).toString(), QStringLiteral("false"));
+        QCOMPARE(peers.at(1).toObject().value(QStringLiteral("alias")).toString(),
+                 QStringLiteral("Laptop"));
+        QCOMPARE(peers.at(0).toObject().value(QStringLiteral("forceAlwaysRelay")).toString(),
+                 QStringLiteral("false"));
         // No favourites: the empty text.
         run(Op::mainStoreFav, {QStringList()});
-        QCOMPARE(jsonObject(State::instance().read(&standin::loadFavPeersEvent)).value(QStringLiteral("peers")).toString(),
+        QCOMPARE(jsonObject(State::instance().read(&standin::loadFavPeersEvent))
+                     .value(QStringLiteral("peers"))
+                     .toString(),
                  QString());
     }
 
     void recentPeers()
     {
-        useScenario(QJsonObject{{QStringLiteral("peers"),
-                                 QJsonObject{{QStringLiteral("recent"),
-                                              QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("111")},
-                                                                     {QStringLiteral("hostname"), QStringLiteral("desk")},
-                                                                     {QStringLiteral("password"), QStringLiteral("pw")}},
-                                                         QJsonObject{{QStringLiteral("id"), QStringLiteral("222")}}}}}}});
-        const QJsonObject event = jsonObject(State::instance().read(&standin::loadRecentPeersEvent));
+        useScenario(QJsonObject{
+            {QStringLiteral("peers"),
+             QJsonObject{
+                 {QStringLiteral("recent"),
+                  QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("111")},
+                                         {QStringLiteral("hostname"), QStringLiteral("desk")},
+                                         {QStringLiteral("password"), QStringLiteral("pw")}},
+                             QJsonObject{{QStringLiteral("id"), QStringLiteral("222")}}}}}}});
+        const QJsonObject event =
+            jsonObject(State::instance().read(&standin::loadRecentPeersEvent));
         QCOMPARE(event.value(QStringLiteral("ids")).toString(), QStringLiteral("111,222"));
         const QString peersText = event.value(QStringLiteral("peers")).toString();
         QVERIFY(!peersText.contains(u"\"pw\""));
@@ -478,20 +524,33 @@ private slots:
         QCOMPARE(run(Op::mainPeerExists, {QStringLiteral("111")}).toBool(), true);
         QCOMPARE(run(Op::mainPeerHasPassword, {QStringLiteral("111")}).toBool(), true);
         QCOMPARE(jsonObject(text(Op::mainGetPeerSync, {QStringLiteral("111")}))
-                     .value(QStringLiteral("info")).toObject().value(QStringLiteral("hostname")).toString(),
+                     .value(QStringLiteral("info"))
+                     .toObject()
+                     .value(QStringLiteral("hostname"))
+                     .toString(),
                  QStringLiteral("desk"));
         run(Op::mainForgetPassword, {QStringLiteral("111")});
         QCOMPARE(run(Op::mainPeerHasPassword, {QStringLiteral("111")}).toBool(), false);
 
-        QCOMPARE(QJsonDocument::fromJson(text(Op::mainLoadRecentPeersForAb, {QStringLiteral("[]")}).toUtf8()).array().size(), 2);
-        const QJsonArray one = QJsonDocument::fromJson(text(Op::mainLoadRecentPeersForAb, {QStringLiteral("[\"222\"]")}).toUtf8()).array();
+        QCOMPARE(QJsonDocument::fromJson(
+                     text(Op::mainLoadRecentPeersForAb, {QStringLiteral("[]")}).toUtf8())
+                     .array()
+                     .size(),
+                 2);
+        const QJsonArray one =
+            QJsonDocument::fromJson(
+                text(Op::mainLoadRecentPeersForAb, {QStringLiteral("[\"222\"]")}).toUtf8())
+                .array();
         QCOMPARE(one.size(), 1);
-        QCOMPARE(one.at(0).toObject().value(QStringLiteral("id")).toString(), QStringLiteral("222"));
+        QCOMPARE(one.at(0).toObject().value(QStringLiteral("id")).toString(),
+                 QStringLiteral("222"));
         QCOMPARE(text(Op::mainGetNewStoredPeers), QStringLiteral("[]"));
 
         run(Op::mainRemovePeer, {QStringLiteral("111")});
         QCOMPARE(run(Op::mainPeerExists, {QStringLiteral("111")}).toBool(), false);
-        QCOMPARE(jsonObject(State::instance().read(&standin::loadRecentPeersEvent)).value(QStringLiteral("ids")).toString(),
+        QCOMPARE(jsonObject(State::instance().read(&standin::loadRecentPeersEvent))
+                     .value(QStringLiteral("ids"))
+                     .toString(),
                  QStringLiteral("222"));
         QCOMPARE(text(Op::mainLoadRecentPeersForAb, {QStringLiteral("[\"111\"]")}), QString());
     }
@@ -502,7 +561,8 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::newRow("plain") << QStringLiteral("123456789") << QStringLiteral("123456789");
         QTest::newRow("slash r") << QStringLiteral("123456789/r") << QStringLiteral("123456789");
-        QTest::newRow("backslash r") << QStringLiteral("123456789\\r") << QStringLiteral("123456789");
+        QTest::newRow("backslash r")
+            << QStringLiteral("123456789\\r") << QStringLiteral("123456789");
     }
 
     void relayId()
@@ -534,7 +594,8 @@ private slots:
         const QString name = QStringLiteral("show-remote-cursor");
         QCOMPARE(run(Op::sessionGetToggleOptionSync, {session, name}).toBool(), false);
         QCOMPARE(run(Op::sessionGetToggleOption, {session, name}), QVariant(false));
-        QVERIFY(run(Op::sessionGetToggleOption, {session, QStringLiteral("no-such-toggle")}).isNull());
+        QVERIFY(
+            run(Op::sessionGetToggleOption, {session, QStringLiteral("no-such-toggle")}).isNull());
         run(Op::sessionToggleOption, {session, name});
         QCOMPARE(run(Op::sessionGetToggleOptionSync, {session, name}).toBool(), true);
         run(Op::sessionToggleOption, {session, name});
@@ -544,7 +605,10 @@ private slots:
         QVERIFY(run(Op::sessionGetToggleOption, {session, QStringLiteral("block-input")}).isNull());
         // A user default gives the starting value.
         run(Op::mainSetUserDefaultOption, {QStringLiteral("zoom-cursor"), QStringLiteral("Y")});
-        QCOMPARE(run(Op::sessionGetToggleOptionSync, {QUuid::createUuid(), QStringLiteral("zoom-cursor")}).toBool(), true);
+        QCOMPARE(run(Op::sessionGetToggleOptionSync,
+                     {QUuid::createUuid(), QStringLiteral("zoom-cursor")})
+                     .toBool(),
+                 true);
     }
 
     void sessionPeerOptions()
@@ -553,22 +617,31 @@ private slots:
         QVERIFY(run(Op::sessionGetOption, {session, QStringLiteral("custom-fps")}).isNull());
         QCOMPARE(text(Op::sessionGetPeerOption, {session, QStringLiteral("local_dir")}), QString());
         run(Op::sessionPeerOption, {session, QStringLiteral("custom-fps"), QStringLiteral("60")});
-        QCOMPARE(text(Op::sessionGetOption, {session, QStringLiteral("custom-fps")}), QStringLiteral("60"));
+        QCOMPARE(text(Op::sessionGetOption, {session, QStringLiteral("custom-fps")}),
+                 QStringLiteral("60"));
 
         // With its peer known, the options are the peer's and outlive the session.
         const QUuid withPeer = QUuid::createUuid();
         standin::setSessionPeer(withPeer, QStringLiteral("444"));
-        run(Op::sessionPeerOption, {withPeer, QStringLiteral("remote_dir"), QStringLiteral("/tmp")});
+        run(Op::sessionPeerOption,
+            {withPeer, QStringLiteral("remote_dir"), QStringLiteral("/tmp")});
         standin::forgetSession(withPeer);
         const QUuid next = QUuid::createUuid();
         standin::setSessionPeer(next, QStringLiteral("444"));
-        QCOMPARE(text(Op::sessionGetPeerOption, {next, QStringLiteral("remote_dir")}), QStringLiteral("/tmp"));
-        QCOMPARE(text(Op::mainGetPeerOption, {QStringLiteral("444"), QStringLiteral("remote_dir")}), QStringLiteral("/tmp"));
+        QCOMPARE(text(Op::sessionGetPeerOption, {next, QStringLiteral("remote_dir")}),
+                 QStringLiteral("/tmp"));
+        QCOMPARE(text(Op::mainGetPeerOption, {QStringLiteral("444"), QStringLiteral("remote_dir")}),
+                 QStringLiteral("/tmp"));
 
-        QVERIFY(run(Op::sessionGetQueltOption, {session, QStringLiteral("custom_scale_percent")}).isNull());
-        run(Op::sessionSetQueltOption, {session, QStringLiteral("custom_scale_percent"), QStringLiteral("150")});
-        QCOMPARE(text(Op::sessionGetQueltOption, {session, QStringLiteral("custom_scale_percent")}), QStringLiteral("150"));
-        QVERIFY(run(Op::sessionGetQueltOption, {QUuid::createUuid(), QStringLiteral("custom_scale_percent")}).isNull());
+        QVERIFY(run(Op::sessionGetQueltOption, {session, QStringLiteral("custom_scale_percent")})
+                    .isNull());
+        run(Op::sessionSetQueltOption,
+            {session, QStringLiteral("custom_scale_percent"), QStringLiteral("150")});
+        QCOMPARE(text(Op::sessionGetQueltOption, {session, QStringLiteral("custom_scale_percent")}),
+                 QStringLiteral("150"));
+        QVERIFY(run(Op::sessionGetQueltOption,
+                    {QUuid::createUuid(), QStringLiteral("custom_scale_percent")})
+                    .isNull());
     }
 
     // --- Scenario facts ---
@@ -581,30 +654,41 @@ private slots:
                  QStringLiteral("Connection Error"));
         useScenario(QJsonObject{
             {QStringLiteral("flags"), QJsonObject{{QStringLiteral("customClient"), true},
-                                                 {QStringLiteral("disableAb"), true}}},
-            {QStringLiteral("buildinOptions"), QJsonObject{{QStringLiteral("hide-server-settings"), QStringLiteral("Y")}}},
-            {QStringLiteral("fixedOptions"), QJsonObject{{QStringLiteral("direct-server"), QStringLiteral("Y")}}},
+                                                  {QStringLiteral("disableAb"), true}}},
+            {QStringLiteral("buildinOptions"),
+             QJsonObject{{QStringLiteral("hide-server-settings"), QStringLiteral("Y")}}},
+            {QStringLiteral("fixedOptions"),
+             QJsonObject{{QStringLiteral("direct-server"), QStringLiteral("Y")}}},
             {QStringLiteral("cm"), QJsonObject{{QStringLiteral("hide_cm"), true}}},
-            {QStringLiteral("translations"), QJsonObject{{QStringLiteral("de"), QJsonObject{{QStringLiteral("Connection Error"), QStringLiteral("Verbindungsfehler")}}}}},
+            {QStringLiteral("translations"),
+             QJsonObject{
+                 {QStringLiteral("de"), QJsonObject{{QStringLiteral("Connection Error"),
+                                                     QStringLiteral("Verbindungsfehler")}}}}},
         });
         QCOMPARE(run(Op::isCustomClient).toBool(), true);
         QCOMPARE(run(Op::isDisableAb).toBool(), true);
         QCOMPARE(run(Op::isOutgoingOnly).toBool(), false);
-        QCOMPARE(text(Op::mainGetBuildinOption, {QStringLiteral("hide-server-settings")}), QStringLiteral("Y"));
-        QCOMPARE(text(Op::mainGetBuildinOption, {QStringLiteral("hide-proxy-settings")}), QString());
+        QCOMPARE(text(Op::mainGetBuildinOption, {QStringLiteral("hide-server-settings")}),
+                 QStringLiteral("Y"));
+        QCOMPARE(text(Op::mainGetBuildinOption, {QStringLiteral("hide-proxy-settings")}),
+                 QString());
         QCOMPARE(run(Op::mainIsOptionFixed, {QStringLiteral("direct-server")}).toBool(), true);
         QCOMPARE(run(Op::mainIsOptionFixed, {QStringLiteral("access-mode")}).toBool(), false);
         run(Op::mainSetOption, {QStringLiteral("direct-server"), QStringLiteral("N")});
-        QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("direct-server")}), QStringLiteral("Y"));
+        QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("direct-server")}),
+                 QStringLiteral("Y"));
         QCOMPARE(text(Op::cmGetConfig, {QStringLiteral("hide_cm")}), QStringLiteral("true"));
         QCOMPARE(text(Op::translate, {QStringLiteral("Connection Error"), QStringLiteral("de_DE")}),
                  QStringLiteral("Verbindungsfehler"));
-        QCOMPARE(text(Op::translate, {QStringLiteral("Cancel"), QStringLiteral("de_DE")}), QStringLiteral("Cancel"));
+        QCOMPARE(text(Op::translate, {QStringLiteral("Cancel"), QStringLiteral("de_DE")}),
+                 QStringLiteral("Cancel"));
     }
 
     void versions()
     {
-        auto number = [](const char *v) { return run(Op::versionToNumber, {QString::fromLatin1(v)}).toLongLong(); };
+        auto number = [](const char *v) {
+            return run(Op::versionToNumber, {QString::fromLatin1(v)}).toLongLong();
+        };
         QVERIFY(number("1.2.0") < number("1.2.2"));
         QVERIFY(number("1.2.2") < number("1.2.4"));
         QVERIFY(number("1.2.4") < number("1.2.10"));
@@ -617,11 +701,17 @@ private slots:
     void relayedHttp()
     {
         const QString url = QStringLiteral("https://api.example/api/login");
-        useScenario(QJsonObject{{QStringLiteral("server"), QJsonObject{{QStringLiteral("http"), QJsonObject{
-            {url, QJsonObject{{QStringLiteral("status_code"), 200}, {QStringLiteral("pendingPolls"), 2},
-                              {QStringLiteral("body"), QJsonObject{{QStringLiteral("ok"), true}}}}}}}}}});
+        useScenario(QJsonObject{
+            {QStringLiteral("server"),
+             QJsonObject{
+                 {QStringLiteral("http"),
+                  QJsonObject{{url, QJsonObject{{QStringLiteral("status_code"), 200},
+                                                {QStringLiteral("pendingPolls"), 2},
+                                                {QStringLiteral("body"),
+                                                 QJsonObject{{QStringLiteral("ok"), true}}}}}}}}}});
         QVERIFY(run(Op::mainGetHttpStatus, {url}).isNull()); // never requested
-        run(Op::mainHttpRequest, {url, QStringLiteral("post"), QStringLiteral("{}"), QStringLiteral("{}")});
+        run(Op::mainHttpRequest,
+            {url, QStringLiteral("post"), QStringLiteral("{}"), QStringLiteral("{}")});
         QCOMPARE(text(Op::mainGetHttpStatus, {url}), QStringLiteral(" "));
         QCOMPARE(text(Op::mainGetHttpStatus, {url}), QStringLiteral(" "));
         const QJsonObject answer = jsonObject(text(Op::mainGetHttpStatus, {url}));
@@ -655,9 +745,11 @@ private slots:
     {
         QCOMPARE(run(Op::mainGetSocks).toStringList(), QStringList());
         QCOMPARE(run(Op::mainGetProxyStatus).toBool(), false);
-        run(Op::mainSetSocks, {QStringLiteral("socks5://127.0.0.1:1080"), QStringLiteral("u"), QStringLiteral("p")});
+        run(Op::mainSetSocks,
+            {QStringLiteral("socks5://127.0.0.1:1080"), QStringLiteral("u"), QStringLiteral("p")});
         QCOMPARE(run(Op::mainGetSocks).toStringList(),
-                 (QStringList{QStringLiteral("socks5://127.0.0.1:1080"), QStringLiteral("u"), QStringLiteral("p")}));
+                 (QStringList{QStringLiteral("socks5://127.0.0.1:1080"), QStringLiteral("u"),
+                              QStringLiteral("p")}));
         QCOMPARE(run(Op::mainGetProxyStatus).toBool(), true);
         run(Op::mainSetSocks, {QString(), QString(), QString()});
         QCOMPARE(run(Op::mainGetSocks).toStringList(), QStringList());
@@ -666,7 +758,8 @@ private slots:
     void transferJobIdsCount()
     {
         const int first = text(Op::mainGetCommonSync, {QStringLiteral("transfer-job-id")}).toInt();
-        QCOMPARE(text(Op::mainGetCommonSync, {QStringLiteral("transfer-job-id")}).toInt(), first + 1);
+        QCOMPARE(text(Op::mainGetCommonSync, {QStringLiteral("transfer-job-id")}).toInt(),
+                 first + 1);
     }
 };
 

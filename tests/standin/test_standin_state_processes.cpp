@@ -79,10 +79,11 @@ private slots:
         const QString id = awaitReply(getId).toString();
         QVERIFY(!id.isEmpty());
 
-        const QStringList out = probe({QStringLiteral(R"(["mainGetOptionSync","access-mode"])"),
-                                       QStringLiteral(R"(["mainGetMyId"])"),
-                                       QStringLiteral(R"(["mainSetOption","verification-method","use-permanent-password"])"),
-                                       QStringLiteral(R"(["mainSetLocalOption","theme","dark"])")});
+        const QStringList out = probe(
+            {QStringLiteral(R"(["mainGetOptionSync","access-mode"])"),
+             QStringLiteral(R"(["mainGetMyId"])"),
+             QStringLiteral(R"(["mainSetOption","verification-method","use-permanent-password"])"),
+             QStringLiteral(R"(["mainSetLocalOption","theme","dark"])")});
         QCOMPARE(out, (QStringList{QStringLiteral("\"view\""), QStringLiteral("\"%1\"").arg(id),
                                    QStringLiteral("null"), QStringLiteral("null")}));
 
@@ -107,8 +108,9 @@ private slots:
     // "load_fav_peers" on this window's global stream.
     void favouritesLoadAnswersOnTheGlobalStream()
     {
-        QCOMPARE(probe({QStringLiteral(R"(["mainStoreFav",["300000003","100000001","200000002"]])")}),
-                 QStringList{QStringLiteral("null")});
+        QCOMPARE(
+            probe({QStringLiteral(R"(["mainStoreFav",["300000003","100000001","200000002"]])")}),
+            QStringList{QStringLiteral("null")});
 
         const int64_t stream = nextPort();
         wire_start_global_event_stream(stream, text("main"));
@@ -123,8 +125,10 @@ private slots:
         }
         const QJsonObject o = QJsonDocument::fromJson(event.toUtf8()).object();
         QCOMPARE(o.value(QStringLiteral("name")).toString(), QStringLiteral("load_fav_peers"));
-        QCOMPARE(o.value(QStringLiteral("ids")).toString(), QStringLiteral("300000003,100000001,200000002"));
-        const QJsonArray peers = QJsonDocument::fromJson(o.value(QStringLiteral("peers")).toString().toUtf8()).array();
+        QCOMPARE(o.value(QStringLiteral("ids")).toString(),
+                 QStringLiteral("300000003,100000001,200000002"));
+        const QJsonArray peers =
+            QJsonDocument::fromJson(o.value(QStringLiteral("peers")).toString().toUtf8()).array();
         QStringList ids;
         for (const QJsonValue &peer : peers)
             ids.append(peer.toObject().value(QStringLiteral("id")).toString());
@@ -143,7 +147,8 @@ private slots:
                 onlines = p.message.toList().value(1).toString();
         }
         const QJsonObject q = QJsonDocument::fromJson(onlines.toUtf8()).object();
-        QCOMPARE(q.value(QStringLiteral("name")).toString(), QStringLiteral("callback_query_onlines"));
+        QCOMPARE(q.value(QStringLiteral("name")).toString(),
+                 QStringLiteral("callback_query_onlines"));
         QCOMPARE(q.value(QStringLiteral("offlines")).toString(), QStringLiteral("300000003"));
     }
 };
