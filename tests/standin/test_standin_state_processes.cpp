@@ -104,6 +104,41 @@ private slots:
                  (QVariantList{QStringLiteral("adaptive"), true}));
     }
 
+    // Two processes writing at the same time lose none of each other's writes: every
+    // read-modify-write holds the cross-process lock.
+    void concurrentWritersKeepEveryWrite()
+    {
+        QList<QProcess *> writers;
+        for (const char *who : {"a", "b"}) {
+            QStringList calls;
+            for (int i = 0; i < 25; ++i)
+                calls << QStringLiteral(R"(["mainSetOption","w-%1-%2","%2"])")
+                             .arg(QLatin1String(who))
+                             .arg(i);
+            auto *process = new QProcess(this);
+            process->start(QStringLiteral(STANDIN_PROBE_PATH), calls);
+            writers << process;
+        }
+        for (int i = 0; i < 25; ++i) {
+            const int64_t port = nextPort();
+            wire_main_set_option(port, text(QStringLiteral("w-c-%1").arg(i).toUtf8()),
+                                 text(QByteArray::number(i)));
+            awaitReply(port);
+        }
+        for (QProcess *process : writers) {
+            QVERIFY(process->waitForFinished(30000));
+            QCOMPARE(process->exitCode(), 0);
+        }
+        for (const char *who : {"a", "b", "c"}) {
+            for (int i = 0; i < 25; ++i) {
+                const QByteArray key =
+                    QStringLiteral("w-%1-%2").arg(QLatin1String(who)).arg(i).toUtf8();
+                QCOMPARE(syncResult(wire_main_get_option_sync(text(key))),
+                         (QVariantList{QString::number(i), true}));
+            }
+        }
+    }
+
     // Favourites stored by another process load here, in their stored order, as the event
     // "load_fav_peers" on this window's global stream.
     void favouritesLoadAnswersOnTheGlobalStream()
