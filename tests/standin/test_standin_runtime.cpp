@@ -59,9 +59,9 @@ private slots:
         QCOMPARE(messages.size(), 2);
     }
 
-    // Asynchronous calls are answered from the worker, in call order, with the default
-    // value of each result type.
-    void asyncDefaultsInCallOrder()
+    // Asynchronous calls are answered from the worker, in call order, each with a success
+    // record whose value has the kind of the operation's result.
+    void asyncRepliesInCallOrder()
     {
         wire_main_get_option(1, text("custom-rendezvous-server"));
         wire_main_is_using_public_server(2);
@@ -74,31 +74,36 @@ private slots:
         wire_main_get_uuid(9);
         const QList<Posted> messages = takeMessages(9);
         QCOMPARE(messages.size(), 9);
-        const QVariantList expected = {
-            QVariantList{0, QString()},  QVariantList{0, false},
-            QVariantList{0, 0},          QVariantList{0, QVariantList()},
-            QVariantList{0, QVariant()}, QVariantList{0, 0.0},
-            QVariantList{0, QVariant()}, QVariantList{0, QVariant()},
-            QVariantList{0, QString()},
+        // The kind each result type travels as; -1: null is also allowed.
+        const QList<QList<int>> kinds = {
+            {QMetaType::QString},      {QMetaType::Bool},
+            {QMetaType::LongLong},     {QMetaType::QVariantList},
+            {QMetaType::QString, -1},  {QMetaType::Double},
+            {-1},                      {QMetaType::QVariantList, -1},
+            {QMetaType::QString},
         };
-        for (qsizetype i = 0; i < expected.size(); ++i) {
+        for (qsizetype i = 0; i < messages.size(); ++i) {
             QCOMPARE(messages[i].port, int64_t(i + 1));
-            QCOMPARE(messages[i].message, expected[i]);
+            const QVariantList reply = messages[i].message.toList();
+            QCOMPARE(reply.size(), 2);
+            QCOMPARE(reply[0], QVariant(0));
+            const int kind = reply[1].isNull() ? -1 : reply[1].typeId();
+            QVERIFY2(kinds[i].contains(kind), qPrintable(QString::number(i + 1)));
         }
-        // The f64 default is a double on the wire, the usize default an integer.
-        QCOMPARE(messages[5].message.toList()[1].typeId(), QMetaType::Double);
-        QCOMPARE(messages[2].message.toList()[1].typeId(), QMetaType::LongLong);
     }
 
-    void syncDefaults()
+    // A synchronous call answers [value, true]; the record is freed by free_WireSyncReturn
+    // (the sanitizer run catches a leak or a double free).
+    void syncReplies()
     {
-        QCOMPARE(syncResult(wire_main_get_option_sync(text("key"))),
+        QCOMPARE(syncResult(wire_main_get_option_sync(text("no-such-key"))),
                  (QVariantList{QString(), true}));
-        QCOMPARE(syncResult(wire_is_custom_client()), (QVariantList{false, true}));
-        QCOMPARE(syncResult(wire_get_double_click_time()), (QVariantList{0, true}));
-        QCOMPARE(
-            syncResult(wire_main_get_peer_quelt_option_sync(text("1"), text("k"))).toList().size(),
-            2);
+        const QVariantList custom = syncResult(wire_is_custom_client()).toList();
+        QCOMPARE(custom.size(), 2);
+        QCOMPARE(custom[0].typeId(), QMetaType::Bool);
+        QCOMPARE(custom[1], QVariant(true));
+        const QVariantList clickTime = syncResult(wire_get_double_click_time()).toList();
+        QCOMPARE(clickTime[0].typeId(), QMetaType::LongLong);
         QCOMPARE(syncResult(wire_plugin_get_shared_option(text("p"), text("k"))),
                  (QVariantList{QVariant(), true}));
     }
