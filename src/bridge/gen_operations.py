@@ -10,6 +10,9 @@ writes into OUTDIR:
   core_symbols.txt           every symbol the core exports, one a line
   standin_entry_points.cpp   the stand-in core's exported operation symbols
   standin_exports.map        the linker version script of the stand-in core
+  generated_wire.h           KalvenorWire, the bridge's table of the core's native symbols
+  generated_bridge.h         Kalvenor (one method per operation) and KalvenorImpl
+  generated_bridge.cpp       the methods of KalvenorImpl
 
 A file is rewritten only when its text changes, so that a table edit rebuilds only what
 depends on it.
@@ -140,6 +143,139 @@ def version_script(ops):
     return f"{{\n  global:\n{body}\n  local: *;\n}};\n"
 
 
+def wire_header(ops):
+    runtime = [
+        ("store_vesk_post_cobject", "void", "KvPostCObjectFn post", "post"),
+        ("new_uint_8_list_0", "wire_uint_8_list *", "int32_t len", "len"),
+        ("new_int_32_list_0", "wire_int_32_list *", "int32_t len", "len"),
+        ("new_StringList_0", "wire_StringList *", "int32_t len", "len"),
+        ("free_WireSyncReturn", "void", "WireSyncReturn value", "value"),
+    ]
+    assert [r[0] for r in runtime] == tbl.RUNTIME_SYMBOLS
+    names = tbl.RUNTIME_SYMBOLS + [op.symbol for op in ops]
+    out = [BANNER, "// KalvenorWire: the core's native symbols, each looked up on its first use.",
+           "// One method per symbol calls it with its native signature.",
+           "#pragma once", "", '#include "kalvenor_core_ops.h"', '#include "symbol_table.h"',
+           "", "#include <array>", "#include <cstddef>", "#include <type_traits>", "",
+           "class KalvenorWire : public kv::SymbolTable {",
+           "public:", "    enum class Symbol : std::size_t {"]
+    out += [f"        {n}," for n in names]
+    out += ["    };", f"    static constexpr std::size_t kSymbolCount = {len(names)};",
+            "    static constexpr std::array<const char *, kSymbolCount> kSymbolNames = {"]
+    out += [f"        {cstr(n)}," for n in names]
+    out += ["    };", "",
+            "    explicit KalvenorWire(Lookup lookup = {}) : kv::SymbolTable(std::move(lookup), kSymbolNames) {}",
+            "",
+            "    void *resolve(Symbol symbol) { return kv::SymbolTable::resolve(std::size_t(symbol)); }",
+            "    bool isResolved(Symbol symbol) const",
+            "    {",
+            "        return kv::SymbolTable::isResolved(std::size_t(symbol));",
+            "    }", "",
+            "    // The runtime symbols."]
+    for name, ret, params, args in runtime:
+        out.append(f"    {ret}{'' if ret.endswith('*') else ' '}{name}({params})")
+        out.append("    {")
+        out.append(f"        return call<decltype(&::{name})>(Symbol::{name}, {args});")
+        out.append("    }")
+    family = None
+    for op in ops:
+        if op.family != family:
+            family = op.family
+            out += ["", f"    // {family}"]
+        args = ([] if op.mode == "sync" else ["port_"]) + [a.name for a in op.args]
+        out.append(f"    {tbl.c_return(op)} {op.symbol}({tbl.c_params(op) if tbl.c_params(op) != 'void' else ''})")
+        out.append("    {")
+        out.append(f"        return call<decltype(&::{op.symbol})>({', '.join([f'Symbol::{op.symbol}'] + args)});")
+        out.append("    }")
+    out += ["", "private:",
+            "    // One stub per native signature: the stored address, called with that signature.",
+            "    template <typename Fn, typename... Args>",
+            "    std::invoke_result_t<Fn, Args...> call(Symbol symbol, Args... args)",
+            "    {",
+            "        return reinterpret_cast<Fn>(resolve(symbol))(args...);",
+            "    }",
+            "};", ""]
+    return "\n".join(out)
+
+
+def bridge_header(ops):
+    out = [BANNER,
+           "// The core bridge (Parts 2.101 to 2.117): Kalvenor declares one method per core",
+           "// operation, named as the operation; KalvenorImpl implements them over the core's",
+           "// native symbols. Asynchronous operations return a task (the core is called before",
+           "// the method returns), synchronous ones their result, streams a kv::Stream. Every",
+           "// method takes a trailing hint, which is ignored.",
+           "#pragma once", "", '#include "event_to_ui.h"', '#include "kalvenor_platform.h"',
+           '#include "stream.h"', "", "#include <QByteArray>", "#include <QList>", "#include <QString>",
+           "#include <QStringList>", "#include <QUuid>", "#include <QVariant>", "",
+           "#include <qcoro/qcorotask.h>", "", "#include <cstdint>", "#include <optional>", "",
+           "class Kalvenor {", "public:", "    virtual ~Kalvenor() = default;"]
+    family = None
+    for op in ops:
+        if op.family != family:
+            family = op.family
+            out += ["", f"    // {family}"]
+        out.append(f"    virtual {tbl.cpp_return(op)} {op.name}({tbl.cpp_params(op, True)}) = 0;")
+    out += ["};", "",
+            "class KalvenorImpl final : public Kalvenor {",
+            "public:",
+            "    // Builds the window's bridge (its construction): throws",
+            "    // kv::SingleInstanceError when the window has one already, and a broken-call",
+            "    // kv::BindingError when the core lacks store_vesk_post_cobject. An empty lookup",
+            "    // means the process's own symbols. The window must outlive the bridge.",
+            "    explicit KalvenorImpl(kv::WindowRuntime &window, kv::SymbolTable::Lookup lookup = {});",
+            "",
+            "    KalvenorPlatform &platform() { return m_platform; }"]
+    family = None
+    for op in ops:
+        if op.family != family:
+            family = op.family
+            out += ["", f"    // {family}"]
+        out.append(f"    {tbl.cpp_return(op)} {op.name}({tbl.cpp_params(op, True)}) override;")
+    out += ["", "private:", "    KalvenorPlatform m_platform;", "};", ""]
+    return "\n".join(out)
+
+
+def bridge_source(ops):
+    out = [BANNER, '#include "generated_bridge.h"', "", "using kv::ops::Op;", "",
+           "namespace {",
+           "const kv::ops::Operation &meta(Op op)",
+           "{",
+           "    return kv::ops::operations()[std::size_t(op)];",
+           "}",
+           "} // namespace", "",
+           "KalvenorImpl::KalvenorImpl(kv::WindowRuntime &window, kv::SymbolTable::Lookup lookup)",
+           "    : m_platform(window, std::move(lookup))",
+           "{",
+           "}", ""]
+    for op in ops:
+        result, conv = tbl.CPP_RESULT_TYPES[op.result]
+        out.append(f"{tbl.cpp_return(op)} KalvenorImpl::{op.name}({tbl.cpp_params(op, False)})")
+        out.append("{")
+        natives = []
+        for i, a in enumerate(op.args):
+            if a.type in tbl.API2WIRE:
+                out.append(f"    auto *arg{i} = m_platform.{tbl.API2WIRE[a.type]}({a.name});")
+                natives.append(f"arg{i}")
+            else:
+                natives.append(a.name)
+        head = f"m_platform.execute{{mode}}<{result}>(meta(Op::{op.name}), &kv::detail::{conv},"
+        if op.mode == "async":
+            call = ", ".join(["port"] + natives)
+            out.append("    return " + head.format(mode="Normal"))
+            out.append(f"        [&](int64_t port) {{ m_platform.wire().{op.symbol}({call}); }});")
+        elif op.mode == "sync":
+            out.append("    return " + head.format(mode="Sync"))
+            out.append(f"        [&] {{ return m_platform.wire().{op.symbol}({', '.join(natives)}); }});")
+        else:
+            call = ", ".join(["port"] + natives)
+            captures = ", ".join(natives)
+            out.append("    return " + head.format(mode="Stream"))
+            out.append(f"        [{captures}](KalvenorWire &wire, int64_t port) {{ wire.{op.symbol}({call}); }});")
+        out += ["}", ""]
+    return "\n".join(out)
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
@@ -157,6 +293,9 @@ def main(argv):
     write(os.path.join(outdir, "core_symbols.txt"), symbols(ops))
     write(os.path.join(outdir, "standin_entry_points.cpp"), standin(ops))
     write(os.path.join(outdir, "standin_exports.map"), version_script(ops))
+    write(os.path.join(outdir, "generated_wire.h"), wire_header(ops))
+    write(os.path.join(outdir, "generated_bridge.h"), bridge_header(ops))
+    write(os.path.join(outdir, "generated_bridge.cpp"), bridge_source(ops))
     return 0
 
 

@@ -132,3 +132,64 @@ def c_params(op):
 
 def c_return(op):
     return "WireSyncReturn" if op.mode == "sync" else "void"
+
+
+# The bridge's C++ types (generated_bridge.h). Arguments are passed by const reference
+# where they are not scalars.
+CPP_ARG_TYPES = {
+    "text": "const QString &",
+    "text?": "const std::optional<QString> &",
+    "bytes": "const QByteArray &",
+    "session id": "const QUuid &",
+    "text list": "const QStringList &",
+    "i32 list": "const QList<int> &",
+    "bool": "bool ",
+    "i32": "int32_t ",
+    "u32": "uint32_t ",
+    "u64": "uint64_t ",
+    "usize": "uint64_t ",
+}
+
+# The argument conversion of KalvenorPlatform for the kinds that are buffers.
+API2WIRE = {
+    "text": "api2wire_String",
+    "text?": "api2wire_opt_String",
+    "bytes": "api2wire_uint_8_list",
+    "session id": "api2wire_Uuid",
+    "text list": "api2wire_StringList",
+    "i32 list": "api2wire_int_32_list",
+}
+
+# Result (and stream item) types with their result conversion (kv::detail).
+CPP_RESULT_TYPES = {
+    "text": ("QString", "wire2api_String"),
+    "text?": ("std::optional<QString>", "wire2api_opt_String"),
+    "text list": ("QStringList", "wire2api_StringList"),
+    "bool": ("bool", "wire2api_bool"),
+    "bool?": ("std::optional<bool>", "wire2api_opt_box_autoadd_bool"),
+    "i32": ("int32_t", "wire2api_i32"),
+    "i32?": ("std::optional<int32_t>", "wire2api_opt_box_autoadd_i32"),
+    "i64": ("qint64", "wire2api_i64"),
+    "usize": ("uint64_t", "wire2api_usize"),
+    "f64": ("double", "wire2api_f64"),
+    "i32 list?": ("std::optional<QList<int>>", "wire2api_opt_int_32_list"),
+    "nothing": ("void", "wire2api_unit"),
+    "EventToUI": ("EventToUI", "wire2api_event_to_ui"),
+}
+
+
+def cpp_return(op):
+    """The C++ return type of the bridge method of an operation."""
+    result = CPP_RESULT_TYPES[op.result][0]
+    if op.mode == "async":
+        return f"QCoro::Task<{result}>"
+    if op.mode == "stream":
+        return f"kv::Stream<{result}>"
+    return result
+
+
+def cpp_params(op, defaults):
+    """The C++ parameter list of the bridge method: the arguments, then the ignored hint."""
+    params = [f"{CPP_ARG_TYPES[a.type]}{a.name}" for a in op.args]
+    params.append("const QVariant &hint = {}" if defaults else "const QVariant & /*hint*/")
+    return ", ".join(params)

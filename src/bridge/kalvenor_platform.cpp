@@ -1,0 +1,86 @@
+#include "kalvenor_platform.h"
+
+#include <cstring>
+#include <limits>
+
+KalvenorPlatform::KalvenorPlatform(kv::WindowRuntime &window, kv::SymbolTable::Lookup lookup)
+    : m_window(window), m_wire(std::make_shared<KalvenorWire>(std::move(lookup)))
+{
+    const QString type = QString::fromLatin1(kTypeName);
+    if (!m_window.addBindingType(type)) {
+        throw kv::SingleInstanceError(
+            QStringLiteral("the binding must be a single instance per window: %1 was already "
+                           "built in this window")
+                .arg(type)
+                .toStdString());
+    }
+    try {
+        m_wire->store_vesk_post_cobject(kv::WindowRuntime::postFunction());
+    } catch (...) {
+        m_window.removeBindingType(type);
+        throw;
+    }
+}
+
+KalvenorPlatform::~KalvenorPlatform()
+{
+    m_window.removeBindingType(QString::fromLatin1(kTypeName));
+}
+
+wire_uint_8_list *KalvenorPlatform::bytesToWire(const char *data, qsizetype size)
+{
+    if (size > std::numeric_limits<int32_t>::max())
+        throw kv::brokenCall(QStringLiteral("an argument of %1 bytes is too large").arg(size));
+    wire_uint_8_list *list = m_wire->new_uint_8_list_0(int32_t(size));
+    if (!list || (size > 0 && !list->ptr))
+        throw kv::brokenCall(QStringLiteral("new_uint_8_list_0 gave no buffer"));
+    if (size > 0)
+        std::memcpy(list->ptr, data, std::size_t(size));
+    return list;
+}
+
+wire_uint_8_list *KalvenorPlatform::api2wire_String(const QString &raw)
+{
+    const QByteArray utf8 = raw.toUtf8();
+    return bytesToWire(utf8.constData(), utf8.size());
+}
+
+wire_uint_8_list *KalvenorPlatform::api2wire_opt_String(const std::optional<QString> &raw)
+{
+    return raw ? api2wire_String(*raw) : nullptr;
+}
+
+wire_uint_8_list *KalvenorPlatform::api2wire_uint_8_list(const QByteArray &raw)
+{
+    return bytesToWire(raw.constData(), raw.size());
+}
+
+wire_uint_8_list *KalvenorPlatform::api2wire_Uuid(const QUuid &raw)
+{
+    const QByteArray bytes = raw.toRfc4122(); // always 16 bytes
+    return bytesToWire(bytes.constData(), bytes.size());
+}
+
+wire_StringList *KalvenorPlatform::api2wire_StringList(const QStringList &raw)
+{
+    if (raw.size() > std::numeric_limits<int32_t>::max())
+        throw kv::brokenCall(QStringLiteral("a text list of %1 items is too long").arg(raw.size()));
+    wire_StringList *list = m_wire->new_StringList_0(int32_t(raw.size()));
+    if (!list || (!raw.isEmpty() && !list->ptr))
+        throw kv::brokenCall(QStringLiteral("new_StringList_0 gave no buffer"));
+    for (qsizetype i = 0; i < raw.size(); ++i)
+        list->ptr[i] = api2wire_String(raw[i]);
+    return list;
+}
+
+wire_int_32_list *KalvenorPlatform::api2wire_int_32_list(const QList<int> &raw)
+{
+    if (raw.size() > std::numeric_limits<int32_t>::max())
+        throw kv::brokenCall(QStringLiteral("an i32 list of %1 items is too long").arg(raw.size()));
+    wire_int_32_list *list = m_wire->new_int_32_list_0(int32_t(raw.size()));
+    if (!list || (!raw.isEmpty() && !list->ptr))
+        throw kv::brokenCall(QStringLiteral("new_int_32_list_0 gave no buffer"));
+    if (!raw.isEmpty())
+        std::memcpy(list->ptr, raw.constData(), std::size_t(raw.size()) * sizeof(int32_t));
+    return list;
+}
