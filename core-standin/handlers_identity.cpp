@@ -1,4 +1,4 @@
-// Identity, password and security operations (Part 2.109).
+// Identity, password and security operations.
 //
 // The ID, UUID, passwords, PIN, two-factor secret, bot token and trusted devices are kept in
 // the persistent state (state.h), so the main, --cm and --install processes agree on them.

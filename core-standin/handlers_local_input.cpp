@@ -1,4 +1,4 @@
-// Local input and window operations (Part 2.117). The answers are the scenario's
+// Local input and window operations. The answers are the scenario's
 // (SCENARIO.md); the chosen input source and keyboard layout type are kept in the persistent
 // state. No remote user moves the local mouse in the stand-in unless the scenario says so.
 #include "dispatch.h"

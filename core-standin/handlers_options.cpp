@@ -1,4 +1,4 @@
-// Option operations and build flags (Part 2.107), and the plugin feature flag.
+// Option operations and build flags, and the plugin feature flag.
 // The option stores are those of the persistent state (state.h); the build flags, built-in
 // and fixed options come from the scenario (SCENARIO.md).
 #include "dispatch.h"

@@ -1,4 +1,4 @@
-// Peer-list, address-book and group-cache operations (Part 2.108). The lists and caches
+// Peer-list, address-book and group-cache operations. The lists and caches
 // are those of the persistent state (state.h); the load operations and the online query
 // answer on the calling window's global event stream. Discovery finds the scenario's
 // "peers.lan"; the online state of a peer is the scenario's (SCENARIO.md).

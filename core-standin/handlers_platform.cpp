@@ -1,6 +1,6 @@
-// Platform and capability operations (Part 2.111), without mainChangeLanguage and
+// Platform and capability operations, without mainChangeLanguage and
 // mainChangeTheme (the event plane's), together with two lone facts of other Parts:
-// isSupportMultiUiSession (Part 2.107) and cmGetConfig (Part 2.105).
+// isSupportMultiUiSession and cmGetConfig.
 // The answers are the scenario's (SCENARIO.md), with defaults that describe a plain Linux
 // desktop; the few choices the user makes here (Wayland restore token, RDP sharing) are kept
 // in the persistent state.
@@ -304,7 +304,7 @@ KV_STANDIN_HANDLER(mainSetShareRdp)
     return Outcome::ok();
 }
 
-// --- Connection manager's configuration (Part 2.105) ---
+// --- Connection manager's configuration ---
 
 // The scenario's "cm.<name>" as text; "hide_cm" is "" (shown) by default.
 KV_STANDIN_HANDLER(cmGetConfig)

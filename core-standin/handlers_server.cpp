@@ -1,4 +1,4 @@
-// Server, HTTP and account operations (Part 2.110), without the URL-scheme ones
+// Server, HTTP and account operations, without the URL-scheme ones
 // (mainStartIpcUrlServer, sendUrlScheme), which belong to the event plane.
 //
 // The stand-in opens no network connection: relayed HTTP requests and identity-provider

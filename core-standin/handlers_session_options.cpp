@@ -1,4 +1,4 @@
-// Session option operations (Part 2.104), keyed by session id.
+// Session option operations, keyed by session id.
 //
 // Peer options of a session are those stored with its peer (state.h, per-peer options) once
 // the session simulation has named the peer (setSessionPeer); until then they are kept with
@@ -16,7 +16,7 @@ namespace standin {
 
 namespace {
 
-// The toggles that the window layer reads (Part 2.104): these have a value (off by
+// The toggles that the window layer reads: these have a value (off by
 // default) even before the session flipped them.
 bool isKnownToggle(const QString &name)
 {
