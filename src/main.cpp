@@ -1,14 +1,40 @@
-// The program's entry point.
+// The program's entry point: every window kind is a run of this program. The main window
+// and the session windows share one process; the connection manager (--cm) and the install
+// page (--install) are processes of their own.
+#include "app.h"
+#include "platform/multi_window_host.h"
+#include "window_context.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QFont>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvenor"));
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Kalvenor"));
-    window.resize(800, 600);
-    window.show();
-    return QApplication::exec();
+    // The run ends when the shell says so (the last shown window hid), not when Qt sees no
+    // visible window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Texts keep their size whatever the system's text scale: fonts are sized in pixels.
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0) {
+        font.setPixelSize(qRound(font.pointSizeF() * 96.0 / 72.0));
+        QApplication::setFont(font);
+    }
+
+    // Session windows are further windows of this process, each with a context of its own.
+    kv::MultiWindowHost::instance().setWindowFactory([](int id, const QString &argument) {
+        auto context = std::make_shared<kv::WindowContext>();
+        kv::runMain(context, {QStringLiteral("multi_window"), QString::number(id), argument});
+        kv::MultiWindowHost::instance().adoptWindow(id, context);
+    });
+
+    auto main = std::make_shared<kv::WindowContext>();
+    kv::runMain(main, QApplication::arguments().mid(1));
+    const int code = QApplication::exec();
+    kv::MultiWindowHost::instance().reset();
+    main.reset();
+    return code;
 }

@@ -43,6 +43,13 @@ void MultiWindowHost::unregisterWindow(int id)
     emit windowUnregistered(id);
 }
 
+void MultiWindowHost::adoptWindow(int id, std::shared_ptr<QObject> owner)
+{
+    auto it = m_windows.find(id);
+    if (it != m_windows.end())
+        it->second.owner = std::move(owner);
+}
+
 QList<int> MultiWindowHost::windowIds() const
 {
     QList<int> ids;

@@ -41,6 +41,8 @@ public:
     void registerWindow(int id, WindowManager *manager, MethodHandler handler,
                         std::shared_ptr<QObject> owner = {});
     void unregisterWindow(int id);
+    // Keeps `owner` alive for as long as window `id` is registered.
+    void adoptWindow(int id, std::shared_ptr<QObject> owner);
 
     QList<int> windowIds() const;
     // Every window but the main one.

@@ -37,7 +37,8 @@ QtWindowManager::QtWindowManager(QWidget *window)
 
 QtWindowManager::~QtWindowManager()
 {
-    m_window->removeEventFilter(m_filter);
+    if (m_window)
+        m_window->removeEventFilter(m_filter);
     delete m_filter;
 }
 

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
-
-class QWidget;
 
 namespace kv {
 
@@ -109,7 +109,7 @@ public:
 
 private:
     class CloseFilter;
-    QWidget *m_window;
+    QPointer<QWidget> m_window;
     CloseFilter *m_filter;
     bool m_preventClose = false;
     bool m_movable = true;

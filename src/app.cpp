@@ -1,0 +1,561 @@
+#include "app.h"
+
+#include "common.h"
+#include "common/shared_state.h"
+#include "common/theme.h"
+#include "desktop/pages/placeholder_page.h"
+#include "desktop/widgets/refresh_wrapper.h"
+#include "binding_error.h"
+#include "generated_bridge.h"
+#include "models/ab_model.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/peer_tab_model.h"
+#include "models/server_model.h"
+#include "models/state_model.h"
+#include "models/user_model.h"
+#include "platform/multi_window_host.h"
+#include "plugin/native_ui_handler.h"
+#include "utils/debug_log.h"
+#include "utils/event_loop.h"
+#include "utils/multi_window_manager.h"
+#include "utils/platform_channel.h"
+#include "utils/redact.h"
+#include "window_context.h"
+
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+
+namespace kv {
+
+namespace {
+
+using Builder = RefreshWrapper::Builder;
+
+// The keysym of the left Shift key; the right one is 0xffe2. A key event that carries no
+// keysym (synthesised input) counts as the left key.
+constexpr quint32 kLeftShiftKeysym = 0xffe1;
+
+
+// Tells the main window's peer tabs whether the left Shift key is held.
+class ShiftListener : public QObject {
+public:
+    ShiftListener(WindowContext &context, QObject *parent) : QObject(parent), m_context(context) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            const quint32 sym = key->nativeVirtualKey();
+            if (key->key() == Qt::Key_Shift && !key->isAutoRepeat() &&
+                (sym == kLeftShiftKeysym || sym == 0))
+                m_context.globalFfi().peerTabModel().setShiftDown(event->type() ==
+                                                                  QEvent::KeyPress);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    WindowContext &m_context;
+};
+
+// Follows the platform's light or dark look while the theme follows the system.
+class BrightnessWatcher : public QObject {
+public:
+    BrightnessWatcher(WindowContext &context, QObject *parent) : QObject(parent), m_context(context)
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ThemeChange ||
+            event->type() == QEvent::ApplicationPaletteChange)
+            onBrightnessChanged();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void onBrightnessChanged()
+    {
+        MyTheme &theme = m_context.theme();
+        if (theme.getThemeModePreference() != ThemeMode::system)
+            return;
+        const bool dark = theme.platformIsDark();
+        theme.changeDarkMode(dark ? ThemeMode::dark : ThemeMode::light);
+    }
+
+    WindowContext &m_context;
+};
+
+// Builds the window's root view: a RefreshWrapper around the page, in the window's
+// top-level widget.
+void runApp(WindowContext &context, const QString &title, Builder home)
+{
+    QWidget *top = context.rootWidget();
+    auto *layout = top->layout() ? top->layout() : new QVBoxLayout(top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new RefreshWrapper(context, std::move(home), top));
+    context.windowManager().setTitle(title);
+    context.theme().changeDarkMode(context.theme().currentThemeMode());
+}
+
+QCoro::Task<> runMainApp(std::shared_ptr<WindowContext> context)
+{
+    WindowContext &ctx = *context;
+    co_await initEnv(ctx, QStringLiteral("main"));
+    if (!ctx.hasBind()) {
+        // Without the core the window has nothing to show: end the run.
+        debugPrint(QStringLiteral("The core is not available; closing."));
+        co_await RdPlatformChannel::instance().terminate();
+        co_return;
+    }
+    KalvenorImpl &bind = ctx.bind();
+    checkUpdate(ctx);
+    co_await bind.mainCheckConnectStatus();
+    FFI &ffi = ctx.globalFfi();
+    ffi.serverModel().startService();
+    bind.pluginSyncUi(QStringLiteral("main"));
+    bind.pluginListReload();
+    {
+        QCoro::Task<> ab = ffi.abModel().loadCache();
+        QCoro::Task<> group = ffi.groupModel().loadCache();
+        co_await ab;
+        co_await group;
+    }
+    ffi.userModel().refreshCurrentUser();
+
+    runApp(ctx, bind.mainGetAppNameSync(),
+           [&ctx](QWidget *parent) -> QWidget * { return new DesktopTabPage(ctx, parent); });
+    QWidget *top = ctx.rootWidget();
+    top->installEventFilter(new ShiftListener(ctx, top));
+    top->installEventFilter(new BrightnessWatcher(ctx, top));
+
+    const bool alwaysOnTop =
+        bind.mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == u"Y";
+    WindowManager &wm = ctx.windowManager();
+    wm.applyOptions(getHiddenTitleBarWindowOptions(true, std::nullopt, false, alwaysOnTop));
+
+    // The window is ready to be shown once the options are applied.
+    co_await restoreWindowPosition(ctx, WindowType::Main);
+    bool handled = co_await initUniLinks(ctx);
+    debugPrint(QStringLiteral("handled by uni links: ") +
+               (handled ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!handled)
+        handled = handleUriLink(ctx, ctx.kBootArgs);
+    if (handled) {
+        wm.hide();
+    } else {
+        wm.show();
+        wm.focus();
+        co_await ctx.multiWindowManager().registerActiveWindow(kMainWindowId);
+    }
+    wm.setOpacity(1);
+    wm.setTitle(getWindowName(ctx, std::nullopt));
+    wm.setResizable(!bind.isIncomingOnly());
+}
+
+QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject argument,
+                             QString appType)
+{
+    WindowContext &ctx = *context;
+    co_await initEnv(ctx, appType);
+    const int id = ctx.windowId();
+    const QString title = getWindowName(ctx, ctx.launchWindowType);
+    MultiWindowHost &host = MultiWindowHost::instance();
+    if (WindowManager *window = host.window(id)) {
+        window->setPreventClose(true);
+        window->setMovable(false);
+    }
+    const DesktopType type = *ctx.currentDesktopType;
+    runApp(ctx, title, [&ctx, type, argument](QWidget *parent) -> QWidget * {
+        switch (type) {
+        case DesktopType::remote:
+            return new DesktopRemoteScreen(ctx, argument, parent);
+        case DesktopType::viewCamera:
+            return new DesktopViewCameraScreen(ctx, argument, parent);
+        case DesktopType::fileTransfer:
+            return new DesktopFileTransferScreen(ctx, argument, parent);
+        case DesktopType::portForward:
+            return new DesktopPortForwardScreen(ctx, argument, parent);
+        default:
+            return new DesktopTerminalScreen(ctx, argument, parent);
+        }
+    });
+    const WindowType windowType = ctx.launchWindowType.value_or(WindowType::Unknown);
+    if (type == DesktopType::remote || type == DesktopType::viewCamera) {
+        if (!argument.contains(QStringLiteral("screen_rect")))
+            co_await restoreWindowPosition(ctx, windowType, id,
+                                           argument.value(QStringLiteral("id")).toString(),
+                                           argument.value(QStringLiteral("display")).toInt());
+    } else {
+        co_await restoreWindowPosition(ctx, windowType, id);
+    }
+    if (WindowManager *window = host.window(id)) {
+        window->show();
+        host.invokeMethod(kMainWindowId, QStringLiteral("show"),
+                          QVariantMap{{QStringLiteral("id"), id}}, id);
+    }
+}
+
+QCoro::Task<> runConnectionManagerScreen(std::shared_ptr<WindowContext> context)
+{
+    WindowContext &ctx = *context;
+    co_await initEnv(ctx, QStringLiteral("cm"));
+    runApp(ctx, QString(),
+           [&ctx](QWidget *parent) -> QWidget * { return new DesktopServerPage(ctx, parent); });
+    if (!ctx.hasBind())
+        co_return;
+    const bool hide = (co_await ctx.bind().cmGetConfig(QStringLiteral("hide_cm"))) == u"true";
+    ctx.globalFfi().serverModel().setHideCm(hide);
+    if (hide)
+        co_await hideCmWindow(ctx, true);
+    else
+        co_await showCmWindow(ctx, true);
+    ctx.windowManager().setResizable(false);
+}
+
+QCoro::Task<> runInstallPage(std::shared_ptr<WindowContext> context)
+{
+    WindowContext &ctx = *context;
+    WindowManager &wm = ctx.windowManager();
+    wm.ensureInitialized();
+    co_await initEnv(ctx, QStringLiteral("main"));
+    runApp(ctx, QString(),
+           [&ctx](QWidget *parent) -> QWidget * { return new InstallPage(ctx, parent); });
+    wm.applyOptions(getHiddenTitleBarWindowOptions(false, QSize(800, 600), true));
+    wm.show();
+    wm.focus();
+    wm.setOpacity(1);
+    wm.center();
+}
+
+// The shell's own handlers of global events.
+void registerShellEventHandlers(WindowContext &context)
+{
+    PlatformFFI &ffi = context.platformFfi();
+    WindowContext *ctx = &context;
+    if (context.currentDesktopType != DesktopType::main) {
+        ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"),
+                                 [ctx](QJsonObject event) -> QCoro::Task<> {
+                                     const QJsonValue dark = event.value(QStringLiteral("dark"));
+                                     if (dark.isUndefined())
+                                         co_return;
+                                     co_await ctx->theme().changeDarkMode(
+                                         themeModeFromText(dark.toString()));
+                                 });
+        ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
+                                 [ctx](QJsonObject) -> QCoro::Task<> {
+                                     reloadAllWindows(*ctx);
+                                     co_return;
+                                 });
+    }
+    ffi.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"),
+                             [ctx](QJsonObject event) -> QCoro::Task<> {
+                                 NativeUiHandler::onEvent(*ctx, event);
+                                 co_return;
+                             });
+}
+
+QWidget *topRight(const QRect &area, QSize size, WindowManager &wm)
+{
+    wm.setFrame(QRect(QPoint(area.right() - size.width() + 1, area.top()), size));
+    return nullptr;
+}
+
+const QSize kCmSize(300, 490);
+
+} // namespace
+
+QCoro::Task<> initEnv(WindowContext &context, QString appType)
+{
+    QPointer<WindowContext> alive(&context);
+    co_await context.platformFfi().init(appType);
+    if (!alive)
+        co_return;
+    co_await initGlobalFFI(context);
+    registerShellEventHandlers(context);
+    context.theme().updateSystemWindowTheme();
+}
+
+QCoro::Task<> initGlobalFFI(WindowContext &context)
+{
+    debugPrint(QStringLiteral("_globalFFI init"));
+    context.registry().put(std::make_shared<FFI>(context), {}, true);
+    debugPrint(QStringLiteral("_globalFFI init end"));
+    co_return;
+}
+
+void checkUpdate(WindowContext &context)
+{
+    if (!context.hasBind() || context.bind().isCustomClient())
+        return;
+    WindowContext *ctx = &context;
+    context.platformFfi().registerEventHandler(
+        QStringLiteral("check_software_update_finish"),
+        QStringLiteral("check_software_update_finish"), [ctx](QJsonObject event) -> QCoro::Task<> {
+            const QJsonValue url = event.value(QStringLiteral("url"));
+            if (url.isString())
+                ctx->stateGlobal().updateUrl = url.toString();
+            co_return;
+        });
+    QPointer<WindowContext> alive(&context);
+    QTimer::singleShot(1000, &context, [alive] {
+        if (alive && alive->hasBind())
+            alive->bind().mainGetSoftwareUpdateUrl();
+    });
+}
+
+QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)
+{
+    WindowContext &ctx = *context;
+    debugPrint(QStringLiteral("launch args: ") +
+               QStringLiteral("[%1]").arg(redactArgs(args).join(u", ")));
+    ctx.kBootArgs = args;
+    const LaunchDecision decision = decideLaunch(args);
+    ctx.currentDesktopType = decision.desktopType;
+    ctx.launchWindowType = decision.windowType;
+    ctx.windowArgument = decision.windowArgument;
+    if (decision.windowId) {
+        ctx.launchWindowId = *decision.windowId;
+        ctx.stateGlobal().windowId = *decision.windowId;
+    }
+    if (!ctx.rootWidget()) {
+        auto *top = new QWidget;
+        ctx.setRootWidget(top);
+        if (!ctx.hasWindowManager())
+            ctx.setWindowManager(std::make_shared<QtWindowManager>(top));
+    }
+    WindowManager &wm = ctx.windowManager();
+    KalvenorMultiWindowManager &windows = ctx.multiWindowManager();
+    auto handler = [&windows](int from, QString method, QVariant arg) {
+        return windows.handleMethod(from, std::move(method), std::move(arg));
+    };
+
+    switch (decision.start) {
+    case LaunchDecision::Start::None:
+        co_return;
+    case LaunchDecision::Start::SessionWindow: {
+        const int id = *decision.windowId;
+        MultiWindowHost::instance().registerWindow(id, &wm, handler);
+        QPointer<WindowContext> alive(&ctx);
+        wm.onCloseRequested = [alive, id] {
+            if (!alive)
+                return;
+            alive->windowManager().hide();
+            MultiWindowHost::instance().invokeMethod(kMainWindowId, QStringLiteral("hide"),
+                                                     QVariantMap{{QStringLiteral("id"), id}}, id);
+        };
+        co_await runMultiWindow(context, decision.windowArgument, decision.appKind);
+        co_return;
+    }
+    case LaunchDecision::Start::ConnectionManager: {
+        debugPrint(QStringLiteral("--cm started"));
+        wm.ensureInitialized();
+        wm.onCloseRequested = [] { RdPlatformChannel::instance().terminate(); };
+        wm.setPreventClose(true);
+        co_await runConnectionManagerScreen(context);
+        co_return;
+    }
+    case LaunchDecision::Start::InstallPage:
+        wm.setPreventClose(true);
+        wm.onCloseRequested = [] { RdPlatformChannel::instance().terminate(); };
+        co_await runInstallPage(context);
+        co_return;
+    case LaunchDecision::Start::MainWindow: {
+        MultiWindowHost::instance().registerWindow(kMainWindowId, &wm, handler);
+        wm.ensureInitialized();
+        wm.setPreventClose(true);
+        QPointer<WindowContext> alive(&ctx);
+        wm.onCloseRequested = [alive] {
+            if (!alive)
+                return;
+            alive->windowManager().hide();
+            alive->multiWindowManager().unregisterActiveWindow(kMainWindowId);
+        };
+        wm.setMovable(false);
+        co_await runMainApp(context);
+        co_return;
+    }
+    }
+}
+
+WindowOptions getHiddenTitleBarWindowOptions(bool isMainWindow, std::optional<QSize> size,
+                                             bool center, std::optional<bool> alwaysOnTop)
+{
+    WindowOptions options;
+    options.size = size;
+    options.center = center;
+    options.alwaysOnTop = alwaysOnTop;
+    options.transparentBackground = !isMainWindow;
+    options.skipTaskbar = false;
+    options.hiddenTitleBar = true;
+    return options;
+}
+
+QCoro::Task<> showCmWindow(WindowContext &context, bool isStartup)
+{
+    WindowManager &wm = context.windowManager();
+    if (isStartup) {
+        wm.applyOptions(getHiddenTitleBarWindowOptions(false, kCmSize, false, true));
+        context.bind().mainHideDock();
+        wm.show();
+        wm.focus();
+        wm.setOpacity(1);
+        topRight(wm.displayAtCursor(), kCmSize, wm);
+        context.cmWindowPrepared = true;
+        co_return;
+    }
+    if (!context.cmWindowPrepared || wm.opacity() == 1)
+        co_return;
+    wm.setOpacity(1);
+    wm.focus();
+    wm.minimize();
+    topRight(wm.displayAtCursor(), kCmSize, wm);
+    co_await windowOnTop(context);
+}
+
+QCoro::Task<> hideCmWindow(WindowContext &context, bool isStartup)
+{
+    WindowManager &wm = context.windowManager();
+    if (isStartup) {
+        wm.setOpacity(0);
+        wm.applyOptions(getHiddenTitleBarWindowOptions(false, kCmSize));
+        context.bind().mainHideDock();
+        wm.minimize();
+        wm.hide();
+        context.cmWindowPrepared = true;
+        co_return;
+    }
+    if (!context.cmWindowPrepared || wm.opacity() == 0)
+        co_return;
+    wm.setOpacity(0);
+    context.bind().mainHideDock();
+    wm.minimize();
+    wm.hide();
+}
+
+QCoro::Task<> onActiveWindowChanged(WindowContext &context)
+{
+    QList<int> shown = context.multiWindowManager().activeWindows().values();
+    std::sort(shown.begin(), shown.end());
+    QStringList ids;
+    for (int id : shown)
+        ids << QString::number(id);
+    debugPrint(
+        QStringLiteral("[MultiWindowHandler] active window changed: {%1}").arg(ids.join(u", ")));
+    if (!shown.isEmpty())
+        co_return;
+    QPointer<WindowContext> alive(&context);
+    try {
+        co_await context.multiWindowManager().closeAllSubWindows();
+    } catch (const std::exception &e) {
+        debugPrint(QString::fromLocal8Bit(e.what()) + u'\n' + currentStackTrace());
+    }
+    if (!alive)
+        co_return;
+    debugPrint(QStringLiteral("Start closing Kalvenor..."));
+    WindowManager &wm = context.windowManager();
+    wm.setPreventClose(false);
+    wm.close();
+    periodicImmediate(
+        std::chrono::milliseconds(30),
+        []() -> QCoro::Task<> { co_await RdPlatformChannel::instance().terminate(); },
+        &RdPlatformChannel::instance());
+}
+
+QString getWindowName(WindowContext &context, std::optional<WindowType> type)
+{
+    const QString name =
+        context.hasBind() ? context.bind().mainGetAppNameSync() : QStringLiteral("Kalvenor");
+    if (!type)
+        return name;
+    switch (*type) {
+    case WindowType::Main:
+    case WindowType::Terminal:
+        return name;
+    case WindowType::FileTransfer:
+        return QStringLiteral("File Transfer - ") + name;
+    case WindowType::ViewCamera:
+        return QStringLiteral("View Camera - ") + name;
+    case WindowType::PortForward:
+        return QStringLiteral("Port Forward - ") + name;
+    default:
+        return QStringLiteral("Remote Desktop - ") + name;
+    }
+}
+
+QCoro::Task<bool> restoreWindowPosition(WindowContext &context, WindowType type,
+                                        std::optional<int> windowId, QString peerId,
+                                        std::optional<int> display)
+{
+    Q_UNUSED(type);
+    Q_UNUSED(windowId);
+    Q_UNUSED(peerId);
+    Q_UNUSED(display);
+    if (!context.hasBind() ||
+        !context.bind()
+             .mainGetEnv(QStringLiteral("DISABLE_KALVENOR_RESTORE_WINDOW_POSITION"))
+             .isEmpty())
+        co_return false;
+    // No frame is saved before the window framework saves them.
+    co_return false;
+}
+
+QCoro::Task<> windowOnTop(WindowContext &context, std::optional<int> windowId)
+{
+    QString which = QStringLiteral("null");
+    if (windowId)
+        which = QString::number(*windowId);
+    debugPrint(QStringLiteral("Bring window '%1' on top").arg(which));
+    if (!windowId) {
+        WindowManager &wm = context.windowManager();
+        if (context.stateGlobal().isMinimized)
+            wm.restore();
+        wm.show();
+        wm.focus();
+        co_await context.multiWindowManager().registerActiveWindow(kMainWindowId);
+        co_return;
+    }
+    MultiWindowHost &host = MultiWindowHost::instance();
+    if (WindowManager *window = host.window(*windowId)) {
+        window->focus();
+        window->show();
+    }
+    QVariantMap argument;
+    argument.insert(QStringLiteral("id"), *windowId);
+    co_await host.invokeMethod(kMainWindowId, QStringLiteral("show"), argument, context.windowId());
+}
+
+void closeAllWindows(WindowContext &context)
+{
+    MultiWindowHost &host = MultiWindowHost::instance();
+    for (int id : host.subWindowIds()) {
+        if (WindowManager *window = host.window(id); window && window->onCloseRequested)
+            window->onCloseRequested();
+    }
+    WindowManager &own = context.windowManager();
+    if (own.isPreventClose() && own.onCloseRequested)
+        own.onCloseRequested();
+    else
+        own.close();
+}
+
+QCoro::Task<bool> initUniLinks(WindowContext &context)
+{
+    Q_UNUSED(context);
+    co_return false;
+}
+
+bool handleUriLink(WindowContext &context, const QStringList &cmdArgs)
+{
+    Q_UNUSED(context);
+    Q_UNUSED(cmdArgs);
+    return false;
+}
+
+} // namespace kv

@@ -1,0 +1,68 @@
+// The entry point's start-up sequences: the dispatch on the launch arguments, the core
+// start-up of every window, and the four window kinds (main window, session window,
+// connection manager, install page), with the showing and hiding of the connection-manager
+// window and the end of the run.
+#pragma once
+
+#include "consts.h"
+#include "platform/window_manager.h"
+
+#include <QSize>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace kv {
+
+class WindowContext;
+
+// Reads the launch arguments (without the program's name), records the launch values in
+// the context and runs the start-up of the window kind they name.
+QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args);
+
+// The core start-up of every window: PlatformFFI.init, the global FFI, the shell's event
+// handlers, the window theme told to the host.
+QCoro::Task<> initEnv(WindowContext &context, QString appType);
+QCoro::Task<> initGlobalFFI(WindowContext &context);
+// The main window's software-update check (none in a custom client).
+void checkUpdate(WindowContext &context);
+
+QCoro::Task<> showCmWindow(WindowContext &context, bool isStartup = false);
+QCoro::Task<> hideCmWindow(WindowContext &context, bool isStartup = false);
+
+// The main window's listener of the set of shown windows: an empty set ends the run.
+QCoro::Task<> onActiveWindowChanged(WindowContext &context);
+
+WindowOptions getHiddenTitleBarWindowOptions(bool isMainWindow = false,
+                                             std::optional<QSize> size = std::nullopt,
+                                             bool center = false,
+                                             std::optional<bool> alwaysOnTop = std::nullopt);
+
+// The window's title: the app name for the main and terminal windows, otherwise the kind
+// ("Remote Desktop - " ...) followed by the app name.
+QString getWindowName(WindowContext &context, std::optional<WindowType> type);
+
+// Restores a saved window frame; answers whether one was restored.
+QCoro::Task<bool> restoreWindowPosition(WindowContext &context, WindowType type,
+                                        std::optional<int> windowId = std::nullopt,
+                                        QString peerId = {},
+                                        std::optional<int> display = std::nullopt);
+
+// Brings a window to the front: this one without an id (and registers the main window as
+// shown), or the window with that id.
+QCoro::Task<> windowOnTop(WindowContext &context, std::optional<int> windowId = std::nullopt);
+
+// Closes every window of the process as the user would: session windows hide, and the
+// main window hides too, which ends the run.
+void closeAllWindows(WindowContext &context);
+
+// The handling of URL-scheme links at start-up: the link the program was started with, and
+// the launch arguments as a link or as launch commands. Both answer whether they handled
+// something.
+QCoro::Task<bool> initUniLinks(WindowContext &context);
+bool handleUriLink(WindowContext &context, const QStringList &cmdArgs);
+
+} // namespace kv

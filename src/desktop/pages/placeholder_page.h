@@ -1,0 +1,75 @@
+// The root views of the window kinds whose pages are not built yet: each shows its title.
+#pragma once
+
+#include <QJsonObject>
+#include <QWidget>
+
+namespace kv {
+
+class WindowContext;
+
+// A page that shows only its (translated) title.
+class TitledPage : public QWidget {
+    Q_OBJECT
+public:
+    TitledPage(WindowContext &context, const QString &title, QWidget *parent = nullptr);
+};
+
+// The main window's tab page (home and, when opened, settings).
+class DesktopTabPage : public TitledPage {
+    Q_OBJECT
+public:
+    DesktopTabPage(WindowContext &context, QWidget *parent = nullptr);
+};
+
+// The connection manager's page: it makes the global FfiModel the receiver of unhandled
+// global events, and ends the process when its window is closed.
+class DesktopServerPage : public TitledPage {
+    Q_OBJECT
+public:
+    DesktopServerPage(WindowContext &context, QWidget *parent = nullptr);
+};
+
+class InstallPage : public TitledPage {
+    Q_OBJECT
+public:
+    InstallPage(WindowContext &context, QWidget *parent = nullptr);
+};
+
+// The root views of the session windows, each given the window's argument map.
+class DesktopRemoteScreen : public TitledPage {
+    Q_OBJECT
+public:
+    DesktopRemoteScreen(WindowContext &context, const QJsonObject &params,
+                        QWidget *parent = nullptr);
+};
+
+class DesktopViewCameraScreen : public TitledPage {
+    Q_OBJECT
+public:
+    DesktopViewCameraScreen(WindowContext &context, const QJsonObject &params,
+                            QWidget *parent = nullptr);
+};
+
+class DesktopFileTransferScreen : public TitledPage {
+    Q_OBJECT
+public:
+    DesktopFileTransferScreen(WindowContext &context, const QJsonObject &params,
+                              QWidget *parent = nullptr);
+};
+
+class DesktopPortForwardScreen : public TitledPage {
+    Q_OBJECT
+public:
+    DesktopPortForwardScreen(WindowContext &context, const QJsonObject &params,
+                             QWidget *parent = nullptr);
+};
+
+class DesktopTerminalScreen : public TitledPage {
+    Q_OBJECT
+public:
+    DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
+                          QWidget *parent = nullptr);
+};
+
+} // namespace kv

@@ -1,0 +1,67 @@
+#include "window_context.h"
+
+#include "common/theme.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/state_model.h"
+#include "platform/multi_window_host.h"
+#include "platform/window_manager.h"
+#include "utils/multi_window_manager.h"
+#include <QWidget>
+
+#include "generated_bridge.h"
+
+#include <stdexcept>
+
+namespace kv {
+
+WindowContext::WindowContext(QObject *parent)
+    : QObject(parent), m_platformFfi(std::make_unique<PlatformFFI>(*this)),
+      m_stateGlobal(std::make_unique<StateGlobal>(*this)),
+      m_multiWindowManager(std::make_unique<KalvenorMultiWindowManager>(*this)),
+      m_theme(std::make_unique<MyTheme>(*this))
+{}
+
+// What depends on the bridge goes first: the registry's objects (the global FFI among
+// them), then the bridge with its ports.
+WindowContext::~WindowContext()
+{
+    m_windowManager.reset();
+    delete m_rootWidget.data();
+    m_registry = SharedRegistry();
+    m_platformFfi.reset();
+}
+
+KalvenorImpl &WindowContext::bind()
+{
+    if (KalvenorImpl *bind = m_platformFfi->ffiBind())
+        return *bind;
+    throw std::logic_error("the window has no bridge to the core");
+}
+
+bool WindowContext::hasBind() const
+{
+    return m_platformFfi->ffiBind() != nullptr;
+}
+
+FFI &WindowContext::globalFfi()
+{
+    if (FFI *ffi = m_registry.find<FFI>())
+        return *ffi;
+    throw std::logic_error("the window's global FFI was not created yet");
+}
+
+void WindowContext::setWindowManager(std::shared_ptr<WindowManager> manager)
+{
+    m_windowManager = std::move(manager);
+}
+
+WindowManager *WindowContext::windowManagerById(int id)
+{
+    // A window that has no multi-window id (-1) means itself.
+    if ((id == -1 || id == windowId()) && m_windowManager)
+        return m_windowManager.get();
+    return MultiWindowHost::instance().window(id);
+}
+
+} // namespace kv

@@ -1,0 +1,372 @@
+// The shell's start-up against the stand-in core: the order of the core calls per window
+// kind, failures during start-up, the routing of global events, the shell's own handlers,
+// and the end of the run when the last window hides.
+#include "app.h"
+#include "common/theme.h"
+#include "control.h"
+#include "dispatch.h"
+#include "events.h"
+#include "generated_bridge.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/peer_tab_model.h"
+#include "models/server_model.h"
+#include "models/state_model.h"
+#include "platform/multi_window_host.h"
+#include "utils/debug_log.h"
+#include "utils/multi_window_manager.h"
+#include "utils/platform_channel.h"
+#include "window_context.h"
+#include "window_runtime.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kv;
+using kv::ops::Op;
+
+namespace {
+
+qint64 lastCallSeq()
+{
+    const QJsonArray calls = standin::recentCalls(1);
+    return calls.isEmpty() ? 0 : calls.last().toObject().value("seq").toInteger();
+}
+
+// The operations called since seq, in call order.
+QStringList opsSince(qint64 seq)
+{
+    QStringList ops;
+    for (const QJsonValue &call : standin::recentCalls(256)) {
+        if (call.toObject().value("seq").toInteger() > seq)
+            ops << call.toObject().value("op").toString();
+    }
+    return ops;
+}
+
+// Each name's first index in ops; fails the test when one is missing or out of order.
+bool inOrder(const QStringList &ops, const QStringList &names)
+{
+    qsizetype last = -1;
+    for (const QString &name : names) {
+        const qsizetype at = ops.indexOf(name);
+        if (at < 0 || at < last) {
+            qWarning() << "out of order or missing:" << name << "in" << ops;
+            return false;
+        }
+        last = at;
+    }
+    return true;
+}
+
+struct Window {
+    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
+    Window() { context->setWindowManager(wm); }
+};
+
+void emitTo(WindowContext &context, const QString &json)
+{
+    standin::emitToWindow(int32_t(context.platformFfi().runtime().key()), QVariantList{0, json});
+}
+
+} // namespace
+
+class TestShellStartup : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QList<std::pair<QString, QVariantMap>> m_hostMessages;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("KALVENOR_STANDIN_HOME", m_home.path().toUtf8());
+        RdPlatformChannel::instance().setHost(
+            [this](const QString &method, const QVariantMap &args) {
+                m_hostMessages.append({method, args});
+            });
+    }
+
+    void cleanup()
+    {
+        // Calls still waiting for the core when their window went fail now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        standin::clearFailures();
+        MultiWindowHost::instance().reset();
+        m_hostMessages.clear();
+    }
+
+    void mainWindowStartUpOrder()
+    {
+        DebugLogCapture log;
+        const qint64 seq = lastCallSeq();
+        Window w;
+        runMain(w.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(w.wm->calls.contains("show"), 10000);
+        QTRY_VERIFY(opsSince(seq).contains("mainStartService"));
+        const QStringList ops = opsSince(seq);
+        QVERIFY(inOrder(ops, {"mainStartIpcUrlServer", "startGlobalEventStream", "mainDeviceId",
+                              "mainDeviceName", "mainSetHomeDir", "mainInit",
+                              "mainCheckConnectStatus", "mainStartService"}));
+        QVERIFY(inOrder(ops, {"mainCheckConnectStatus", "pluginSyncUi", "pluginListReload"}));
+        QVERIFY(!ops.contains("cmInit"));
+        QVERIFY(log.contains("launch args: "));
+        QVERIFY(log.contains("initializing FFI main"));
+        QVERIFY(log.contains("_appType:main,info1-id:"));
+        QVERIFY(log.contains("handled by uni links: false"));
+        QVERIFY(!log.contains("initialize failed: "));
+        QVERIFY(w.wm->isPreventClose());
+        QVERIFY(!w.wm->movable);
+        QCOMPARE(w.wm->title, QStringLiteral("Kalvenor"));
+        QCOMPARE(w.context->multiWindowManager().activeWindows(), QSet<int>{0});
+        QCOMPARE(w.context->platformFfi().appType(), QStringLiteral("main"));
+    }
+
+    // The connection manager initialises the core's connection-manager side before it hands
+    // over the device facts, and shows its small window at the top right.
+    void connectionManagerStartUp()
+    {
+        const qint64 seq = lastCallSeq();
+        Window w;
+        runMain(w.context, {"--cm"});
+        QTRY_VERIFY_WITH_TIMEOUT(w.context->cmWindowPrepared, 10000);
+        const QStringList ops = opsSince(seq);
+        QVERIFY(inOrder(ops, {"startGlobalEventStream", "cmInit", "mainDeviceId", "mainInit",
+                              "cmGetConfig", "mainHideDock"}));
+        QVERIFY(!ops.contains("mainStartIpcUrlServer"));
+        QCOMPARE(w.context->currentDesktopType, std::optional(DesktopType::cm));
+        QVERIFY(w.wm->isVisible());
+        QCOMPARE(w.wm->opacity(), 1.0);
+        QCOMPARE(w.wm->frame().size(), QSize(300, 490));
+        QCOMPARE(w.wm->frame().topRight(), QPoint(1919, 0));
+        QTRY_VERIFY(!w.wm->resizable);
+        QVERIFY(!w.context->globalFfi().serverModel().hideCm());
+
+        // Later shows and hides act only on a change of opacity.
+        QCoro::waitFor(hideCmWindow(*w.context));
+        QCOMPARE(w.wm->opacity(), 0.0);
+        QVERIFY(!w.wm->isVisible());
+        const qsizetype calls = w.wm->calls.size();
+        QCoro::waitFor(hideCmWindow(*w.context));
+        QCOMPARE(w.wm->calls.size(), calls);
+        QCoro::waitFor(showCmWindow(*w.context));
+        QVERIFY(w.wm->isVisible());
+        QCOMPARE(w.wm->opacity(), 1.0);
+    }
+
+    void connectionManagerBeforeItsFirstShowIgnoresCalls()
+    {
+        Window w;
+        w.context->currentDesktopType = DesktopType::cm;
+        QCoro::waitFor(showCmWindow(*w.context));
+        QCoro::waitFor(hideCmWindow(*w.context));
+        QVERIFY(w.wm->calls.isEmpty());
+    }
+
+    // A failing step is logged with the lead-in, skips the rest of the core start-up, and
+    // the window still starts.
+    void failedStartUpStepIsLogged()
+    {
+        standin::injectFailure(Op::mainDeviceName, QStringLiteral("error"));
+        DebugLogCapture log;
+        const qint64 seq = lastCallSeq();
+        Window w;
+        runMain(w.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(w.wm->calls.contains("show"), 10000);
+        QVERIFY(log.contains("initialize failed: "));
+        const QStringList ops = opsSince(seq);
+        QVERIFY(ops.contains("mainDeviceName"));
+        QVERIFY(!ops.contains("mainSetHomeDir"));
+        QVERIFY(!ops.contains("mainInit"));
+    }
+
+    // The install page runs as app kind "main" without a desktop type: it starts the link
+    // server like the main window and follows the theme like a session window.
+    void installPage()
+    {
+        const qint64 seq = lastCallSeq();
+        Window w;
+        runMain(w.context, {"x", "--install"});
+        QTRY_VERIFY_WITH_TIMEOUT(w.wm->isVisible(), 10000);
+        QCOMPARE(w.context->currentDesktopType, std::nullopt);
+        QVERIFY(opsSince(seq).contains("mainStartIpcUrlServer"));
+        QCOMPARE(w.wm->frame().size(), QSize(800, 600));
+        QVERIFY(w.wm->options.center);
+        QVERIFY(!w.context->platformFfi().registerEventHandler(
+            "theme", "theme", [](QJsonObject) -> QCoro::Task<> { co_return; }));
+    }
+
+    void sessionWindowKinds_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("remote") << 1 << "remote,7"
+                                << "Remote Desktop - Kalvenor";
+        QTest::newRow("file transfer") << 2 << "file transfer"
+                                       << "File Transfer - Kalvenor";
+        QTest::newRow("view camera") << 3 << "view camera"
+                                     << "View Camera - Kalvenor";
+        QTest::newRow("port forward") << 4 << "port forward"
+                                      << "Port Forward - Kalvenor";
+        QTest::newRow("terminal") << 5 << "terminal"
+                                  << "Kalvenor";
+    }
+
+    // A session window starts its stream under its app kind, shows itself and reports it to
+    // the main window.
+    void sessionWindowKinds()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, stream);
+        QFETCH(QString, title);
+        Window main;
+        main.context->currentDesktopType = DesktopType::main;
+        MultiWindowHost::instance().registerWindow(
+            0, main.wm.get(), [&](int from, QString m, QVariant a) {
+                return main.context->multiWindowManager().handleMethod(from, m, a);
+            });
+        const qint64 seq = lastCallSeq();
+        Window w;
+        runMain(w.context,
+                {"multi_window", "7", QStringLiteral(R"({"type":%1,"id":"123"})").arg(type)});
+        QTRY_VERIFY_WITH_TIMEOUT(w.wm->isVisible(), 10000);
+        QTRY_COMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{7});
+        QCOMPARE(w.wm->title, title);
+        QVERIFY(w.wm->isPreventClose());
+        QCOMPARE(w.context->stateGlobal().windowId, 7);
+        bool streamStarted = false;
+        for (const QJsonValue &call : standin::recentCalls(256)) {
+            const QJsonObject c = call.toObject();
+            if (c["seq"].toInteger() > seq && c["op"] == "startGlobalEventStream")
+                streamStarted = c["args"].toObject()["appType"].toString() == stream;
+        }
+        QVERIFY(streamStarted);
+        QCOMPARE(opsSince(seq).contains("mainInitInputSource"), type == 1 || type == 3);
+    }
+
+    // Events go to every handler of their name in registration order, never to the callback;
+    // other events go to the callback; a text that is no JSON object is logged and dropped.
+    void routing()
+    {
+        Window w;
+        runMain(w.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(w.wm->calls.contains("show"), 10000);
+        PlatformFFI &ffi = w.context->platformFfi();
+        QStringList seen;
+        auto handler = [&seen](QString tag) {
+            return [&seen, tag](QJsonObject e) -> QCoro::Task<> {
+                seen << tag + u':' + e.value("n").toString();
+                co_return;
+            };
+        };
+        QVERIFY(ffi.registerEventHandler("ping", "a", handler("a")));
+        QVERIFY(ffi.registerEventHandler("ping", "b", handler("b")));
+        QVERIFY(!ffi.registerEventHandler("ping", "a", handler("a2")));
+        QVERIFY(ffi.registerEventHandler("ping", "b", handler("b2"), true));
+        QVERIFY(ffi.registerEventHandler("boom", "x", [](QJsonObject) -> QCoro::Task<> {
+            throw std::runtime_error("handler failed");
+            co_return;
+        }));
+        ffi.setEventCallback([&seen](QJsonObject e) -> QCoro::Task<> {
+            seen << QStringLiteral("callback:") + e.value("name").toString();
+            co_return;
+        });
+        DebugLogCapture log;
+        emitTo(*w.context, R"({"name":"ping","n":"1"})");
+        emitTo(*w.context, R"({"name":"other"})");
+        emitTo(*w.context, R"([1,2])");
+        emitTo(*w.context, R"("text")");
+        emitTo(*w.context, R"({"name":"boom"})");
+        emitTo(*w.context, R"({"n":"no name"})");
+        QTRY_COMPARE(seen, (QStringList{"a:1", "b2:1", "callback:other", "callback:"}));
+        QTRY_COMPARE(log.lines().filter("json.decode fail(): ").size(), 3);
+    }
+
+    // "theme" and "language" are the shell's own handlers outside the main window only.
+    void themeHandlersOnlyOutsideMain()
+    {
+        Window main;
+        runMain(main.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(main.wm->calls.contains("show"), 10000);
+        QList<QJsonObject> reachedCallback;
+        main.context->platformFfi().setEventCallback([&](QJsonObject e) -> QCoro::Task<> {
+            reachedCallback << e;
+            co_return;
+        });
+        emitTo(*main.context, R"({"name":"theme","dark":"dark"})");
+        QTRY_COMPARE(reachedCallback.size(), 1);
+
+        Window session;
+        runMain(session.context, {"multi_window", "9", R"({"type":2})"});
+        QTRY_VERIFY_WITH_TIMEOUT(session.wm->isVisible(), 10000);
+        MyTheme &theme = session.context->theme();
+        QSignalSpy applied(&theme, &MyTheme::modeApplied);
+        emitTo(*session.context, R"({"name":"theme","dark":"dark"})");
+        QTRY_COMPARE(theme.appliedMode(), ThemeMode::dark);
+        emitTo(*session.context, R"({"name":"theme"})");
+        emitTo(*session.context, R"({"name":"theme","dark":"light"})");
+        QTRY_COMPARE(theme.appliedMode(), ThemeMode::light);
+        QCOMPARE(applied.size(), 2); // the event without "dark" changed nothing
+        emitTo(*session.context, R"({"name":"theme","dark":"Dark"})");
+        QTRY_COMPARE(theme.appliedMode(), ThemeMode::system);
+    }
+
+    // When the last shown window hides, every session window closes, then the main window,
+    // and the host is asked to terminate at once and again every 30 ms.
+    void runEndsWhenTheLastWindowHides()
+    {
+        DebugLogCapture log;
+        Window main;
+        runMain(main.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(main.wm->calls.contains("show"), 10000);
+        auto session = std::make_shared<Window>();
+        runMain(session->context, {"multi_window", "3", R"({"type":5})"});
+        QTRY_COMPARE_WITH_TIMEOUT(main.context->multiWindowManager().activeWindows(),
+                                  (QSet<int>{0, 3}), 10000);
+
+        main.wm->requestClose(); // the main window only hides
+        QTRY_COMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{3});
+        QVERIFY(!main.wm->closed);
+        auto terminations = [this] {
+            return std::count_if(m_hostMessages.begin(), m_hostMessages.end(),
+                                 [](const auto &m) { return m.first == u"terminate"; });
+        };
+        QCOMPARE(terminations(), 0);
+
+        session->wm->requestClose();
+        QTRY_VERIFY(log.contains("Start closing Kalvenor..."));
+        QVERIFY(session->wm->closed);
+        QVERIFY(main.wm->closed);
+        QVERIFY(!main.wm->isPreventClose());
+        QTRY_VERIFY(terminations() >= 3);
+        QVERIFY(log.contains("[MultiWindowHandler] active window changed: {}"));
+    }
+
+    void leftShiftOnly()
+    {
+        Window w;
+        runMain(w.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(w.wm->calls.contains("show"), 10000);
+        PeerTabModel &tabs = w.context->globalFfi().peerTabModel();
+        QWidget *top = w.context->rootWidget();
+        QKeyEvent rightDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, 0, 0xffe2, 0);
+        QApplication::sendEvent(top, &rightDown);
+        QVERIFY(!tabs.isShiftDown());
+        QKeyEvent leftDown(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, 0, 0xffe1, 0);
+        QApplication::sendEvent(top, &leftDown);
+        QVERIFY(tabs.isShiftDown());
+        QKeyEvent leftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier, 0, 0xffe1, 0);
+        QApplication::sendEvent(top, &leftUp);
+        QVERIFY(!tabs.isShiftDown());
+    }
+};
+
+QTEST_MAIN(TestShellStartup)
+#include "test_shell_startup.moc"
