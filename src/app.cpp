@@ -3,6 +3,7 @@
 #include "common.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
+#include "common/uni_links.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "binding_error.h"
@@ -145,8 +146,11 @@ QCoro::Task<> runMainApp(std::shared_ptr<WindowContext> context)
     bool handled = co_await initUniLinks(ctx);
     debugPrint(QStringLiteral("handled by uni links: ") +
                (handled ? QStringLiteral("true") : QStringLiteral("false")));
-    if (!handled)
-        handled = handleUriLink(ctx, ctx.kBootArgs);
+    if (!handled) {
+        UriLinkInput launch;
+        launch.cmdArgs = ctx.kBootArgs;
+        handled = handleUriLink(ctx, launch);
+    }
     if (handled) {
         wm.hide();
     } else {
@@ -217,6 +221,8 @@ QCoro::Task<> runConnectionManagerScreen(std::shared_ptr<WindowContext> context)
     else
         co_await showCmWindow(ctx, true);
     ctx.windowManager().setResizable(false);
+    // Links that reach this process are the main process's to handle.
+    listenUniLinks(ctx, false);
 }
 
 QCoro::Task<> runInstallPage(std::shared_ptr<WindowContext> context)
@@ -367,6 +373,16 @@ QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)
         co_await runInstallPage(context);
         co_return;
     case LaunchDecision::Start::MainWindow: {
+        // A link given to a second start of the program goes to the main process that runs
+        // already; this start then ends without showing a window.
+        QPointer<WindowContext> starting(&ctx);
+        const bool passed = co_await passLinkToRunningMain(ctx, args);
+        if (!starting)
+            co_return;
+        if (passed) {
+            co_await RdPlatformChannel::instance().terminate();
+            co_return;
+        }
         MultiWindowHost::instance().registerWindow(kMainWindowId, &wm, handler);
         wm.ensureInitialized();
         wm.setPreventClose(true);
@@ -543,19 +559,6 @@ void closeAllWindows(WindowContext &context)
         own.onCloseRequested();
     else
         own.close();
-}
-
-QCoro::Task<bool> initUniLinks(WindowContext &context)
-{
-    Q_UNUSED(context);
-    co_return false;
-}
-
-bool handleUriLink(WindowContext &context, const QStringList &cmdArgs)
-{
-    Q_UNUSED(context);
-    Q_UNUSED(cmdArgs);
-    return false;
 }
 
 } // namespace kv

@@ -59,10 +59,4 @@ QCoro::Task<> windowOnTop(WindowContext &context, std::optional<int> windowId = 
 // main window hides too, which ends the run.
 void closeAllWindows(WindowContext &context);
 
-// The handling of URL-scheme links at start-up: the link the program was started with, and
-// the launch arguments as a link or as launch commands. Both answer whether they handled
-// something.
-QCoro::Task<bool> initUniLinks(WindowContext &context);
-bool handleUriLink(WindowContext &context, const QStringList &cmdArgs);
-
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "models/model.h"
 
 #include "app.h"
+#include "common/uni_links.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/native_model.h"

@@ -54,6 +54,71 @@ QCoro::Task<> KalvenorMultiWindowManager::newSession(SessionRequest request)
     co_return;
 }
 
+namespace {
+using SessionRequest = KalvenorMultiWindowManager::SessionRequest;
+
+SessionRequest sessionRequest(WindowType type, QString peerId, std::optional<QString> password,
+                              std::optional<bool> forceRelay)
+{
+    SessionRequest request;
+    request.type = type;
+    request.peerId = std::move(peerId);
+    request.password = std::move(password);
+    request.forceRelay = forceRelay;
+    return request;
+}
+} // namespace
+
+QCoro::Task<> KalvenorMultiWindowManager::newRemoteDesktop(QString peerId,
+                                                           std::optional<QString> password,
+                                                           std::optional<QString> switchUuid,
+                                                           std::optional<bool> forceRelay)
+{
+    SessionRequest request = sessionRequest(WindowType::RemoteDesktop, std::move(peerId),
+                                            std::move(password), forceRelay);
+    request.switchUuid = std::move(switchUuid);
+    co_await newSession(std::move(request));
+}
+
+QCoro::Task<> KalvenorMultiWindowManager::newFileTransfer(QString peerId,
+                                                          std::optional<QString> password,
+                                                          std::optional<bool> forceRelay)
+{
+    SessionRequest request = sessionRequest(WindowType::FileTransfer, std::move(peerId),
+                                            std::move(password), forceRelay);
+    co_await newSession(std::move(request));
+}
+
+QCoro::Task<> KalvenorMultiWindowManager::newViewCamera(QString peerId,
+                                                        std::optional<QString> password,
+                                                        std::optional<bool> forceRelay)
+{
+    SessionRequest request =
+        sessionRequest(WindowType::ViewCamera, std::move(peerId), std::move(password), forceRelay);
+    co_await newSession(std::move(request));
+}
+
+QCoro::Task<> KalvenorMultiWindowManager::newPortForward(QString peerId, bool isRdp,
+                                                         std::optional<QString> password,
+                                                         std::optional<bool> forceRelay)
+{
+    SessionRequest request =
+        sessionRequest(WindowType::PortForward, std::move(peerId), std::move(password), forceRelay);
+    request.isRdp = isRdp;
+    co_await newSession(std::move(request));
+}
+
+QCoro::Task<> KalvenorMultiWindowManager::newTerminal(QString peerId,
+                                                      std::optional<QString> password,
+                                                      std::optional<bool> forceRelay,
+                                                      bool isTerminalAdmin)
+{
+    SessionRequest request =
+        sessionRequest(WindowType::Terminal, std::move(peerId), std::move(password), forceRelay);
+    request.isTerminalAdmin = isTerminalAdmin;
+    co_await newSession(std::move(request));
+}
+
 QCoro::Task<QVariant> KalvenorMultiWindowManager::handleMethod(int fromWindowId, QString method,
                                                                QVariant argument)
 {

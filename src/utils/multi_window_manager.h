@@ -48,8 +48,25 @@ public:
         bool isRdp = false;
         std::optional<bool> isSharedPassword;
         std::optional<QString> connToken;
+        // A terminal opened as administrator (a link's "--terminal-admin").
+        bool isTerminalAdmin = false;
     };
     QCoro::Task<> newSession(SessionRequest request);
+
+    // The session kinds by name; a password, token or relay flag that is none stays none.
+    QCoro::Task<> newRemoteDesktop(QString peerId, std::optional<QString> password = std::nullopt,
+                                   std::optional<QString> switchUuid = std::nullopt,
+                                   std::optional<bool> forceRelay = std::nullopt);
+    QCoro::Task<> newFileTransfer(QString peerId, std::optional<QString> password = std::nullopt,
+                                  std::optional<bool> forceRelay = std::nullopt);
+    QCoro::Task<> newViewCamera(QString peerId, std::optional<QString> password = std::nullopt,
+                                std::optional<bool> forceRelay = std::nullopt);
+    QCoro::Task<> newPortForward(QString peerId, bool isRdp,
+                                 std::optional<QString> password = std::nullopt,
+                                 std::optional<bool> forceRelay = std::nullopt);
+    QCoro::Task<> newTerminal(QString peerId, std::optional<QString> password = std::nullopt,
+                              std::optional<bool> forceRelay = std::nullopt,
+                              bool isTerminalAdmin = false);
     const QList<SessionRequest> &sessionRequests() const { return m_sessionRequests; }
 
     // The main window's answer to a named method call from another window: "show" and

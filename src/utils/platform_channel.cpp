@@ -9,14 +9,17 @@ namespace kv {
 namespace {
 
 // The process as host: the theme gives every top-level window's frame the look, and
-// terminate quits the application once (repeats find it quitting already).
+// terminate quits the application once (repeats find it quitting already). The quit is
+// queued, so that a terminate asked before the event loop runs still ends the run once it
+// does (a direct quit outside the loop does nothing).
 void processHost(const QString &method, const QVariantMap &arguments)
 {
     if (method == u"terminate") {
         static bool quitting = false;
-        if (!quitting) {
+        if (!quitting && QCoreApplication::instance()) {
             quitting = true;
-            QCoreApplication::quit();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
         }
     } else if (method == u"setWindowTheme") {
         const bool dark = arguments.value(QStringLiteral("themeName")).toString() == u"dark";
@@ -49,6 +52,7 @@ void RdPlatformChannel::invoke(const QString &method, const QVariantMap &argumen
 
 QCoro::Task<> RdPlatformChannel::changeSystemWindowTheme(SystemWindowTheme theme)
 {
+    m_windowTheme = theme;
     invoke(QStringLiteral("setWindowTheme"),
            {{QStringLiteral("themeName"),
              theme == SystemWindowTheme::dark ? QStringLiteral("dark") : QStringLiteral("light")}});

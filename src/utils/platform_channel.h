@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 namespace kv {
 
@@ -29,6 +30,9 @@ public:
     QCoro::Task<> changeSystemWindowTheme(SystemWindowTheme theme);
     QCoro::Task<> terminate();
 
+    // The window theme last sent to the host, if any.
+    std::optional<SystemWindowTheme> windowTheme() const { return m_windowTheme; }
+
     // Replaces the host (tests record the messages instead of acting on them).
     void setHost(Host host) { m_host = std::move(host); }
     void resetHost();
@@ -42,6 +46,7 @@ private:
     void invoke(const QString &method, const QVariantMap &arguments);
 
     Host m_host;
+    std::optional<SystemWindowTheme> m_windowTheme;
 };
 
 } // namespace kv

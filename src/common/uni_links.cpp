@@ -1,0 +1,354 @@
+#include "common/uni_links.h"
+
+#include "app.h"
+#include "binding_error.h"
+#include "generated_bridge.h"
+#include "utils/debug_log.h"
+#include "utils/multi_window_manager.h"
+#include "utils/redact.h"
+#include "window_context.h"
+#include "window_runtime.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+namespace kv {
+
+namespace {
+
+const QString kTerminalAdminEnv = QStringLiteral("IS_TERMINAL_ADMIN");
+
+// The command words that a link's authority may name.
+const QStringList &commandWords()
+{
+    static const QStringList words{
+        QStringLiteral("connect"),       QStringLiteral("play"),
+        QStringLiteral("file-transfer"), QStringLiteral("view-camera"),
+        QStringLiteral("port-forward"),  QStringLiteral("rdp"),
+        QStringLiteral("terminal"),      QStringLiteral("terminal-admin")};
+    return words;
+}
+
+struct LinkRequest {
+    UriLinkType type;
+    QString id;
+    std::optional<QString> password;
+    std::optional<QString> switchUuid;
+    std::optional<bool> forceRelay;
+    bool terminalAdmin = false;
+};
+
+// Reads launch commands; none when they ask for no session or name no id.
+std::optional<LinkRequest> walkCommands(const QStringList &args)
+{
+    static const QList<std::pair<QString, UriLinkType>> sessionCommands{
+        {QStringLiteral("--connect"), UriLinkType::remoteDesktop},
+        {QStringLiteral("--play"), UriLinkType::remoteDesktop},
+        {QStringLiteral("--file-transfer"), UriLinkType::fileTransfer},
+        {QStringLiteral("--view-camera"), UriLinkType::viewCamera},
+        {QStringLiteral("--port-forward"), UriLinkType::portForward},
+        {QStringLiteral("--rdp"), UriLinkType::rdp},
+        {QStringLiteral("--terminal"), UriLinkType::terminal},
+        {QStringLiteral("--terminal-admin"), UriLinkType::terminal}};
+    std::optional<UriLinkType> type;
+    std::optional<QString> id;
+    LinkRequest request{};
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        // A command at the end has no value to take: it is ignored.
+        const bool hasValue = i + 1 < args.size();
+        auto command = std::find_if(sessionCommands.begin(), sessionCommands.end(),
+                                    [&arg](const auto &c) { return c.first == arg; });
+        if (command != sessionCommands.end()) {
+            if (!hasValue)
+                continue;
+            type = command->second;
+            id = args.at(++i);
+            request.terminalAdmin = arg == u"--terminal-admin";
+        } else if (arg == u"--password") {
+            if (hasValue)
+                request.password = args.at(++i);
+        } else if (arg == u"--switch_uuid") {
+            if (hasValue)
+                request.switchUuid = args.at(++i);
+        } else if (arg == u"--relay") {
+            request.forceRelay = true;
+        }
+    }
+    // An empty id names no peer.
+    if (!type || !id || id->isEmpty())
+        return std::nullopt;
+    request.type = *type;
+    request.id = *id;
+    return request;
+}
+
+QCoro::Task<> openSession(QPointer<WindowContext> alive, LinkRequest request)
+{
+    if (!alive)
+        co_return;
+    KalvenorMultiWindowManager &windows = alive->multiWindowManager();
+    switch (request.type) {
+    case UriLinkType::remoteDesktop:
+        co_await windows.newRemoteDesktop(request.id, request.password, request.switchUuid,
+                                          request.forceRelay);
+        break;
+    case UriLinkType::fileTransfer:
+        co_await windows.newFileTransfer(request.id, request.password, request.forceRelay);
+        break;
+    case UriLinkType::viewCamera:
+        co_await windows.newViewCamera(request.id, request.password, request.forceRelay);
+        break;
+    case UriLinkType::portForward:
+        co_await windows.newPortForward(request.id, false, request.password, request.forceRelay);
+        break;
+    case UriLinkType::rdp:
+        co_await windows.newPortForward(request.id, true, request.password, request.forceRelay);
+        break;
+    case UriLinkType::terminal:
+        co_await windows.newTerminal(request.id, request.password, request.forceRelay,
+                                     request.terminalAdmin);
+        // The administrator setting was for this terminal only.
+        if (request.terminalAdmin && alive && alive->hasBind())
+            clearEnvTerminalAdmin(*alive);
+        break;
+    }
+}
+
+} // namespace
+
+std::optional<UriLink> UriLink::parse(const QString &text)
+{
+    // scheme ":" ["//" authority] path ["?" query] ["#" fragment]
+    static const QRegularExpression form(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#.*)?$"));
+    for (const QChar ch : text) {
+        if (ch.isSpace() || ch.category() == QChar::Other_Control)
+            return std::nullopt;
+    }
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return UriLink{match.captured(1).toLower(), match.captured(3), match.captured(4),
+                   match.captured(6)};
+}
+
+QHash<QString, QString> UriLink::queryParameters() const
+{
+    QHash<QString, QString> out;
+    if (query.isEmpty())
+        return out;
+    auto decode = [](QString part) {
+        part.replace(u'+', u' ');
+        return QUrl::fromPercentEncoding(part.toUtf8());
+    };
+    for (const QString &item : query.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(u'=');
+        out.insert(decode(eq < 0 ? item : item.left(eq)).toLower(),
+                   eq < 0 ? QString() : decode(item.mid(eq + 1)));
+    }
+    return out;
+}
+
+std::optional<QStringList> urlLinkToCmdArgs(const UriLink &uri)
+{
+    const QString &authority = uri.authority;
+    const QString &path = uri.path;
+    if (authority.isEmpty() && QString(path).remove(u'/').isEmpty())
+        return QStringList();
+
+    std::optional<QString> command;
+    std::optional<QString> id;
+    if (authority == u"connection" && path.startsWith(QStringLiteral("/new/"))) {
+        command = QStringLiteral("--connect");
+        id = path.mid(5);
+    } else if (authority == u"config") {
+        return std::nullopt;
+    } else if (authority == u"password") {
+        // Neither command nor id.
+    } else if (commandWords().contains(authority)) {
+        command = QStringLiteral("--") + authority;
+        if (path.size() >= 2)
+            id = path.mid(1);
+    } else if (authority.size() >= 3) {
+        if (path.size() <= 1) {
+            command = QStringLiteral("--connect");
+            id = authority;
+        } else if (path == u"/r" || path.startsWith(QStringLiteral("/r@"))) {
+            command = QStringLiteral("--connect");
+            id = authority + path;
+        }
+    }
+
+    const QHash<QString, QString> query = uri.queryParameters();
+    if (id && query.contains(QStringLiteral("key")))
+        *id += QStringLiteral("?key=") + query.value(QStringLiteral("key"));
+    if (!command || !id)
+        return std::nullopt;
+
+    QStringList args{*command, *id};
+    if (query.contains(QStringLiteral("password")))
+        args << QStringLiteral("--password") << query.value(QStringLiteral("password"));
+    if (query.contains(QStringLiteral("switch_uuid")))
+        args << QStringLiteral("--switch_uuid") << query.value(QStringLiteral("switch_uuid"));
+    if (query.contains(QStringLiteral("relay")))
+        args << QStringLiteral("--relay");
+    return args;
+}
+
+bool handleUriLink(WindowContext &context, const UriLinkInput &input)
+{
+    std::optional<QStringList> args;
+    if (input.cmdArgs && !input.cmdArgs->isEmpty()) {
+        const QString &first = input.cmdArgs->first();
+        std::optional<UriLink> link;
+        if (context.hasBind() && first.startsWith(context.bind().mainUriPrefixSync()))
+            link = UriLink::parse(first);
+        args = link ? urlLinkToCmdArgs(*link) : input.cmdArgs;
+    } else if (input.uri) {
+        args = urlLinkToCmdArgs(*input.uri);
+    } else if (input.uriString) {
+        if (const std::optional<UriLink> link = UriLink::parse(*input.uriString))
+            args = urlLinkToCmdArgs(*link);
+    }
+    if (!args)
+        return false;
+    if (args->isEmpty()) {
+        windowOnTop(context);
+        return true;
+    }
+    const std::optional<LinkRequest> request = walkCommands(*args);
+    if (!request)
+        return false;
+    // Set before the terminal opens on a later turn; cleared once it was opened.
+    if (request->terminalAdmin && context.hasBind())
+        setEnvTerminalAdmin(context);
+    QPointer<WindowContext> alive(&context);
+    QTimer::singleShot(0, &context, [alive, request = *request] { openSession(alive, request); });
+    return true;
+}
+
+bool handleUriLink(WindowContext &context, const QStringList &cmdArgs)
+{
+    UriLinkInput input;
+    input.cmdArgs = cmdArgs;
+    return handleUriLink(context, input);
+}
+
+void setEnvTerminalAdmin(WindowContext &context)
+{
+    context.bind().mainSetEnv(kTerminalAdminEnv, QStringLiteral("Y"));
+}
+
+void clearEnvTerminalAdmin(WindowContext &context)
+{
+    context.bind().mainSetEnv(kTerminalAdminEnv, QString());
+}
+
+UniLinksSource::UniLinksSource(WindowContext &context) : QObject(&context), m_context(context) {}
+
+std::optional<QString> UniLinksSource::initialLink()
+{
+    if (m_provider)
+        return m_provider();
+    const QStringList &args = m_context.kBootArgs;
+    if (args.isEmpty() || !m_context.hasBind())
+        return std::nullopt;
+    const QString prefix = m_context.bind().mainUriPrefixSync();
+    if (prefix.isEmpty() || !args.first().startsWith(prefix))
+        return std::nullopt;
+    return args.first();
+}
+
+UniLinksSource &UniLinksSource::of(WindowContext &context)
+{
+    SharedRegistry &registry = context.registry();
+    if (UniLinksSource **source = registry.find<UniLinksSource *>())
+        return **source;
+    auto *source = new UniLinksSource(context);
+    registry.put(std::make_shared<UniLinksSource *>(source), {}, true);
+    return *source;
+}
+
+QCoro::Task<bool> initUniLinks(WindowContext &context)
+{
+    std::optional<QString> link;
+    try {
+        link = UniLinksSource::of(context).initialLink();
+    } catch (const std::exception &e) {
+        debugPrint(QString::fromLocal8Bit(e.what()) + u'\n' + currentStackTrace());
+        co_return false;
+    }
+    debugPrint(QStringLiteral("initialLink: ") +
+               (link ? redactLink(*link) : QStringLiteral("null")));
+    if (!link || link->isEmpty())
+        co_return false;
+    UriLinkInput input;
+    input.uriString = *link;
+    co_return handleUriLink(context, input);
+}
+
+QObject *listenUniLinks(WindowContext &context, bool handleLocally)
+{
+    UniLinksSource &source = UniLinksSource::of(context);
+    auto *subscription = new QObject(&context);
+    WindowContext *ctx = &context;
+    QObject::connect(
+        &source, &UniLinksSource::errorOccurred, subscription,
+        [](const QString &error) { debugPrint(QStringLiteral("uni links error: ") + error); });
+    QObject::connect(&source, &UniLinksSource::linkReceived, subscription,
+                     [ctx, handleLocally, subscription](const QString &link) {
+                         debugPrint(QStringLiteral("A uri was received: %1. handleLocally: %2")
+                                        .arg(redactLink(link), handleLocally
+                                                                   ? QStringLiteral("true")
+                                                                   : QStringLiteral("false")));
+                         if (link.isEmpty()) {
+                             debugPrint(QStringLiteral("uni listen error: uri is empty."));
+                             subscription->deleteLater();
+                             return;
+                         }
+                         if (handleLocally) {
+                             UriLinkInput input;
+                             input.uri = UriLink::parse(link);
+                             handleUriLink(*ctx, input);
+                         } else if (ctx->hasBind()) {
+                             ctx->bind().sendUrlScheme(link); // not waited for
+                         }
+                     });
+    return subscription;
+}
+
+QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args)
+{
+    // Only a link is passed on, and only when it is the first launch argument.
+    if (args.isEmpty() || !args.first().contains(QStringLiteral("://")))
+        co_return false;
+    const QString link = args.first();
+    // The window's own bridge is built by the core start-up, which also starts this
+    // process's link server: ask through a bridge of its own before that.
+    auto runtime = std::make_unique<WindowRuntime>();
+    std::unique_ptr<KalvenorImpl> bind;
+    QPointer<WindowContext> alive(&context);
+    try {
+        bind = std::make_unique<KalvenorImpl>(*runtime);
+        if (!link.startsWith(bind->mainUriPrefixSync()))
+            co_return false;
+        co_await bind->sendUrlScheme(link);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("uni links: no running instance takes the link: ") +
+                   QString::fromLocal8Bit(e.what()));
+        co_return false;
+    }
+    if (alive)
+        debugPrint(QStringLiteral("uni links: passed to the running instance: ") +
+                   redactLink(link));
+    co_return true;
+}
+
+} // namespace kv

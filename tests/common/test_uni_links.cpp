@@ -1,0 +1,406 @@
+// URL-scheme links and launch commands against the stand-in core: the link grammar, the
+// sessions the multi-window manager is asked for, the start-up link, links received while
+// running, links passed on by the core, and a link given to a second start.
+#include "app.h"
+#include "await_task.h"
+#include "common/uni_links.h"
+#include "control.h"
+#include "generated_bridge.h"
+#include "models/native_model.h"
+#include "platform/multi_window_host.h"
+#include "standin_calls.h"
+#include "utils/debug_log.h"
+#include "utils/multi_window_manager.h"
+#include "utils/platform_channel.h"
+#include "window_context.h"
+#include "window_runtime.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kv;
+using testing::lastCallSeq;
+using testing::opsSince;
+using Request = KalvenorMultiWindowManager::SessionRequest;
+
+namespace {
+
+struct Window {
+    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
+    Window() { context->setWindowManager(wm); }
+
+    // The core start-up of a window that is not the main one (no link server).
+    void initCore() { testing::await(context->platformFfi().init(QStringLiteral("terminal"))); }
+    const QList<Request> &requests() { return context->multiWindowManager().sessionRequests(); }
+};
+
+const char *kindName(WindowType type)
+{
+    switch (type) {
+    case WindowType::RemoteDesktop:
+        return "remote";
+    case WindowType::FileTransfer:
+        return "file";
+    case WindowType::ViewCamera:
+        return "camera";
+    case WindowType::PortForward:
+        return "forward";
+    case WindowType::Terminal:
+        return "terminal";
+    default:
+        return "other";
+    }
+}
+
+// "kind|id|password|switch token|relay|rdp|admin"; "-" for none.
+QString describe(const Request &r)
+{
+    return QStringList{QString::fromLatin1(kindName(r.type)),
+                       r.peerId,
+                       r.password.value_or("-"),
+                       r.switchUuid.value_or("-"),
+                       r.forceRelay ? (*r.forceRelay ? "relay" : "direct") : "-",
+                       r.isRdp ? "rdp" : "-",
+                       r.isTerminalAdmin ? "admin" : "-"}
+        .join(u'|');
+}
+
+void emitTo(WindowContext &context, const QString &json)
+{
+    standin::emitToWindow(int32_t(context.platformFfi().runtime().key()), QVariantList{0, json});
+}
+
+QString linkEvent(const QString &url)
+{
+    const QJsonObject event{{"name", "on_url_scheme_received"}, {"url", url}};
+    return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+}
+
+bool logMentions(const DebugLogCapture &log, const QString &text)
+{
+    return !log.lines().filter(text).isEmpty();
+}
+
+} // namespace
+
+class TestUniLinks : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QStringList m_hostMethods;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("KALVENOR_STANDIN_HOME", m_home.path().toUtf8());
+        RdPlatformChannel::instance().setHost(
+            [this](const QString &method, const QVariantMap &) { m_hostMethods << method; });
+    }
+
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        MultiWindowHost::instance().reset();
+        m_hostMethods.clear();
+    }
+
+    // Runs first: no main process serves links yet, so a start with a link goes on as the
+    // main window and opens the link's session itself, before it serves links.
+    void secondStartWithoutRunningMainGoesOn()
+    {
+        DebugLogCapture log;
+        const qint64 seq = lastCallSeq();
+        Window w;
+        runMain(w.context, {"kalvenor://connect/123456789?password=s3cret"});
+        QTRY_COMPARE_WITH_TIMEOUT(w.requests().size(), 1, 10000);
+        QCOMPARE(describe(w.requests().first()), "remote|123456789|s3cret|-|-|-|-");
+        QTRY_VERIFY(w.wm->calls.contains("hide"));
+        QVERIFY(!w.wm->calls.contains("show"));
+        QVERIFY(!m_hostMethods.contains("terminate"));
+        const QStringList ops = opsSince(seq);
+        QVERIFY(ops.indexOf("sendUrlScheme") >= 0);
+        QVERIFY(ops.indexOf("sendUrlScheme") < ops.indexOf("mainStartIpcUrlServer"));
+        QVERIFY(log.contains("handled by uni links: true"));
+        QVERIFY(logMentions(log, "initialLink: kalvenor://connect/123456789?password=<redacted>"));
+        QVERIFY(!logMentions(log, "s3cret"));
+    }
+
+    // With a main window running, a second start hands it the link through the core and
+    // ends without a window; the main window opens the session. The main window also
+    // handles "close" and plain texts that the core passes on.
+    void linksThroughTheCore()
+    {
+        Window main;
+        runMain(main.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(main.wm->isVisible(), 10000);
+
+        DebugLogCapture log;
+        Window second;
+        runMain(second.context, {"kalvenor://terminal/42?password=pw&relay"});
+        QTRY_COMPARE_WITH_TIMEOUT(main.requests().size(), 1, 10000);
+        QCOMPARE(describe(main.requests().first()), "terminal|42|pw|-|relay|-|-");
+        QTRY_VERIFY(m_hostMethods.contains("terminate"));
+        QVERIFY(second.wm->calls.isEmpty());
+        QVERIFY(!second.context->hasBind());
+        QVERIFY(second.requests().isEmpty());
+        QVERIFY(!logMentions(log, "pw&"));
+
+        // A link event from the core, trimmed.
+        emitTo(*main.context, linkEvent("  kalvenor://connect/7?switch_uuid=t "));
+        QTRY_COMPARE(main.requests().size(), 2);
+        QCOMPARE(describe(main.requests().last()), "remote|7|-|t|-|-|-");
+
+        // Any other text brings the main window to the front.
+        main.wm->hide();
+        emitTo(*main.context, linkEvent("hello"));
+        QTRY_VERIFY(main.wm->isVisible());
+
+        // "close" closes the windows on a later turn: the main window hides.
+        emitTo(*main.context, linkEvent("close"));
+        QTRY_VERIFY(!main.wm->isVisible());
+        QVERIFY(log.contains("closing all instances"));
+        QCOMPARE(main.requests().size(), 2);
+    }
+
+    void linkToCommands_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("commands"); // joined by "|"; "<none>" for none
+
+        QTest::newRow("new connection") << "kalvenor://connection/new/123456789"
+                                        << "--connect|123456789";
+        QTest::newRow("connect") << "kalvenor://connect/123456789"
+                                 << "--connect|123456789";
+        QTest::newRow("play") << "kalvenor://play/1234"
+                              << "--play|1234";
+        QTest::newRow("file transfer") << "kalvenor://file-transfer/1234"
+                                       << "--file-transfer|1234";
+        QTest::newRow("view camera") << "kalvenor://view-camera/1234"
+                                     << "--view-camera|1234";
+        QTest::newRow("port forward") << "kalvenor://port-forward/1234"
+                                      << "--port-forward|1234";
+        QTest::newRow("rdp") << "kalvenor://rdp/1234"
+                             << "--rdp|1234";
+        QTest::newRow("terminal") << "kalvenor://terminal/1234"
+                                  << "--terminal|1234";
+        QTest::newRow("terminal admin") << "kalvenor://terminal-admin/1234"
+                                        << "--terminal-admin|1234";
+        QTest::newRow("command without id") << "kalvenor://connect/"
+                                            << "<none>";
+        QTest::newRow("bare id") << "kalvenor://123456789"
+                                 << "--connect|123456789";
+        QTest::newRow("bare id, slash") << "kalvenor://123456789/"
+                                        << "--connect|123456789";
+        QTest::newRow("id over relay") << "kalvenor://123456789/r"
+                                       << "--connect|123456789/r";
+        QTest::newRow("id at server") << "kalvenor://123456789/r@host.example"
+                                      << "--connect|123456789/r@host.example";
+        QTest::newRow("other path") << "kalvenor://123456789/x"
+                                    << "<none>";
+        QTest::newRow("two characters") << "kalvenor://12"
+                                        << "<none>";
+        QTest::newRow("scheme only") << "kalvenor://"
+                                     << "";
+        QTest::newRow("slashes only") << "kalvenor:///"
+                                      << "";
+        QTest::newRow("config") << "kalvenor://config/abc"
+                                << "<none>";
+        QTest::newRow("password") << "kalvenor://password/abc"
+                                  << "<none>";
+        QTest::newRow("all parameters")
+            << "kalvenor://123456789?password=pw&switch_uuid=tok&relay"
+            << "--connect|123456789|--password|pw|--switch_uuid|tok|--relay";
+        QTest::newRow("names in any case, empty relay") << "kalvenor://connect/5?PASSWORD=pw&Relay="
+                                                        << "--connect|5|--password|pw|--relay";
+        QTest::newRow("key before password") << "kalvenor://123456789?password=pw&key=K1"
+                                             << "--connect|123456789?key=K1|--password|pw";
+        QTest::newRow("key without id") << "kalvenor://connect?key=K1"
+                                        << "<none>";
+        QTest::newRow("decoded values") << "kalvenor://5555?password=a%20b%2Bc%26d"
+                                        << "--connect|5555|--password|a b+c&d";
+    }
+
+    void linkToCommands()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, commands);
+        const std::optional<UriLink> uri = UriLink::parse(link);
+        QVERIFY(uri);
+        const std::optional<QStringList> args = urlLinkToCmdArgs(*uri);
+        QCOMPARE(args ? args->join(u'|') : QStringLiteral("<none>"), commands);
+    }
+
+    void commandsToSessions_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("request"); // "<false>" when nothing is handled
+
+        QTest::newRow("connect with everything")
+            << QStringList{"--connect",     "123", "--password", "pw",
+                           "--switch_uuid", "tok", "--relay"}
+            << "remote|123|pw|tok|relay|-|-";
+        QTest::newRow("play") << QStringList{"--play", "123"} << "remote|123|-|-|-|-|-";
+        QTest::newRow("file transfer, password first")
+            << QStringList{"--password", "pw", "--file-transfer", "9"} << "file|9|pw|-|-|-|-";
+        QTest::newRow("view camera over relay")
+            << QStringList{"--view-camera", "9", "--relay"} << "camera|9|-|-|relay|-|-";
+        QTest::newRow("port forward")
+            << QStringList{"--port-forward", "9"} << "forward|9|-|-|-|-|-";
+        QTest::newRow("rdp") << QStringList{"--rdp", "9"} << "forward|9|-|-|-|rdp|-";
+        QTest::newRow("terminal") << QStringList{"--terminal", "9"} << "terminal|9|-|-|-|-|-";
+        QTest::newRow("terminal admin")
+            << QStringList{"--terminal-admin", "9"} << "terminal|9|-|-|-|-|admin";
+        QTest::newRow("the last session command wins")
+            << QStringList{"--connect", "1", "--file-transfer", "2"} << "file|2|-|-|-|-|-";
+        QTest::newRow("a link first: only the link counts")
+            << QStringList{"kalvenor://connect/8?password=x", "--file-transfer", "2"}
+            << "remote|8|x|-|-|-|-";
+        QTest::newRow("a value that looks like a command")
+            << QStringList{"--connect", "1", "--password", "--relay"} << "remote|1|--relay|-|-|-|-";
+        QTest::newRow("no session command") << QStringList{"--password", "pw"} << "<false>";
+        QTest::newRow("unknown command") << QStringList{"--unknown", "1"} << "<false>";
+        QTest::newRow("command without value") << QStringList{"--connect"} << "<false>";
+        QTest::newRow("empty id") << QStringList{"--connect", ""} << "<false>";
+        QTest::newRow("config link") << QStringList{"kalvenor://config/abc"} << "<false>";
+        QTest::newRow("malformed link") << QStringList{"kalvenor://ab cd"} << "<false>";
+        QTest::newRow("no arguments") << QStringList{} << "<false>";
+    }
+
+    // Sessions open on a later turn; what the manager receives.
+    void commandsToSessions()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, request);
+        Window w;
+        w.initCore();
+        const bool handled = handleUriLink(*w.context, args);
+        QCOMPARE(handled, request != u"<false>");
+        QVERIFY(w.requests().isEmpty());
+        if (!handled) {
+            QCoreApplication::processEvents();
+            QVERIFY(w.requests().isEmpty());
+            return;
+        }
+        QTRY_COMPARE(w.requests().size(), 1);
+        QCOMPARE(describe(w.requests().first()), request);
+    }
+
+    // A link with nothing to open brings the main window to the front.
+    void emptyLinkBringsMainToFront()
+    {
+        Window w;
+        w.initCore();
+        UriLinkInput input;
+        input.uriString = QStringLiteral("kalvenor://");
+        QVERIFY(handleUriLink(*w.context, input));
+        QTRY_VERIFY(w.wm->isVisible());
+        QCOMPARE(w.context->multiWindowManager().activeWindows(), QSet<int>{0});
+        input.uriString = QStringLiteral("::not a link");
+        QVERIFY(!handleUriLink(*w.context, input));
+    }
+
+    // The administrator setting is in place when the terminal opens on its later turn, and
+    // is taken back afterwards, so a later plain terminal is no administrator's.
+    void terminalAdminAppliesToItsTerminalOnly()
+    {
+        Window w;
+        w.initCore();
+        KalvenorImpl &bind = w.context->bind();
+        QStringList envAtOpening;
+        connect(&w.context->multiWindowManager(), &KalvenorMultiWindowManager::sessionRequested,
+                this,
+                [&] { envAtOpening << bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")); });
+        QVERIFY(handleUriLink(*w.context, QStringList{"--terminal-admin", "9"}));
+        QCOMPARE(bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QStringLiteral("Y"));
+        QTRY_COMPARE(envAtOpening, QStringList{"Y"});
+        QTRY_COMPARE(bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
+
+        QVERIFY(handleUriLink(*w.context, QStringList{"--terminal", "9"}));
+        QTRY_COMPARE(envAtOpening, (QStringList{"Y", ""}));
+
+        // An administrator terminal overridden by a later command sets nothing.
+        QVERIFY(handleUriLink(*w.context, QStringList{"--terminal-admin", "9", "--connect", "1"}));
+        QCOMPARE(bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
+    }
+
+    // The start-up link: handled when there is one; a platform that fails is logged and
+    // counts as no link.
+    void startUpLink()
+    {
+        Window w;
+        w.initCore();
+        DebugLogCapture log;
+        QVERIFY(!testing::await(initUniLinks(*w.context)));
+        QVERIFY(log.contains("initialLink: null"));
+
+        w.context->kBootArgs = {"--connect", "1"}; // launch commands are not a link
+        QVERIFY(!testing::await(initUniLinks(*w.context)));
+
+        w.context->kBootArgs = {"kalvenor://view-camera/31?password=hidden"};
+        QVERIFY(testing::await(initUniLinks(*w.context)));
+        QTRY_COMPARE(w.requests().size(), 1);
+        QCOMPARE(describe(w.requests().first()), "camera|31|hidden|-|-|-|-");
+        QVERIFY(!logMentions(log, "hidden"));
+
+        UniLinksSource::of(*w.context).setInitialLinkProvider([]() -> std::optional<QString> {
+            throw std::runtime_error("no link facility");
+        });
+        log.clear();
+        QVERIFY(!testing::await(initUniLinks(*w.context)));
+        QVERIFY(log.contains("no link facility"));
+    }
+
+    // Links received while running: handled here, or handed to the core; errors are logged
+    // and the listening goes on; an empty link ends it.
+    void listening()
+    {
+        Window w;
+        w.initCore();
+        UniLinksSource &source = UniLinksSource::of(*w.context);
+        DebugLogCapture log;
+        QPointer<QObject> local = listenUniLinks(*w.context);
+        emit source.errorOccurred(QStringLiteral("broken pipe"));
+        QVERIFY(log.contains("uni links error: broken pipe"));
+        emit source.linkReceived(QStringLiteral("kalvenor://file-transfer/3?password=pw"));
+        QTRY_COMPARE(w.requests().size(), 1);
+        QCOMPARE(describe(w.requests().first()), "file|3|pw|-|-|-|-");
+        QVERIFY(!logMentions(log, "=pw"));
+
+        emit source.linkReceived(QString());
+        QVERIFY(log.contains("uni listen error: uri is empty."));
+        QTRY_VERIFY(!local);
+        emit source.linkReceived(QStringLiteral("kalvenor://file-transfer/4"));
+        QCoreApplication::processEvents();
+        QCOMPARE(w.requests().size(), 1);
+
+        // Not handled here: the core gets the link.
+        const qint64 seq = lastCallSeq();
+        QPointer<QObject> forward = listenUniLinks(*w.context, false);
+        emit source.linkReceived(QStringLiteral("kalvenor://file-transfer/5?password=pw"));
+        QTRY_VERIFY(opsSince(seq).contains("sendUrlScheme"));
+        QCoreApplication::processEvents();
+        QCOMPARE(w.requests().size(), 1);
+        delete forward;
+    }
+
+    // The connection manager passes the links it receives to the core.
+    void connectionManagerListens()
+    {
+        Window cm;
+        runMain(cm.context, {"--cm"});
+        QTRY_VERIFY_WITH_TIMEOUT(!cm.wm->resizable, 10000);
+        const qint64 seq = lastCallSeq();
+        emit UniLinksSource::of(*cm.context).linkReceived(QStringLiteral("kalvenor://connect/6"));
+        QTRY_VERIFY(opsSince(seq).contains("sendUrlScheme"));
+        QVERIFY(cm.requests().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestUniLinks)
+#include "test_uni_links.moc"
