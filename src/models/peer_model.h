@@ -1,4 +1,5 @@
-// Peers: a change-notifying list of peers for one peer tab, loaded by a core event.
+// Peer: one peer of the peer lists. Peers: a change-notifying list of peers for one peer
+// tab, loaded by a core event.
 #pragma once
 
 #include <QObject>
@@ -7,6 +8,15 @@
 namespace kv {
 
 class WindowContext;
+
+// A peer record: what the peer lists show and search.
+struct Peer {
+    QString id;
+    QString hostname;
+    QString username;
+    QString alias;
+    QString note;
+};
 
 class Peers : public QObject {
     Q_OBJECT

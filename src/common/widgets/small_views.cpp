@@ -1,0 +1,151 @@
+#include "common/widgets/small_views.h"
+
+#include "common/theme.h"
+#include "window_context.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QRadioButton>
+#include <QSvgRenderer>
+
+namespace kv {
+
+QPixmap loadAssetPixmap(const QString &asset, QSize size, const std::optional<QColor> &tint)
+{
+    QImage image;
+    if (asset.endsWith(u".svg")) {
+        QSvgRenderer renderer(asset);
+        if (!renderer.isValid())
+            return {};
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter, QRectF(QPointF(0, 0), size));
+    } else {
+        if (!image.load(asset))
+            return {};
+        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return QPixmap::fromImage(svgColor(image, tint));
+}
+
+SvgIcon::SvgIcon(const QString &asset, int size, std::optional<QColor> color, QWidget *parent)
+    : QWidget(parent), m_asset(asset), m_color(std::move(color))
+{
+    setFixedSize(size, size);
+}
+
+void SvgIcon::paintEvent(QPaintEvent *)
+{
+    // The window's palette is the theme's own (views below may keep older copies).
+    const QColor color = m_color.value_or(window()->palette().color(QPalette::WindowText));
+    const QPixmap pixmap = loadAssetPixmap(m_asset, size() * devicePixelRatioF(), color);
+    QPainter painter(this);
+    painter.drawPixmap(rect(), pixmap);
+}
+
+FutureView::FutureView(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void FutureView::setChild(QWidget *child)
+{
+    if (m_child)
+        m_child->deleteLater();
+    m_child = child;
+    if (child)
+        m_layout->addWidget(child);
+    emit built();
+}
+
+QWidget *getRadio(QWidget *title, const QVariant &value, const QVariant &groupValue,
+                  std::function<void(const QVariant &)> onChanged, bool dense, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(dense ? 8 : 16, dense ? 0 : 4, dense ? 8 : 16, dense ? 0 : 4);
+    layout->setSpacing(dense ? 4 : 8);
+    if (title)
+        layout->addWidget(title, 1);
+    auto *radio = new QRadioButton(row);
+    radio->setAutoExclusive(false);
+    radio->setChecked(value == groupValue);
+    QObject::connect(radio, &QRadioButton::clicked, row, [radio, value, onChanged](bool) {
+        // A radio row does not unselect itself: only the group value decides.
+        radio->setChecked(true);
+        if (onChanged)
+            onChanged(value);
+    });
+    layout->addWidget(radio);
+    return row;
+}
+
+namespace {
+
+QLabel *imageLabel(const QPixmap &pixmap, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setFixedSize(size, size);
+    label->setAlignment(Qt::AlignCenter);
+    if (!pixmap.isNull())
+        label->setPixmap(pixmap);
+    return label;
+}
+
+} // namespace
+
+QWidget *loadIcon(int size, QWidget *parent)
+{
+    QPixmap pixmap = loadAssetPixmap(QStringLiteral(":/assets/icon.png"), QSize(size, size));
+    if (pixmap.isNull())
+        pixmap = loadAssetPixmap(QStringLiteral(":/assets/icon.svg"), QSize(size, size));
+    return imageLabel(pixmap, size, parent);
+}
+
+QString platformAssetName(const QString &platform)
+{
+    if (platform.isEmpty())
+        return {};
+    if (platform == u"Mac OS")
+        return QStringLiteral("mac");
+    if (platform == u"Linux")
+        return QStringLiteral("linux");
+    if (platform == u"Android")
+        return QStringLiteral("android");
+    return QStringLiteral("win");
+}
+
+QWidget *getPlatformImage(const QString &platform, int size, QWidget *parent)
+{
+    const QString name = platformAssetName(platform);
+    QLabel *label =
+        imageLabel(name.isEmpty() ? QPixmap()
+                                  : loadAssetPixmap(QStringLiteral(":/assets/%1.svg").arg(name),
+                                                    QSize(size, size)),
+                   size, parent);
+    label->setProperty("kvAsset", name);
+    return label;
+}
+
+namespace {
+
+struct HardDriveImage {
+    QImage image;
+};
+
+} // namespace
+
+const QImage &iconHardDrive(WindowContext &context)
+{
+    if (HardDriveImage *cached = context.registry().find<HardDriveImage>())
+        return cached->image;
+    auto made = std::make_shared<HardDriveImage>();
+    made->image =
+        loadAssetPixmap(QStringLiteral(":/assets/hard_drive.svg"), QSize(200, 200)).toImage();
+    return context.registry().put(std::move(made)).image;
+}
+
+} // namespace kv

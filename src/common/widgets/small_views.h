@@ -1,0 +1,116 @@
+// Small view builders that many pages share: waiting for a later value, a radio row, the
+// app icon, the platform icons and the drive image.
+#pragma once
+
+#include "utils/debug_log.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QVariant>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace kv {
+
+class WindowContext;
+
+// An image shipped with the program (":/assets/..."), drawn at the size; vector images are
+// rendered at that size. A null pixmap when the asset cannot be loaded.
+QPixmap loadAssetPixmap(const QString &asset, QSize size,
+                        const std::optional<QColor> &tint = std::nullopt);
+
+// A vector icon drawn at its size in one colour: the given one, or else the text colour
+// of the theme of its window (so it follows theme changes).
+class SvgIcon : public QWidget {
+    Q_OBJECT
+
+public:
+    SvgIcon(const QString &asset, int size, std::optional<QColor> color = std::nullopt,
+            QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_asset;
+    std::optional<QColor> m_color;
+};
+
+// A view that holds another view once a later value arrives; empty until then.
+class FutureView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FutureView(QWidget *parent = nullptr);
+    QWidget *child() const { return m_child; }
+    void setChild(QWidget *child);
+
+signals:
+    void built();
+
+private:
+    QVBoxLayout *m_layout;
+    QPointer<QWidget> m_child;
+};
+
+namespace detail {
+
+template <typename T>
+QCoro::Task<> fillFutureView(QPointer<FutureView> view, QCoro::Task<std::optional<T>> later,
+                             std::function<QWidget *(const T &)> builder)
+{
+    std::optional<T> value;
+    try {
+        value = co_await std::move(later);
+    } catch (const std::exception &error) {
+        debugPrint(QString::fromUtf8(error.what()));
+        co_return;
+    } catch (...) {
+        debugPrint(QStringLiteral("unknown error"));
+        co_return;
+    }
+    if (!view || !value)
+        co_return;
+    view->setChild(builder(*value));
+}
+
+} // namespace detail
+
+// A view that waits for a later value: empty until a value that is not none arrives, then
+// the builder's view for it; a failure is logged and the view stays empty.
+template <typename T>
+FutureView *futureBuilder(QCoro::Task<std::optional<T>> later,
+                          std::function<QWidget *(const T &)> builder, QWidget *parent = nullptr)
+{
+    auto *view = new FutureView(parent);
+    detail::fillFutureView<T>(QPointer<FutureView>(view), std::move(later), std::move(builder));
+    return view;
+}
+
+// A list row with the title and a radio button at its end, selected when value equals
+// groupValue; choosing it calls onChanged with the value.
+QWidget *getRadio(QWidget *title, const QVariant &value, const QVariant &groupValue,
+                  std::function<void(const QVariant &)> onChanged, bool dense = false,
+                  QWidget *parent = nullptr);
+
+// The app icon at size by size.
+QWidget *loadIcon(int size, QWidget *parent = nullptr);
+
+// The asset of a peer's platform: "mac" for "Mac OS", "linux", "android", and "win" for
+// every other name; empty for an empty name.
+QString platformAssetName(const QString &platform);
+// The platform's icon at size by size; an empty box for an empty platform name.
+QWidget *getPlatformImage(const QString &platform, int size = 50, QWidget *parent = nullptr);
+
+// The built-in drive image (200 by 200), made once per window.
+const QImage &iconHardDrive(WindowContext &context);
+
+} // namespace kv

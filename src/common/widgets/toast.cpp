@@ -1,0 +1,94 @@
+#include "common/widgets/toast.h"
+
+#include "common/theme.h"
+#include "window_context.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+
+namespace kv {
+
+namespace {
+
+// The toast's box, kept centred horizontally at 90 % of its window's height while the
+// window is resized.
+class Toast : public QLabel {
+public:
+    Toast(const QString &text, const ColorThemeExtension &colors, QWidget *overlay)
+        : QLabel(text, overlay)
+    {
+        setObjectName(QStringLiteral("kvToast"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAlignment(Qt::AlignCenter);
+        setTextFormat(Qt::PlainText);
+        QFont f = font();
+        f.setPixelSize(18);
+        f.setWeight(QFont::Light);
+        setFont(f);
+        m_background = colors.toastBackground;
+        setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: %1;"
+                                     " padding: 5px 20px; }")
+                          .arg(colors.toastForeground.name(QColor::HexArgb)));
+        overlay->installEventFilter(this);
+        place();
+    }
+
+protected:
+    // The rounded box: corner radius 20, or a pill when the box is lower than 40.
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_background);
+        const qreal radius = qMin<qreal>(20, height() / 2.0);
+        painter.drawRoundedRect(QRectF(rect()), radius, radius);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            place();
+        return QLabel::eventFilter(watched, event);
+    }
+
+private:
+    void place()
+    {
+        auto *overlay = parentWidget();
+        adjustSize();
+        const QSize size = sizeHint().boundedTo(overlay->size());
+        resize(size);
+        // Alignment 0.8 on a scale from -1 (top) to 1 (bottom).
+        const int x = (overlay->width() - size.width()) / 2;
+        const int y = int((overlay->height() - size.height()) * 0.9);
+        move(x, y);
+    }
+
+    QColor m_background;
+};
+
+} // namespace
+
+QWidget *showToast(WindowContext &context, const QString &text, std::chrono::milliseconds duration)
+{
+    QWidget *overlay = context.rootWidget();
+    if (!overlay)
+        return nullptr;
+    auto *toast = new Toast(text, context.theme().color(), overlay);
+    toast->show();
+    toast->raise();
+    // The toast's own one-shot timer: it goes with the toast.
+    auto *timer = new QTimer(toast);
+    timer->setSingleShot(true);
+    timer->setInterval(duration);
+    QObject::connect(timer, &QTimer::timeout, toast, &QObject::deleteLater);
+    timer->start();
+    return toast;
+}
+
+} // namespace kv

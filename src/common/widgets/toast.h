@@ -1,0 +1,24 @@
+// The toast: a short message shown over the window for a few seconds, one of the two ways
+// the system tells the user something (the other is the message box).
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+
+class QWidget;
+
+namespace kv {
+
+class WindowContext;
+
+inline constexpr std::chrono::milliseconds kToastDuration{3000};
+
+// Shows the text (already translated) over the window's root view for `duration`; each
+// toast has its own entry and timer, and a later one lies over an earlier one. Pointer input
+// passes through it. Answers the toast's view, or null when the window has no root view
+// (then nothing is shown).
+QWidget *showToast(WindowContext &context, const QString &text,
+                   std::chrono::milliseconds duration = kToastDuration);
+
+} // namespace kv

@@ -1,0 +1,52 @@
+#include "utils/image.h"
+
+#include "utils/debug_log.h"
+
+namespace kv {
+
+std::optional<QImage> decodeImageFromPixels(QByteArrayView bytes, int width, int height,
+                                            PixelFormat format)
+{
+    if (width <= 0 || height <= 0) {
+        debugPrint(QStringLiteral("ImageDescriptor.raw failed: invalid size %1x%2")
+                       .arg(width)
+                       .arg(height));
+        return std::nullopt;
+    }
+    const qint64 needed = qint64(width) * qint64(height) * 4;
+    if (bytes.size() < needed) {
+        debugPrint(QStringLiteral("ImageDescriptor.raw failed: %1 bytes for %2x%3 pixels, %4 "
+                                  "needed")
+                       .arg(bytes.size())
+                       .arg(width)
+                       .arg(height)
+                       .arg(needed));
+        return std::nullopt;
+    }
+    QImage image(width, height, QImage::Format_RGBA8888);
+    if (image.isNull()) {
+        debugPrint(QStringLiteral("instantiateCodec failed: cannot allocate %1x%2 pixels")
+                       .arg(width)
+                       .arg(height));
+        return std::nullopt;
+    }
+    const auto *source = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype rowBytes = qsizetype(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const uchar *from = source + y * rowBytes;
+        uchar *to = image.scanLine(y);
+        if (format == PixelFormat::rgba8888) {
+            std::copy(from, from + rowBytes, to);
+            continue;
+        }
+        for (qsizetype x = 0; x < rowBytes; x += 4) {
+            to[x] = from[x + 2];
+            to[x + 1] = from[x + 1];
+            to[x + 2] = from[x];
+            to[x + 3] = from[x + 3];
+        }
+    }
+    return image;
+}
+
+} // namespace kv

@@ -1,0 +1,447 @@
+// The theme and the small shared views against the stand-in core: the theme preference and
+// the platform's brightness, the looks applied to windows, toasts, banners, counters, the
+// preset-password warning, printers and the account server's headers.
+#include "../bridge/await_task.h"
+#include "app.h"
+#include "common/theme.h"
+#include "common/widgets/banners.h"
+#include "common/widgets/small_views.h"
+#include "common/widgets/toast.h"
+#include "common/widgets/unread_counter.h"
+#include "control.h"
+#include "dispatch.h"
+#include "generated_bridge.h"
+#include "models/native_model.h"
+#include "platform/window_manager.h"
+#include "scenario.h"
+#include "utils/debug_log.h"
+#include "utils/http_service.h"
+#include "utils/platform_channel.h"
+#include "utils/shared_utils.h"
+#include "window_context.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace kv;
+using namespace std::chrono_literals;
+using kv::ops::Op;
+
+namespace {
+
+qint64 lastSeq()
+{
+    const QJsonArray calls = standin::recentCalls(1);
+    return calls.isEmpty() ? 0 : calls.last().toObject().value("seq").toInteger();
+}
+
+// The arguments of an operation's calls since seq.
+QList<QJsonObject> callsOf(const QString &op, qint64 sinceSeq)
+{
+    QList<QJsonObject> found;
+    for (const QJsonValue &call : standin::recentCalls(256)) {
+        const QJsonObject c = call.toObject();
+        if (c["seq"].toInteger() > sinceSeq && c["op"] == op)
+            found << c["args"].toObject();
+    }
+    return found;
+}
+
+// A window of the given kind whose core start-up ran, with a root widget, on a platform
+// whose look the test chooses.
+struct Window {
+    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    bool platformDark = false;
+
+    explicit Window(std::optional<DesktopType> type = DesktopType::main)
+    {
+        context->setWindowManager(std::make_shared<RecordingWindowManager>());
+        context->currentDesktopType = type;
+        context->platformFfi().setPlatform(
+            {[] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
+             [] { return std::optional<QString>(); }, [] { return QStringLiteral("en_US"); }});
+        context->theme().platformIsDark = [this] { return platformDark; };
+        auto *root = new QWidget;
+        root->resize(400, 300);
+        context->setRootWidget(root);
+        testing::await(initEnv(*context, type == DesktopType::main ? QStringLiteral("main")
+                                                                   : QStringLiteral("remote")));
+    }
+    WindowContext &ctx() { return *context; }
+    QWidget *root() { return context->rootWidget(); }
+    void setStoredTheme(const QString &value)
+    {
+        testing::await(context->bind().mainSetLocalOption(QStringLiteral("theme"), value));
+    }
+};
+
+QColor windowColour(QWidget *w)
+{
+    return w->palette().color(QPalette::Window);
+}
+
+} // namespace
+
+class TestThemeViews : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QList<std::pair<QString, QVariantMap>> m_hostMessages;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("KALVENOR_STANDIN_HOME", m_home.path().toUtf8());
+        const QString scenario = m_home.filePath("scenario.json");
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"buildinOptions": {"remove-preset-password-warning": "N"},
+                       "identity": {"presetPermanentPassword": "preset-pw"},
+                       "app": {"name": "Kalvenor"},
+                       "platform": {"printers": ["Office Laser", "Kalvenor Printer", "Label"]}})");
+        file.close();
+        qputenv("KALVENOR_STANDIN_SCENARIO", scenario.toUtf8());
+        standin::reloadScenario();
+        RdPlatformChannel::instance().setHost(
+            [this](const QString &method, const QVariantMap &arguments) {
+                m_hostMessages.append({method, arguments});
+            });
+    }
+
+    void cleanupTestCase() { RdPlatformChannel::instance().resetHost(); }
+
+    void init() { m_hostMessages.clear(); }
+
+    void cleanup()
+    {
+        standin::clearFailures();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    void preference_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<ThemeMode>("preference");
+        QTest::newRow("empty") << "" << ThemeMode::system;
+        QTest::newRow("system") << "system" << ThemeMode::system;
+        QTest::newRow("other case") << "Dark" << ThemeMode::system;
+        QTest::newRow("junk") << "blue" << ThemeMode::system;
+        QTest::newRow("light") << "light" << ThemeMode::light;
+        QTest::newRow("dark") << "dark" << ThemeMode::dark;
+    }
+    void preference()
+    {
+        QFETCH(QString, stored);
+        QFETCH(ThemeMode, preference);
+        Window w;
+        w.setStoredTheme(stored);
+        MyTheme &theme = w.ctx().theme();
+        QCOMPARE(theme.getThemeModePreference(), preference);
+        for (bool dark : {false, true}) {
+            w.platformDark = dark;
+            const ThemeMode expected = preference != ThemeMode::system
+                                           ? preference
+                                           : (dark ? ThemeMode::dark : ThemeMode::light);
+            QCOMPARE(theme.currentThemeMode(), expected);
+        }
+    }
+
+    // While the theme follows the system, a brightness change switches the look; the main
+    // window tells the core, and nothing is stored. Under a fixed theme nothing happens.
+    void brightnessChanges_data()
+    {
+        QTest::addColumn<bool>("inMain");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("main, system") << true << "";
+        QTest::newRow("session, system") << false << "";
+        QTest::newRow("main, light") << true << "light";
+        QTest::newRow("session, light") << false << "light";
+    }
+    void brightnessChanges()
+    {
+        QFETCH(bool, inMain);
+        QFETCH(QString, stored);
+        Window w(inMain ? DesktopType::main : DesktopType::remote);
+        w.setStoredTheme(stored);
+        MyTheme &theme = w.ctx().theme();
+        theme.applyTo(w.root());
+        const QColor before = windowColour(w.root());
+        const qint64 seq = lastSeq();
+
+        w.platformDark = true;
+        theme.onBrightnessChanged();
+        const bool follows = stored.isEmpty();
+        QCOMPARE(theme.isDark(), follows);
+        QCOMPARE(windowColour(w.root()), follows ? ThemeData::dark().pageBackground : before);
+        QCOMPARE(w.ctx().bind().mainGetLocalOption("theme"), stored);
+        const QList<QJsonObject> told = callsOf("mainChangeTheme", seq);
+        if (follows && inMain) {
+            QTRY_COMPARE(callsOf("mainChangeTheme", seq).size(), 1);
+            QCOMPARE(callsOf("mainChangeTheme", seq).first().value("dark"), "dark");
+        } else {
+            QVERIFY(told.isEmpty());
+        }
+        QVERIFY(callsOf("mainSetLocalOption", seq).isEmpty());
+
+        w.platformDark = false;
+        theme.onBrightnessChanged();
+        QCOMPARE(theme.isDark(), stored == u"dark");
+        QCOMPARE(windowColour(w.root()), ThemeData::light().pageBackground);
+    }
+
+    // Choosing a theme in the main window stores it, tells the core, and tells the host
+    // only a light or dark choice; the look follows at once.
+    void changeDarkModeInMain_data()
+    {
+        QTest::addColumn<ThemeMode>("mode");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("dark") << ThemeMode::dark << "dark"
+                              << "dark";
+        QTest::newRow("light") << ThemeMode::light << "light"
+                               << "light";
+        QTest::newRow("system") << ThemeMode::system << ""
+                                << "";
+    }
+    void changeDarkModeInMain()
+    {
+        QFETCH(ThemeMode, mode);
+        QFETCH(QString, stored);
+        QFETCH(QString, host);
+        Window w;
+        w.platformDark = true;
+        m_hostMessages.clear();
+        const qint64 seq = lastSeq();
+        testing::await(w.ctx().theme().changeDarkMode(mode));
+        QCOMPARE(w.ctx().bind().mainGetLocalOption("theme"), stored);
+        const QList<QJsonObject> told = callsOf("mainChangeTheme", seq);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told[0].value("dark").toString(), themeModeShortName(mode));
+        QCoreApplication::processEvents();
+        if (host.isEmpty()) {
+            QVERIFY(m_hostMessages.isEmpty());
+        } else {
+            QCOMPARE(m_hostMessages.size(), 1);
+            QCOMPARE(m_hostMessages[0].second.value("themeName").toString(), host);
+        }
+        // The platform is dark: following it draws dark too.
+        const bool dark = mode != ThemeMode::light;
+        QCOMPARE(windowColour(w.root()),
+                 (dark ? ThemeData::dark() : ThemeData::light()).pageBackground);
+        QCOMPARE(w.root()->property("kvTheme").toString(), dark ? "dark" : "light");
+    }
+
+    // Windows of one process carry their own looks: a session window that receives a theme
+    // follows it while another keeps its own.
+    void windowsCarryTheirOwnLook()
+    {
+        Window a(DesktopType::remote);
+        Window b(DesktopType::fileTransfer);
+        auto *child = new QLabel("text", a.root());
+        testing::await(a.ctx().theme().changeDarkMode(ThemeMode::dark));
+        testing::await(b.ctx().theme().changeDarkMode(ThemeMode::light));
+        QCOMPARE(windowColour(a.root()), QColor(0x18, 0x19, 0x1E));
+        QCOMPARE(child->palette().color(QPalette::Window), QColor(0x18, 0x19, 0x1E));
+        QCOMPARE(windowColour(b.root()), QColor(Qt::white));
+        QVERIFY(a.root()->styleSheet().contains("QScrollBar"));
+        testing::await(a.ctx().theme().changeDarkMode(ThemeMode::light));
+        QCOMPARE(child->palette().color(QPalette::Window), QColor(Qt::white));
+        testing::await(a.ctx().theme().changeDarkMode(ThemeMode::dark));
+        QCOMPARE(child->palette().color(QPalette::Window), QColor(0x18, 0x19, 0x1E));
+        QVERIFY(a.root()->styleSheet() != b.root()->styleSheet());
+        QCOMPARE(a.ctx().theme().color(), ColorThemeExtension::dark());
+        QCOMPARE(b.ctx().theme().tabbar(), TabbarTheme::light());
+        QCOMPARE(disabledTextColor(a.ctx().theme(), false), std::nullopt);
+        QCOMPARE(disabledTextColor(b.ctx().theme(), true), std::nullopt);
+        QCOMPARE(disabledTextColor(b.ctx().theme(), false), QColor::fromRgba(0x99000000));
+    }
+
+    // Each toast lives for its own duration; a later one lies over an earlier one, and
+    // clicks pass through.
+    void toastLifetime()
+    {
+        Window w;
+        QPointer<QWidget> first = showToast(w.ctx(), "first", 50ms);
+        QPointer<QWidget> second = showToast(w.ctx(), "second", 3000ms);
+        QVERIFY(first && second);
+        QVERIFY(first->isVisibleTo(w.root()) && second->isVisibleTo(w.root()));
+        const QObjectList children = w.root()->children();
+        QVERIFY(children.indexOf(second) > children.indexOf(first)); // painted on top
+        QVERIFY(second->testAttribute(Qt::WA_TransparentForMouseEvents));
+        // Centred horizontally at 90 % of the window's height.
+        QCOMPARE(second->x(), (400 - second->width()) / 2);
+        QCOMPARE(second->y(), int((300 - second->height()) * 0.9));
+
+        QTRY_VERIFY(!first);
+        QVERIFY(second);
+        QTRY_VERIFY_WITH_TIMEOUT(!second, 6000);
+
+        // The default lasts three seconds.
+        QPointer<QWidget> plain = showToast(w.ctx(), "plain");
+        auto *timer = plain->findChild<QTimer *>();
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), 3000);
+    }
+
+    void toastWithoutRootViewDoesNothing()
+    {
+        WindowContext context;
+        QCOMPARE(showToast(context, "nowhere"), nullptr);
+    }
+
+    void errorBannerFollowsErrorAndLoading()
+    {
+        Window w;
+        QProperty<QString> error;
+        QProperty<bool> loading(true);
+        int closed = 0;
+        ErrorBanner banner(
+            w.ctx(), [&] { ++closed; }, error, loading);
+        QVERIFY(banner.isHidden());
+        error = "Failed to connect";
+        QVERIFY(banner.isHidden()); // still loading
+        loading = false;
+        QVERIFY(!banner.isHidden());
+        QCOMPARE(banner.textLabel()->text(), QStringLiteral("Failed to connect"));
+        QCOMPARE(banner.textLabel()->toolTip(), banner.textLabel()->text());
+        banner.findChild<QToolButton *>()->click();
+        QCOMPARE(closed, 1);
+        error = "";
+        QVERIFY(banner.isHidden());
+    }
+
+    void unreadCounter_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("missing") << false << 0 << false;
+        QTest::newRow("zero") << true << 0 << false;
+        QTest::newRow("negative") << true << -3 << false;
+        QTest::newRow("one") << true << 1 << true;
+        QTest::newRow("hundred, not capped") << true << 100 << true;
+    }
+    void unreadCounter()
+    {
+        QFETCH(bool, present);
+        QFETCH(int, count);
+        QFETCH(bool, shown);
+        QProperty<int> value(5);
+        UnreadMessageCount counter(present ? &value : nullptr, 16, 10);
+        value = count;
+        QCOMPARE(!counter.isHidden(), shown);
+        QCOMPARE(counter.count(), present ? count : 0);
+        QCOMPARE(counter.size(), QSize(16, 16));
+        if (present) {
+            value = 2; // follows later changes
+            QVERIFY(!counter.isHidden());
+        }
+    }
+
+    void platformImages_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("asset");
+        QTest::newRow("Mac OS") << "Mac OS"
+                                << "mac";
+        QTest::newRow("macOS is not Mac OS") << "macOS"
+                                             << "win";
+        QTest::newRow("Linux") << "Linux"
+                               << "linux";
+        QTest::newRow("Android") << "Android"
+                                 << "android";
+        QTest::newRow("Windows") << "Windows"
+                                 << "win";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void platformImages()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, asset);
+        std::unique_ptr<QWidget> view(getPlatformImage(platform, 30));
+        QCOMPARE(view->property("kvAsset").toString(), asset);
+        QCOMPARE(view->size(), QSize(30, 30));
+        auto *label = qobject_cast<QLabel *>(view.get());
+        QCOMPARE(label->pixmap().isNull(), asset.isEmpty()); // the shipped image loads
+    }
+
+    void logoHiddenWithoutImage()
+    {
+        QWidget pane;
+        QWidget *logo = loadLogo(&pane);
+        QVERIFY(!logo->isHidden());
+        auto *image = logo->findChild<QLabel *>("kvLogo");
+        QVERIFY(image && !image->pixmap().isNull());
+        QVERIFY(image->pixmap().width() <= 300 && image->pixmap().height() <= 60);
+        QWidget *missing = loadLogo(&pane, ":/assets/none.png");
+        QVERIFY(missing->isHidden());
+        QCOMPARE(missing->size(), QSize(0, 0));
+    }
+
+    // The warning needs a preset password and the build's "N"; a failed question shows
+    // the error.
+    void presetPasswordWarning()
+    {
+        Window w;
+        {
+            PresetPasswordWarning view(w.ctx());
+            QCOMPARE(view.state(), PresetPasswordWarning::State::pending);
+            QSignalSpy settled(&view, &PresetPasswordWarning::settled);
+            QVERIFY(settled.wait());
+            QCOMPARE(view.state(), PresetPasswordWarning::State::warning);
+            QVERIFY(view.findChild<QFrame *>("kvPresetPasswordWarning"));
+        }
+        standin::injectFailure(Op::isPresetPassword, QStringLiteral("error"));
+        PresetPasswordWarning failed(w.ctx());
+        QSignalSpy settled(&failed, &PresetPasswordWarning::settled);
+        QVERIFY(settled.wait());
+        QCOMPARE(failed.state(), PresetPasswordWarning::State::failed);
+        bool errorShown = false;
+        for (QLabel *label : failed.findChildren<QLabel *>())
+            errorShown |= label->text().startsWith("Error: ");
+        QVERIFY(errorShown);
+    }
+
+    void printersWithoutOurOwn()
+    {
+        Window w;
+        QCOMPARE(getPrinterNames(w.ctx()), (QStringList{"Office Laser", "Label"}));
+        DebugLogCapture log;
+        for (const char *reply : {"{\"a\": 1}", "[1, \"x\"]", "not json"}) {
+            const QString text = QString::fromLatin1(reply);
+            standin::setHandler(Op::mainGetPrinterNames, [text](const standin::Call &) {
+                return standin::Outcome::ok(text);
+            });
+            QCOMPARE(getPrinterNames(w.ctx()), QStringList());
+        }
+        QCOMPARE(log.lines().size(), 3);
+        QVERIFY(log.contains("failed to parse printer names, err: "));
+        standin::setHandler(Op::mainGetPrinterNames,
+                            [](const standin::Call &) { return standin::Outcome::ok(QString()); });
+        QCOMPARE(getPrinterNames(w.ctx()), QStringList());
+        QCOMPARE(log.lines().size(), 3); // "" is no printer, not an error
+        standin::setHandler(Op::mainGetPrinterNames, {});
+    }
+
+    void httpHeadersCarryTheToken()
+    {
+        Window w;
+        testing::await(w.ctx().bind().mainSetLocalOption("access_token", "tok-1"));
+        QCOMPARE(getHttpHeaders(w.ctx()), (HttpHeaders{{"Authorization", "Bearer tok-1"}}));
+        testing::await(w.ctx().bind().mainSetLocalOption("access_token", ""));
+        QCOMPARE(getHttpHeaders(w.ctx()), (HttpHeaders{{"Authorization", "Bearer "}}));
+        QCOMPARE(decodeHttpResponse(QByteArray("ok \xff!", 5)), QStringLiteral("ok \uFFFD!"));
+    }
+};
+
+QTEST_MAIN(TestThemeViews)
+#include "test_theme_views.moc"

@@ -1,0 +1,328 @@
+// The shared functions that need no core: colours from texts, colour-set interpolation,
+// formatters, the peer search, the custom scale, pixel decoding and custom cursors.
+#include "common/formatter/formatter.h"
+#include "common/theme.h"
+#include "native/custom_cursor.h"
+#include "utils/debug_log.h"
+#include "utils/image.h"
+#include "utils/scale.h"
+#include "utils/shared_utils.h"
+#include "window_context.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+using namespace kv;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(kv::PeerTabIndex)
+Q_DECLARE_METATYPE(kv::PixelFormat)
+
+class TestUtils : public QObject {
+    Q_OBJECT
+
+private slots:
+    void str2colorExamples_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("alpha");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("abc") << "abc" << 255 << 0xFF017862u;
+        QTest::newRow("empty") << "" << 255 << 0xFF000000u;
+        QTest::newRow("avatar alpha") << "abc" << 127 << 0x7F017862u;
+        // The hash of "abcd" is 0x2D9442: bit 15 is set there and cleared in the colour.
+        QTest::newRow("bit 15 cleared") << "abcd" << 255 << 0xFF2D1442u;
+        // A long text wraps the 32-bit hash around.
+        QTest::newRow("wraps") << QString(40, u'x') << 175 << 0u;
+    }
+    void str2colorExamples()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, alpha);
+        QFETCH(uint, expected);
+        const QRgb colour = str2color(text, alpha).rgba();
+        QCOMPARE(colour & 0x8000u, 0u);
+        QCOMPARE(qAlpha(colour), alpha);
+        if (expected != 0)
+            QCOMPARE(colour, QRgb(expected));
+        // Independent of the integer width: the low 24 bits of a 64-bit hash agree.
+        quint64 wide = 0;
+        for (QChar c : text)
+            wide = wide * 31 + c.unicode();
+        QCOMPARE(colour & 0xFFFFFFu, uint(wide & 0xFF7FFFu));
+    }
+
+    void str2color2Examples_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QList<QRgb>>("inUse");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("palette name ignores case") << "RED" << QList<QRgb>{} << 0xFFF44336u;
+        QTest::newRow("palette name ignores the list")
+            << "Teal" << QList<QRgb>{0xFF009688} << 0xFF009688u;
+        QTest::newRow("yellow") << "yellow" << QList<QRgb>{} << 0xFFFFEB3Bu;
+        QTest::newRow("sum 294 is cyan") << "abc" << QList<QRgb>{} << 0xFF00BCD4u;
+        QTest::newRow("cyan in use: first free") << "abc" << QList<QRgb>{0xFF00BCD4} << 0xFFF44336u;
+        QTest::newRow("first two in use")
+            << "abc" << QList<QRgb>{0xFF00BCD4, 0xFFF44336} << 0xFF4CAF50u;
+        // The sum keeps the letter case: "b" (98) is blue, "B" (66) cyan.
+        QTest::newRow("lower b") << "b" << QList<QRgb>{} << 0xFF2196F3u;
+        QTest::newRow("upper B") << "B" << QList<QRgb>{} << 0xFF00BCD4u;
+        QTest::newRow("empty is red") << "" << QList<QRgb>{} << 0xFFF44336u;
+        const QList<QRgb> all{0xFFF44336, 0xFF4CAF50, 0xFF2196F3, 0xFFFF9800,
+                              0xFF9C27B0, 0xFF9E9E9E, 0xFF00BCD4, 0xFFCDDC39,
+                              0xFF009688, 0xFFF48FB1, 0xFF3F51B5, 0xFF795548};
+        QTest::newRow("all in use keeps the pick") << "abc" << all << 0xFF00BCD4u;
+    }
+    void str2color2Examples()
+    {
+        QFETCH(QString, name);
+        QFETCH(QList<QRgb>, inUse);
+        QFETCH(uint, expected);
+        QCOMPARE(str2color2(name, inUse).rgba(), QRgb(expected));
+    }
+
+    // The toolkit animates a theme change by interpolating the sets field by field.
+    void colourSetsInterpolate()
+    {
+        const TabbarTheme &light = TabbarTheme::light();
+        const TabbarTheme &dark = TabbarTheme::dark();
+        const TabbarTheme mid = light.lerp(&dark, 0.5);
+        const QColor TabbarTheme::*tabFields[] = {
+            &TabbarTheme::selectedTabIconColor, &TabbarTheme::unSelectedTabIconColor,
+            &TabbarTheme::selectedTextColor,    &TabbarTheme::unSelectedTextColor,
+            &TabbarTheme::selectedIconColor,    &TabbarTheme::unSelectedIconColor,
+            &TabbarTheme::dividerColor,         &TabbarTheme::hoverColor,
+            &TabbarTheme::closeHoverColor,      &TabbarTheme::selectedTabBackgroundColor};
+        auto near = [](int value, int a, int b) { return qAbs(2 * value - (a + b)) <= 1; };
+        for (auto field : tabFields) {
+            const QColor a = light.*field, b = dark.*field, m = mid.*field;
+            QVERIFY(near(m.red(), a.red(), b.red()));
+            QVERIFY(near(m.green(), a.green(), b.green()));
+            QVERIFY(near(m.blue(), a.blue(), b.blue()));
+            QVERIFY(near(m.alpha(), a.alpha(), b.alpha()));
+        }
+        // Spot check: 0xFF000000 and 0xFFFFFFFF meet at grey; 0x8AFFFFFF and 0x42000000 in
+        // alpha 0x66.
+        QCOMPARE(mid.selectedTextColor.red(), 128);
+        QCOMPARE(mid.hoverColor.alpha(), 0x66);
+        QCOMPARE(light.lerp(&dark, 0), light);
+        QCOMPARE(light.lerp(&dark, 1), dark);
+        QCOMPARE(light.lerp(nullptr, 0.5), light);
+
+        const ColorThemeExtension ext =
+            ColorThemeExtension::light().lerp(&ColorThemeExtension::dark(), 0.5);
+        QCOMPARE(ext.toastBackground.alpha(), 0x99);
+        QCOMPARE(ext.toastBackground.red(), 128);
+        QCOMPARE(ext.windowBorder, QColor(0x91, 0x91, 0x91));
+        QCOMPARE(ColorThemeExtension::dark().lerp(nullptr, 0.3), ColorThemeExtension::dark());
+    }
+
+    void themeConstants()
+    {
+        QCOMPARE(MyTheme::dialogContentPadding(true), QMargins(24, 24, 24, 20));
+        QCOMPARE(MyTheme::dialogContentPadding(false), QMargins(24, 24, 24, 24));
+        QCOMPARE(MyTheme::dialogTitlePadding(), QMargins(24, 24, 24, 0));
+        const QStringList &locales = supportedLocales();
+        QCOMPARE(locales.size(), 43);
+        QCOMPARE(locales.first(), QStringLiteral("en_US"));
+        QCOMPARE(locales.last(), QStringLiteral("hr"));
+        QVERIFY(locales.contains("kz") && locales.contains("vn"));
+        QCOMPARE(QSet<QString>(locales.begin(), locales.end()).size(), 43);
+    }
+
+    void svgColorKeepsTransparency()
+    {
+        QImage icon(2, 1, QImage::Format_ARGB32);
+        icon.setPixel(0, 0, qRgba(10, 20, 30, 255));
+        icon.setPixel(1, 0, qRgba(0, 0, 0, 0));
+        const QImage tinted = svgColor(icon, QColor(Qt::red));
+        QCOMPARE(QColor::fromRgba(tinted.pixel(0, 0)), QColor(Qt::red));
+        QCOMPARE(qAlpha(tinted.pixel(1, 0)), 0);
+        QCOMPARE(svgColor(icon, std::nullopt), icon);
+    }
+
+    void readableFileSize_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0.00 B";
+        QTest::newRow("1023") << 1023.0 << "1023.00 B";
+        QTest::newRow("1024") << 1024.0 << "1.00 KB";
+        QTest::newRow("1536") << 1536.0 << "1.50 KB";
+        QTest::newRow("below a MB") << 1048575.0 << "1024.00 KB";
+        QTest::newRow("1 MB") << 1048576.0 << "1.00 MB";
+        QTest::newRow("1 GB") << 1073741824.0 << "1.00 GB";
+        QTest::newRow("5 TB in GB") << 5497558138880.0 << "5120.00 GB";
+    }
+    void readableFileSize()
+    {
+        QFETCH(double, size);
+        QFETCH(QString, text);
+        QCOMPARE(kv::readableFileSize(size), text);
+    }
+
+    void formatDurationToTime_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "00:00:00";
+        QTest::newRow("59 s") << qint64(59) << "00:00:59";
+        QTest::newRow("one hour") << qint64(3600) << "01:00:00";
+        QTest::newRow("a day and 1:01:01") << qint64(90061) << "25:01:01";
+        QTest::newRow("100 hours") << qint64(360000 + 61) << "100:01:01";
+    }
+    void formatDurationToTime()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(kv::formatDurationToTime(std::chrono::seconds(seconds)), text);
+    }
+
+    void textHelpers()
+    {
+        QCOMPARE(toCapitalized(""), QString());
+        QCOMPARE(toCapitalized("hello world"), QStringLiteral("Hello world"));
+        QCOMPARE(toCapitalized("éa"), QStringLiteral("Éa"));
+        QCOMPARE(nonBreaking("a b  c"), QStringLiteral("a\u00A0b\u00A0\u00A0c"));
+    }
+
+    void matchPeer_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<PeerTabIndex>("tab");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("empty search") << "" << PeerTabIndex::recent << true;
+        QTest::newRow("id") << "4567" << PeerTabIndex::recent << true;
+        QTest::newRow("alias in upper case") << "desk" << PeerTabIndex::fav << true;
+        QTest::newRow("upper-case search finds nobody") << "DESK" << PeerTabIndex::fav << false;
+        QTest::newRow("user name") << "ann" << PeerTabIndex::lan << true;
+        QTest::newRow("host name") << "office-pc" << PeerTabIndex::recent << true;
+        QTest::newRow("note outside ab") << "printer" << PeerTabIndex::recent << false;
+        QTest::newRow("note in ab") << "printer" << PeerTabIndex::ab << true;
+        QTest::newRow("note in devices") << "printer" << PeerTabIndex::group << true;
+        QTest::newRow("nowhere") << "zzz" << PeerTabIndex::ab << false;
+    }
+    void matchPeer()
+    {
+        QFETCH(QString, search);
+        QFETCH(PeerTabIndex, tab);
+        QFETCH(bool, match);
+        const Peer peer{"123456789", "Office-PC", "Ann", "My DESK", "Next to the Printer"};
+        QCOMPARE(kv::matchPeer(search, peer, tab), match);
+    }
+
+    void customScale_data()
+    {
+        QTest::addColumn<std::optional<QString>>("text");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("none") << std::optional<QString>() << 100;
+        QTest::newRow("empty") << std::optional<QString>("") << 100;
+        QTest::newRow("1 is clamped to 5") << std::optional<QString>("1") << 5;
+        QTest::newRow("5000 is clamped to 1000") << std::optional<QString>("5000") << 1000;
+        QTest::newRow("not an integer") << std::optional<QString>("12.5") << 100;
+        QTest::newRow("text") << std::optional<QString>("abc") << 100;
+        QTest::newRow("negative") << std::optional<QString>("-20") << 5;
+        QTest::newRow("plain") << std::optional<QString>("150") << 150;
+    }
+    void customScale()
+    {
+        QFETCH(std::optional<QString>, text);
+        QFETCH(int, percent);
+        QCOMPARE(parseCustomScalePercent(text), percent);
+        QCOMPARE(percentToScale(percent), percent / 100.0);
+    }
+
+    void pointInRect()
+    {
+        const QRectF rect(QPointF(10, 10), QPointF(20, 30));
+        QVERIFY(isPointInRect({10, 10}, rect));
+        QVERIFY(isPointInRect({20, 30}, rect));
+        QVERIFY(!isPointInRect({20.5, 30}, rect));
+        QVERIFY(!isPointInRect({15, 9.9}, rect));
+    }
+
+    void textUpdatePreservesSelection()
+    {
+        QLineEdit field;
+        field.setText("123");
+        field.setSelection(1, 1);
+        updateTextAndPreserveSelection(&field, "456789");
+        QCOMPARE(field.text(), QStringLiteral("456789"));
+        QCOMPARE(field.selectedText(), QStringLiteral("456789"));
+
+        field.deselect();
+        updateTextAndPreserveSelection(&field, "42");
+        QCOMPARE(field.text(), QStringLiteral("42"));
+        QVERIFY(!field.hasSelectedText());
+    }
+
+    void decodePixels_data()
+    {
+        QTest::addColumn<PixelFormat>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("rgba") << PixelFormat::rgba8888
+                              << QByteArray::fromHex("ff000080"
+                                                     "00ff00ff"
+                                                     "0000ffff"
+                                                     "10203040");
+        QTest::newRow("bgra") << PixelFormat::bgra8888
+                              << QByteArray::fromHex("0000ff80"
+                                                     "00ff00ff"
+                                                     "ff0000ff"
+                                                     "30201040");
+    }
+    void decodePixels()
+    {
+        QFETCH(PixelFormat, format);
+        QFETCH(QByteArray, bytes);
+        const std::optional<QImage> image = decodeImageFromPixels(bytes, 2, 2, format);
+        QVERIFY(image);
+        QCOMPARE(image->size(), QSize(2, 2));
+        QCOMPARE(image->pixelColor(0, 0), QColor(255, 0, 0, 0x80));
+        QCOMPARE(image->pixelColor(1, 0), QColor(0, 255, 0, 255));
+        QCOMPARE(image->pixelColor(0, 1), QColor(0, 0, 255, 255));
+        QCOMPARE(image->pixelColor(1, 1), QColor(0x10, 0x20, 0x30, 0x40));
+    }
+
+    void decodeShortBuffer()
+    {
+        DebugLogCapture log;
+        // One byte short of 2×2×4, in a buffer of exactly that size so that ASan sees any
+        // read past its end.
+        const QByteArray bytes(15, '\x7f');
+        QVERIFY(!decodeImageFromPixels(bytes, 2, 2, PixelFormat::bgra8888));
+        QVERIFY(log.contains("ImageDescriptor.raw failed: "));
+        QVERIFY(!decodeImageFromPixels(bytes, 0, 2, PixelFormat::rgba8888));
+        QVERIFY(!decodeImageFromPixels(bytes, -2, -2, PixelFormat::rgba8888));
+        // width × height × 4 overflowing an int is still refused.
+        QVERIFY(!decodeImageFromPixels(bytes, 65536, 65536, PixelFormat::rgba8888));
+    }
+
+    void cursorsRegisterOncePerKey()
+    {
+        WindowContext context;
+        QSet<QString> registered;
+        QCOMPARE(buildCursorOfCache(context, registered, nullptr, 1.0).shape(), Qt::ArrowCursor);
+
+        CursorData data{"123", 7, QByteArray(4 * 4 * 4, '\xff'), 4, 4, QPointF(1, 2)};
+        DebugLogCapture log;
+        const QCursor cursor = buildCursorOfCache(context, registered, &data, 2.0);
+        QCOMPARE(cursor.shape(), Qt::BitmapCursor);
+        QCOMPARE(cursor.pixmap().size(), QSize(8, 8));
+        QCOMPARE(cursor.hotSpot(), QPoint(2, 4));
+        QCOMPARE(registered, QSet<QString>{"123_7_8x8"});
+        QCOMPARE(log.lines(), QStringList{"Register custom cursor with key 123_7_8x8 (2,4)"});
+
+        buildCursorOfCache(context, registered, &data, 2.0);
+        QCOMPARE(log.lines().size(), 1); // registered once
+
+        // An image shorter than its size is not registered and gives the arrow.
+        CursorData broken{"123", 8, QByteArray(10, '\xff'), 4, 4, QPointF()};
+        QCOMPARE(buildCursorOfCache(context, registered, &broken, 1.0).shape(), Qt::ArrowCursor);
+        QCOMPARE(registered.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestUtils)
+#include "test_utils.moc"
