@@ -1,6 +1,8 @@
 #include "models/model.h"
 
 #include "app.h"
+#include "common/widgets/msg_box.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "common/uni_links.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -16,9 +18,76 @@
 
 namespace kv {
 
+namespace {
+
+std::shared_ptr<void> scheduleOnTimer(std::chrono::milliseconds delay, std::function<void()> run)
+{
+    auto pending = std::make_shared<bool>(true);
+    QTimer::singleShot(delay, [alive = std::weak_ptr<bool>(pending), run] {
+        if (alive.lock())
+            run();
+    });
+    return pending;
+}
+
+} // namespace
+
 FfiModel::FfiModel(WindowContext &context, FFI &parent)
-    : QObject(&parent), m_context(context), m_parent(&parent)
+    : QObject(&parent), m_context(context), m_parent(&parent), m_schedule(&scheduleOnTimer)
 {}
+
+void FfiModel::showMsgBox(const QUuid &sessionId, const QString &type, const QString &title,
+                          const QString &text, const QString &link, bool retry,
+                          OverlayDialogManager &dialogManager, std::optional<bool> hasCancel)
+{
+    QPointer<FfiModel> self(this);
+    MsgBoxOptions options;
+    options.hasCancel = hasCancel;
+    if (retry) {
+        options.reconnect = [self](OverlayDialogManager &manager, const QUuid &session,
+                                   bool forceRelay) {
+            if (self)
+                self->reconnect(manager, session, forceRelay);
+        };
+        options.reconnectTimeout = int(m_reconnects);
+    }
+    msgBox(sessionId, type, title, text, link, dialogManager, options);
+    m_reconnectTimer.reset();
+    if (retry) {
+        QPointer<OverlayDialogManager> manager(&dialogManager);
+        m_reconnectTimer = m_schedule(std::chrono::seconds(m_reconnects), [self, manager,
+                                                                          sessionId] {
+            if (self && manager)
+                self->reconnect(*manager, sessionId, false);
+        });
+        m_reconnects *= 2;
+    } else {
+        m_reconnects = 1;
+    }
+}
+
+void FfiModel::reconnect(OverlayDialogManager &dialogManager, const QUuid &sessionId,
+                         bool forceRelay)
+{
+    // A reconnect started by hand replaces the automatic one still pending.
+    m_reconnectTimer.reset();
+    m_context.bind().sessionReconnect(sessionId, forceRelay);
+    dialogManager.dismissAll();
+    WindowContext &context = m_context;
+    QPointer<WindowContext> alive(&context);
+    dialogManager.showLoading(translate(context, QStringLiteral("Connecting...")), [alive] {
+        if (alive)
+            closeConnection(*alive);
+    });
+}
+
+void closeConnection(WindowContext &context, std::optional<QString> peerId)
+{
+    if (ConnectionCloser *closer = context.registry().find<ConnectionCloser>()) {
+        if (closer->closeBy)
+            closer->closeBy(peerId);
+    }
+}
 
 void FfiModel::updateEventListener(const QUuid &sessionId, const QString &peerId)
 {
@@ -68,7 +137,8 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_favoritePeers(
           new Peers(context, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers"), this)),
       m_lanPeers(new Peers(context, QStringLiteral("discovered peer"),
-                           QStringLiteral("load_lan_peers"), this))
+                           QStringLiteral("load_lan_peers"), this)),
+      m_dialogManager(new OverlayDialogManager(context, this))
 {}
 
 FFI::~FFI() = default;

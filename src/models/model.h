@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +18,7 @@ namespace kv {
 
 class AbModel;
 class GroupModel;
+class OverlayDialogManager;
 class PeerTabModel;
 class Peers;
 class ServerModel;
@@ -39,6 +42,26 @@ public:
     // A link passed on by another process of the program, or "close" to end them all.
     QCoro::Task<> onUrlSchemeReceived(QJsonObject event);
 
+    // Shows a session's message box. With retry, the box offers Reconnect counting down the
+    // current retry delay, an automatic reconnect follows after that delay and the delay
+    // doubles; without, the delay goes back to 1 s. A pending automatic reconnect is
+    // cancelled in both cases.
+    void showMsgBox(const QUuid &sessionId, const QString &type, const QString &title,
+                    const QString &text, const QString &link, bool retry,
+                    OverlayDialogManager &dialogManager,
+                    std::optional<bool> hasCancel = std::nullopt);
+    // Asks the core to reconnect the session, cancels a pending automatic reconnect and
+    // shows "Connecting..." until the session answers; cancelling it closes the connection.
+    void reconnect(OverlayDialogManager &dialogManager, const QUuid &sessionId, bool forceRelay);
+    // The delay before the next automatic reconnect, in seconds.
+    qint64 reconnectDelaySeconds() const { return m_reconnects; }
+
+    // Runs a call after a delay; dropping the answered handle cancels it. Replaceable so
+    // that tests control time.
+    using Scheduler =
+        std::function<std::shared_ptr<void>(std::chrono::milliseconds, std::function<void()>)>;
+    void setReconnectScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
+
 signals:
     // Every event this model received, handled or not.
     void eventReceived(const QJsonObject &event);
@@ -46,6 +69,9 @@ signals:
 private:
     WindowContext &m_context;
     QPointer<FFI> m_parent;
+    qint64 m_reconnects = 1;
+    std::shared_ptr<void> m_reconnectTimer;
+    Scheduler m_schedule;
 };
 
 class FFI : public QObject {
@@ -68,6 +94,8 @@ public:
     Peers &recentPeers() { return *m_recentPeers; }
     Peers &favoritePeers() { return *m_favoritePeers; }
     Peers &lanPeers() { return *m_lanPeers; }
+    // The dialogs of this session, or of the window when this is the global FFI.
+    OverlayDialogManager &dialogManager() { return *m_dialogManager; }
 
     // Native method calls are not offered on this platform: false.
     QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {});
@@ -84,6 +112,18 @@ private:
     Peers *m_recentPeers;
     Peers *m_favoritePeers;
     Peers *m_lanPeers;
+    OverlayDialogManager *m_dialogManager;
 };
+
+// What closes a session tab: the window's tab controller registers one in the shared
+// registry.
+struct ConnectionCloser {
+    // Closes the tab whose key is the peer id, or the selected tab without one.
+    std::function<void(const std::optional<QString> &peerId)> closeBy;
+};
+
+// Closes the session tab of that peer id, or the selected tab; nothing when the window
+// has no tab controller.
+void closeConnection(WindowContext &context, std::optional<QString> peerId = std::nullopt);
 
 } // namespace kv

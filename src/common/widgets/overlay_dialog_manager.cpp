@@ -1,0 +1,310 @@
+#include "common/widgets/overlay_dialog_manager.h"
+
+#include "common/widgets/dialog.h"
+#include "generated_bridge.h"
+#include "models/native_model.h"
+#include "utils/debug_log.h"
+#include "window_context.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <stdexcept>
+
+namespace kv {
+
+namespace {
+
+struct DialogAwaiter {
+    std::shared_ptr<DialogCompleter> completer;
+
+    bool await_ready() const noexcept { return completer->done; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { completer->waiter = handle; }
+    QVariant await_resume() const { return completer->result; }
+};
+
+QCoro::Task<QVariant> awaitDialog(std::shared_ptr<DialogCompleter> completer)
+{
+    if (!completer)
+        throw std::runtime_error("[OverlayDialogManager] Failed to show dialog, _overlayState is "
+                                 "null, call [setOverlayState] first");
+    DialogAwaiter awaiter{completer};
+    QVariant result = co_await awaiter;
+    co_return result;
+}
+
+bool looksDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() <
+           palette.color(QPalette::WindowText).lightness();
+}
+
+} // namespace
+
+// The waiting caller resumes on a later turn, after the dialog has left the overlay.
+void DialogCompleter::complete(const QVariant &value)
+{
+    if (done)
+        return;
+    done = true;
+    result = value;
+    if (std::coroutine_handle<> handle = std::exchange(waiter, {}))
+        QTimer::singleShot(0, [handle] { handle.resume(); });
+}
+
+OverlayEntry::OverlayEntry(QWidget *overlay) : QWidget(overlay)
+{
+    setObjectName(QStringLiteral("OverlayEntry"));
+    setAttribute(Qt::WA_NoMousePropagation);
+    setGeometry(overlay->rect());
+    overlay->installEventFilter(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+}
+
+void OverlayEntry::setDialog(QWidget *dialog)
+{
+    m_dialog = dialog;
+    static_cast<QVBoxLayout *>(layout())->addWidget(dialog, 0, Qt::AlignCenter);
+}
+
+QColor OverlayEntry::dimColor() const
+{
+    const QWidget *overlay = parentWidget();
+    return QColor(0, 0, 0, looksDark(overlay ? overlay->palette() : palette()) ? 0x73 : 0x1F);
+}
+
+bool OverlayEntry::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverlayEntry::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), dimColor());
+}
+
+// A click on the dimming layer closes nothing; it only keeps the click from the content.
+void OverlayEntry::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void OverlayDialogManager::Dialog::complete(const QVariant &result)
+{
+    try {
+        completer->complete(result);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Dialog complete catch error: ") +
+                   QString::fromLocal8Bit(e.what()));
+    }
+    if (OverlayEntry *shown = entry.data()) {
+        entry.clear();
+        shown->hide();
+        shown->deleteLater();
+    }
+}
+
+OverlayDialogManager::OverlayDialogManager(WindowContext &context, QObject *parent)
+    : QObject(parent), m_context(context), m_overlayState(std::make_shared<OverlayKeyState>())
+{}
+
+// Callers still waiting for a dialog of a manager that goes get a null result.
+OverlayDialogManager::~OverlayDialogManager()
+{
+    dismissAll();
+}
+
+QWidget *OverlayDialogManager::overlay() const
+{
+    if (QWidget *overlay = m_overlayState ? m_overlayState->overlay() : nullptr)
+        return overlay;
+    return m_context.rootWidget();
+}
+
+void OverlayDialogManager::setOverlayState(std::shared_ptr<OverlayKeyState> state)
+{
+    m_overlayState = std::move(state);
+}
+
+QCoro::Task<QVariant> OverlayDialogManager::show(DialogBuilder builder, std::optional<QString> tag)
+{
+    return awaitDialog(showDialog(std::move(builder), std::move(tag)));
+}
+
+std::shared_ptr<DialogCompleter> OverlayDialogManager::showDialog(DialogBuilder builder,
+                                                                  std::optional<QString> tag)
+{
+    QWidget *host = overlay();
+    if (!host)
+        return nullptr;
+    const QString dialogTag = tag.value_or(QString::number(m_tagCounter));
+    if (!tag)
+        ++m_tagCounter;
+
+    auto dialog = std::make_shared<Dialog>();
+    dialog->completer = std::make_shared<DialogCompleter>();
+    if (!m_dialogs.count(dialogTag))
+        m_order.append(dialogTag);
+    m_dialogs[dialogTag] = dialog;
+
+    auto *entry = new OverlayEntry(host);
+    dialog->entry = entry;
+    QPointer<OverlayDialogManager> self(this);
+    std::weak_ptr<Dialog> weak = dialog;
+    DialogScope scope;
+    scope.context = host;
+    scope.setState = [weak] {
+        const auto shown = weak.lock();
+        QWidget *view = shown && shown->entry ? shown->entry->dialog() : nullptr;
+        if (auto *frame = qobject_cast<CustomAlertDialog *>(view))
+            frame->rebuild();
+        if (view)
+            view->update();
+    };
+    // Close keeps its dialog: a newer dialog under the same tag drops the map's hold on it.
+    scope.close = [self, shown = dialog, dialogTag](const QVariant &result) {
+        if (self) {
+            auto it = self->m_dialogs.find(dialogTag);
+            if (it != self->m_dialogs.end()) {
+                self->m_dialogs.erase(it);
+                self->m_order.removeOne(dialogTag);
+            }
+        }
+        shown->complete(result);
+        if (self)
+            self->removeInterceptor(dialogTag);
+    };
+    if (QWidget *view = builder(scope))
+        entry->setDialog(view);
+    entry->show();
+    entry->raise();
+    m_backInterceptors.append(dialogTag);
+    return dialog->completer;
+}
+
+void OverlayDialogManager::removeInterceptor(const QString &tag)
+{
+    m_backInterceptors.removeAll(tag);
+}
+
+void OverlayDialogManager::dismissAll()
+{
+    const QStringList order = std::exchange(m_order, {});
+    auto dialogs = std::exchange(m_dialogs, {});
+    for (const QString &tag : order) {
+        dialogs[tag]->complete(QVariant());
+        removeInterceptor(tag);
+    }
+}
+
+void OverlayDialogManager::dismissByTag(const QString &tag)
+{
+    auto it = m_dialogs.find(tag);
+    if (it != m_dialogs.end()) {
+        const std::shared_ptr<Dialog> dialog = it->second;
+        m_dialogs.erase(it);
+        m_order.removeOne(tag);
+        dialog->complete(QVariant());
+    }
+    removeInterceptor(tag);
+}
+
+bool OverlayDialogManager::existing(const QString &tag) const
+{
+    return m_dialogs.count(tag) != 0;
+}
+
+QStringList OverlayDialogManager::tags() const
+{
+    return m_order;
+}
+
+QString OverlayDialogManager::showLoading(const QString &text, std::function<void()> onCancel)
+{
+    const QString tag = QString::number(m_tagCounter++);
+    QPointer<OverlayDialogManager> self(this);
+    WindowContext &context = m_context;
+    auto cancel = [self, onCancel] {
+        if (self)
+            self->dismissAll();
+        if (onCancel)
+            onCancel();
+    };
+    show(
+        [&context, text, cancel](const DialogScope &) -> QWidget * {
+            auto *content = new QWidget;
+            content->setMaximumWidth(240);
+            auto *column = new QVBoxLayout(content);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            column->addSpacing(30);
+            column->addWidget(new CircularProgressIndicator, 0, Qt::AlignHCenter);
+            column->addSpacing(20);
+            auto *label = new QLabel(translate(context, text));
+            label->setObjectName(QStringLiteral("loadingText"));
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            QFont font = label->font();
+            font.setPointSizeF(15);
+            label->setFont(font);
+            column->addWidget(label);
+            column->addSpacing(20);
+            DialogButtonOptions outline;
+            outline.isOutline = true;
+            column->addWidget(dialogButton(context, QStringLiteral("Cancel"), cancel, outline), 0,
+                              Qt::AlignHCenter);
+            CustomAlertDialog::Fields fields;
+            fields.content = content;
+            fields.onCancel = cancel;
+            return new CustomAlertDialog(std::move(fields));
+        },
+        tag);
+    return tag;
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible()
+{
+    QString stored;
+    if (m_context.hasBind()) {
+        try {
+            stored = m_context.bind().getLocalQueltOption(QStringLiteral("showMobileActions"));
+        } catch (const std::exception &) {
+            stored.clear(); // an unreadable option counts as unset
+        }
+    }
+    mobileActionsOverlayVisible = stored != u"N";
+}
+
+void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store)
+{
+    if (store && m_context.hasBind()) {
+        const QString value = visible ? QStringLiteral("Y") : QStringLiteral("N");
+        m_context.bind().setLocalQueltOption(QStringLiteral("showMobileActions"), value);
+    }
+    mobileActionsOverlayVisible = visible;
+}
+
+// The manager holds no action-bar entry of its own: nothing to take away.
+void OverlayDialogManager::hideMobileActionsOverlay(bool store)
+{
+    Q_UNUSED(store);
+}
+
+void OverlayDialogManager::openUrl(const QUrl &url) const
+{
+    if (m_urlOpener)
+        m_urlOpener(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+} // namespace kv
