@@ -1,5 +1,6 @@
 #include "common/theme.h"
 
+#include "common/option_helpers.h"
 #include "generated_bridge.h"
 #include "utils/platform_channel.h"
 #include "window_context.h"
@@ -409,9 +410,8 @@ QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode)
     KalvenorImpl &bind = m_context.bind();
     // Following the system is stored as the build's default: "system" in a custom client,
     // the empty text otherwise.
-    QString stored = themeModeShortName(mode);
-    if (mode == ThemeMode::system && !bind.isCustomClient())
-        stored.clear();
+    const QString stored =
+        mode == ThemeMode::system ? defaultOptionTheme(m_context) : themeModeShortName(mode);
     co_await bind.mainSetLocalOption(QStringLiteral("theme"), stored);
     if (!self)
         co_return;

@@ -1,5 +1,6 @@
 #include "utils/shared_utils.h"
 
+#include "common/option_helpers.h"
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
@@ -80,11 +81,7 @@ QCoro::Task<> startService(WindowContext &context, bool start)
         if (!allowed || !alive)
             co_return;
     }
-    KalvenorImpl &bind = alive->bind();
-    // "stop-service" is an Allow-family switch: on is "Y", off is the build's "no" default.
-    const QString off = bind.isCustomClient() ? QStringLiteral("N") : QString();
-    const QString value = start ? off : QStringLiteral("Y");
-    bind.mainSetOption(QStringLiteral("stop-service"), value);
+    mainSetBoolOption(*alive, QStringLiteral("stop-service"), !start);
 }
 
 namespace {

@@ -432,6 +432,29 @@ private slots:
         standin::setHandler(Op::mainGetPrinterNames, {});
     }
 
+    // Where the product is installed, the service switch needs the super-user permission;
+    // refused, nothing changes.
+    void serviceSwitch()
+    {
+        Window w;
+        KalvenorImpl &bind = w.ctx().bind();
+        testing::await(startService(w.ctx(), false));
+        QCOMPARE(testing::await(bind.mainGetOption("stop-service")), QStringLiteral("Y"));
+        testing::await(startService(w.ctx(), true));
+        QCOMPARE(testing::await(bind.mainGetOption("stop-service")), QString());
+
+        standin::setHandler(Op::mainIsInstalled,
+                            [](const standin::Call &) { return standin::Outcome::ok(true); });
+        standin::setHandler(Op::mainCheckSuperUserPermission,
+                            [](const standin::Call &) { return standin::Outcome::ok(false); });
+        auto &wm = static_cast<RecordingWindowManager &>(w.ctx().windowManager());
+        testing::await(startService(w.ctx(), false));
+        QCOMPARE(testing::await(bind.mainGetOption("stop-service")), QString());
+        QVERIFY(wm.calls.contains("show")); // the window comes back after the prompt
+        standin::setHandler(Op::mainIsInstalled, {});
+        standin::setHandler(Op::mainCheckSuperUserPermission, {});
+    }
+
     void httpHeadersCarryTheToken()
     {
         Window w;
