@@ -1,5 +1,6 @@
 // The dialog manager: tags, closing by tag and all at once, results, the loading dialog.
 #include "../bridge/await_task.h"
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "utils/debug_log.h"
@@ -201,19 +202,14 @@ private slots:
         QCOMPARE(m_manager->showLoading("Waiting"), QStringLiteral("1"));
     }
 
-    void overlayStateAndDimming()
+    void overlayStateAndTheme()
     {
         QWidget page(m_root.get());
         page.setGeometry(10, 10, 300, 200);
         page.show();
-        QPalette dark = page.palette();
-        dark.setColor(QPalette::Window, Qt::black);
-        dark.setColor(QPalette::WindowText, Qt::white);
-        page.setPalette(dark);
-        QPalette light = m_root->palette();
-        light.setColor(QPalette::Window, Qt::white);
-        light.setColor(QPalette::WindowText, Qt::black);
-        m_root->setPalette(light);
+        MyTheme &theme = m_context->theme();
+        theme.platformIsDark = [] { return false; };
+        theme.changeDarkMode(ThemeMode::light);
         m_manager->show(labelDialog("root"));
         m_manager->setOverlayState(std::make_shared<OverlayKeyState>(&page));
         m_manager->show(labelDialog("page"));
@@ -221,10 +217,17 @@ private slots:
         auto *pageEntry = page.findChild<OverlayEntry *>();
         QVERIFY(rootEntry && pageEntry);
         QCOMPARE(pageEntry->geometry(), page.rect()); // covers its overlay
-        QCOMPARE(pageEntry->dimColor(), QColor(0, 0, 0, 0x73));
-        QCOMPARE(rootEntry->dimColor().alpha(), 0x1F);
         page.resize(400, 300);
         QCOMPARE(pageEntry->geometry(), page.rect());
+        QCOMPARE(rootEntry->dimColor(), QColor(0, 0, 0, 0x1F));
+
+        // The dialogs follow a change of the theme.
+        theme.changeDarkMode(ThemeMode::dark);
+        QCOMPARE(pageEntry->dimColor(), QColor(0, 0, 0, 0x73));
+        auto *frame = qobject_cast<CustomAlertDialog *>(pageEntry->dialog());
+        QVERIFY(frame);
+        const QImage image = frame->grab().toImage();
+        QCOMPARE(image.pixelColor(image.width() / 2, 4), ThemeData::dark().dialogBackground);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "common/widgets/dialog.h"
 
+#include "common/theme.h"
 #include "models/native_model.h"
 
 #include <QAction>
@@ -13,26 +14,6 @@
 #include <QVBoxLayout>
 
 namespace kv {
-
-QMargins dialogTitlePadding()
-{
-    return {24, 24, 24, 0};
-}
-
-QMargins dialogContentPadding(bool actions)
-{
-    return {24, 20, 24, actions ? 0 : 24};
-}
-
-QMargins dialogActionsPadding()
-{
-    return {24, 16, 24, 20};
-}
-
-int dialogButtonSpacing()
-{
-    return 8;
-}
 
 namespace {
 
@@ -92,12 +73,12 @@ CustomAlertDialog::CustomAlertDialog(Fields fields, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (fields.title)
-        layout->addWidget(
-            padded(fields.title, fields.titlePadding.value_or(dialogTitlePadding()), this));
+        layout->addWidget(padded(
+            fields.title, fields.titlePadding.value_or(MyTheme::dialogTitlePadding()), this));
 
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
-    bodyLayout->setContentsMargins(dialogContentPadding(!fields.actions.isEmpty()));
+    bodyLayout->setContentsMargins(MyTheme::dialogContentPadding(!fields.actions.isEmpty()));
     if (m_content) {
         const BoxConstraints &limits = fields.contentBoxConstraints;
         m_content->setMinimumSize(limits.minWidth, limits.minHeight);
@@ -122,8 +103,8 @@ CustomAlertDialog::CustomAlertDialog(Fields fields, QWidget *parent)
     if (!fields.actions.isEmpty()) {
         auto *row = new QWidget(this);
         auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(dialogActionsPadding());
-        rowLayout->setSpacing(dialogButtonSpacing());
+        rowLayout->setContentsMargins(MyTheme::dialogActionsPadding());
+        rowLayout->setSpacing(MyTheme::dialogButtonPadding().left());
         rowLayout->addStretch(1);
         for (QWidget *action : fields.actions)
             rowLayout->addWidget(action);
@@ -164,14 +145,21 @@ void CustomAlertDialog::requestFocus()
     });
 }
 
+void CustomAlertDialog::setColors(const QColor &background, const QColor &border)
+{
+    m_background = background;
+    m_border = border;
+    update();
+}
+
 void CustomAlertDialog::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    painter.fillPath(path, palette().color(QPalette::Window));
-    painter.setPen(palette().color(QPalette::Mid));
+    painter.fillPath(path, m_background.value_or(palette().color(QPalette::Window)));
+    painter.setPen(m_border.value_or(palette().color(QPalette::Mid)));
     painter.drawPath(path);
 }
 
@@ -243,27 +231,15 @@ void CustomAlertDialog::moveFocus(bool forward)
 
 void styleDialogButton(QPushButton *button, const DialogButtonOptions &options)
 {
-    button->setProperty("kvOutline", options.isOutline);
+    if (options.isOutline)
+        button->setProperty("kvRole", "outlined");
     if (!options.icon.isNull())
         button->setIcon(options.icon);
     if (options.style)
         button->setFont(*options.style);
     button->setCursor(Qt::PointingHandCursor);
-    QString sheet;
-    if (options.isOutline) {
-        sheet = QStringLiteral(
-            "QPushButton { border: 1px solid palette(highlight); border-radius: 6px;"
-            " padding: 6px 14px; color: palette(highlight); background: transparent; }"
-            "QPushButton:hover { background: palette(alternate-base); }"
-            "QPushButton:disabled { border-color: palette(mid); color: palette(mid); }");
-    } else {
-        sheet = QStringLiteral(
-            "QPushButton { border: none; border-radius: 6px; padding: 7px 15px;"
-            " color: palette(highlighted-text); background: palette(highlight); }"
-            "QPushButton:disabled { background: palette(mid); color: palette(window); }");
-        sheet += options.buttonStyle;
-    }
-    button->setStyleSheet(sheet);
+    if (!options.isOutline && !options.buttonStyle.isEmpty())
+        button->setStyleSheet(options.buttonStyle);
 }
 
 QPushButton *dialogButton(WindowContext &context, const QString &text,

@@ -34,12 +34,6 @@ struct BoxConstraints {
     static BoxConstraints usual() { return BoxConstraints{0, 500, 0, QWIDGETSIZE_MAX}; }
 };
 
-// Spacing of the frame.
-QMargins dialogTitlePadding();
-QMargins dialogContentPadding(bool actions);
-QMargins dialogActionsPadding();
-int dialogButtonSpacing();
-
 // The dialog frame: title, body, actions. Escape runs onCancel (and is swallowed also when
 // there is none); Enter and keypad Enter run onSubmit unless Tab was pressed since the
 // frame was last built; Tab moves the focus within the dialog.
@@ -65,6 +59,10 @@ public:
     void rebuild();
     bool tabPressedSinceBuild() const { return m_tabPressed; }
 
+    // The colours the frame is drawn in: the theme's dialog background and border; the
+    // palette's window colours until they are given.
+    void setColors(const QColor &background, const QColor &border);
+
     QWidget *content() const { return m_content; }
     const QList<QWidget *> &actions() const { return m_actions; }
 
@@ -86,6 +84,8 @@ private:
     std::function<void()> m_onSubmit;
     std::function<void()> m_onCancel;
     bool m_tabPressed = false;
+    std::optional<QColor> m_background;
+    std::optional<QColor> m_border;
 };
 
 struct DialogButtonOptions {
@@ -100,7 +100,7 @@ struct DialogButtonOptions {
 // confirming ones; without onPressed it is disabled.
 QPushButton *dialogButton(WindowContext &context, const QString &text,
                           std::function<void()> onPressed, DialogButtonOptions options = {});
-// Gives an existing button the dialog buttons' look.
+// Gives an existing button the dialog buttons' look (the theme's filled or outlined button).
 void styleDialogButton(QPushButton *button, const DialogButtonOptions &options);
 
 // An outlined button whose label counts seconds down: "Label (5s)" ... "Label (0s)", a

@@ -1,5 +1,6 @@
 #include "common/widgets/overlay_dialog_manager.h"
 
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
@@ -39,12 +40,6 @@ QCoro::Task<QVariant> awaitDialog(std::shared_ptr<DialogCompleter> completer)
     co_return result;
 }
 
-bool looksDark(const QPalette &palette)
-{
-    return palette.color(QPalette::Window).lightness() <
-           palette.color(QPalette::WindowText).lightness();
-}
-
 } // namespace
 
 // The waiting caller resumes on a later turn, after the dialog has left the overlay.
@@ -58,7 +53,7 @@ void DialogCompleter::complete(const QVariant &value)
         QTimer::singleShot(0, [handle] { handle.resume(); });
 }
 
-OverlayEntry::OverlayEntry(QWidget *overlay) : QWidget(overlay)
+OverlayEntry::OverlayEntry(QWidget *overlay, MyTheme &theme) : QWidget(overlay), m_theme(theme)
 {
     setObjectName(QStringLiteral("OverlayEntry"));
     setAttribute(Qt::WA_NoMousePropagation);
@@ -66,18 +61,27 @@ OverlayEntry::OverlayEntry(QWidget *overlay) : QWidget(overlay)
     overlay->installEventFilter(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
+    connect(&theme, &MyTheme::modeApplied, this, &OverlayEntry::applyTheme);
 }
 
 void OverlayEntry::setDialog(QWidget *dialog)
 {
     m_dialog = dialog;
     static_cast<QVBoxLayout *>(layout())->addWidget(dialog, 0, Qt::AlignCenter);
+    applyTheme();
+}
+
+void OverlayEntry::applyTheme()
+{
+    const ThemeData &theme = m_theme.data();
+    if (auto *frame = qobject_cast<CustomAlertDialog *>(m_dialog.data()))
+        frame->setColors(theme.dialogBackground, theme.colors.windowBorder);
+    update();
 }
 
 QColor OverlayEntry::dimColor() const
 {
-    const QWidget *overlay = parentWidget();
-    return QColor(0, 0, 0, looksDark(overlay ? overlay->palette() : palette()) ? 0x73 : 0x1F);
+    return QColor(0, 0, 0, m_theme.isDark() ? 0x73 : 0x1F);
 }
 
 bool OverlayEntry::eventFilter(QObject *watched, QEvent *event)
@@ -156,7 +160,7 @@ std::shared_ptr<DialogCompleter> OverlayDialogManager::showDialog(DialogBuilder 
         m_order.append(dialogTag);
     m_dialogs[dialogTag] = dialog;
 
-    auto *entry = new OverlayEntry(host);
+    auto *entry = new OverlayEntry(host, m_context.theme());
     dialog->entry = entry;
     QPointer<OverlayDialogManager> self(this);
     std::weak_ptr<Dialog> weak = dialog;

@@ -23,6 +23,7 @@
 
 namespace kv {
 
+class MyTheme;
 class WindowContext;
 
 // Where dialogs go: the overlay widget a page placed in its view. When that widget is gone
@@ -59,9 +60,10 @@ class OverlayEntry : public QWidget {
     Q_OBJECT
 
 public:
-    explicit OverlayEntry(QWidget *overlay);
+    OverlayEntry(QWidget *overlay, MyTheme &theme);
     void setDialog(QWidget *dialog);
     QWidget *dialog() const { return m_dialog; }
+    // Black, lighter over a light theme than over a dark one.
     QColor dimColor() const;
 
 protected:
@@ -70,6 +72,9 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    void applyTheme();
+
+    MyTheme &m_theme;
     QPointer<QWidget> m_dialog;
 };
 
