@@ -81,14 +81,7 @@ protected:
     }
 
 private:
-    void onBrightnessChanged()
-    {
-        MyTheme &theme = m_context.theme();
-        if (theme.getThemeModePreference() != ThemeMode::system)
-            return;
-        const bool dark = theme.platformIsDark();
-        theme.changeDarkMode(dark ? ThemeMode::dark : ThemeMode::light);
-    }
+    void onBrightnessChanged() { m_context.theme().onBrightnessChanged(); }
 
     WindowContext &m_context;
 };

@@ -30,6 +30,11 @@ QString appKindOf(DesktopType type);
 // The window border's width when the window is not in full screen.
 inline constexpr double kWindowBorderWidth = 1.0;
 
+// How far a new window is placed from the one it opens from.
+inline constexpr int kNewWindowOffset = 30;
+// The padding of the band along a window's border that resizes it by dragging.
+inline constexpr double kDragToResizeAreaPadding = 0;
+
 // The main window's id in the multi-window facility.
 inline constexpr int kMainWindowId = 0;
 
