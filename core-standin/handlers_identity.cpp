@@ -83,13 +83,6 @@ QString changeIdResult(const QString &newId)
     return QString();
 }
 
-QString jsonText(const QJsonValue &value)
-{
-    return value.isObject()
-               ? QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact))
-               : QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-}
-
 QString appName()
 {
     return scenarioText(u"app.name", QStringLiteral("Kalvenor"));

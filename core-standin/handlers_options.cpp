@@ -13,11 +13,6 @@ namespace standin {
 
 namespace {
 
-QString jsonText(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
 // Side effects of writing a global option that the core itself acts on.
 void applyGlobalOption(StateData &d, const QString &key, const QString &value)
 {

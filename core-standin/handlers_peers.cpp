@@ -14,13 +14,6 @@ namespace standin {
 
 namespace {
 
-QString jsonText(const QJsonValue &value)
-{
-    return value.isObject()
-               ? QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact))
-               : QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-}
-
 bool isOnline(const QString &id)
 {
     const QJsonArray online = scenarioArray(u"peers.online");

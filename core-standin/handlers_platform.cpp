@@ -18,13 +18,6 @@ namespace standin {
 
 namespace {
 
-QString jsonText(const QJsonValue &value)
-{
-    return value.isObject()
-               ? QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact))
-               : QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-}
-
 // The scenario's JSON value at path as text; fallback (a JSON value) when absent.
 QString jsonOr(QStringView path, const QJsonValue &fallback)
 {

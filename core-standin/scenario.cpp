@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -128,6 +129,13 @@ QJsonObject scenarioObject(QStringView path)
 QJsonArray scenarioArray(QStringView path)
 {
     return scenarioValue(path).toArray();
+}
+
+QString jsonText(const QJsonValue &value)
+{
+    const QJsonDocument doc =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
 }
 
 } // namespace standin

@@ -38,4 +38,7 @@ double scenarioNumber(QStringView path, double fallback);
 QJsonObject scenarioObject(QStringView path);
 QJsonArray scenarioArray(QStringView path);
 
+// A JSON object or array as compact text, the form the core answers JSON in.
+QString jsonText(const QJsonValue &value);
+
 } // namespace standin

@@ -9,6 +9,7 @@
 #include "models/native_model.h"
 #include "scenario.h"
 #include "standin_calls.h"
+#include "standin_fixture.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -85,13 +86,8 @@ class TestOptionHelpers : public QObject {
 private slots:
     void initTestCase()
     {
-        qputenv("KALVENOR_STANDIN_HOME", m_home.path().toUtf8());
-        QFile scenario(m_home.filePath("scenario.json"));
-        QVERIFY(scenario.open(QIODevice::WriteOnly));
-        scenario.write(R"({"fixedOptions": {"direct-server": "Y"}})");
-        scenario.close();
-        qputenv("KALVENOR_STANDIN_SCENARIO", scenario.fileName().toUtf8());
-        standin::reloadScenario();
+        QVERIFY(
+            standinfixture::useHome(m_home.path(), R"({"fixedOptions": {"direct-server": "Y"}})"));
     }
 
     void enableFamily_data()

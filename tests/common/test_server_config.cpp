@@ -8,6 +8,7 @@
 #include "models/native_model.h"
 #include "models/user_model.h"
 #include "scenario.h"
+#include "standin_fixture.h"
 #include "window_context.h"
 
 #include <QClipboard>
@@ -52,13 +53,9 @@ class TestServerConfig : public QObject {
 private slots:
     void initTestCase()
     {
-        qputenv("KALVENOR_STANDIN_HOME", m_home.path().toUtf8());
-        QFile scenario(m_home.filePath("scenario.json"));
-        QVERIFY(scenario.open(QIODevice::WriteOnly));
-        scenario.write(R"({"server": {"invalidServers": {"bad.example": "Failed to connect"}}})");
-        scenario.close();
-        qputenv("KALVENOR_STANDIN_SCENARIO", scenario.fileName().toUtf8());
-        standin::reloadScenario();
+        QVERIFY(standinfixture::useHome(
+            m_home.path(),
+            R"({"server": {"invalidServers": {"bad.example": "Failed to connect"}}})"));
     }
 
     void encodeExample()

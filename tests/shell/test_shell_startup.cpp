@@ -13,6 +13,7 @@
 #include "models/server_model.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
+#include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
@@ -28,25 +29,10 @@
 
 using namespace kv;
 using kv::ops::Op;
+using standinfixture::lastCallSeq;
+using standinfixture::opsSince;
 
 namespace {
-
-qint64 lastCallSeq()
-{
-    const QJsonArray calls = standin::recentCalls(1);
-    return calls.isEmpty() ? 0 : calls.last().toObject().value("seq").toInteger();
-}
-
-// The operations called since seq, in call order.
-QStringList opsSince(qint64 seq)
-{
-    QStringList ops;
-    for (const QJsonValue &call : standin::recentCalls(256)) {
-        if (call.toObject().value("seq").toInteger() > seq)
-            ops << call.toObject().value("op").toString();
-    }
-    return ops;
-}
 
 // Each name's first index in ops; fails the test when one is missing or out of order.
 bool inOrder(const QStringList &ops, const QStringList &names)
@@ -85,7 +71,7 @@ class TestShellStartup : public QObject {
 private slots:
     void initTestCase()
     {
-        qputenv("KALVENOR_STANDIN_HOME", m_home.path().toUtf8());
+        QVERIFY(standinfixture::useHome(m_home.path()));
         RdPlatformChannel::instance().setHost(
             [this](const QString &method, const QVariantMap &args) {
                 m_hostMessages.append({method, args});
@@ -241,13 +227,10 @@ private slots:
         QCOMPARE(w.wm->title, title);
         QVERIFY(w.wm->isPreventClose());
         QCOMPARE(w.context->stateGlobal().windowId, 7);
-        bool streamStarted = false;
-        for (const QJsonValue &call : standin::recentCalls(256)) {
-            const QJsonObject c = call.toObject();
-            if (c["seq"].toInteger() > seq && c["op"] == "startGlobalEventStream")
-                streamStarted = c["args"].toObject()["appType"].toString() == stream;
-        }
-        QVERIFY(streamStarted);
+        const QList<QJsonObject> streams =
+            standinfixture::argsOf(QStringLiteral("startGlobalEventStream"), seq);
+        QCOMPARE(streams.size(), 1);
+        QCOMPARE(streams[0]["appType"].toString(), stream);
         QCOMPARE(opsSince(seq).contains("mainInitInputSource"), type == 1 || type == 3);
     }
 

@@ -8,6 +8,7 @@
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "scenario.h"
+#include "standin_fixture.h"
 #include "window_context.h"
 
 #include <QFile>
@@ -21,22 +22,6 @@ using namespace kv;
 using kv::ops::Op;
 
 namespace {
-
-int callsOf(const QString &op, qint64 sinceSeq)
-{
-    int count = 0;
-    for (const QJsonValue &call : standin::recentCalls(256)) {
-        const QJsonObject c = call.toObject();
-        count += c["seq"].toInteger() > sinceSeq && c["op"] == op;
-    }
-    return count;
-}
-
-qint64 lastSeq()
-{
-    const QJsonArray calls = standin::recentCalls(1);
-    return calls.isEmpty() ? 0 : calls.last().toObject().value("seq").toInteger();
-}
 
 // A window whose core start-up ran, with the given locale and frame symbol.
 std::shared_ptr<WindowContext> startedWindow(const QString &locale = QStringLiteral("en_US"),
@@ -77,15 +62,9 @@ class TestWindowState : public QObject {
 private slots:
     void initTestCase()
     {
-        qputenv("KALVENOR_STANDIN_HOME", m_home.path().toUtf8());
-        const QString scenario = m_home.filePath("scenario.json");
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"translations": {"de": {"Connection Error": "Verbindungsfehler",
-                                                 "Failed to connect": "Verbindung gescheitert"}}})");
-        file.close();
-        qputenv("KALVENOR_STANDIN_SCENARIO", scenario.toUtf8());
-        standin::reloadScenario();
+        QVERIFY(standinfixture::useHome(m_home.path(), R"({"translations": {"de": {
+            "Connection Error": "Verbindungsfehler",
+            "Failed to connect": "Verbindung gescheitert"}}})"));
     }
 
     void cleanup()
@@ -128,13 +107,13 @@ private slots:
     {
         auto context = startedWindow();
         StateGlobal &state = context->stateGlobal();
-        const qint64 seq = lastSeq();
+        const qint64 seq = standinfixture::lastCallSeq();
         const QString first = state.getInputSource();
         QVERIFY(!first.isEmpty());
         QCOMPARE(state.getInputSource(), first);
-        QCOMPARE(callsOf("mainGetInputSource", seq), 1);
+        QCOMPARE(callsOf("mainGetInputSource", seq), qsizetype(1));
         state.getInputSource(true);
-        QCOMPARE(callsOf("mainGetInputSource", seq), 2);
+        QCOMPARE(callsOf("mainGetInputSource", seq), qsizetype(2));
     }
 
     void lastResolutionChoices()
@@ -181,9 +160,9 @@ private slots:
         QFETCH(QString, translated);
         QFETCH(int, lookups);
         static std::shared_ptr<WindowContext> context = startedWindow(QStringLiteral("de_DE"));
-        const qint64 seq = lastSeq();
+        const qint64 seq = standinfixture::lastCallSeq();
         QCOMPARE(translate(*context, text), translated);
-        QCOMPARE(callsOf("translate", seq), lookups);
+        QCOMPARE(callsOf("translate", seq), qsizetype(lookups));
     }
 
     // The frame is read in place: the view points into the core's buffer.
@@ -216,7 +195,7 @@ private slots:
             {"name", "check_software_update_finish"}, {"url", "https://example.test/u"}}));
         QCOMPARE(context->stateGlobal().updateUrl.value(),
                  QStringLiteral("https://example.test/u"));
-        const qint64 seq = lastSeq();
+        const qint64 seq = standinfixture::lastCallSeq();
         QTRY_COMPARE_WITH_TIMEOUT(callsOf("mainGetSoftwareUpdateUrl", seq), 1, 3000);
     }
 };

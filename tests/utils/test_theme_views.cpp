@@ -14,6 +14,7 @@
 #include "models/native_model.h"
 #include "platform/window_manager.h"
 #include "scenario.h"
+#include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/platform_channel.h"
@@ -35,24 +36,6 @@ using namespace std::chrono_literals;
 using kv::ops::Op;
 
 namespace {
-
-qint64 lastSeq()
-{
-    const QJsonArray calls = standin::recentCalls(1);
-    return calls.isEmpty() ? 0 : calls.last().toObject().value("seq").toInteger();
-}
-
-// The arguments of an operation's calls since seq.
-QList<QJsonObject> callsOf(const QString &op, qint64 sinceSeq)
-{
-    QList<QJsonObject> found;
-    for (const QJsonValue &call : standin::recentCalls(256)) {
-        const QJsonObject c = call.toObject();
-        if (c["seq"].toInteger() > sinceSeq && c["op"] == op)
-            found << c["args"].toObject();
-    }
-    return found;
-}
 
 // A window of the given kind whose core start-up ran, with a root widget, on a platform
 // whose look the test chooses.
@@ -98,17 +81,11 @@ class TestThemeViews : public QObject {
 private slots:
     void initTestCase()
     {
-        qputenv("KALVENOR_STANDIN_HOME", m_home.path().toUtf8());
-        const QString scenario = m_home.filePath("scenario.json");
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"buildinOptions": {"remove-preset-password-warning": "N"},
+        QVERIFY(standinfixture::useHome(
+            m_home.path(), R"({"buildinOptions": {"remove-preset-password-warning": "N"},
                        "identity": {"presetPermanentPassword": "preset-pw"},
                        "app": {"name": "Kalvenor"},
-                       "platform": {"printers": ["Office Laser", "Kalvenor Printer", "Label"]}})");
-        file.close();
-        qputenv("KALVENOR_STANDIN_SCENARIO", scenario.toUtf8());
-        standin::reloadScenario();
+                       "platform": {"printers": ["Office Laser", "Kalvenor Printer", "Label"]}})"));
         RdPlatformChannel::instance().setHost(
             [this](const QString &method, const QVariantMap &arguments) {
                 m_hostMessages.append({method, arguments});
@@ -174,7 +151,7 @@ private slots:
         MyTheme &theme = w.ctx().theme();
         theme.applyTo(w.root());
         const QColor before = windowColour(w.root());
-        const qint64 seq = lastSeq();
+        const qint64 seq = standinfixture::lastCallSeq();
 
         w.platformDark = true;
         theme.onBrightnessChanged();
@@ -182,14 +159,14 @@ private slots:
         QCOMPARE(theme.isDark(), follows);
         QCOMPARE(windowColour(w.root()), follows ? ThemeData::dark().pageBackground : before);
         QCOMPARE(w.ctx().bind().mainGetLocalOption("theme"), stored);
-        const QList<QJsonObject> told = callsOf("mainChangeTheme", seq);
+        const QList<QJsonObject> told = standinfixture::argsOf("mainChangeTheme", seq);
         if (follows && inMain) {
-            QTRY_COMPARE(callsOf("mainChangeTheme", seq).size(), 1);
-            QCOMPARE(callsOf("mainChangeTheme", seq).first().value("dark"), "dark");
+            QTRY_COMPARE(standinfixture::argsOf("mainChangeTheme", seq).size(), 1);
+            QCOMPARE(standinfixture::argsOf("mainChangeTheme", seq).first().value("dark"), "dark");
         } else {
             QVERIFY(told.isEmpty());
         }
-        QVERIFY(callsOf("mainSetLocalOption", seq).isEmpty());
+        QVERIFY(standinfixture::argsOf("mainSetLocalOption", seq).isEmpty());
 
         w.platformDark = false;
         theme.onBrightnessChanged();
@@ -219,10 +196,10 @@ private slots:
         Window w;
         w.platformDark = true;
         m_hostMessages.clear();
-        const qint64 seq = lastSeq();
+        const qint64 seq = standinfixture::lastCallSeq();
         testing::await(w.ctx().theme().changeDarkMode(mode));
         QCOMPARE(w.ctx().bind().mainGetLocalOption("theme"), stored);
-        const QList<QJsonObject> told = callsOf("mainChangeTheme", seq);
+        const QList<QJsonObject> told = standinfixture::argsOf("mainChangeTheme", seq);
         QCOMPARE(told.size(), 1);
         QCOMPARE(told[0].value("dark").toString(), themeModeShortName(mode));
         QCoreApplication::processEvents();
