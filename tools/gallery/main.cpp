@@ -131,5 +131,8 @@ int main(int argc, char **argv)
     }
     out << written << " views" << Qt::endl;
     context.reset();
+    // Dialogs still open when their manager went complete on a later turn.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     return 0;
 }
