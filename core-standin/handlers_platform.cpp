@@ -1,5 +1,5 @@
 // Platform and capability operations, without mainChangeLanguage and
-// mainChangeTheme (the event plane's), together with two lone facts of other Parts:
+// mainChangeTheme (the event plane's), together with two lone facts of other families:
 // isSupportMultiUiSession and cmGetConfig.
 // The answers are the scenario's (SCENARIO.md), with defaults that describe a plain Linux
 // desktop; the few choices the user makes here (Wayland restore token, RDP sharing) are kept

@@ -143,7 +143,7 @@ void setPeerUiOption(StateData &data, const QString &id, const QString &key, con
 // simulation of later issues and for seeding.
 void storePeer(StateData &data, const QString &id, const QJsonObject &fields);
 
-// The peer JSON form of subsystem 8 for a stored peer (or a bare record for an unknown ID):
+// The peer JSON form of the peer lists for a stored peer (or a bare record for an unknown ID):
 // "id", "hash", "password" (always ""), "username", "hostname", "platform", "alias",
 // "rdpPort", "rdpUsername", "loginName", "device_group_name", "note", "tags",
 // "forceAlwaysRelay", "same_server".

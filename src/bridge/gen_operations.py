@@ -200,8 +200,8 @@ def wire_header(ops):
 
 def bridge_header(ops):
     out = [BANNER,
-           "// The core bridge (Parts 2.101 to 2.117): Kalvenor declares one method per core",
-           "// operation, named as the operation; KalvenorImpl implements them over the core's",
+           "// The core bridge: Kalvenor declares one method per core operation, named as the",
+           "// operation; KalvenorImpl implements them over the core's",
            "// native symbols. Asynchronous operations return a task (the core is called before",
            "// the method returns), synchronous ones their result, streams a kv::Stream. Every",
            "// method takes a trailing hint, which is ignored.",
