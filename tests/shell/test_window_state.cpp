@@ -20,6 +20,7 @@
 
 using namespace kv;
 using kv::ops::Op;
+using standinfixture::callsOf;
 
 namespace {
 

@@ -53,6 +53,11 @@ QStringList opsSince(qint64 seq)
     return ops;
 }
 
+qsizetype callsOf(const QString &op, qint64 seq)
+{
+    return opsSince(seq).count(op);
+}
+
 QList<QJsonObject> argsOf(const QString &op, qint64 seq)
 {
     QList<QJsonObject> args;

@@ -23,6 +23,9 @@ QList<QJsonObject> callsSince(qint64 seq);
 // The operations called since seq, in call order.
 QStringList opsSince(qint64 seq);
 
+// How many times op was called since seq.
+qsizetype callsOf(const QString &op, qint64 seq);
+
 // The arguments of every call of op since seq.
 QList<QJsonObject> argsOf(const QString &op, qint64 seq);
 
