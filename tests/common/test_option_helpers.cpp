@@ -8,7 +8,6 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "scenario.h"
-#include "standin_calls.h"
 #include "standin_fixture.h"
 #include "window_context.h"
 
@@ -19,8 +18,8 @@
 
 using namespace kv;
 using kv::ops::Op;
-using testing::lastCallSeq;
-using testing::opsSince;
+using standinfixture::callsOf;
+using standinfixture::lastCallSeq;
 
 namespace {
 
@@ -36,11 +35,6 @@ struct Window {
     }
     WindowContext &operator*() { return *context; }
 };
-
-int callsOf(const QString &op, qint64 sinceSeq)
-{
-    return int(opsSince(sinceSeq).count(op));
-}
 
 } // namespace
 

@@ -8,7 +8,7 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "platform/multi_window_host.h"
-#include "standin_calls.h"
+#include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
@@ -23,8 +23,8 @@
 #include <QTest>
 
 using namespace kv;
-using testing::lastCallSeq;
-using testing::opsSince;
+using standinfixture::lastCallSeq;
+using standinfixture::opsSince;
 using Request = KalvenorMultiWindowManager::SessionRequest;
 
 namespace {
@@ -97,7 +97,7 @@ class TestUniLinks : public QObject {
 private slots:
     void initTestCase()
     {
-        qputenv("KALVENOR_STANDIN_HOME", m_home.path().toUtf8());
+        QVERIFY(standinfixture::useHome(m_home.path()));
         RdPlatformChannel::instance().setHost(
             [this](const QString &method, const QVariantMap &) { m_hostMethods << method; });
     }
