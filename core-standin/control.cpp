@@ -6,7 +6,6 @@
 #include "scenario.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 
 #include <deque>
 #include <map>
@@ -89,11 +88,6 @@ Op idOf(const kv::ops::Operation &op)
     return Op(&op - kv::ops::operations().data());
 }
 
-QString compact(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
 struct ControlState {
     std::mutex mutex;
     QString app; // of this process's control socket; empty until it serves
@@ -132,7 +126,7 @@ QJsonObject emitRequest(const QJsonObject &request)
 {
     QVariant message;
     if (request.value(QStringLiteral("event")).isObject()) {
-        message = QVariantList{0, compact(request.value(QStringLiteral("event")).toObject())};
+        message = QVariantList{0, jsonText(request.value(QStringLiteral("event")).toObject())};
     } else if (request.value(QStringLiteral("text")).isString()) {
         message = QVariantList{0, request.value(QStringLiteral("text")).toString()};
     } else if (request.value(QStringLiteral("error")).isObject()) {

@@ -4,8 +4,8 @@
 #include "control.h"
 #include "events.h"
 #include "ipc.h"
+#include "scenario.h"
 
-#include <QJsonDocument>
 #include <QStringList>
 
 #include <mutex>
@@ -31,9 +31,8 @@ PendingLinks &pendingLinks()
 
 QString linkEvent(const QString &url)
 {
-    const QJsonObject event{{QStringLiteral("name"), QStringLiteral("on_url_scheme_received")},
-                            {QStringLiteral("url"), url}};
-    return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    return jsonText(QJsonObject{{QStringLiteral("name"), QStringLiteral("on_url_scheme_received")},
+                                {QStringLiteral("url"), url}});
 }
 
 void deliverLocally(const QString &url)
@@ -63,7 +62,7 @@ QJsonObject answerLinkRequest(const QJsonObject &request)
 void emitToAllButMain(const QJsonObject &event)
 {
     const QString main = QStringLiteral("main");
-    emitToAllBut(main, QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+    emitToAllBut(main, jsonText(event));
     const QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("emit")},
                               {QStringLiteral("except"), main},
                               {QStringLiteral("event"), event},

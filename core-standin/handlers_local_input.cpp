@@ -6,7 +6,6 @@
 #include "state.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 namespace standin {
 
@@ -60,9 +59,7 @@ KV_STANDIN_HANDLER(mainGetInputSource)
 KV_STANDIN_HANDLER(mainSupportedInputSource)
 {
     const QJsonArray sources = inputSources();
-    return Outcome::ok(sources.isEmpty() ? QString()
-                                         : QString::fromUtf8(QJsonDocument(sources).toJson(
-                                               QJsonDocument::Compact)));
+    return Outcome::ok(sources.isEmpty() ? QString() : jsonText(sources));
 }
 
 KV_STANDIN_HANDLER(mainSetInputSource)

@@ -11,7 +11,6 @@
 #include "state.h"
 
 #include <QHash>
-#include <QJsonDocument>
 #include <QUrl>
 
 #include <mutex>
@@ -19,11 +18,6 @@
 namespace standin {
 
 namespace {
-
-QString jsonText(const QJsonObject &object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
 
 struct HttpRequest {
     QJsonValue answer; // the scenario's entry
@@ -205,10 +199,8 @@ KV_STANDIN_HANDLER(mainGetHttpStatus)
     QString bodyText;
     if (body.isString())
         bodyText = body.toString();
-    else if (body.isObject())
-        bodyText = jsonText(body.toObject());
-    else if (body.isArray())
-        bodyText = QString::fromUtf8(QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact));
+    else if (body.isObject() || body.isArray())
+        bodyText = jsonText(body);
     return Outcome::ok(jsonText(QJsonObject{
         {QStringLiteral("status_code"), e.value(QStringLiteral("status_code")).toInt(200)},
         {QStringLiteral("headers"), e.value(QStringLiteral("headers")).toObject()},

@@ -99,9 +99,8 @@ QString scenarioText(QStringView path, const QString &fallback)
         return QString::number(d, 'g', 17);
     }
     case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+        return jsonText(value);
     default:
         return fallback;
     }

@@ -551,19 +551,16 @@ namespace {
 
 QString listText(const QJsonArray &records)
 {
-    if (records.isEmpty())
-        return QString();
-    return QString::fromUtf8(QJsonDocument(records).toJson(QJsonDocument::Compact));
+    return records.isEmpty() ? QString() : jsonText(records);
 }
 
 QString eventText(const QString &name, const QJsonArray &records, const QStringList &ids)
 {
-    const QJsonObject event{
+    return jsonText(QJsonObject{
         {QStringLiteral("name"), name},
         {QStringLiteral("peers"), listText(records)},
         {QStringLiteral("ids"), ids.join(u',')},
-    };
-    return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    });
 }
 
 } // namespace
