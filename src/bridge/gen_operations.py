@@ -252,13 +252,24 @@ def bridge_source(ops):
         result, conv = tbl.CPP_RESULT_TYPES[op.result]
         out.append(f"{tbl.cpp_return(op)} KalvenorImpl::{op.name}({tbl.cpp_params(op, False)})")
         out.append("{")
+        # A stream makes its buffers when it calls the core; only its allocators are looked
+        # up now, so that a missing one fails the method as it does in the other modes.
+        stream = op.mode == "stream"
+        wire = "wire" if stream else "m_platform.wire()"
+        conversions = []
         natives = []
         for i, a in enumerate(op.args):
             if a.type in tbl.API2WIRE:
-                out.append(f"    auto *arg{i} = m_platform.{tbl.API2WIRE[a.type]}({a.name});")
+                conversions.append(f"auto *arg{i} = KalvenorPlatform::{tbl.API2WIRE[a.type]}({wire}, {a.name});")
                 natives.append(f"arg{i}")
             else:
                 natives.append(a.name)
+        if stream:
+            allocators = dict.fromkeys(n for a in op.args for n in tbl.ALLOCATORS.get(a.type, ()))
+            for name in allocators:
+                out.append(f"    m_platform.wire().resolve(KalvenorWire::Symbol::{name});")
+        else:
+            out += [f"    {c}" for c in conversions]
         head = f"m_platform.execute{{mode}}<{result}>(meta(Op::{op.name}), &kv::detail::{conv},"
         if op.mode == "async":
             call = ", ".join(["port"] + natives)
@@ -269,9 +280,15 @@ def bridge_source(ops):
             out.append(f"        [&] {{ return m_platform.wire().{op.symbol}({', '.join(natives)}); }});")
         else:
             call = ", ".join(["port"] + natives)
-            captures = ", ".join(natives)
+            captures = ", ".join(a.name for a in op.args)
             out.append("    return " + head.format(mode="Stream"))
-            out.append(f"        [{captures}](KalvenorWire &wire, int64_t port) {{ wire.{op.symbol}({call}); }});")
+            out.append(f"        [{captures}](KalvenorWire &wire, int64_t port) {{")
+            if conversions:
+                # The symbol first: a missing one leaves no buffer behind either.
+                out.append(f"            wire.resolve(KalvenorWire::Symbol::{op.symbol});")
+            out += [f"            {c}" for c in conversions]
+            out.append(f"            wire.{op.symbol}({call});")
+            out.append("        });")
         out += ["}", ""]
     return "\n".join(out)
 

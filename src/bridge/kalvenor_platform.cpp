@@ -27,11 +27,12 @@ KalvenorPlatform::~KalvenorPlatform()
     m_window.removeBindingType(QString::fromLatin1(kTypeName));
 }
 
-wire_uint_8_list *KalvenorPlatform::bytesToWire(const char *data, qsizetype size)
+wire_uint_8_list *KalvenorPlatform::bytesToWire(KalvenorWire &wire, const char *data,
+                                                qsizetype size)
 {
     if (size > std::numeric_limits<int32_t>::max())
         throw kv::brokenCall(QStringLiteral("an argument of %1 bytes is too large").arg(size));
-    wire_uint_8_list *list = m_wire->new_uint_8_list_0(int32_t(size));
+    wire_uint_8_list *list = wire.new_uint_8_list_0(int32_t(size));
     if (!list || (size > 0 && !list->ptr))
         throw kv::brokenCall(QStringLiteral("new_uint_8_list_0 gave no buffer"));
     if (size > 0)
@@ -39,45 +40,46 @@ wire_uint_8_list *KalvenorPlatform::bytesToWire(const char *data, qsizetype size
     return list;
 }
 
-wire_uint_8_list *KalvenorPlatform::api2wire_String(const QString &raw)
+wire_uint_8_list *KalvenorPlatform::api2wire_String(KalvenorWire &wire, const QString &raw)
 {
     const QByteArray utf8 = raw.toUtf8();
-    return bytesToWire(utf8.constData(), utf8.size());
+    return bytesToWire(wire, utf8.constData(), utf8.size());
 }
 
-wire_uint_8_list *KalvenorPlatform::api2wire_opt_String(const std::optional<QString> &raw)
+wire_uint_8_list *KalvenorPlatform::api2wire_opt_String(KalvenorWire &wire,
+                                                        const std::optional<QString> &raw)
 {
-    return raw ? api2wire_String(*raw) : nullptr;
+    return raw ? api2wire_String(wire, *raw) : nullptr;
 }
 
-wire_uint_8_list *KalvenorPlatform::api2wire_uint_8_list(const QByteArray &raw)
+wire_uint_8_list *KalvenorPlatform::api2wire_uint_8_list(KalvenorWire &wire, const QByteArray &raw)
 {
-    return bytesToWire(raw.constData(), raw.size());
+    return bytesToWire(wire, raw.constData(), raw.size());
 }
 
-wire_uint_8_list *KalvenorPlatform::api2wire_Uuid(const QUuid &raw)
+wire_uint_8_list *KalvenorPlatform::api2wire_Uuid(KalvenorWire &wire, const QUuid &raw)
 {
     const QByteArray bytes = raw.toRfc4122(); // always 16 bytes
-    return bytesToWire(bytes.constData(), bytes.size());
+    return bytesToWire(wire, bytes.constData(), bytes.size());
 }
 
-wire_StringList *KalvenorPlatform::api2wire_StringList(const QStringList &raw)
+wire_StringList *KalvenorPlatform::api2wire_StringList(KalvenorWire &wire, const QStringList &raw)
 {
     if (raw.size() > std::numeric_limits<int32_t>::max())
         throw kv::brokenCall(QStringLiteral("a text list of %1 items is too long").arg(raw.size()));
-    wire_StringList *list = m_wire->new_StringList_0(int32_t(raw.size()));
+    wire_StringList *list = wire.new_StringList_0(int32_t(raw.size()));
     if (!list || (!raw.isEmpty() && !list->ptr))
         throw kv::brokenCall(QStringLiteral("new_StringList_0 gave no buffer"));
     for (qsizetype i = 0; i < raw.size(); ++i)
-        list->ptr[i] = api2wire_String(raw[i]);
+        list->ptr[i] = api2wire_String(wire, raw[i]);
     return list;
 }
 
-wire_int_32_list *KalvenorPlatform::api2wire_int_32_list(const QList<int> &raw)
+wire_int_32_list *KalvenorPlatform::api2wire_int_32_list(KalvenorWire &wire, const QList<int> &raw)
 {
     if (raw.size() > std::numeric_limits<int32_t>::max())
         throw kv::brokenCall(QStringLiteral("an i32 list of %1 items is too long").arg(raw.size()));
-    wire_int_32_list *list = m_wire->new_int_32_list_0(int32_t(raw.size()));
+    wire_int_32_list *list = wire.new_int_32_list_0(int32_t(raw.size()));
     if (!list || (!raw.isEmpty() && !list->ptr))
         throw kv::brokenCall(QStringLiteral("new_int_32_list_0 gave no buffer"));
     if (!raw.isEmpty())

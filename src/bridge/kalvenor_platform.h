@@ -43,14 +43,17 @@ public:
     KalvenorWire &wire() { return *m_wire; }
     kv::WindowRuntime &window() { return m_window; }
 
-    // Argument conversions: each makes one buffer with the core's allocator, fills it with
-    // one bulk copy and returns it. A missing allocator throws a broken-call BindingError.
-    wire_uint_8_list *api2wire_String(const QString &raw);                    // UTF-8 bytes
-    wire_uint_8_list *api2wire_opt_String(const std::optional<QString> &raw); // absent: null
-    wire_uint_8_list *api2wire_uint_8_list(const QByteArray &raw);
-    wire_uint_8_list *api2wire_Uuid(const QUuid &raw); // the 16 bytes of toRfc4122()
-    wire_StringList *api2wire_StringList(const QStringList &raw);
-    wire_int_32_list *api2wire_int_32_list(const QList<int> &raw);
+    // Argument conversions: each makes one buffer with the core's allocator in wire, fills
+    // it with one bulk copy and returns it. A missing allocator throws a broken-call
+    // BindingError.
+    static wire_uint_8_list *api2wire_String(KalvenorWire &wire, const QString &raw); // UTF-8
+    static wire_uint_8_list *api2wire_opt_String(KalvenorWire &wire,
+                                                 const std::optional<QString> &raw); // absent: null
+    static wire_uint_8_list *api2wire_uint_8_list(KalvenorWire &wire, const QByteArray &raw);
+    static wire_uint_8_list *api2wire_Uuid(KalvenorWire &wire,
+                                           const QUuid &raw); // the 16 bytes of toRfc4122()
+    static wire_StringList *api2wire_StringList(KalvenorWire &wire, const QStringList &raw);
+    static wire_int_32_list *api2wire_int_32_list(KalvenorWire &wire, const QList<int> &raw);
 
     // An asynchronous call: opens a one-message port, calls the core (call(port)) before it
     // returns, and returns the task that waits for the reply. A missing symbol throws here.
@@ -63,13 +66,15 @@ public:
     template <typename T, typename Call>
     T executeSync(const kv::ops::Operation &op, kv::detail::Converter<T> convert, Call &&call);
 
-    // A stream: the core is called (call(wire, port)) when the stream is first listened to.
+    // A stream: the core is called (call(wire, port)) when the stream is first listened to;
+    // call makes the argument buffers then, so that a stream never listened to leaves none
+    // with the core.
     template <typename T>
     kv::Stream<T> executeStream(const kv::ops::Operation &op, kv::detail::Converter<T> convert,
                                 std::function<void(KalvenorWire &, int64_t)> call);
 
 private:
-    wire_uint_8_list *bytesToWire(const char *data, qsizetype size);
+    static wire_uint_8_list *bytesToWire(KalvenorWire &wire, const char *data, qsizetype size);
 
     kv::WindowRuntime &m_window;
     std::shared_ptr<KalvenorWire> m_wire;

@@ -160,6 +160,16 @@ API2WIRE = {
     "i32 list": "api2wire_int_32_list",
 }
 
+# The core's allocators that the argument conversion of each buffer kind calls.
+ALLOCATORS = {
+    "text": ("new_uint_8_list_0",),
+    "text?": ("new_uint_8_list_0",),
+    "bytes": ("new_uint_8_list_0",),
+    "session id": ("new_uint_8_list_0",),
+    "text list": ("new_StringList_0", "new_uint_8_list_0"),
+    "i32 list": ("new_int_32_list_0",),
+}
+
 # Result (and stream item) types with their result conversion (kv::detail).
 CPP_RESULT_TYPES = {
     "text": ("QString", "wire2api_String"),

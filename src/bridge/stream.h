@@ -1,11 +1,11 @@
-// The stream of a stream operation. The method of the operation converts the
-// arguments and returns the stream at once; nothing more happens until the stream is
-// listened to. listen() opens the stream's port (named "stream_<debug name>_<counter>",
-// the counter per debug name and window) and calls the core; items are then delivered on
-// the window's GUI thread in their order of arrival. The stream ends on the core's close
-// record (onDone), or after delivering an error (onError, then onDone), or when cancelled
-// (nothing more is delivered and the port is closed; the core is not told). A stream can be
-// listened to once.
+// The stream of a stream operation. The method of the operation keeps the arguments and
+// returns the stream at once; nothing more happens until the stream is listened to.
+// listen() opens the stream's port (named "stream_<debug name>_<counter>", the counter per
+// debug name and window), makes the argument buffers and calls the core; items are then
+// delivered on the window's GUI thread in their order of arrival. The stream ends on the
+// core's close record (onDone), or after delivering an error (onError, then onDone), or
+// when cancelled (nothing more is delivered and the port is closed; the core is not told).
+// A stream can be listened to once.
 //
 // Stream is a handle: copies refer to the same stream, and dropping every handle does not
 // cancel a running stream (it runs until it ends, its context goes or its window goes).

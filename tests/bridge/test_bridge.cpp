@@ -464,6 +464,7 @@ private slots:
             QVERIFY(listener.errors[0].isBrokenCall());
             QVERIFY(listener.errors[0].message().contains(symbol));
             QVERIFY(stream.isEnded());
+            QVERIFY(f.core.allocations.isEmpty());
         }
         f.core.unhide(symbol);
         kv::Stream<EventToUI> stream = f.bind.sessionStart(QUuid::createUuid(), "1");
@@ -772,6 +773,7 @@ private slots:
         QVERIFY(f.core.callsOf("wire_session_start").isEmpty());
         QCOMPARE(f.core.lookups("wire_session_start"), 0);
         QCOMPARE(f.window.openPortCount(), 0);
+        QVERIFY(f.core.allocations.isEmpty()); // no argument buffer left with the core
     }
 
     void streamListenedOnce()
