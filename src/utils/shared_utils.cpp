@@ -81,7 +81,7 @@ QCoro::Task<> startService(WindowContext &context, bool start)
         if (!allowed || !alive)
             co_return;
     }
-    mainSetBoolOption(*alive, QStringLiteral("stop-service"), !start);
+    co_await mainSetBoolOption(*alive, QStringLiteral("stop-service"), !start);
 }
 
 namespace {

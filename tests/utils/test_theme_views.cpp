@@ -3,6 +3,7 @@
 // preset-password warning, printers and the account server's headers.
 #include "../bridge/await_task.h"
 #include "app.h"
+#include "binding_error.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/small_views.h"
@@ -430,6 +431,14 @@ private slots:
         QVERIFY(wm.calls.contains("show")); // the window comes back after the prompt
         standin::setHandler(Op::mainIsInstalled, {});
         standin::setHandler(Op::mainCheckSuperUserPermission, {});
+    }
+
+    // A switch the core fails to store fails the call rather than completing as done.
+    void serviceSwitchFailureReachesTheCaller()
+    {
+        Window w;
+        standin::injectFailure(Op::mainSetOption, QStringLiteral("error"));
+        QVERIFY_THROWS_EXCEPTION(kv::BindingError, testing::await(startService(w.ctx(), false)));
     }
 
     void httpHeadersCarryTheToken()
