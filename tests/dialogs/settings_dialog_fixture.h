@@ -1,0 +1,112 @@
+// A main window against the stand-in core linked from its objects, for the settings dialogs'
+// tests: its own stand-in home and scenario, the window's root view shown offscreen, and a
+// few ways to reach the dialog on screen.
+#pragma once
+
+#include "app.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "platform/window_manager.h"
+#include "scenario.h"
+#include "standin_fixture.h"
+#include "window_context.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace testing {
+
+class SettingsDialogWindow {
+public:
+    // scenario: the stand-in's scenario file content.
+    explicit SettingsDialogWindow(const QByteArray &scenario = "{}")
+    {
+        // The scenario file is written and closed here before the stand-in reads it.
+        const QString path = m_home.filePath(QStringLiteral("scenario.json"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(scenario);
+        file.close();
+        qputenv("KALVENOR_STANDIN_HOME", QFile::encodeName(m_home.path()));
+        qputenv("KALVENOR_STANDIN_SCENARIO", QFile::encodeName(path));
+        standin::reloadScenario();
+
+        context = std::make_shared<kv::WindowContext>();
+        context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
+        context->currentDesktopType = kv::DesktopType::main;
+        kv::PlatformFFI::Platform platform{
+            [] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
+            [] { return std::optional<QString>(); }, [] { return QStringLiteral("en_US"); }};
+        context->platformFfi().setPlatform(platform);
+        QCoro::waitFor(kv::initEnv(*context, QStringLiteral("main")));
+        root = std::make_unique<QWidget>();
+        root->resize(900, 700);
+        root->show();
+        context->setRootWidget(root.get());
+    }
+
+    ~SettingsDialogWindow()
+    {
+        manager().dismissAll();
+        settle();
+        root.reset();
+        context.reset();
+        settle();
+    }
+
+    kv::OverlayDialogManager &manager() { return context->globalFfi().dialogManager(); }
+
+    // The frontmost dialog frame shown, or null.
+    kv::CustomAlertDialog *shown() const
+    {
+        kv::CustomAlertDialog *found = nullptr;
+        for (auto *entry : root->findChildren<kv::OverlayEntry *>()) {
+            if (!entry->isHidden())
+                found = qobject_cast<kv::CustomAlertDialog *>(entry->dialog());
+        }
+        return found;
+    }
+
+    int shownCount() const
+    {
+        int count = 0;
+        for (auto *entry : root->findChildren<kv::OverlayEntry *>())
+            count += !entry->isHidden();
+        return count;
+    }
+
+    template <typename T> T *find(const QString &name) const
+    {
+        kv::CustomAlertDialog *dialog = shown();
+        return dialog ? dialog->findChild<T *>(name) : nullptr;
+    }
+
+    // Clicks a button of the frontmost dialog by its object name; false when there is none.
+    bool click(const QString &name) const
+    {
+        auto *button = find<QPushButton>(name);
+        if (!button || !button->isEnabled())
+            return false;
+        button->click();
+        return true;
+    }
+
+    static void settle()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QTemporaryDir m_home;
+    std::shared_ptr<kv::WindowContext> context;
+    std::unique_ptr<QWidget> root;
+};
+
+} // namespace testing
