@@ -13,13 +13,18 @@ namespace standin {
 
 namespace {
 
+void setMapValue(OptionMap &map, const QString &key, const QString &value)
+{
+    if (value.isEmpty())
+        map.remove(key);
+    else
+        map.insert(key, value);
+}
+
 // Side effects of writing a global option that the core itself acts on.
 void applyGlobalOption(StateData &d, const QString &key, const QString &value)
 {
-    if (value.isEmpty())
-        d.options.remove(key);
-    else
-        d.options.insert(key, value);
+    setMapValue(d.options, key, value);
     // Switching two-factor authentication or the notification bot off forgets their secret.
     if (key == u"2fa" && value.isEmpty())
         d.identity.totpSecret.clear();
@@ -31,14 +36,6 @@ bool isFixed(const QString &key)
 {
     return scenarioObject(u"fixedOptions").contains(key) ||
            scenarioObject(u"fixedLocalOptions").contains(key);
-}
-
-void setMapValue(OptionMap &map, const QString &key, const QString &value)
-{
-    if (value.isEmpty())
-        map.remove(key);
-    else
-        map.insert(key, value);
 }
 
 std::atomic<qint64> g_transferJobId{0};
