@@ -155,10 +155,12 @@ qint64 systemWallClock()
 
 QCoro::Task<bool> canBeBlocked(WindowContext &context)
 {
-    KalvenorImpl &bind = context.bind();
-    const QString accessMode = co_await bind.mainGetOption(QStringLiteral("access-mode"));
+    QPointer<WindowContext> alive(&context);
+    const QString accessMode = co_await context.bind().mainGetOption(QStringLiteral("access-mode"));
+    if (!alive)
+        co_return false;
     const QString key = QStringLiteral("allow-remote-config-modification");
-    const QString modification = co_await bind.mainGetOption(key);
+    const QString modification = co_await context.bind().mainGetOption(key);
     if (accessMode == u"view")
         co_return true;
     co_return accessMode.isEmpty() && !option2bool(key, modification);
