@@ -1,12 +1,12 @@
 #include "app.h"
 
+#include "binding_error.h"
 #include "common.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
-#include "binding_error.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/model.h"
@@ -22,6 +22,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
 #include "utils/redact.h"
+#include "utils/shared_utils.h"
 #include "window_context.h"
 
 #include <QJsonDocument>
@@ -29,7 +30,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
-
 
 namespace kv {
 
@@ -40,7 +40,6 @@ using Builder = RefreshWrapper::Builder;
 // The keysym of the left Shift key; the right one is 0xffe2. A key event that carries no
 // keysym (synthesised input) counts as the left key.
 constexpr quint32 kLeftShiftKeysym = 0xffe1;
-
 
 // Tells the main window's peer tabs whether the left Shift key is held.
 class ShiftListener : public QObject {
@@ -123,7 +122,7 @@ QCoro::Task<> runMainApp(std::shared_ptr<WindowContext> context)
     }
     ffi.userModel().refreshCurrentUser();
 
-    runApp(ctx, bind.mainGetAppNameSync(),
+    runApp(ctx, appName(ctx),
            [&ctx](QWidget *parent) -> QWidget * { return new DesktopTabPage(ctx, parent); });
     QWidget *top = ctx.rootWidget();
     top->installEventFilter(new ShiftListener(ctx, top));
@@ -479,8 +478,7 @@ QCoro::Task<> onActiveWindowChanged(WindowContext &context)
 
 QString getWindowName(WindowContext &context, std::optional<WindowType> type)
 {
-    const QString name =
-        context.hasBind() ? context.bind().mainGetAppNameSync() : QStringLiteral("Kalvenor");
+    const QString name = context.hasBind() ? appName(context) : QStringLiteral("Kalvenor");
     if (!type)
         return name;
     switch (*type) {

@@ -25,10 +25,7 @@ TitledPage::TitledPage(WindowContext &context, const QString &title, QWidget *pa
 }
 
 DesktopTabPage::DesktopTabPage(WindowContext &context, QWidget *parent)
-    : TitledPage(context,
-                 context.hasBind() ? context.bind().mainGetAppNameSync()
-                                   : QStringLiteral("Kalvenor"),
-                 parent)
+    : TitledPage(context, getWindowName(context, std::nullopt), parent)
 {
     RemoteCountState::init(context.registry());
     // The home page watches the shown windows: when none is left, the run ends.
