@@ -49,6 +49,16 @@ public:
             return QScrollArea::minimumSizeHint();
         return {widget()->minimumSizeHint().width(), std::min(sizeHint().height(), 80)};
     }
+
+protected:
+    // The frame's layout keeps the body's height until told: a content that grew (a text set
+    // after the frame was laid out) would otherwise scroll inside its own dialog.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
 };
 
 bool isTab(const QKeyEvent *event)
