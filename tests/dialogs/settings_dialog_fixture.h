@@ -11,6 +11,7 @@
 #include "platform/window_manager.h"
 #include "scenario.h"
 #include "standin_fixture.h"
+#include "state.h"
 #include "window_context.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace testing {
@@ -37,6 +39,7 @@ public:
         qputenv("KALVENOR_STANDIN_HOME", QFile::encodeName(m_home.path()));
         qputenv("KALVENOR_STANDIN_SCENARIO", QFile::encodeName(path));
         standin::reloadScenario();
+        standin::setClock([this] { return nowMs.load(); });
 
         context = std::make_shared<kv::WindowContext>();
         context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
@@ -54,10 +57,17 @@ public:
 
     ~SettingsDialogWindow()
     {
-        manager().dismissAll();
-        settle();
+        closeAll();
         root.reset();
         context.reset();
+        settle();
+        standin::setClock({});
+    }
+
+    // Closes every dialog, so that the next case starts with none.
+    void closeAll()
+    {
+        manager().dismissAll();
         settle();
     }
 
@@ -104,6 +114,8 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // The stand-in's clock (ms since the epoch), read by its worker thread.
+    std::atomic<qint64> nowMs = 1'700'000'000'000;
     QTemporaryDir m_home;
     std::shared_ptr<kv::WindowContext> context;
     std::unique_ptr<QWidget> root;

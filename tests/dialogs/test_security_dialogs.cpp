@@ -11,13 +11,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include <atomic>
+
 using namespace kv;
 
 class TestSecurityDialogs : public QObject {
     Q_OBJECT
 
     std::unique_ptr<testing::SettingsDialogWindow> m_window;
-    qint64 m_nowMs = 1'700'000'000'000;
 
     WindowContext &context() { return *m_window->context; }
 
@@ -26,20 +27,11 @@ private slots:
     {
         m_window = std::make_unique<testing::SettingsDialogWindow>(
             R"({"identity": {"takenIds": ["takenid1"], "changeIdDelayMs": 1000}})");
-        standin::setClock([this] { return m_nowMs; });
     }
 
-    void cleanupTestCase()
-    {
-        standin::setClock({});
-        m_window.reset();
-    }
+    void cleanupTestCase() { m_window.reset(); }
 
-    void cleanup()
-    {
-        m_window->manager().dismissAll();
-        testing::SettingsDialogWindow::settle();
-    }
+    void cleanup() { m_window->closeAll(); }
 
     void idRules_data()
     {
@@ -105,15 +97,18 @@ private slots:
         QTRY_VERIFY(standinfixture::opsSince(0).count("mainGetAsyncStatus") >= 3);
         QVERIFY(m_window->shown());
         QVERIFY(progress->isVisibleTo(m_window->shown()));
-        m_nowMs += 1000;
+        m_window->nowMs += 1000;
         QTRY_VERIFY(!m_window->shown());
         QCOMPARE(QCoro::waitFor(context().bind().mainGetMyId()), "newid77");
 
         changeIdDialog(context());
         field = m_window->find<DialogTextField>("idField");
         field->lineEdit()->setText("takenid1");
+        const qint64 seq = standinfixture::lastCallSeq();
         QVERIFY(m_window->click("OK"));
-        m_nowMs += 1000;
+        // The core takes the calls in order: once the status was asked, the change is known.
+        QTRY_VERIFY(standinfixture::opsSince(seq).contains("mainGetAsyncStatus"));
+        m_window->nowMs += 1000;
         QTRY_COMPARE(field->errorText().value_or(QString()), "Prompt: Not available");
         QVERIFY(!m_window->find<QProgressBar>("progress")->isVisibleTo(m_window->shown()));
     }
