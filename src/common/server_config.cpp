@@ -175,13 +175,13 @@ std::optional<ServerConfig> ServerConfig::decode(const QString &text, QString *e
 }
 
 QCoro::Task<bool> setServerConfig(WindowContext &context, QPointer<ServerConfigForm> form,
-                                  ServerConfig config, SignOutFunction signOut)
+                                  ServerConfig config, SignOutFunction signOut, bool writeFields)
 {
     config.idServer = removeTrailingSlash(config.idServer);
     config.relayServer = removeTrailingSlash(config.relayServer);
     config.apiServer = removeTrailingSlash(config.apiServer);
     config.key = config.key.trimmed();
-    if (form) {
+    if (form && writeFields) {
         const std::array<QString, 4> texts{config.idServer, config.relayServer, config.apiServer,
                                            config.key};
         for (std::size_t i = 0; i < texts.size(); ++i) {

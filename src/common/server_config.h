@@ -63,12 +63,14 @@ using ToastFunction = std::function<void(const QString &text)>;
 using SignOutFunction = std::function<void(const QString &apiServer)>;
 
 // Cleans config (trims, and removes one trailing "/" from the three addresses), fills the
-// form's fields, checks the ID and relay servers with the core and the API server's scheme,
+// form's fields (unless writeFields is false: the dialog's own store keeps the user's text),
+// checks the ID and relay servers with the core and the API server's scheme,
 // and stores the four options. Answers whether they were stored; a check that fails sets
 // its error text and stores nothing. When the core's API server changed and a user is
 // signed in, signOut is started with the old one.
 QCoro::Task<bool> setServerConfig(WindowContext &context, QPointer<ServerConfigForm> form,
-                                  ServerConfig config, SignOutFunction signOut = {});
+                                  ServerConfig config, SignOutFunction signOut = {},
+                                  bool writeFields = true);
 
 // Imports a configuration text (the clipboard's): toasts "Clipboard is empty" or "Invalid
 // server configuration" and answers none, or answers the decoded record, starts storing it
