@@ -31,27 +31,20 @@ QWidget *page(WindowContext &, QWidget *parent)
     return view;
 }
 
-OverlayDialogManager &managerOver(WindowContext &context, QWidget *view)
-{
-    OverlayDialogManager &manager = context.globalFfi().dialogManager();
-    manager.dismissAll();
-    manager.setOverlayState(std::make_shared<OverlayKeyState>(view));
-    return manager;
-}
-
 gallery::Entry messageBox(const QString &name, const QString &type, const QString &title,
                           const QString &text, const QString &link = {},
                           std::optional<int> reconnectTimeout = std::nullopt)
 {
-    return gallery::Entry{
-        name, kSize, &page, [=](WindowContext &context, QWidget *view) {
-            MsgBoxOptions options;
-            if (reconnectTimeout) {
-                options.reconnect = [](OverlayDialogManager &, const QUuid &, bool) {};
-                options.reconnectTimeout = reconnectTimeout;
-            }
-            msgBox(kSession, type, title, text, link, managerOver(context, view), options);
-        }};
+    return gallery::Entry{name, kSize, &page, [=](WindowContext &context, QWidget *view) {
+                              MsgBoxOptions options;
+                              if (reconnectTimeout) {
+                                  options.reconnect = [](OverlayDialogManager &, const QUuid &,
+                                                         bool) {};
+                                  options.reconnectTimeout = reconnectTimeout;
+                              }
+                              msgBox(kSession, type, title, text, link,
+                                     gallery::dialogManagerOver(context, view), options);
+                          }};
 }
 
 QWidget *controlsContent(WindowContext &context)
@@ -111,14 +104,14 @@ KV_GALLERY_ENTRIES(list)
 
     list << gallery::Entry{
         QStringLiteral("dialog_loading"), kSize, &page, [](WindowContext &context, QWidget *view) {
-            managerOver(context, view).showLoading(QStringLiteral("Connecting..."));
+            gallery::dialogManagerOver(context, view).showLoading(QStringLiteral("Connecting..."));
         }};
 
     list << gallery::Entry{
         QStringLiteral("dialog_common"), kSize, &page, [](WindowContext &context, QWidget *view) {
             auto *text = new QLabel(QStringLiteral("Do you really want to remove this device?"));
-            msgBoxCommon(managerOver(context, view), QStringLiteral("Confirmation"), text,
-                         [&context](std::function<void()> close) {
+            msgBoxCommon(gallery::dialogManagerOver(context, view), QStringLiteral("Confirmation"),
+                         text, [&context](std::function<void()> close) {
                              DialogButtonOptions outline;
                              outline.isOutline = true;
                              return QList<QWidget *>{
@@ -130,20 +123,21 @@ KV_GALLERY_ENTRIES(list)
     list << gallery::Entry{
         QStringLiteral("dialog_controls"), QSize(760, 640), &page,
         [](WindowContext &context, QWidget *view) {
-            managerOver(context, view).show([&context](const DialogScope &scope) -> QWidget * {
-                const std::function<void()> close = [scope] { scope.close(QVariant()); };
-                CustomAlertDialog::Fields fields;
-                fields.title = new QLabel(QStringLiteral("Dialog controls"));
-                fields.content = controlsContent(context);
-                DialogButtonOptions outline;
-                outline.isOutline = true;
-                fields.actions = {
-                    new CountDownButton(context, QStringLiteral("Reconnect"), close, 5),
-                    dialogButton(context, QStringLiteral("Cancel"), close, outline),
-                    dialogButton(context, QStringLiteral("OK"), close),
-                    dialogButton(context, QStringLiteral("Disabled"), {})};
-                fields.onCancel = close;
-                return new CustomAlertDialog(std::move(fields));
-            });
+            gallery::dialogManagerOver(context, view)
+                .show([&context](const DialogScope &scope) -> QWidget * {
+                    const std::function<void()> close = [scope] { scope.close(QVariant()); };
+                    CustomAlertDialog::Fields fields;
+                    fields.title = new QLabel(QStringLiteral("Dialog controls"));
+                    fields.content = controlsContent(context);
+                    DialogButtonOptions outline;
+                    outline.isOutline = true;
+                    fields.actions = {
+                        new CountDownButton(context, QStringLiteral("Reconnect"), close, 5),
+                        dialogButton(context, QStringLiteral("Cancel"), close, outline),
+                        dialogButton(context, QStringLiteral("OK"), close),
+                        dialogButton(context, QStringLiteral("Disabled"), {})};
+                    fields.onCancel = close;
+                    return new CustomAlertDialog(std::move(fields));
+                });
         }};
 }

@@ -10,8 +10,9 @@
 #include <functional>
 
 namespace kv {
+class OverlayDialogManager;
 class WindowContext;
-}
+} // namespace kv
 
 namespace gallery {
 
@@ -26,6 +27,9 @@ struct Entry {
 };
 
 QList<Entry> &entries();
+
+// The window's global dialog manager, with nothing open, drawing its dialogs over view.
+kv::OverlayDialogManager &dialogManagerOver(kv::WindowContext &context, QWidget *view);
 
 struct Registration {
     explicit Registration(std::function<void(QList<Entry> &)> add) { add(entries()); }

@@ -5,7 +5,9 @@
 // default). The stand-in core answers the views' questions from a home of its own.
 #include "app.h"
 #include "common/theme.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
+#include "models/model.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
 
@@ -30,6 +32,14 @@ QList<Entry> &entries()
 {
     static QList<Entry> list;
     return list;
+}
+
+kv::OverlayDialogManager &dialogManagerOver(kv::WindowContext &context, QWidget *view)
+{
+    kv::OverlayDialogManager &manager = context.globalFfi().dialogManager();
+    manager.dismissAll();
+    manager.setOverlayState(std::make_shared<kv::OverlayKeyState>(view));
+    return manager;
 }
 
 } // namespace gallery
