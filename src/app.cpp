@@ -5,6 +5,7 @@
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
+#include "common/widgets/overlay.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
@@ -171,8 +172,11 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
     runApp(ctx, title, [&ctx, type, argument](QWidget *parent) -> QWidget * {
         switch (type) {
         case DesktopType::remote:
+            // The page's dragged overlays start where the user left them.
+            DraggablePositions::of(ctx).load();
             return new DesktopRemoteScreen(ctx, argument, parent);
         case DesktopType::viewCamera:
+            DraggablePositions::of(ctx).load();
             return new DesktopViewCameraScreen(ctx, argument, parent);
         case DesktopType::fileTransfer:
             return new DesktopFileTransferScreen(ctx, argument, parent);

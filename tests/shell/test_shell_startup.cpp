@@ -232,6 +232,15 @@ private slots:
         QCOMPARE(streams.size(), 1);
         QCOMPARE(streams[0]["appType"].toString(), stream);
         QCOMPARE(opsSince(seq).contains("mainInitInputSource"), type == 1 || type == 3);
+        // Remote and camera windows load their dragged overlay positions before their view.
+        QStringList positions;
+        for (const QJsonObject &args : standinfixture::argsOf("getLocalQueltOption", seq)) {
+            if (args["k"].toString().startsWith("draggablePosition"))
+                positions << args["k"].toString();
+        }
+        const QStringList loaded{"draggablePositionChat", "draggablePositionMobile",
+                                 "draggablePositionIOS"};
+        QCOMPARE(positions, type == 1 || type == 3 ? loaded : QStringList());
     }
 
     // Events go to every handler of their name in registration order, never to the callback;

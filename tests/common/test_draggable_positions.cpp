@@ -1,0 +1,150 @@
+// The dragged overlay positions against the stand-in core: their stored form, loading, the
+// delayed store of the last update, and keeping an overlay inside the window's view.
+#include "await_task.h"
+#include "common/widgets/overlay.h"
+#include "generated_bridge.h"
+#include "models/native_model.h"
+#include "standin_fixture.h"
+#include "window_context.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+using namespace kv;
+using standinfixture::argsOf;
+using standinfixture::callsOf;
+using standinfixture::lastCallSeq;
+
+class TestDraggablePositions : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::shared_ptr<WindowContext> m_context;
+
+    WindowContext &context() { return *m_context; }
+
+    void setStored(const QString &key, const QString &value)
+    {
+        testing::await(context().bind().setLocalQueltOption(key, value));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(standinfixture::useHome(m_home.path()));
+        m_context = std::make_shared<WindowContext>();
+        testing::await(m_context->platformFfi().init(QStringLiteral("remote")));
+    }
+
+    void cleanupTestCase() { m_context.reset(); }
+
+    void parseStored_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QPointF>("position");
+        QTest::newRow("whole numbers") << "12.0,30.0" << true << QPointF(12, 30);
+        QTest::newRow("fractions and signs") << "-3.25,0.5" << true << QPointF(-3.25, 0.5);
+        QTest::newRow("without decimals") << "7,8" << true << QPointF(7, 8);
+        QTest::newRow("never stored") << "" << false << QPointF();
+        QTest::newRow("one part") << "12.0" << false << QPointF();
+        QTest::newRow("three parts") << "1,2,3" << false << QPointF();
+        QTest::newRow("not a number") << "x,2" << false << QPointF();
+        QTest::newRow("infinite") << "inf,2" << false << QPointF();
+        QTest::newRow("not finite") << "1,nan" << false << QPointF();
+    }
+
+    void parseStored()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(QPointF, position);
+        const std::optional<QPointF> parsed = DraggableKeyPosition::parseStored(text);
+        QCOMPARE(parsed.has_value(), valid);
+        if (valid)
+            QCOMPARE(*parsed, position);
+    }
+
+    void storedForm()
+    {
+        QCOMPARE(DraggableKeyPosition::storedForm(QPointF(12, 30)), "12.0,30.0");
+        QCOMPARE(DraggableKeyPosition::storedForm(QPointF(-3.25, 0)), "-3.25,0.0");
+        const QPointF odd(0.1 + 0.2, 1e-7);
+        QCOMPARE(*DraggableKeyPosition::parseStored(DraggableKeyPosition::storedForm(odd)), odd);
+    }
+
+    // The three positions are read in order; what was never stored, or cannot be read, is
+    // the invalid position.
+    void loadReadsTheThreeKeys()
+    {
+        setStored("draggablePositionChat", "40.0,50.5");
+        setStored("draggablePositionMobile", "garbage");
+        setStored("draggablePositionIOS", "");
+        const qint64 seq = lastCallSeq();
+        DraggablePositions positions(context());
+        positions.load();
+        QStringList keys;
+        for (const QJsonObject &args : argsOf("getLocalQueltOption", seq))
+            keys << args.value("k").toString();
+        QCOMPARE(keys, QStringList({"draggablePositionChat", "draggablePositionMobile",
+                                    "draggablePositionIOS"}));
+        QCOMPARE(positions.chat.position(), QPointF(40, 50.5));
+        QVERIFY(!positions.chat.isInvalid());
+        QVERIFY(positions.mobile.isInvalid());
+        QVERIFY(positions.third.isInvalid());
+    }
+
+    // Updates are stored once, with the last position, after 500 ms without another; none is
+    // stored before the position was loaded.
+    void updatesAreStoredOnceQuiet()
+    {
+        DraggableKeyPosition position(context(), "draggablePositionChat");
+        qint64 seq = lastCallSeq();
+        position.update(QPointF(1, 1));
+        QTest::qWait(DraggableKeyPosition::kStoreDelayMs + 200);
+        QCOMPARE(callsOf("setLocalQueltOption", seq), 0);
+
+        position.load();
+        seq = lastCallSeq();
+        position.update(QPointF(100, 200));
+        QTest::qWait(DraggableKeyPosition::kStoreDelayMs / 2);
+        position.update(QPointF(110, 210.5));
+        QCOMPARE(callsOf("setLocalQueltOption", seq), 0);
+        QTRY_COMPARE(callsOf("setLocalQueltOption", seq), 1);
+        const QJsonObject args = argsOf("setLocalQueltOption", seq).value(0);
+        QCOMPARE(args.value("k").toString(), "draggablePositionChat");
+        QCOMPARE(args.value("v").toString(), "110.0,210.5");
+        QCOMPARE(context().bind().getLocalQueltOption("draggablePositionChat"), "110.0,210.5");
+    }
+
+    void tryAdjust_data()
+    {
+        QTest::addColumn<QPointF>("start");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QPointF>("adjusted");
+        // A 250 × 350 overlay in an 800 × 600 view; 28 points stay free at the bottom.
+        QTest::newRow("inside") << QPointF(10, 20) << 1.0 << QPointF(10, 20);
+        QTest::newRow("past both edges") << QPointF(700, 400) << 1.0 << QPointF(550, 222);
+        QTest::newRow("scaled") << QPointF(500, 100) << 1.5 << QPointF(425, 47);
+        QTest::newRow("just fits") << QPointF(550, 222) << 1.0 << QPointF(550, 222);
+    }
+
+    void tryAdjust()
+    {
+        QFETCH(QPointF, start);
+        QFETCH(double, scale);
+        QFETCH(QPointF, adjusted);
+        QWidget view;
+        view.resize(800, 600);
+        context().setRootWidget(&view);
+        DraggableKeyPosition position(context(), "draggablePositionChat");
+        position.update(start);
+        position.tryAdjust(250, 350, scale);
+        QCOMPARE(position.position(), adjusted);
+        context().setRootWidget(nullptr);
+    }
+};
+
+QTEST_MAIN(TestDraggablePositions)
+#include "test_draggable_positions.moc"
