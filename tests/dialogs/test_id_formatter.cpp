@@ -69,6 +69,9 @@ private slots:
         QTest::newRow("hexadecimal") << "0x1F2"
                                      << "0x 1F2"
                                      << "0x1F2";
+        QTest::newRow("line break is kept") << "123456\n"
+                                            << "123456\n"
+                                            << "123456\n";
         QTest::newRow("tab is kept") << "123\t456"
                                      << "123\t456"
                                      << "123\t456";

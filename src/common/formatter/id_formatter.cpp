@@ -8,11 +8,12 @@ namespace kv {
 namespace {
 
 // An integer of the signed 64-bit range: an optional sign and decimal digits, or the 0x
-// form with hexadecimal digits.
+// form with hexadecimal digits. Anchored at the very end ("$" also matches before a final
+// line break, which the number conversion then ignores).
 bool isInteger(const QString &text)
 {
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
-    static const QRegularExpression hex(QStringLiteral("^([+-]?)0[xX]([0-9a-fA-F]+)$"));
+    static const QRegularExpression decimal(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    static const QRegularExpression hex(QStringLiteral("\\A([+-]?)0[xX]([0-9a-fA-F]+)\\z"));
     bool ok = false;
     if (decimal.match(text).hasMatch()) {
         text.toLongLong(&ok, 10);
