@@ -153,6 +153,51 @@ private slots:
         QVERIFY(!context().bind().mainHasValidBotSync());
     }
 
+    void acceptedAfterClosing_data()
+    {
+        QTest::addColumn<bool>("twoFactor");
+        QTest::newRow("two-factor code") << true;
+        QTest::newRow("bot token") << false;
+    }
+
+    // A code or token that the core accepts after the dialog was closed switched the feature
+    // on all the same: onChanged still runs.
+    void acceptedAfterClosing()
+    {
+        QFETCH(bool, twoFactor);
+        const auto isOn = [&] {
+            return twoFactor ? context().bind().mainHasValid2FaSync()
+                             : context().bind().mainHasValidBotSync();
+        };
+        QVERIFY(!isOn());
+        int changed = 0;
+        const std::function<void()> onChanged = [&changed] { ++changed; };
+        if (twoFactor) {
+            testing::await(change2fa(context(), onChanged));
+            const QByteArray secret =
+                standin::totp::base32Decode(m_window->find<QLabel>("secret")->text());
+            // The sixth digit starts the verification.
+            m_window->find<Dialog2FaField>("codeField")
+                ->field()
+                ->lineEdit()
+                ->setText(standin::totp::code(secret, m_window->nowMs / 1000));
+        } else {
+            testing::await(changeBot(context(), onChanged));
+            m_window->find<QLineEdit>("tokenField")->setText("123456:" + QString("b").repeated(32));
+            QVERIFY(m_window->click("OK"));
+        }
+        // Closed, and gone, before the core's answer is taken.
+        QVERIFY(m_window->click("Cancel"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(m_window->shownCount(), 0);
+        QTRY_COMPARE(changed, 1);
+        QVERIFY(isOn());
+
+        // Off again for the cases that follow.
+        testing::await(twoFactor ? change2fa(context()) : changeBot(context()));
+        QVERIFY(!isOn());
+    }
+
     void daysRemaining_data()
     {
         QTest::addColumn<qint64>("ageMs");

@@ -141,6 +141,10 @@ private:
     static QCoro::Task<> verifyCode(QPointer<TwoFactorState> self, QString code)
     {
         WindowContext &context = self->m_context;
+        QPointer<WindowContext> alive(&context);
+        // An accepted code switched two-factor authentication on in the core, also when the
+        // dialog was closed meanwhile: the caller is told in both cases.
+        const std::function<void()> onChanged = self->m_onChanged;
         bool valid = false;
         try {
             valid = co_await context.bind().mainVerify2Fa(code);
@@ -148,16 +152,18 @@ private:
             debugPrint(QStringLiteral("Failed to verify the 2FA code: ") +
                        QString::fromUtf8(e.what()));
         }
-        if (!self)
-            co_return;
         if (valid) {
-            const std::function<void()> onChanged = self->m_onChanged;
-            const DialogScope scope = self->m_scope;
-            if (onChanged)
+            std::optional<DialogScope> scope;
+            if (self)
+                scope = self->m_scope;
+            if (alive && onChanged)
                 onChanged();
-            scope.close(QVariant());
+            if (scope)
+                scope->close(QVariant());
             co_return;
         }
+        if (!self)
+            co_return;
         self->setError(translate(context, QStringLiteral("wrong-2fa-code")));
     }
 
@@ -275,22 +281,28 @@ private:
     static QCoro::Task<> verify(QPointer<BotState> self, QString token)
     {
         WindowContext &context = self->m_context;
+        QPointer<WindowContext> alive(&context);
+        // An accepted token is stored by the core, also when the dialog was closed meanwhile:
+        // the caller is told in both cases.
+        const std::function<void()> onChanged = self->m_onChanged;
         QString answer;
         try {
             answer = co_await context.bind().mainVerifyBot(token);
         } catch (const std::exception &e) {
             answer = QString::fromUtf8(e.what());
         }
-        if (!self)
-            co_return;
         if (answer.isEmpty()) {
-            const std::function<void()> onChanged = self->m_onChanged;
-            const DialogScope scope = self->m_scope;
-            if (onChanged)
+            std::optional<DialogScope> scope;
+            if (self)
+                scope = self->m_scope;
+            if (alive && onChanged)
                 onChanged();
-            scope.close(QVariant());
+            if (scope)
+                scope->close(QVariant());
             co_return;
         }
+        if (!self)
+            co_return;
         self->m_message->setText(translate(context, answer));
         self->m_inProgress = false;
         self->refresh();
