@@ -19,6 +19,8 @@ class TestSecurityDialogs : public QObject {
     Q_OBJECT
 
     std::unique_ptr<testing::SettingsDialogWindow> m_window;
+    // The PIN attempts' clock: they live in the window's registry, longer than one case.
+    qint64 m_pinClockMs = 0;
 
     WindowContext &context() { return *m_window->context; }
 
@@ -92,9 +94,10 @@ private slots:
         changeIdDialog(context());
         auto *field = m_window->find<DialogTextField>("idField");
         field->lineEdit()->setText(" newid77 ");
+        const qint64 started = standinfixture::lastCallSeq();
         QVERIFY(m_window->click("OK"));
         auto *progress = m_window->find<QProgressBar>("progress");
-        QTRY_VERIFY(standinfixture::opsSince(0).count("mainGetAsyncStatus") >= 3);
+        QTRY_VERIFY(standinfixture::opsSince(started).count("mainGetAsyncStatus") >= 3);
         QVERIFY(m_window->shown());
         QVERIFY(progress->isVisibleTo(m_window->shown()));
         m_window->nowMs += 1000;
@@ -261,10 +264,10 @@ private slots:
 
     void checkPin()
     {
-        qint64 clockMs = 0;
+        m_pinClockMs = 0;
         UnlockPinAttempts &attempts = UnlockPinAttempts::of(context());
         attempts.succeeded();
-        attempts.setClock([&clockMs] { return clockMs; });
+        attempts.setClock([this] { return m_pinClockMs; });
         int unlocked = 0;
         checkUnlockPinDialog(context(), "4711", [&unlocked] { ++unlocked; });
         auto *field = m_window->find<PasswordWidget>("pinField");
@@ -288,7 +291,7 @@ private slots:
         QVERIFY(attempt("4711"));
         QCOMPARE(error(), "Too many wrong attempts, try again in 2 s");
         QCOMPARE(unlocked, 0);
-        clockMs += 2000;
+        m_pinClockMs += 2000;
         QVERIFY(attempt("0001"));
         QCOMPARE(attempts.waitMs(), 4000);
 
@@ -299,7 +302,7 @@ private slots:
         field = m_window->find<PasswordWidget>("pinField");
         QVERIFY(attempt("4711"));
         QCOMPARE(unlocked, 0);
-        clockMs += 4000;
+        m_pinClockMs += 4000;
         // The right PIN with blanks around it unlocks and resets the count.
         QVERIFY(attempt("  4711 "));
         QCOMPARE(unlocked, 1);
