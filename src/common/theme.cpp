@@ -132,6 +132,7 @@ const ThemeData &ThemeData::light()
         t.tabbar = TabbarTheme::light();
         t.pageBackground = argb(0xFFFFFFFF);
         t.dialogBackground = argb(0xFFFFFFFF);
+        t.dialogBorder = argb(0xFFEFEFF2);
         t.cardBackground = argb(0xFFEFEFF2);
         t.hoverColor = argb(0xFFE0E0E0);
         t.hintColor = argb(0xFFAAAAAA);
@@ -161,6 +162,7 @@ const ThemeData &ThemeData::dark()
         t.tabbar = TabbarTheme::dark();
         t.pageBackground = argb(0xFF18191E);
         t.dialogBackground = argb(0xFF18191E);
+        t.dialogBorder = argb(0xFF24252B);
         t.cardBackground = argb(0xFF24252B);
         t.hoverColor = argb(0xFF2D2E35);
         t.primary = argb(0xFF2196F3);
@@ -264,13 +266,15 @@ QString ThemeData::styleSheet() const
                         "QLabel[kvText=\"titleSmall\"] { font-size: 14px; color: %1; }\n"
                         "QLabel[kvText=\"body\"] { font-size: 14px; color: %1; }\n"
                         "QLabel[kvText=\"bodySmall\"] { font-size: 12px; color: %1; }\n"
-                        "QLabel[kvText=\"labelLarge\"] { font-size: 16px; color: %2;%3 }\n")
-             .arg(css(text), css(labelLarge), isDark ? QStringLiteral(" font-weight: bold;") : "");
+                        "QLabel[kvText=\"labelLarge\"] { font-size: 16px; color: %2;%3 }\n"
+                        "QLabel[kvText=\"fieldError\"] { color: %4; }\n")
+             .arg(css(text), css(labelLarge), isDark ? QStringLiteral(" font-weight: bold;") : "",
+                  css(error));
     // Panels and dialogs.
     s += QStringLiteral("QDialog { background: %1; }\n"
                         "QDialog[kvRole=\"frame\"] { border: 1px solid %2; border-radius: 18px; }\n"
                         "QFrame[kvRole=\"card\"] { background: %3; border-radius: 8px; }\n")
-             .arg(css(dialogBackground), css(cardBackground), css(cardBackground));
+             .arg(css(dialogBackground), css(dialogBorder), css(cardBackground));
     // Text fields: dense, filled, outlined with rounded corners.
     s += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
                         " background: %1; border: 1px solid %2; border-radius: 8px;"

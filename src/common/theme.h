@@ -89,6 +89,7 @@ struct ThemeData {
 
     QColor pageBackground;
     QColor dialogBackground;
+    QColor dialogBorder;
     QColor cardBackground;
     QColor hoverColor;
     std::optional<QColor> hintColor; // none: the toolkit's default

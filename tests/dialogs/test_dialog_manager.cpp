@@ -228,6 +228,7 @@ private slots:
         QVERIFY(frame);
         const QImage image = frame->grab().toImage();
         QCOMPARE(image.pixelColor(image.width() / 2, 4), ThemeData::dark().dialogBackground);
+        QCOMPARE(image.pixelColor(image.width() / 2, 0), QColor(0x24, 0x25, 0x2B)); // border
     }
 };
 

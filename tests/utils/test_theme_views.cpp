@@ -6,6 +6,7 @@
 #include "binding_error.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/unread_counter.h"
@@ -224,6 +225,10 @@ private slots:
         Window a(DesktopType::remote);
         Window b(DesktopType::fileTransfer);
         auto *child = new QLabel("text", a.root());
+        DialogTextField::Fields fieldFields;
+        fieldFields.errorText = QStringLiteral("wrong");
+        auto *field = new DialogTextField(std::move(fieldFields), a.root());
+        auto *fieldError = field->findChild<QLabel *>("error");
         testing::await(a.ctx().theme().changeDarkMode(ThemeMode::dark));
         testing::await(b.ctx().theme().changeDarkMode(ThemeMode::light));
         QCOMPARE(windowColour(a.root()), QColor(0x18, 0x19, 0x1E));
@@ -232,8 +237,10 @@ private slots:
         QVERIFY(a.root()->styleSheet().contains("QScrollBar"));
         testing::await(a.ctx().theme().changeDarkMode(ThemeMode::light));
         QCOMPARE(child->palette().color(QPalette::Window), QColor(Qt::white));
+        QCOMPARE(fieldError->palette().color(QPalette::WindowText), QColor(0xB0, 0x00, 0x20));
         testing::await(a.ctx().theme().changeDarkMode(ThemeMode::dark));
         QCOMPARE(child->palette().color(QPalette::Window), QColor(0x18, 0x19, 0x1E));
+        QCOMPARE(fieldError->palette().color(QPalette::WindowText), QColor(0xCF, 0x66, 0x79));
         QVERIFY(a.root()->styleSheet() != b.root()->styleSheet());
         QCOMPARE(a.ctx().theme().color(), ColorThemeExtension::dark());
         QCOMPARE(b.ctx().theme().tabbar(), TabbarTheme::light());

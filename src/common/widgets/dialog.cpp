@@ -380,7 +380,8 @@ DialogTextField::DialogTextField(Fields fields, QWidget *parent) : QWidget(paren
     QFont font = m_error->font();
     font.setPointSizeF(12);
     m_error->setFont(font);
-    m_error->setStyleSheet(QStringLiteral("color: #E04F5F;"));
+    // Drawn in the error colour of its window's theme.
+    m_error->setProperty("kvText", "fieldError");
     layout->addWidget(m_error);
     setErrorText(fields.errorText);
 }

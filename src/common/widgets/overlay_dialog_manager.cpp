@@ -75,7 +75,7 @@ void OverlayEntry::applyTheme()
 {
     const ThemeData &theme = m_theme.data();
     if (auto *frame = qobject_cast<CustomAlertDialog *>(m_dialog.data()))
-        frame->setColors(theme.dialogBackground, theme.colors.windowBorder);
+        frame->setColors(theme.dialogBackground, theme.dialogBorder);
     update();
 }
 
