@@ -191,6 +191,18 @@ private slots:
         QVERIFY(testing::await(std::move(other)).isNull());
     }
 
+    // The loading dialog's column stays at most 240 wide, also with a long text.
+    void loadingIsNarrow()
+    {
+        m_manager->showLoading(
+            QString("Connecting to the peer over the relay server ").repeated(4));
+        auto *loadingText = m_root->findChild<QLabel *>("loadingText");
+        QVERIFY(loadingText);
+        QTRY_VERIFY(loadingText->isVisible());
+        QVERIFY(loadingText->width() > 100);
+        QVERIFY(loadingText->width() <= 240);
+    }
+
     void noOverlayFails()
     {
         m_context->setRootWidget(nullptr);

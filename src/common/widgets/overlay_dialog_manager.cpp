@@ -245,9 +245,15 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
     };
     show(
         [&context, text, cancel](const DialogScope &) -> QWidget * {
+            // The frame sets its content's size limits (at most 500 wide): the column's own
+            // limit of 240 sits on a box inside it.
             auto *content = new QWidget;
-            content->setMaximumWidth(240);
-            auto *column = new QVBoxLayout(content);
+            auto *outer = new QVBoxLayout(content);
+            outer->setContentsMargins(0, 0, 0, 0);
+            auto *box = new QWidget(content);
+            box->setMaximumWidth(240);
+            outer->addWidget(box, 0, Qt::AlignHCenter);
+            auto *column = new QVBoxLayout(box);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(0);
             column->addSpacing(30);
