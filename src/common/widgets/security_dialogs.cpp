@@ -413,7 +413,8 @@ public:
         m_error->setObjectName(QStringLiteral("error"));
         m_error->setTextFormat(Qt::PlainText);
         m_error->setWordWrap(true);
-        m_error->setStyleSheet(QStringLiteral("color: #E04F5F;"));
+        // The error line in its window's theme colour, as the dialog fields draw theirs.
+        m_error->setProperty("kvText", "fieldError");
         column->addWidget(m_error);
         m_progress = linearProgress(content);
         column->addWidget(m_progress);

@@ -114,7 +114,8 @@ QWidget *buildField(WindowContext &context, const QString &label, QLineEdit *fie
     QFont font = error->font();
     font.setPointSizeF(12);
     error->setFont(font);
-    error->setStyleSheet(QStringLiteral("color: #E04F5F;"));
+    // The error line in its window's theme colour, as the dialog fields draw theirs.
+    error->setProperty("kvText", "fieldError");
     error->hide();
     column->addWidget(error);
     layout->addLayout(column, 1);
