@@ -3,6 +3,8 @@
 #include "await_task.h"
 #include "generated_bridge.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,10 +40,22 @@ private slots:
         QCOMPARE(items, QStringList());
         QCOMPARE(ended, 0);
         QVERIFY(stream.isRunning());
+
+        // An item comes back on the stream: the favourites load answers on the caller's
+        // global stream.
+        testing::await(
+            bind.mainStoreFav(QStringList{QStringLiteral("222"), QStringLiteral("111")}));
+        testing::await(bind.mainLoadFavPeers());
+        QTRY_COMPARE(items.size(), 1);
+        const QJsonObject event = QJsonDocument::fromJson(items[0].toUtf8()).object();
+        QCOMPARE(event.value(QStringLiteral("name")).toString(), QStringLiteral("load_fav_peers"));
+        QCOMPARE(event.value(QStringLiteral("ids")).toString(), QStringLiteral("222,111"));
+        QVERIFY(stream.isRunning());
         stream.cancel();
         QVERIFY(!window.isPortOpen(stream.port()));
         QCOMPARE(testing::await(bind.mainGetOption(key)), QString());
         QCOMPARE(ended, 0);
+        QCOMPARE(items.size(), 1);
     }
 
 private:
