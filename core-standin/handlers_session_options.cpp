@@ -6,7 +6,9 @@
 // flipped starts from the peer's stored value ("Y"), else from the user default ("Y"), else
 // off; flipping one of a known peer stores it with the peer too, except the commands
 // "block-input"/"unblock-input" and "privacy-mode", which belong to the running session only.
-// Window-layer options are kept with the session in memory.
+// Window-layer options (the custom scale, the canvas) are stored with the peer's window-layer
+// options once the peer is known, so that the next session to that peer starts from them;
+// until then they are kept with the session in memory.
 #include "dispatch.h"
 #include "state.h"
 
@@ -155,6 +157,12 @@ KV_STANDIN_HANDLER(sessionGetQueltOption)
 {
     const QUuid session = call.arg("sessionId").toUuid();
     const QString key = call.text("k");
+    const QString peer = peerOf(session);
+    if (!peer.isEmpty()) {
+        const QString stored =
+            State::instance().read([&](const StateData &d) { return peerUiOption(d, peer, key); });
+        return Outcome::ok(stored.isEmpty() ? QVariant() : QVariant(stored));
+    }
     QVariant value;
     withSession(session, [&](SessionMemory &m) {
         if (m.uiOptions.contains(key))
@@ -168,6 +176,11 @@ KV_STANDIN_HANDLER(sessionSetQueltOption)
     const QUuid session = call.arg("sessionId").toUuid();
     const QString key = call.text("k");
     const QString value = call.text("v");
+    const QString peer = peerOf(session);
+    if (!peer.isEmpty()) {
+        State::instance().write([&](StateData &d) { setPeerUiOption(d, peer, key, value); });
+        return Outcome::ok();
+    }
     withSession(session, [&](SessionMemory &m) { m.uiOptions.insert(key, value); });
     return Outcome::ok();
 }

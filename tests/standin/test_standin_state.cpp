@@ -642,6 +642,18 @@ private slots:
         QVERIFY(run(Op::sessionGetQueltOption,
                     {QUuid::createUuid(), QStringLiteral("custom_scale_percent")})
                     .isNull());
+
+        // With its peer known, they are the peer's: the next session to it, after a restart
+        // too, starts from them.
+        run(Op::sessionSetQueltOption,
+            {next, QStringLiteral("custom_scale_percent"), QStringLiteral("125")});
+        standin::forgetSession(next);
+        State::reloadForTest();
+        const QUuid later = QUuid::createUuid();
+        standin::setSessionPeer(later, QStringLiteral("444"));
+        QCOMPARE(text(Op::sessionGetQueltOption, {later, QStringLiteral("custom_scale_percent")}),
+                 QStringLiteral("125"));
+        QVERIFY(run(Op::sessionGetQueltOption, {later, QStringLiteral("canvas")}).isNull());
     }
 
     // --- Scenario facts ---
