@@ -206,10 +206,15 @@ QCoro::Task<> runConnectionManagerScreen(std::shared_ptr<WindowContext> context)
 {
     WindowContext &ctx = *context;
     co_await initEnv(ctx, QStringLiteral("cm"));
+    if (!ctx.hasBind()) {
+        // Without the core there are no clients to show: the window would stay hidden and
+        // the process would never end.
+        debugPrint(QStringLiteral("The core is not available; closing."));
+        co_await RdPlatformChannel::instance().terminate();
+        co_return;
+    }
     runApp(ctx, QString(),
            [&ctx](QWidget *parent) -> QWidget * { return new DesktopServerPage(ctx, parent); });
-    if (!ctx.hasBind())
-        co_return;
     const bool hide = (co_await ctx.bind().cmGetConfig(QStringLiteral("hide_cm"))) == u"true";
     ctx.globalFfi().serverModel().setHideCm(hide);
     if (hide)

@@ -146,6 +146,24 @@ private slots:
         QCOMPARE(w.wm->opacity(), 1.0);
     }
 
+    // With "hide_cm" "true" the connection manager starts hidden: opacity 0, minimised, no
+    // Dock icon.
+    void connectionManagerStartsHidden()
+    {
+        QVERIFY(standinfixture::useHome(m_home.path(), R"({"cm": {"hide_cm": "true"}})"));
+        const qint64 seq = lastCallSeq();
+        Window w;
+        runMain(w.context, {"--cm"});
+        QTRY_VERIFY_WITH_TIMEOUT(w.context->cmWindowPrepared, 10000);
+        QVERIFY(standinfixture::useHome(m_home.path()));
+        QVERIFY(w.context->globalFfi().serverModel().hideCm());
+        QVERIFY(!w.wm->isVisible());
+        QVERIFY(w.wm->isMinimized());
+        QCOMPARE(w.wm->opacity(), 0.0);
+        QVERIFY(!w.wm->calls.contains("show"));
+        QVERIFY(opsSince(seq).contains("mainHideDock"));
+    }
+
     void connectionManagerBeforeItsFirstShowIgnoresCalls()
     {
         Window w;
@@ -170,6 +188,31 @@ private slots:
         QVERIFY(ops.contains("mainDeviceName"));
         QVERIFY(!ops.contains("mainSetHomeDir"));
         QVERIFY(!ops.contains("mainInit"));
+    }
+
+    void withoutTheCoreTheRunEnds_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("main window") << QStringList{};
+        QTest::newRow("connection manager") << QStringList{"--cm"};
+    }
+
+    // A process whose core cannot be opened says so and asks the host to terminate instead
+    // of staying without a window.
+    void withoutTheCoreTheRunEnds()
+    {
+        QFETCH(QStringList, args);
+        DebugLogCapture log;
+        Window w;
+        w.context->platformFfi().setSymbolLookup([](const char *) -> void * { return nullptr; });
+        runMain(w.context, args);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_hostMessages.begin(), m_hostMessages.end(),
+                                             [](const auto &m) { return m.first == u"terminate"; }),
+                                 10000);
+        QVERIFY(!w.context->hasBind());
+        QVERIFY(log.contains("initialize failed: "));
+        QVERIFY(log.contains("The core is not available; closing."));
+        QVERIFY(!w.wm->isVisible());
     }
 
     // The install page runs as app kind "main" without a desktop type: it starts the link
@@ -292,8 +335,12 @@ private slots:
             reachedCallback << e;
             co_return;
         });
+        DebugLogCapture log;
         emitTo(*main.context, R"({"name":"theme","dark":"dark"})");
         QTRY_COMPARE(reachedCallback.size(), 1);
+        emitTo(*main.context, R"({"name":"language","lang":"de"})");
+        QTRY_COMPARE(reachedCallback.size(), 2);
+        QVERIFY(!log.contains("=====Global State Rebuild"));
 
         Window session;
         runMain(session.context, {"multi_window", "9", R"({"type":2})"});
@@ -308,6 +355,11 @@ private slots:
         QCOMPARE(applied.size(), 2); // the event without "dark" changed nothing
         emitTo(*session.context, R"({"name":"theme","dark":"Dark"})");
         QTRY_COMPARE(theme.appliedMode(), ThemeMode::system);
+
+        // "language" rebuilds the session window so that its texts are translated anew.
+        emitTo(*session.context, R"({"name":"language","lang":"de"})");
+        QTRY_VERIFY(log.contains("=====Global State Rebuild (win-9)====="));
+        QCOMPARE(reachedCallback.size(), 2);
     }
 
     // When the last shown window hides, every session window closes, then the main window,

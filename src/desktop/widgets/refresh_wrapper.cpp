@@ -33,7 +33,7 @@ void RefreshWrapper::rebuild()
     debugPrint(QStringLiteral("=====Global State Rebuild (win-%1)=====").arg(which));
     QWidget *old = m_content;
     m_content = m_builder(this);
-    layout()->replaceWidget(old, m_content);
+    delete layout()->replaceWidget(old, m_content); // the old item is the caller's
     old->deleteLater();
     m_context.theme().updateSystemWindowTheme();
 }
