@@ -112,6 +112,14 @@ QCoro::Task<> openSession(QPointer<WindowContext> alive, LinkRequest request)
         co_await windows.newPortForward(request.id, true, request.password, request.forceRelay);
         break;
     case UriLinkType::terminal:
+        // Another link handled in the same turn may have changed the setting since: set it
+        // for this terminal as it opens.
+        if (alive->hasBind()) {
+            if (request.terminalAdmin)
+                setEnvTerminalAdmin(*alive);
+            else
+                clearEnvTerminalAdmin(*alive);
+        }
         co_await windows.newTerminal(request.id, request.password, request.forceRelay,
                                      request.terminalAdmin);
         // The administrator setting was for this terminal only.

@@ -324,6 +324,13 @@ private slots:
         QVERIFY(handleUriLink(*w.context, QStringList{"--terminal", "9"}));
         QTRY_COMPARE(envAtOpening, (QStringList{"Y", ""}));
 
+        // Two links handled in one turn: the plain terminal opened first is no
+        // administrator's although the second link already asked for one.
+        QVERIFY(handleUriLink(*w.context, QStringList{"--terminal", "8"}));
+        QVERIFY(handleUriLink(*w.context, QStringList{"--terminal-admin", "9"}));
+        QTRY_COMPARE(envAtOpening, (QStringList{"Y", "", "", "Y"}));
+        QTRY_COMPARE(bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
+
         // An administrator terminal overridden by a later command sets nothing.
         QVERIFY(handleUriLink(*w.context, QStringList{"--terminal-admin", "9", "--connect", "1"}));
         QCOMPARE(bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
