@@ -61,10 +61,18 @@ QStringList redactArgs(const QStringList &args)
             hideNext = false;
             continue;
         }
-        if (arg.startsWith(QStringLiteral("--")) && isSecretName(arg.mid(2))) {
-            out << arg;
-            hideNext = true;
-            continue;
+        if (arg.startsWith(QStringLiteral("--"))) {
+            // "--password=value" carries its value in the same argument.
+            const qsizetype eq = arg.indexOf(u'=');
+            if (eq > 0 && isSecretName(arg.mid(2, eq - 2))) {
+                out << arg.left(eq + 1) + kRedacted;
+                continue;
+            }
+            if (eq < 0 && isSecretName(arg.mid(2))) {
+                out << arg;
+                hideNext = true;
+                continue;
+            }
         }
         if (arg.startsWith(u'{')) {
             const QJsonDocument doc = QJsonDocument::fromJson(arg.toUtf8());

@@ -1,5 +1,6 @@
 // The entry dispatch: which window a run starts from its launch arguments.
 #include "common.h"
+#include "utils/redact.h"
 
 #include <QTest>
 
@@ -74,6 +75,39 @@ private slots:
         const LaunchDecision empty = decideLaunch({"multi_window", "2", ""});
         QCOMPARE(empty.windowArgument, (QJsonObject{{"windowId", 2}}));
         QCOMPARE(empty.desktopType, std::nullopt);
+    }
+
+    // What the "launch args: " line shows: secrets as "<redacted>", everything else as given.
+    void launchArgsRedacted_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("logged");
+        QTest::newRow("password and token values")
+            << QStringList{"--connect",     "123", "--password", "pw",
+                           "--switch_uuid", "tok", "--relay"}
+            << QStringList{"--connect",     "123",        "--password", "<redacted>",
+                           "--switch_uuid", "<redacted>", "--relay"};
+        QTest::newRow("value in the same argument")
+            << QStringList{"--password=pw", "--connect=123"}
+            << QStringList{"--password=<redacted>", "--connect=123"};
+        QTest::newRow("link query values")
+            << QStringList{"kalvenor://connect/5?password=pw&relay"}
+            << QStringList{"kalvenor://connect/5?password=<redacted>&relay"};
+        QTest::newRow("window argument")
+            << QStringList{"multi_window", "3",
+                           R"({"type":1,"id":"5","password":"pw","connToken":"t"})"}
+            << QStringList{
+                   "multi_window", "3",
+                   R"({"connToken":"<redacted>","id":"5","password":"<redacted>","type":1})"};
+        QTest::newRow("nothing secret")
+            << QStringList{"--cm", "--install"} << QStringList{"--cm", "--install"};
+    }
+
+    void launchArgsRedacted()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, logged);
+        QCOMPARE(redactArgs(args), logged);
     }
 };
 
