@@ -9,13 +9,16 @@
 #include "platform/multi_window_host.h"
 #include "scenario.h"
 #include "standin_fixture.h"
+#include "utils/debug_log.h"
 #include "window_context.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <dlfcn.h>
 
 using namespace kv;
@@ -182,6 +185,31 @@ private slots:
         QVERIFY(!withoutSymbol->platformFfi().getRgba(session, 0, 16));
     }
 
+    // A machine without a system GUID hands the core an empty device id; a documents
+    // directory that cannot be found is logged and the core starts with an empty one.
+    void missingMachineFacts()
+    {
+        DebugLogCapture log;
+        const qint64 seq = standinfixture::lastCallSeq();
+        auto context = std::make_shared<WindowContext>();
+        context->setWindowManager(std::make_shared<RecordingWindowManager>());
+        context->platformFfi().setPlatform(PlatformFFI::Platform{
+            []() -> QString { throw std::runtime_error("no documents"); },
+            [] { return QStringLiteral("host"); }, [] { return std::optional<QString>(); },
+            [] { return QStringLiteral("en_US"); }});
+        QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
+        QVERIFY(log.contains("Failed to get documents directory: no documents"));
+        QVERIFY(!log.contains("initialize failed: "));
+        const QList<QJsonObject> ids = standinfixture::argsOf("mainDeviceId", seq);
+        QCOMPARE(ids.size(), 1);
+        QCOMPARE(ids[0]["id"].toString(), QString());
+        const QList<QJsonObject> inits = standinfixture::argsOf("mainInit", seq);
+        QCOMPARE(inits.size(), 1);
+        QCOMPARE(inits[0]["appDir"].toString(), QString());
+        QCOMPARE(standinfixture::argsOf("mainDeviceName", seq)[0]["name"].toString(),
+                 QStringLiteral("host"));
+    }
+
     void updateCheck()
     {
         auto context = startedWindow();
@@ -198,6 +226,29 @@ private slots:
                  QStringLiteral("https://example.test/u"));
         const qint64 seq = standinfixture::lastCallSeq();
         QTRY_COMPARE_WITH_TIMEOUT(callsOf("mainGetSoftwareUpdateUrl", seq), 1, 3000);
+    }
+
+    // A custom client registers no update handler and asks for no update URL, also once the
+    // second after which the request would go out has passed.
+    void noUpdateCheckInACustomClient()
+    {
+        auto custom = startedWindow();
+        standin::setHandler(Op::isCustomClient,
+                            [](const standin::Call &) { return standin::Outcome::ok(true); });
+        const qint64 seq = standinfixture::lastCallSeq();
+        checkUpdate(*custom);
+        QTimer marker; // started after any timer of checkUpdate: it fires after it
+        marker.setSingleShot(true);
+        marker.start(1000);
+        standin::setHandler(Op::isCustomClient,
+                            [](const standin::Call &) { return standin::Outcome::ok(false); });
+        QVERIFY(custom->platformFfi().registerEventHandler(
+            "check_software_update_finish", "check_software_update_finish",
+            [](QJsonObject) -> QCoro::Task<> { co_return; }));
+        QSignalSpy fired(&marker, &QTimer::timeout);
+        QVERIFY(fired.wait(3000));
+        QCoreApplication::processEvents();
+        QCOMPARE(callsOf("mainGetSoftwareUpdateUrl", seq), 0);
     }
 };
 
