@@ -14,14 +14,15 @@ int clampCustomScalePercent(int percent)
 
 int parseCustomScalePercent(const std::optional<QString> &text)
 {
-    int percent = 100;
-    if (text) {
-        bool ok = false;
-        const int parsed = text->toInt(&ok, 10);
-        if (ok)
-            percent = parsed;
-    }
-    return clampCustomScalePercent(percent);
+    if (!text)
+        return 100;
+    // Parsed wider than the range, so that an integer beyond an int's reach still clamps
+    // rather than counting as no integer.
+    bool ok = false;
+    const qint64 parsed = text->toLongLong(&ok, 10);
+    if (!ok)
+        return 100;
+    return int(std::clamp<qint64>(parsed, kMinCustomScalePercent, kMaxCustomScalePercent));
 }
 
 double percentToScale(int percent)

@@ -224,6 +224,8 @@ private slots:
         QTest::newRow("text") << std::optional<QString>("abc") << 100;
         QTest::newRow("negative") << std::optional<QString>("-20") << 5;
         QTest::newRow("plain") << std::optional<QString>("150") << 150;
+        QTest::newRow("beyond an int is clamped") << std::optional<QString>("99999999999") << 1000;
+        QTest::newRow("below an int is clamped") << std::optional<QString>("-99999999999") << 5;
     }
     void customScale()
     {
