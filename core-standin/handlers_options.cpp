@@ -25,9 +25,12 @@ void setMapValue(OptionMap &map, const QString &key, const QString &value)
 void applyGlobalOption(StateData &d, const QString &key, const QString &value)
 {
     setMapValue(d.options, key, value);
-    // Switching two-factor authentication or the notification bot off forgets their secret.
-    if (key == u"2fa" && value.isEmpty())
+    // Switching two-factor authentication or the notification bot off forgets their secret;
+    // the devices that two-factor authentication trusted go with it.
+    if (key == u"2fa" && value.isEmpty()) {
         d.identity.totpSecret.clear();
+        d.identity.trustedDevices = QJsonArray();
+    }
     if (key == u"bot" && value.isEmpty())
         d.identity.botToken.clear();
 }

@@ -463,6 +463,23 @@ private slots:
         QCOMPARE(text(Op::mainGetTrustedDevices), QString());
     }
 
+    // Switching two-factor authentication off removes the devices it trusted.
+    void trustedDevicesGoWithTwoFactor()
+    {
+        const QJsonArray devices{
+            QJsonObject{{QStringLiteral("hwid"), QJsonArray{7}},
+                        {QStringLiteral("time"), 1000},
+                        {QStringLiteral("id"), QStringLiteral("333")},
+                        {QStringLiteral("name"), QStringLiteral("c")},
+                        {QStringLiteral("platform"), QStringLiteral("Linux")}}};
+        useScenario(QJsonObject{{QStringLiteral("identity"),
+                                 QJsonObject{{QStringLiteral("trustedDevices"), devices}}}});
+        run(Op::mainSetOption, {QStringLiteral("2fa"), QStringLiteral("Y")});
+        QVERIFY(!text(Op::mainGetTrustedDevices).isEmpty());
+        run(Op::mainSetOption, {QStringLiteral("2fa"), QString()});
+        QCOMPARE(text(Op::mainGetTrustedDevices), QString());
+    }
+
     void connectStatus()
     {
         QCOMPARE(
