@@ -4,6 +4,7 @@
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "binding_error.h"
+#include "common/formatter/formatter.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/dialog.h"
@@ -23,6 +24,7 @@
 #include "utils/shared_utils.h"
 #include "window_context.h"
 
+#include <QClipboard>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -67,6 +69,15 @@ struct Window {
     }
 };
 
+// The stand-in answers value for the built-in option key and "" for every other one, until
+// the handler is cleared.
+void answerBuildinOption(const QString &key, const QString &value)
+{
+    standin::setHandler(Op::mainGetBuildinOption, [key, value](const standin::Call &call) {
+        return standin::Outcome::ok(call.text("key") == key ? value : QString());
+    });
+}
+
 QColor windowColour(QWidget *w)
 {
     return w->palette().color(QPalette::Window);
@@ -87,6 +98,11 @@ private slots:
             m_home.path(), R"({"buildinOptions": {"remove-preset-password-warning": "N"},
                        "identity": {"presetPermanentPassword": "preset-pw"},
                        "app": {"name": "Kalvenor"},
+                       "translations": {"*": {"Copied": "Copied!",
+                           "no fingerprints": "No fingerprints",
+                           "Direct and unencrypted connection": "Direct, unencrypted",
+                           "Relayed and encrypted connection": "Relayed, encrypted",
+                           "powered_by_me": "Powered by us"}},
                        "platform": {"printers": ["Office Laser", "Kalvenor Printer", "Label"]}})"));
         RdPlatformChannel::instance().setHost(
             [this](const QString &method, const QVariantMap &arguments) {
@@ -394,6 +410,141 @@ private slots:
         for (QLabel *label : failed.findChildren<QLabel *>())
             errorShown |= label->text().startsWith("Error: ");
         QVERIFY(errorShown);
+    }
+
+    // The build's option must be exactly "N" for the warning to show, even for the preset
+    // password.
+    void presetPasswordWarningNeedsTheBuild_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<PresetPasswordWarning::State>("state");
+        QTest::newRow("N") << "N" << PresetPasswordWarning::State::warning;
+        QTest::newRow("empty") << "" << PresetPasswordWarning::State::none;
+        QTest::newRow("Y") << "Y" << PresetPasswordWarning::State::none;
+        QTest::newRow("lower-case n") << "n" << PresetPasswordWarning::State::none;
+    }
+    void presetPasswordWarningNeedsTheBuild()
+    {
+        QFETCH(QString, option);
+        QFETCH(PresetPasswordWarning::State, state);
+        Window w;
+        answerBuildinOption("remove-preset-password-warning", option);
+        PresetPasswordWarning view(w.ctx());
+        QSignalSpy settled(&view, &PresetPasswordWarning::settled);
+        QVERIFY(settled.wait());
+        standin::setHandler(Op::mainGetBuildinOption, {});
+        QCOMPARE(view.state(), state);
+        const bool shown = state == PresetPasswordWarning::State::warning;
+        QCOMPARE(view.findChild<QFrame *>("kvPresetPasswordWarning") != nullptr, shown);
+    }
+
+    // "hide-powered-by-me" set to "Y" removes the line and the space above it.
+    void vendorLine_data()
+    {
+        QTest::addColumn<QString>("hide");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("Y") << "Y" << false;
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("N") << "N" << true;
+    }
+    void vendorLine()
+    {
+        QFETCH(QString, hide);
+        QFETCH(bool, shown);
+        Window w;
+        answerBuildinOption("hide-powered-by-me", hide);
+        std::unique_ptr<QWidget> view(loadPowered(w.ctx()));
+        standin::setHandler(Op::mainGetBuildinOption, {});
+        auto *label = view->findChild<QLabel *>("kvPowered");
+        QCOMPARE(label != nullptr, shown);
+        if (!shown) {
+            QCOMPARE(view->sizeHint().expandedTo(QSize(0, 0)), QSize(0, 0));
+            QCOMPARE(view->maximumSize(), QSize(0, 0));
+            return;
+        }
+        QCOMPARE(label->text(), QStringLiteral("Powered by us"));
+        QVERIFY(label->font().underline());
+        QCOMPARE(label->font().pixelSize(), 9);
+        QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(view->layout()->contentsMargins().top(), 6);
+    }
+
+    void connectionText_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("direct, unencrypted, Relay shown as TCP") << false << true << "Relay"
+                                                                 << "Direct, unencrypted (TCP)";
+        QTest::newRow("relayed, encrypted, no stream type") << true << false << ""
+                                                            << "Relayed, encrypted";
+        QTest::newRow("other stream types as they are") << true << false << "UDP"
+                                                        << "Relayed, encrypted (UDP)";
+        QTest::newRow("direct, encrypted") << true << true << ""
+                                           << "Direct and encrypted connection";
+        QTest::newRow("relayed, unencrypted") << false << false << ""
+                                              << "Relayed and unencrypted connection";
+    }
+    void connectionText()
+    {
+        QFETCH(bool, secure);
+        QFETCH(bool, direct);
+        QFETCH(QString, stream);
+        QFETCH(QString, text);
+        Window w;
+        QCOMPARE(getConnectionText(w.ctx(), secure, direct, stream), text);
+    }
+
+    void versionsCompareByTheCoresNumbers()
+    {
+        Window w;
+        QVERIFY(versionCmp(w.ctx(), "1.2.3", "1.2.10") < 0);
+        QVERIFY(versionCmp(w.ctx(), "1.3.0", "1.2.10") > 0);
+        QCOMPARE(versionCmp(w.ctx(), "1.2.3", "1.2.3"), 0);
+    }
+
+    // A fingerprint is copied and shown with the translated "Copied"; none copies nothing.
+    void copyFingerprint()
+    {
+        Window w;
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText("before");
+        auto toastText = [&w] {
+            QList<QLabel *> toasts = w.root()->findChildren<QLabel *>("kvToast");
+            return toasts.isEmpty() ? QString() : toasts.last()->text();
+        };
+        onCopyFingerprint(w.ctx(), "");
+        QCOMPARE(clipboard->text(), QStringLiteral("before"));
+        QCOMPARE(toastText(), QStringLiteral("No fingerprints"));
+        onCopyFingerprint(w.ctx(), "ab:cd:ef");
+        QCOMPARE(clipboard->text(), QStringLiteral("ab:cd:ef"));
+        QCOMPARE(toastText(), QStringLiteral("ab:cd:ef\nCopied!"));
+    }
+
+    // All displays are refreshed one after the other; otherwise only the current one.
+    void refreshVideo_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("refreshed");
+        QTest::newRow("current display") << 1 << 3 << QList<int>{1};
+        QTest::newRow("all displays") << -1 << 3 << QList<int>{0, 1, 2};
+        QTest::newRow("all of none") << -1 << 0 << QList<int>{};
+    }
+    void refreshVideo()
+    {
+        QFETCH(int, current);
+        QFETCH(int, count);
+        QFETCH(QList<int>, refreshed);
+        Window w;
+        const QUuid session = QUuid::createUuid();
+        const qint64 seq = standinfixture::lastCallSeq();
+        testing::await(sessionRefreshVideo(w.ctx(), session, current, count));
+        QList<int> displays;
+        for (const QJsonObject &args : standinfixture::argsOf("sessionRefresh", seq))
+            displays << args.value("display").toInt();
+        QCOMPARE(displays, refreshed);
     }
 
     void printersWithoutOurOwn()

@@ -9,14 +9,31 @@
 #include "utils/shared_utils.h"
 #include "window_context.h"
 
+#include "common/widgets/small_views.h"
+
+#include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <qcoro/qcorosignal.h>
+
+#include <stdexcept>
 
 using namespace kv;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(kv::PeerTabIndex)
 Q_DECLARE_METATYPE(kv::PixelFormat)
+
+// The source of a later value in the tests: it arrives when the signal is emitted.
+class Arrival : public QObject {
+    Q_OBJECT
+
+signals:
+    void arrived();
+};
 
 class TestUtils : public QObject {
     Q_OBJECT
@@ -299,6 +316,56 @@ private slots:
         QVERIFY(!decodeImageFromPixels(bytes, -2, -2, PixelFormat::rgba8888));
         // width × height × 4 overflowing an int is still refused.
         QVERIFY(!decodeImageFromPixels(bytes, 65536, 65536, PixelFormat::rgba8888));
+    }
+
+    // A later value: empty until it arrives, then the builder's view; none stays empty, and
+    // a failure is logged and stays empty.
+    void futureBuilderWaitsForTheValue()
+    {
+        QWidget parent;
+        Arrival arrival;
+        auto later = [](Arrival *source) -> QCoro::Task<std::optional<QString>> {
+            co_await qCoro(source, &Arrival::arrived);
+            co_return QStringLiteral("arrived");
+        };
+        std::function<QWidget *(const QString &)> build = [](const QString &text) {
+            return new QLabel(text);
+        };
+        FutureView *view = futureBuilder<QString>(later(&arrival), build, &parent);
+        QCOMPARE(view->child(), nullptr);
+        QSignalSpy built(view, &FutureView::built);
+        emit arrival.arrived();
+        QTRY_COMPARE(built.count(), 1);
+        auto *label = qobject_cast<QLabel *>(view->child());
+        QVERIFY(label);
+        QCOMPARE(label->text(), QStringLiteral("arrived"));
+        QCOMPARE(label->parentWidget(), view);
+
+        auto none = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        QCOMPARE(futureBuilder<QString>(none(), build, &parent)->child(), nullptr);
+
+        DebugLogCapture log;
+        auto failing = []() -> QCoro::Task<std::optional<QString>> {
+            throw std::runtime_error("no such option");
+            co_return std::nullopt;
+        };
+        QCOMPARE(futureBuilder<QString>(failing(), build, &parent)->child(), nullptr);
+        QCOMPARE(log.lines(), QStringList{"no such option"});
+    }
+
+    // Selected when the value is the group's; choosing it hands over its value.
+    void radioRow()
+    {
+        QList<QVariant> chosen;
+        auto onChanged = [&chosen](const QVariant &value) { chosen << value; };
+        std::unique_ptr<QWidget> other(getRadio(new QLabel("List"), 2, 1, onChanged));
+        std::unique_ptr<QWidget> selected(getRadio(new QLabel("Tiles"), 1, 1, onChanged, true));
+        auto *otherRadio = other->findChild<QRadioButton *>();
+        QVERIFY(!otherRadio->isChecked());
+        QVERIFY(selected->findChild<QRadioButton *>()->isChecked());
+        otherRadio->click();
+        QCOMPARE(chosen, QList<QVariant>{2});
+        QVERIFY(otherRadio->isChecked());
     }
 
     void cursorsRegisterOncePerKey()
