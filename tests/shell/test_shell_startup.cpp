@@ -393,6 +393,29 @@ private slots:
         QVERIFY(log.contains("[MultiWindowHandler] active window changed: {}"));
     }
 
+    // A main window started to open a session stays hidden and is never counted as shown:
+    // the run ends when that session's window hides.
+    void runEndsAfterTheLaunchedSessionHides()
+    {
+        DebugLogCapture log;
+        Window main;
+        runMain(main.context, {"--terminal", "5"});
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("handled by uni links: false"), 10000);
+        QTRY_VERIFY(main.wm->calls.contains("hide"));
+        QVERIFY(!main.wm->calls.contains("show"));
+        QVERIFY(main.context->multiWindowManager().activeWindows().isEmpty());
+
+        auto session = std::make_shared<Window>();
+        runMain(session->context, {"multi_window", "4", R"({"type":5,"id":"5"})"});
+        QTRY_COMPARE_WITH_TIMEOUT(main.context->multiWindowManager().activeWindows(), QSet<int>{4},
+                                  10000);
+        QVERIFY(!log.contains("Start closing Kalvenor..."));
+        session->wm->requestClose();
+        QTRY_VERIFY(log.contains("Start closing Kalvenor..."));
+        QVERIFY(session->wm->closed);
+        QVERIFY(main.wm->closed);
+    }
+
     void leftShiftOnly()
     {
         Window w;
