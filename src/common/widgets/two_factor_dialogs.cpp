@@ -90,6 +90,17 @@ void QrCodeView::paintEvent(QPaintEvent *)
 
 namespace {
 
+// The core accepted a code or token: the caller is told while its window lives, and the
+// dialog closes when it is still open (scope).
+void accepted(const std::optional<DialogScope> &scope, const QPointer<WindowContext> &alive,
+              const std::function<void()> &onChanged)
+{
+    if (alive && onChanged)
+        onChanged();
+    if (scope)
+        scope->close(QVariant());
+}
+
 class TwoFactorState : public QObject {
 public:
     TwoFactorState(WindowContext &context, const DialogScope &scope,
@@ -153,13 +164,7 @@ private:
                        QString::fromUtf8(e.what()));
         }
         if (valid) {
-            std::optional<DialogScope> scope;
-            if (self)
-                scope = self->m_scope;
-            if (alive && onChanged)
-                onChanged();
-            if (scope)
-                scope->close(QVariant());
+            accepted(self ? std::optional(self->m_scope) : std::nullopt, alive, onChanged);
             co_return;
         }
         if (!self)
@@ -292,13 +297,7 @@ private:
             answer = QString::fromUtf8(e.what());
         }
         if (answer.isEmpty()) {
-            std::optional<DialogScope> scope;
-            if (self)
-                scope = self->m_scope;
-            if (alive && onChanged)
-                onChanged();
-            if (scope)
-                scope->close(QVariant());
+            accepted(self ? std::optional(self->m_scope) : std::nullopt, alive, onChanged);
             co_return;
         }
         if (!self)
