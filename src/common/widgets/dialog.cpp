@@ -341,6 +341,20 @@ void DelayedAutoFocus::shown()
     }
 }
 
+QLabel *fieldErrorLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("error"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(12);
+    label->setFont(font);
+    // Drawn in the error colour of its window's theme.
+    label->setProperty("kvText", "fieldError");
+    return label;
+}
+
 DialogTextField::DialogTextField(Fields fields, QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
@@ -371,17 +385,9 @@ DialogTextField::DialogTextField(Fields fields, QWidget *parent) : QWidget(paren
         helper->setMaximumHeight(helper->fontMetrics().lineSpacing() * 8);
         layout->addWidget(helper);
     }
-    m_error = new QLabel(this);
-    m_error->setObjectName(QStringLiteral("error"));
-    m_error->setTextFormat(Qt::PlainText);
+    m_error = fieldErrorLabel(this);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_error->setAlignment(Qt::AlignLeft);
-    m_error->setWordWrap(true);
-    QFont font = m_error->font();
-    font.setPointSizeF(12);
-    m_error->setFont(font);
-    // Drawn in the error colour of its window's theme.
-    m_error->setProperty("kvText", "fieldError");
     layout->addWidget(m_error);
     setErrorText(fields.errorText);
 }

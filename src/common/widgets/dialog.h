@@ -151,6 +151,10 @@ private:
     QTimer m_timer;
 };
 
+// The error line under a field ("error"): plain wrapped text in 12-point type, drawn in the
+// error colour of its window's theme.
+QLabel *fieldErrorLabel(QWidget *parent);
+
 // A labelled single-line field with an optional help line and an error line under it.
 class DialogTextField : public QWidget {
     Q_OBJECT

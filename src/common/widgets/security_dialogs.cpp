@@ -409,12 +409,7 @@ public:
         m_field->setEnabled(!fixed);
         m_field->setMinimumHeight(120);
         column->addWidget(m_field);
-        m_error = new QLabel(content);
-        m_error->setObjectName(QStringLiteral("error"));
-        m_error->setTextFormat(Qt::PlainText);
-        m_error->setWordWrap(true);
-        // The error line in its window's theme colour, as the dialog fields draw theirs.
-        m_error->setProperty("kvText", "fieldError");
+        m_error = fieldErrorLabel(content);
         column->addWidget(m_error);
         m_progress = linearProgress(content);
         column->addWidget(m_progress);

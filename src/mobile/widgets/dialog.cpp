@@ -107,15 +107,7 @@ QWidget *buildField(WindowContext &context, const QString &label, QLineEdit *fie
     column->setSpacing(4);
     field->setParent(row);
     column->addWidget(field);
-    auto *error = new QLabel(row);
-    error->setObjectName(QStringLiteral("error"));
-    error->setTextFormat(Qt::PlainText);
-    error->setWordWrap(true);
-    QFont font = error->font();
-    font.setPointSizeF(12);
-    error->setFont(font);
-    // The error line in its window's theme colour, as the dialog fields draw theirs.
-    error->setProperty("kvText", "fieldError");
+    QLabel *error = fieldErrorLabel(row);
     error->hide();
     column->addWidget(error);
     layout->addLayout(column, 1);
