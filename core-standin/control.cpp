@@ -4,6 +4,7 @@
 #include "events.h"
 #include "ipc.h"
 #include "scenario.h"
+#include "session_control.h"
 
 #include <QCoreApplication>
 
@@ -290,6 +291,9 @@ QJsonObject handleControlRequest(const QJsonObject &request)
         none.insert(QStringLiteral("mode"), kNone);
         return failRequest(none);
     }
+    // The simulated sessions' commands.
+    if (std::optional<QJsonObject> answer = handleSessionRequest(request))
+        return *answer;
     return failure(QStringLiteral("unknown command"));
 }
 

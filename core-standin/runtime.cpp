@@ -1,5 +1,6 @@
 // The binding's runtime symbols: argument buffers, message objects and the post function.
 #include "dispatch.h"
+#include "session_sim.h"
 
 #include <QByteArray>
 #include <QList>
@@ -257,8 +258,6 @@ void free_WireSyncReturn(WireSyncReturn value)
 
 const uint8_t *session_get_rgba(const char *session_id_text, int32_t display)
 {
-    (void)session_id_text;
-    (void)display;
-    return nullptr;
+    return standin::sessionFrame(session_id_text, display);
 }
 }

@@ -118,7 +118,15 @@ int main(int argc, char **argv)
         "  calls [N]                 the last N calls (secrets redacted)\n"
         "  fail OP MODE              inject a failure: error, flag_false, wrong_kind, none\n"
         "  clear [OP]                clear OP's failure (the scenario's too), or every\n"
-        "                            run-time injection"));
+        "                            run-time injection\n"
+        "  sessions                  the simulated sessions: id, peer, kind, stage ...\n"
+        "  session-emit SESSION JSON post an event object (with \"name\") to a session\n"
+        "  session-msgbox SESSION TYPE TITLE TEXT [LINK]\n"
+        "                            post a message box to a session (--retry: with retry)\n"
+        "  session-input SESSION     the input the session's peer received, in order\n"
+        "  peer-away PEER|SESSION [TEXT]\n"
+        "                            the peer goes away: a connection error with retry\n"
+        "SESSION is a session id, a unique prefix of it, or a peer ID with one session."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("pid"), QStringLiteral("The process to drive."), QStringLiteral("pid")},
@@ -132,6 +140,7 @@ int main(int argc, char **argv)
         {QStringLiteral("text"), QStringLiteral("emit: post the arguments as a raw text.")},
         {QStringLiteral("error"), QStringLiteral("emit: post an error record CODE MESSAGE.")},
         {QStringLiteral("local"), QStringLiteral("get-option, set-option: a local option.")},
+        {QStringLiteral("retry"), QStringLiteral("session-msgbox: the box offers to reconnect.")},
     });
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("See above."));
     parser.process(app);
@@ -190,6 +199,32 @@ int main(int argc, char **argv)
             fail(QStringLiteral("clear takes at most one argument"));
         if (!rest.isEmpty())
             request.insert(QStringLiteral("op"), rest[0]);
+    } else if (command == QLatin1String("sessions")) {
+        need(0);
+    } else if (command == QLatin1String("session-emit")) {
+        need(2);
+        request.insert(QStringLiteral("session"), rest[0]);
+        request.insert(QStringLiteral("event"), parseObject(rest[1]));
+    } else if (command == QLatin1String("session-msgbox")) {
+        if (rest.size() != 4 && rest.size() != 5)
+            fail(QStringLiteral("session-msgbox takes SESSION TYPE TITLE TEXT [LINK]"));
+        request.insert(QStringLiteral("cmd"), QStringLiteral("session-emit"));
+        request.insert(QStringLiteral("session"), rest[0]);
+        request.insert(
+            QStringLiteral("msgbox"),
+            QJsonObject{{QStringLiteral("type"), rest[1]},
+                        {QStringLiteral("title"), rest[2]},
+                        {QStringLiteral("text"), rest[3]},
+                        {QStringLiteral("link"), rest.value(4)},
+                        {QStringLiteral("hasRetry"), parser.isSet(QStringLiteral("retry"))}});
+    } else if (command == QLatin1String("session-input")) {
+        need(1);
+        request.insert(QStringLiteral("session"), rest[0]);
+    } else if (command == QLatin1String("peer-away")) {
+        if (rest.isEmpty() || rest.size() > 2)
+            fail(QStringLiteral("peer-away takes PEER|SESSION [TEXT]"));
+        request.insert(QStringLiteral("session"), rest[0]);
+        request.insert(QStringLiteral("text"), rest.value(1));
     } else {
         fail(QStringLiteral("unknown command ") + command);
     }

@@ -72,7 +72,10 @@ struct KvCObject {
 /* Receive ports are numbered by the window layer: the high 32 bits of a port number name
  * the window that opened it (never 0), the low 32 bits count that window's ports. So the
  * core can answer an operation on the global event stream of the window that called it. */
-static inline int32_t kv_port_window(int64_t port) { return (int32_t)(port >> 32); }
+static inline int32_t kv_port_window(int64_t port)
+{
+    return (int32_t)(port >> 32);
+}
 
 /* Posts a message to a window's receive port. Callable from any thread; deep-copies the
  * message (the caller keeps ownership of it) and queues it on the window that owns the
@@ -82,6 +85,16 @@ typedef bool (*KvPostCObjectFn)(int64_t port, const KvCObject *message);
 /* What a synchronous operation returns: an array of two, the value and a bool success
  * flag (when false, the value is the error message). Released by free_WireSyncReturn. */
 typedef KvCObject *WireSyncReturn;
+
+/* A pixel-buffer texture as the core sees it. The window layer registers the address of one
+ * of these with sessionRegisterPixelbufferTexture (0 withdraws the display's texture). The
+ * core calls push from a thread of its own with each frame of that display: BGRA, width x
+ * height pixels, stride bytes per row, valid only during the call. push must not call into
+ * the core. Once the registration of 0 has returned, the core never touches the struct again. */
+typedef struct KvPixelbufferSink {
+    void *context;
+    void (*push)(void *context, const uint8_t *bgra, int32_t width, int32_t height, int32_t stride);
+} KvPixelbufferSink;
 
 /* The five runtime symbols of the binding. */
 void store_vesk_post_cobject(KvPostCObjectFn post);
