@@ -5,6 +5,7 @@
 // desktop; the few choices the user makes here (Wayland restore token, RDP sharing) are kept
 // in the persistent state.
 #include "dispatch.h"
+#include "english_texts.h"
 #include "scenario.h"
 #include "state.h"
 
@@ -77,7 +78,7 @@ KV_STANDIN_HANDLER(mainGetLicense)
 
 // The text of key name in the locale: the scenario's "translations.<locale>" table, then
 // that of the locale's language ("de" for "de_DE" or "de-DE"), then "translations.*"; a key
-// that no table has is its own text.
+// that no table has is its English sentence (english_texts.h) or its own text.
 KV_STANDIN_HANDLER(translate)
 {
     const QString name = call.text("name");
@@ -95,7 +96,9 @@ KV_STANDIN_HANDLER(translate)
                 return Outcome::ok(text.toString());
         }
     }
-    return Outcome::ok(name);
+    // Keys that are not English themselves read as English sentences.
+    const QString english = englishText(name);
+    return Outcome::ok(english.isNull() ? name : english);
 }
 
 KV_STANDIN_HANDLER(mainGetLangs)

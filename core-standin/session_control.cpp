@@ -36,6 +36,22 @@ std::optional<QJsonObject> handleSessionRequest(const QJsonObject &request)
         return done({{QStringLiteral("sessions"), sessions}});
     }
 
+    // {"cmd": "session-open", "peer"}: a remote-control session to the peer without a
+    // window: it connects and makes frames, which nobody receives.
+    if (cmd == QLatin1String("session-open")) {
+        const QString peer = request.value(QStringLiteral("peer")).toString().trimmed();
+        if (peer.isEmpty())
+            return failed(QStringLiteral("session-open needs a \"peer\""));
+        const QUuid id = QUuid::createUuid();
+        SessionOptions options;
+        options.peerId = peer;
+        const QString refusal = addSession(id, options);
+        if (auto session = findSession(id))
+            session->start(0, {});
+        return done({{QStringLiteral("session"), id.toString(QUuid::WithoutBraces)},
+                     {QStringLiteral("refusal"), refusal}});
+    }
+
     // {"cmd": "session-emit", "session", and "event" (an object with "name") or "msgbox"
     // ({"type", "title", "text", "link", "hasRetry": bool})}.
     if (cmd == QLatin1String("session-emit")) {

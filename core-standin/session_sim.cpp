@@ -336,15 +336,15 @@ namespace {
 struct Driver {
     SimSession::Impl &d;
 
-    void post(const QVariant &item) const
+    // False when no window took the item (no stream bound, or its window is gone).
+    bool post(const QVariant &item) const
     {
         int64_t port;
         {
             std::lock_guard lock(d.portMutex);
             port = d.port;
         }
-        if (port != 0)
-            postOk(port, item);
+        return port != 0 && postOk(port, item);
     }
 
     void send(QJsonObject event, const QString &name) const
@@ -585,9 +585,22 @@ namespace {
 // What a producer posts with. It holds the session's state, not the session: producers are
 // joined before that state goes (~SimSession), and a producer thread must never be the one
 // that ends the session.
+// A frame item that no window took is released at once, so the peer keeps making frames.
 std::function<void(const QVariant &)> itemPoster(SimSession::Impl *impl)
 {
-    return [impl](const QVariant &item) { Driver{*impl}.post(item); };
+    return [impl](const QVariant &item) {
+        if (Driver{*impl}.post(item) || item.toList().value(0).toInt() != 1)
+            return;
+        std::shared_ptr<FrameProducer> producer;
+        {
+            std::lock_guard lock(impl->mutex);
+            auto it = impl->producers.find(item.toList().value(1).toInt());
+            if (it != impl->producers.end())
+                producer = it->second;
+        }
+        if (producer)
+            producer->release();
+    };
 }
 
 void proceed(const std::shared_ptr<SimSession> &session, SimSession::Impl &d);

@@ -120,6 +120,7 @@ int main(int argc, char **argv)
         "  clear [OP]                clear OP's failure (the scenario's too), or every\n"
         "                            run-time injection\n"
         "  sessions                  the simulated sessions: id, peer, kind, stage ...\n"
+        "  session-open PEER         a session to PEER without a window (its items go nowhere)\n"
         "  session-emit SESSION JSON post an event object (with \"name\") to a session\n"
         "  session-msgbox SESSION TYPE TITLE TEXT [LINK]\n"
         "                            post a message box to a session (--retry: with retry)\n"
@@ -201,6 +202,9 @@ int main(int argc, char **argv)
             request.insert(QStringLiteral("op"), rest[0]);
     } else if (command == QLatin1String("sessions")) {
         need(0);
+    } else if (command == QLatin1String("session-open")) {
+        need(1);
+        request.insert(QStringLiteral("peer"), rest[0]);
     } else if (command == QLatin1String("session-emit")) {
         need(2);
         request.insert(QStringLiteral("session"), rest[0]);

@@ -196,7 +196,13 @@ private slots:
             {QStringLiteral("444444444"),
              QJsonObject{{QStringLiteral("refuse"), QStringLiteral("Offline")}}},
         };
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("remotes"), remotes}}).toJson());
+        const QJsonObject translations{
+            {QStringLiteral("de"),
+             QJsonObject{{QStringLiteral("screenshot-action-tip"),
+                          QStringLiteral("Was tun mit dem Bildschirmfoto?")}}}};
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("remotes"), remotes},
+                                             {QStringLiteral("translations"), translations}})
+                       .toJson());
         file.close();
         qputenv("KALVENOR_STANDIN_SCENARIO", scenario.toUtf8());
         standin::reloadScenario();
@@ -376,6 +382,27 @@ private slots:
         wire_session_reconnect(port(), sessionId(id), false);
         QCOMPARE(framesUntil(stream, 0).mid(0, 3),
                  (QStringList{"connection_ready", "permission", "peer_info"}));
+
+        // The control plane lists the session and posts a message box to its stream, named
+        // by a prefix of its id.
+        const QJsonArray sessions =
+            standin::handleControlRequest({{QStringLiteral("cmd"), QStringLiteral("sessions")}})
+                .value(QStringLiteral("sessions"))
+                .toArray();
+        QCOMPARE(sessions.size(), 1);
+        QCOMPARE(sessions[0].toObject().value(QStringLiteral("stage")).toString(),
+                 QStringLiteral("connected"));
+        const QJsonObject posted = standin::handleControlRequest(
+            {{QStringLiteral("cmd"), QStringLiteral("session-emit")},
+             {QStringLiteral("session"), id.toString(QUuid::WithoutBraces).left(8)},
+             {QStringLiteral("msgbox"),
+              QJsonObject{{QStringLiteral("type"), QStringLiteral("info")},
+                          {QStringLiteral("title"), QStringLiteral("Hi")},
+                          {QStringLiteral("text"), QStringLiteral("There")}}}});
+        QVERIFY(posted.value(QStringLiteral("ok")).toBool());
+        eventsUntil(stream, QStringLiteral("msgbox"), &box);
+        QCOMPARE(box.value(QStringLiteral("title")).toString(), QStringLiteral("Hi"));
+        QCOMPARE(box.value(QStringLiteral("hasRetry")).toString(), QString());
         wire_session_close(port(), sessionId(id));
 
         // A refused peer: the add answers the reason, the stream an error box.
@@ -473,6 +500,32 @@ private slots:
         wire_session_close(port(), sessionId(id));
         wire_main_set_local_option(option, text("use-texture-render"), text({}));
         reply(option);
+    }
+
+    // Keys that are not English read as English sentences; the scenario's table still wins,
+    // and an English key stays itself.
+    void translateKeys_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("key") << QByteArray("screenshot-action-tip") << QByteArray("en")
+                             << QStringLiteral("Please choose what to do with the screenshot.");
+        QTest::newRow("scenario wins") << QByteArray("screenshot-action-tip") << QByteArray("de_DE")
+                                       << QStringLiteral("Was tun mit dem Bildschirmfoto?");
+        QTest::newRow("title") << QByteArray("enable-2fa-title") << QByteArray("fr")
+                               << QStringLiteral("Enable two-factor authentication");
+        QTest::newRow("english") << QByteArray("Connection Error") << QByteArray("en")
+                                 << QStringLiteral("Connection Error");
+    }
+
+    void translateKeys()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, expected);
+        QCOMPARE(syncResult(wire_translate(text(key), text(locale))).toList().value(0).toString(),
+                 expected);
     }
 
     // Every call made is answered before the process ends (the replies go to the fixture).
