@@ -33,8 +33,11 @@ void FrameProducer::stop()
         m_stop = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
         m_thread.join();
+        // Only the current frame may still be read.
+        std::vector<uint8_t>().swap(m_back);
+    }
 }
 
 void FrameProducer::setFps(int fps)

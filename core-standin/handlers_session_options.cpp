@@ -10,6 +10,7 @@
 // options once the peer is known, so that the next session to that peer starts from them;
 // until then they are kept with the session in memory.
 #include "dispatch.h"
+#include "session_sim.h"
 #include "state.h"
 
 #include <optional>
@@ -138,10 +139,16 @@ KV_STANDIN_HANDLER(sessionToggleOption)
 {
     const QUuid session = call.arg("sessionId").toUuid();
     const QString name = call.text("value");
-    // Commands carried by the same operation: input blocking is the session simulation's
-    // business and is not a toggle that is read back.
-    if (name == u"block-input" || name == u"unblock-input")
+    // Commands carried by the same operation: input blocking is the simulated peer's business
+    // (it answers with its new state) and is not a toggle that is read back.
+    if (name == u"block-input" || name == u"unblock-input") {
+        if (auto simulated = findSession(session))
+            simulated->postEvent(
+                {{QStringLiteral("name"), QStringLiteral("update_block_input_state")},
+                 {QStringLiteral("input_state"),
+                  name == u"block-input" ? QStringLiteral("on") : QStringLiteral("off")}});
         return Outcome::ok();
+    }
     const bool flipped = !toggleValue(session, name).value_or(false);
     withSession(session, [&](SessionMemory &m) { m.toggles.insert(name, flipped); });
     const QString peer = peerOf(session);

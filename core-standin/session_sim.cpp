@@ -161,7 +161,7 @@ void retire(std::shared_ptr<FrameProducer> producer)
     producer->stop();
     std::lock_guard lock(mutex);
     retired->push_back(std::move(producer));
-    while (retired->size() > 16)
+    while (retired->size() > 4)
         retired->pop_front();
 }
 

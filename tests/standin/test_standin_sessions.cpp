@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -500,6 +501,34 @@ private slots:
         wire_session_close(port(), sessionId(id));
         wire_main_set_local_option(option, text("use-texture-render"), text({}));
         reply(option);
+    }
+
+    // A screenshot is kept until the window answers; saving writes a PNG of the display.
+    void screenshotSavedAsPng()
+    {
+        const auto [id, stream] = connected("333333333");
+        wire_session_take_screenshot(port(), sessionId(id), 1); // not shown, taken all the same
+        QJsonObject shot;
+        eventsUntil(stream, QStringLiteral("screenshot"), &shot);
+        QCOMPARE(shot.value(QStringLiteral("msg")).toString(), QString());
+        const QString path = m_dir.filePath(QStringLiteral("shot.png"));
+        const int64_t save = port();
+        wire_session_handle_screenshot(save, sessionId(id), text("0:" + path.toUtf8()));
+        QCOMPARE(reply(save), QVariant(QString()));
+        QImage image(path);
+        QCOMPARE(image.size(), QSize(320, 240));
+        const QRgb pixel = image.pixel(16 * 3 + 2, 16 * 2 + 9);
+        const auto point = standin::decodePattern(uint8_t(qBlue(pixel)), uint8_t(qGreen(pixel)),
+                                                  uint8_t(qRed(pixel)));
+        QVERIFY(point);
+        QCOMPARE(point->display, 1);
+        QCOMPARE(point->column, 3);
+        QCOMPARE(point->row, 2);
+        // Answered once, the picture is gone.
+        const int64_t again = port();
+        wire_session_handle_screenshot(again, sessionId(id), text("2"));
+        QCOMPARE(reply(again), QVariant(QStringLiteral("No screenshot")));
+        wire_session_close(port(), sessionId(id));
     }
 
     // Keys that are not English read as English sentences; the scenario's table still wins,
