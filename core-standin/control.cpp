@@ -3,6 +3,7 @@
 #include "call_log.h"
 #include "events.h"
 #include "ipc.h"
+#include "run_time_control.h"
 #include "scenario.h"
 
 #include <QCoreApplication>
@@ -281,6 +282,9 @@ QJsonObject handleControlRequest(const QJsonObject &request)
                          recentCalls(request.value(QStringLiteral("limit")).toInt(50))}});
     if (cmd == QLatin1String("fail"))
         return failRequest(request);
+    // Scenario overrides and finished sessions while the process runs (run_time_control.h).
+    if (const std::optional<QJsonObject> answer = handleRunTimeRequest(request))
+        return *answer;
     if (cmd == QLatin1String("clear")) {
         if (!request.contains(QStringLiteral("op"))) {
             clearFailures();

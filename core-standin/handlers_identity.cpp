@@ -345,31 +345,12 @@ KV_STANDIN_HANDLER(mainCheckSuperUserPermission)
     return Outcome::ok(scenarioBool(u"platform.superUserPermission", true));
 }
 
-// --- Installation and macOS permissions (answers only; nothing is installed or prompted) ---
+// --- Installation (answers only; nothing is installed). The daemon and the macOS
+// permission probes are in handlers_permissions.cpp. ---
 
 KV_STANDIN_HANDLER(mainIsInstalled)
 {
     return Outcome::ok(scenarioBool(u"platform.installed", false));
-}
-
-KV_STANDIN_HANDLER(mainIsInstalledDaemon)
-{
-    return Outcome::ok(scenarioBool(u"platform.installedDaemon", true));
-}
-
-KV_STANDIN_HANDLER(mainIsCanScreenRecording)
-{
-    return Outcome::ok(scenarioBool(u"platform.canScreenRecording", true));
-}
-
-KV_STANDIN_HANDLER(mainIsProcessTrusted)
-{
-    return Outcome::ok(scenarioBool(u"platform.processTrusted", true));
-}
-
-KV_STANDIN_HANDLER(mainIsCanInputMonitoring)
-{
-    return Outcome::ok(scenarioBool(u"platform.canInputMonitoring", true));
 }
 
 } // namespace standin

@@ -118,7 +118,15 @@ int main(int argc, char **argv)
         "  calls [N]                 the last N calls (secrets redacted)\n"
         "  fail OP MODE              inject a failure: error, flag_false, wrong_kind, none\n"
         "  clear [OP]                clear OP's failure (the scenario's too), or every\n"
-        "                            run-time injection"));
+        "                            run-time injection\n"
+        "  scenario                  the scenario overrides in force\n"
+        "  scenario PATH VALUE       override a scenario key while the process runs\n"
+        "                            (VALUE is JSON, else a text): peers.online,\n"
+        "                            identity.error, identity.statusNum ...\n"
+        "  scenario --clear [PATH]   drop PATH's override, or every override\n"
+        "  record-session ID [JSON]  a session with ID just ended: stored peer (JSON:\n"
+        "                            username, hostname, platform ...), recent list,\n"
+        "                            last remote ID, new stored peers"));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("pid"), QStringLiteral("The process to drive."), QStringLiteral("pid")},
@@ -132,6 +140,7 @@ int main(int argc, char **argv)
         {QStringLiteral("text"), QStringLiteral("emit: post the arguments as a raw text.")},
         {QStringLiteral("error"), QStringLiteral("emit: post an error record CODE MESSAGE.")},
         {QStringLiteral("local"), QStringLiteral("get-option, set-option: a local option.")},
+        {QStringLiteral("clear"), QStringLiteral("scenario: drop an override.")},
     });
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("See above."));
     parser.process(app);
@@ -190,6 +199,28 @@ int main(int argc, char **argv)
             fail(QStringLiteral("clear takes at most one argument"));
         if (!rest.isEmpty())
             request.insert(QStringLiteral("op"), rest[0]);
+    } else if (command == QLatin1String("scenario")) {
+        if (parser.isSet(QStringLiteral("clear"))) {
+            if (rest.size() > 1)
+                fail(QStringLiteral("scenario --clear takes at most one path"));
+            request.insert(QStringLiteral("clear"), true);
+            if (!rest.isEmpty())
+                request.insert(QStringLiteral("path"), rest[0]);
+        } else if (!rest.isEmpty()) {
+            need(2);
+            request.insert(QStringLiteral("path"), rest[0]);
+            // JSON when it parses ([...], {...}, numbers, true, "text"), else the text itself.
+            const QJsonDocument value = QJsonDocument::fromJson("[" + rest[1].toUtf8() + "]");
+            request.insert(QStringLiteral("value"), value.isArray() && value.array().size() == 1
+                                                        ? value.array().at(0)
+                                                        : QJsonValue(rest[1]));
+        }
+    } else if (command == QLatin1String("record-session")) {
+        if (rest.isEmpty() || rest.size() > 2)
+            fail(QStringLiteral("record-session takes an ID and optional JSON fields"));
+        request.insert(QStringLiteral("id"), rest[0]);
+        if (rest.size() == 2)
+            request.insert(QStringLiteral("fields"), parseObject(rest[1]));
     } else {
         fail(QStringLiteral("unknown command ") + command);
     }
