@@ -5,4 +5,6 @@ kalvenor_add_test(test_standin_accounts
     LIBS kalvenor_core_fixture kalvenor_standin_objects kalvenor_account_server)
 target_compile_definitions(test_standin_accounts PRIVATE
     KV_ACCOUNT_SERVER_SEEDS="${CMAKE_SOURCE_DIR}/tools/account-server/seeds"
-    KV_STANDIN_SCENARIOS="${CMAKE_SOURCE_DIR}/core-standin/scenarios")
+    KV_STANDIN_SCENARIOS="${CMAKE_SOURCE_DIR}/core-standin/scenarios"
+    KV_STANDIN_CTL="$<TARGET_FILE:kalvenor-standin-ctl>")
+add_dependencies(test_standin_accounts kalvenor-standin-ctl)

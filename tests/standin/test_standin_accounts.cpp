@@ -13,11 +13,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <future>
 #include <memory>
+#include <unistd.h>
 
 using kv::ops::Op;
 using standin::Outcome;
@@ -99,6 +101,8 @@ private slots:
         standin::reloadScenario();
         store_vesk_post_cobject(&controltest::recordPost);
         standin::registerGlobalStream(kStreamPort, QStringLiteral("main"));
+        // Serves this process's control socket, for kalvenor-standin-ctl.
+        standin::startControlServer(QStringLiteral("main"));
     }
 
     void init()
@@ -323,6 +327,38 @@ private slots:
         QCOMPARE(lastEvent().value("onlines").toString(), QString());
         QVERIFY(
             !control({{"cmd", "scenario"}, {"path", "a..b"}, {"value", 1}}).value("ok").toBool());
+    }
+
+    // The control tool's values: JSON when they parse, else the text as typed.
+    void theToolOverridesScenarioKeys_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("list") << R"(["1","2"])" << QJsonValue(QJsonArray{"1", "2"});
+        QTest::newRow("number") << "0" << QJsonValue(0);
+        QTest::newRow("boolean") << "true" << QJsonValue(true);
+        QTest::newRow("quoted") << R"("true")" << QJsonValue(QStringLiteral("true"));
+        QTest::newRow("text") << "Cannot reach the server" << QJsonValue("Cannot reach the server");
+        QTest::newRow("two values") << "1, 2" << QJsonValue(QStringLiteral("1, 2"));
+    }
+    void theToolOverridesScenarioKeys()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QJsonValue, value);
+        auto ctl = [](const QStringList &args) {
+            QProcess tool;
+            tool.start(QStringLiteral(KV_STANDIN_CTL),
+                       QStringList{QStringLiteral("--pid"), QString::number(getpid())} + args);
+            return tool.waitForFinished(30000) && tool.exitCode() == 0;
+        };
+        QVERIFY(ctl({QStringLiteral("scenario"), QStringLiteral("identity.error"), typed}));
+        QCOMPARE(standin::scenarioValue(u"identity.error"), value);
+        QVERIFY(ctl({QStringLiteral("record-session"), QStringLiteral("112233445"),
+                     QStringLiteral(R"({"hostname":"lab"})")}));
+        QCOMPARE(call(Op::mainGetLastRemoteId).toString(), QStringLiteral("112233445"));
+        QVERIFY(ctl({QStringLiteral("scenario"), QStringLiteral("--clear")}));
+        QVERIFY(standin::scenarioValue(u"identity.error").isUndefined());
+        QVERIFY(!ctl({QStringLiteral("scenario"), QStringLiteral("identity.error")}));
     }
 
     void aRecordedSessionJoinsTheRecentPeers()

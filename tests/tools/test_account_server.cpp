@@ -485,7 +485,7 @@ private slots:
 
     void aDelayAnswersLateAHangNever()
     {
-        m_server->setFault(*Fault::fromJson({{"path", "/api/login-options"}, {"delayMs", 300}}));
+        m_server->setFault(*Fault::fromJson({{"path", "/api/login-options"}, {"delayMs", 1000}}));
         m_server->setFault(*Fault::fromJson({{"path", "/api/ab/settings"}, {"hang", true}}));
         QElapsedTimer clock;
         clock.start();
@@ -498,7 +498,7 @@ private slots:
         QVERIFY(!late->isFinished());
         const Answer delayed = finish(late);
         QCOMPARE(delayed.status, 200);
-        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY(clock.elapsed() >= 1000);
         QCOMPARE(delayed.json().toArray().size(), 3);
         QVERIFY(!hung->isFinished());
         // Both reached the server and were logged.
