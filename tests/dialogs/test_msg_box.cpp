@@ -375,7 +375,7 @@ private slots:
     {
         FfiModel &model = m_context->globalFfi().ffiModel();
         FakeScheduler clock;
-        model.setReconnectScheduler(clock.scheduler());
+        model.setScheduler(clock.scheduler());
         const QString title = "Connection Error";
         const int before = callsOf("sessionReconnect");
 
