@@ -1055,6 +1055,10 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager,
         return;
     WindowContext &context = m_context;
     QPointer<OverlayDialogManager> dm(&dialogManager);
+    const QString tag =
+        sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image");
+    // A dialog still up under the tag gives way to the new one.
+    dialogManager.dismissByTag(tag);
     dialogManager.show(
         [&context, dm, type, title, text](const DialogScope &scope) {
             Q_UNUSED(scope);
@@ -1069,7 +1073,7 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager,
             fields.onCancel = cancel;
             return new CustomAlertDialog(fields);
         },
-        sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image"));
+        tag);
     waitForImageDialogShow = true;
     // A later dialog's timer replaces (and so cancels) the earlier one.
     QPointer<FfiModel> self(this);
