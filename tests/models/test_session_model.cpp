@@ -1,6 +1,7 @@
 // The session object against the stand-in core, with the session stream played by the
 // test: the stand-in keeps the stream open and the test posts its items to it.
 #include "../bridge/await_task.h"
+#include "../support/fake_scheduler.h"
 #include "app.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
@@ -72,26 +73,6 @@ QJsonObject peerInfoEvent(int width = 3840, int height = 2160, int scale = 200)
             {"resolutions", R"([{"width":1920,"height":1080},{"width":3840,"height":2160}])"},
             {"platform_additions", R"({"is_installed":true})"}};
 }
-
-// A scheduler that runs nothing by itself: the test fires what is pending.
-struct FakeScheduler {
-    struct Pending {
-        std::chrono::milliseconds delay;
-        std::function<void()> run;
-        std::weak_ptr<void> handle;
-    };
-    std::vector<Pending> scheduled;
-
-    FfiModel::Scheduler scheduler()
-    {
-        return [this](std::chrono::milliseconds delay, std::function<void()> run) {
-            auto handle = std::make_shared<int>(0);
-            scheduled.push_back({delay, std::move(run), handle});
-            return std::shared_ptr<void>(handle);
-        };
-    }
-    bool pending(std::size_t i) const { return !scheduled.at(i).handle.expired(); }
-};
 
 } // namespace
 
@@ -318,7 +299,7 @@ private slots:
     {
         auto ffi = startSession();
         FfiModel &model = ffi->ffiModel();
-        FakeScheduler clock;
+        testing::FakeScheduler clock;
         model.setScheduler(clock.scheduler());
         auto retryBox = [](const QString &text) {
             return QJsonObject{{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"},
@@ -365,7 +346,7 @@ private slots:
     {
         auto ffi = startSession();
         FfiModel &model = ffi->ffiModel();
-        FakeScheduler clock;
+        testing::FakeScheduler clock;
         model.setScheduler(clock.scheduler());
         int firstImages = 0;
         ffi->imageModel().callbacksOnFirstImage.append([&](const QString &peer) {
@@ -406,6 +387,50 @@ private slots:
         const qint64 frameSeq = lastCallSeq();
         standin::postOk(g_streamPort, QVariantList{1, 0});
         QTRY_COMPARE(callsOf("sessionNextRgba", frameSeq), 1);
+        dispose(std::move(ffi));
+    }
+
+    void relayHint_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<bool>("tip");
+        QTest::newRow("relay-hint") << "relay-hint"
+                                    << "Connection reset (10054)"
+                                    << QStringList{"Close", "Connect via relay", "Retry"} << false;
+        QTest::newRow("relay-hint2")
+            << "relay-hint2"
+            << "Timed out" << QStringList{"Close", "Retry", "Connect via relay"} << true;
+    }
+    // The relay hint's buttons in their order; the tip is left out for a reset connection;
+    // "Connect via relay" reconnects through the relay.
+    void relayHint()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, text);
+        QFETCH(QStringList, buttons);
+        QFETCH(bool, tip);
+        auto ffi = startSession();
+        postEvent({{"name", "msgbox"},
+                   {"type", type},
+                   {"title", "Connection Error"},
+                   {"text", text},
+                   {"link", ""}});
+        CustomAlertDialog *box = nullptr;
+        QTRY_VERIFY((box = m_root->findChild<CustomAlertDialog *>()));
+        QStringList names;
+        for (QWidget *action : box->actions())
+            names << action->objectName();
+        QCOMPARE(names, buttons);
+        QCOMPARE(box->findChild<QLabel *>("dialogContent")->text().contains("relay_hint_tip"), tip);
+        const qint64 seq = lastCallSeq();
+        qobject_cast<QPushButton *>(box->actions().at(buttons.indexOf("Connect via relay")))
+            ->click();
+        QTRY_COMPARE(argsOf("sessionReconnect", seq).size(), 1);
+        QCOMPARE(argsOf("sessionReconnect", seq).first().value("forceRelay").toBool(), true);
+        ffi->dialogManager().dismissAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         dispose(std::move(ffi));
     }
 
