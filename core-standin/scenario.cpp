@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QMap>
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -148,7 +149,8 @@ QString scenarioText(QStringView path, const QString &fallback)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double: {
         const double d = value.toDouble();
-        if (d == double(qint64(d)))
+        // Only a whole number within qint64's range may be converted to it.
+        if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d))
             return QString::number(qint64(d));
         return QString::number(d, 'g', 17);
     }

@@ -58,6 +58,34 @@ private slots:
         QCOMPARE(items.size(), 1);
     }
 
+    // A text with U+0000 reaches the core whole (argument buffers carry their length), but a
+    // message object cannot carry it back: the core answers an error, never a cut text.
+    void textWithNulIsRefusedNotCut()
+    {
+        kv::WindowRuntime window;
+        KalvenorImpl bind(window);
+        const QString key = QStringLiteral("kv-bridge-test-nul");
+        const QString value =
+            QStringLiteral("relay.example.com") + QChar(0) + QStringLiteral(":21117");
+        testing::await(bind.mainSetOption(key, value));
+        try {
+            bind.mainGetOptionSync(key);
+            QFAIL("a cut text was returned");
+        } catch (const kv::BindingError &e) {
+            QVERIFY(e.isCoreFailure());
+            QVERIFY2(e.message().contains(u"U+0000"), qPrintable(e.message()));
+        }
+        try {
+            testing::await(bind.mainGetOption(key));
+            QFAIL("a cut text was returned");
+        } catch (const kv::BindingError &e) {
+            QCOMPARE(e.code(), QStringLiteral("invalid-text"));
+        }
+        // A text without it still comes back whole.
+        testing::await(bind.mainSetOption(key, QStringLiteral("relay.example.com:21117")));
+        QCOMPARE(bind.mainGetOptionSync(key), QStringLiteral("relay.example.com:21117"));
+    }
+
 private:
     QTemporaryDir m_home;
 };
