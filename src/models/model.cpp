@@ -1,9 +1,10 @@
 #include "models/model.h"
 
 #include "app.h"
+#include "common/connect.h"
+#include "common/uni_links.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/uni_links.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/native_model.h"
@@ -55,11 +56,11 @@ void FfiModel::showMsgBox(const QUuid &sessionId, const QString &type, const QSt
     m_reconnectTimer.reset();
     if (retry) {
         QPointer<OverlayDialogManager> manager(&dialogManager);
-        m_reconnectTimer = m_schedule(std::chrono::seconds(m_reconnects), [self, manager,
-                                                                          sessionId] {
-            if (self && manager)
-                self->reconnect(*manager, sessionId, false);
-        });
+        m_reconnectTimer =
+            m_schedule(std::chrono::seconds(m_reconnects), [self, manager, sessionId] {
+                if (self && manager)
+                    self->reconnect(*manager, sessionId, false);
+            });
         m_reconnects *= 2;
     } else {
         m_reconnects = 1;
