@@ -5,7 +5,9 @@
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
+#include "platform/window_theme.h"
 #include "utils/debug_log.h"
+#include "utils/platform_channel.h"
 #include "utils/shared_utils.h"
 #include "window_context.h"
 
@@ -349,6 +351,12 @@ protected:
             break;
         case QEvent::Hide:
             save(true);
+            break;
+        case QEvent::Show:
+            // A window made after the look was chosen gets it as it appears.
+            if (const std::optional<SystemWindowTheme> theme =
+                    RdPlatformChannel::instance().windowTheme())
+                applyWindowFrameTheme(widget, *theme == SystemWindowTheme::dark);
             break;
         default:
             break;
