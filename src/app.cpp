@@ -359,6 +359,9 @@ QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)
     case LaunchDecision::Start::SessionWindow: {
         const int id = *decision.windowId;
         MultiWindowHost::instance().registerWindow(id, &wm, handler);
+        // The main window may show the window before its start-up is over: closing it then
+        // hides it too, and the main window learns it.
+        wm.setPreventClose(true);
         QPointer<WindowContext> alive(&ctx);
         wm.onCloseRequested = [alive, id] {
             if (!alive)

@@ -244,6 +244,17 @@ private slots:
         QCOMPARE(session(1).argument.value("tab_window_id").toInt(), 3);
     }
 
+    // A window closed before its start-up is over hides, and the main window learns it.
+    void closedWhileStarting()
+    {
+        DebugLogCapture log;
+        QCoro::waitFor(manager().newFileTransfer("F"));
+        QCOMPARE(m_sessions.size(), std::size_t(1));
+        session(1).wm->requestClose();
+        QVERIFY(!session(1).wm->closed);
+        QTRY_VERIFY(log.contains("[Main] call hide with args {\"id\":1} from window 1"));
+    }
+
     // Closing all windows saves the frames of every window, but of the terminal windows only
     // the last one's, and empties the kinds' lists.
     void closeAllSubWindows()

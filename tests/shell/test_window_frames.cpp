@@ -71,7 +71,9 @@ class TestWindowFrames : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(standinfixture::useHome(m_home.path()));
+        QVERIFY(standinfixture::useHome(
+            m_home.path(), R"({"peers":{"recent":[{"id":"123456789","hostname":"Office",)"
+                           R"("username":"ann","platform":"Linux"}]}})"));
         setScreenListProvider(oneScreen);
     }
 
@@ -327,6 +329,33 @@ private slots:
         QCOMPARE(getWindowName(*m_main, WindowType::Terminal), QStringLiteral("Kalvenor"));
         QCOMPARE(getWindowNameWithId(*m_main, "42", WindowType::RemoteDesktop),
                  QStringLiteral("42 - Remote Desktop - Kalvenor"));
+        // The peer's host name joins the label unless the label holds it already.
+        QCOMPARE(getWindowNameWithId(*m_main, "123456789", WindowType::FileTransfer),
+                 QStringLiteral("123456789@Office - File Transfer - Kalvenor"));
+        QCOMPARE(getDesktopTabLabel(*m_main, "123456789", "my office pc"),
+                 QStringLiteral("my office pc"));
+        QCOMPARE(getDesktopTabLabel(*m_main, "123456789", "desk"), QStringLiteral("desk@Office"));
+    }
+
+    // A monitor window moves to its screen rectangle and goes full screen 300 ms later,
+    // unless it already is full screen there and large enough.
+    void moveToScreenAndFullscreen()
+    {
+        SessionWindow window;
+        window.registerAs(4);
+        WindowContext &main = *m_main;
+        main.stateGlobal().windowId = 4;
+        QCoro::waitFor(tryMoveToScreenAndSetFullscreen(main, QRectF(1920, 0, 1280, 1024)));
+        QCOMPARE(window.wm.frame(), QRect(1950, 30, 600, 400));
+        QVERIFY(!main.stateGlobal().fullscreen.value());
+        QTRY_VERIFY(main.stateGlobal().fullscreen.value());
+        QVERIFY(window.wm.isFullScreen());
+
+        window.wm.setFrame(QRect(1920, 0, 1280, 1024));
+        QCoro::waitFor(tryMoveToScreenAndSetFullscreen(main, QRectF(1920, 0, 1280, 1024)));
+        QCOMPARE(window.wm.frame(), QRect(1920, 0, 1280, 1024));
+        main.stateGlobal().setFullscreen(false);
+        main.stateGlobal().windowId = -1;
     }
 };
 
