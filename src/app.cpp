@@ -196,12 +196,15 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
         ctx.windowManager().setTitle(getWindowNameWithId(ctx, peerId));
     watchWindowFrame(ctx, windowType);
     if (type == DesktopType::remote || type == DesktopType::viewCamera) {
-        if (!argument.contains(QStringLiteral("screen_rect")))
+        const std::optional<QRectF> screenRect = parseParamScreenRect(argument);
+        if (!screenRect)
             co_await restoreWindowPosition(
                 ctx, windowType, id, peerId,
                 argument.value(QStringLiteral("display")).isDouble()
                     ? std::optional<int>(argument.value(QStringLiteral("display")).toInt())
                     : std::nullopt);
+        else // a monitor window goes full screen on the screen it was opened for
+            co_await tryMoveToScreenAndSetFullscreen(ctx, screenRect);
     } else {
         co_await restoreWindowPosition(ctx, windowType, id);
     }

@@ -242,6 +242,16 @@ private slots:
         QCOMPARE(session(1).argument.value("displays").toVariant(),
                  QVariant(QVariantList{0, 1, 2}));
         QCOMPARE(session(1).argument.value("tab_window_id").toInt(), 3);
+        QVERIFY(session(1).wm->frame().size() == QSize(1300, 740));
+
+        // With a screen rectangle the new window moves to that screen and goes full screen.
+        call("open_monitor_session", R"({"window_id":1,"peer_id":"Q","display":1,)"
+                                     R"("display_count":2,"window_type":1,)"
+                                     R"("screen_rect":{"l":1920,"t":0,"r":3200,"b":1024}})");
+        QTRY_VERIFY_WITH_TIMEOUT(started(2), 10000);
+        QCOMPARE(session(2).argument.value("displays").toVariant(), QVariant(QVariantList{1}));
+        QTRY_VERIFY(session(2).wm->isFullScreen());
+        QCOMPARE(session(2).wm->frame(), QRect(1950, 30, 600, 400));
     }
 
     // A window closed before its start-up is over hides, and the main window learns it.
