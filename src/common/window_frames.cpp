@@ -160,8 +160,8 @@ public:
     explicit WindowFrameSaver(WindowContext &context) : m_context(context)
     {
         // A save still waiting when the program ends is written then.
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                         [this] { writePending(); });
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, this, [this] { writePending(); });
     }
 
     ~WindowFrameSaver() override { writePending(); }
