@@ -894,6 +894,44 @@ QString getDesktopTabLabel(WindowContext &context, const QString &peerId, const 
     return label;
 }
 
+namespace {
+struct IncomingOnlyHomeSize {
+    QSizeF size{280, 300};
+};
+} // namespace
+
+QSizeF &imcomingOnlyHomeSize(WindowContext &context)
+{
+    if (IncomingOnlyHomeSize *home = context.registry().find<IncomingOnlyHomeSize>())
+        return home->size;
+    return context.registry().put(std::make_shared<IncomingOnlyHomeSize>(), {}, true).size;
+}
+
+QSizeF getIncomingOnlyHomeSize(WindowContext &context)
+{
+    return imcomingOnlyHomeSize(context) + QSizeF(2, 38);
+}
+
+QSizeF getIncomingOnlySettingsSize()
+{
+    return QSizeF(768, 600);
+}
+
+void setResizable(WindowContext &context, bool resizable)
+{
+    if (context.hasWindowManager())
+        context.windowManager().setResizable(resizable);
+}
+
+void disableWindowMovable(WindowContext &context, std::optional<int> windowId)
+{
+    WindowManager *window = windowId
+                                ? MultiWindowHost::instance().window(*windowId)
+                                : (context.hasWindowManager() ? &context.windowManager() : nullptr);
+    if (window)
+        window->setMovable(false);
+}
+
 void watchWindowFrame(WindowContext &context, WindowType type)
 {
     QWidget *window = context.rootWidget();

@@ -108,6 +108,18 @@ QString getWindowNameWithId(WindowContext &context, const QString &peerId,
 // The alias (or the peer id) with "@" and the peer's host name unless it holds it already.
 QString getDesktopTabLabel(WindowContext &context, const QString &peerId, const QString &alias);
 
+// The measured size of an incoming-only build's home page (initially 280 x 300), which the
+// home page keeps up to date; the window is that plus 2 x 38, its settings 768 x 600.
+QSizeF &imcomingOnlyHomeSize(WindowContext &context);
+QSizeF getIncomingOnlyHomeSize(WindowContext &context);
+QSizeF getIncomingOnlySettingsSize();
+
+// Makes this window resizable or not.
+void setResizable(WindowContext &context, bool resizable);
+// Makes a window (this one without an id) not movable by dragging its background: windows
+// are moved by their own title bar.
+void disableWindowMovable(WindowContext &context, std::optional<int> windowId = std::nullopt);
+
 // Saves this window's frame whenever it moves, resizes or changes state, and at once when
 // it hides; keeps the window-wide maximised and minimised flags.
 void watchWindowFrame(WindowContext &context, WindowType type);

@@ -337,6 +337,14 @@ private slots:
         QCOMPARE(getDesktopTabLabel(*m_main, "123456789", "desk"), QStringLiteral("desk@Office"));
     }
 
+    void incomingOnlySizes()
+    {
+        QCOMPARE(getIncomingOnlyHomeSize(*m_main), QSizeF(282, 338));
+        imcomingOnlyHomeSize(*m_main) = QSizeF(300, 400);
+        QCOMPARE(getIncomingOnlyHomeSize(*m_main), QSizeF(302, 438));
+        QCOMPARE(getIncomingOnlySettingsSize(), QSizeF(768, 600));
+    }
+
     // A monitor window moves to its screen rectangle and goes full screen 300 ms later,
     // unless it already is full screen there and large enough.
     void moveToScreenAndFullscreen()
