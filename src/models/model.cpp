@@ -1,6 +1,7 @@
 #include "models/model.h"
 
 #include "app.h"
+#include "common/connect.h"
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
 #include "common/uni_links.h"
