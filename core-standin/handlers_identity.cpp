@@ -264,7 +264,8 @@ KV_STANDIN_HANDLER(mainVerify2Fa)
         std::lock_guard lock(memory().mutex);
         memory().pending2faSecret.clear();
     }
-    return Outcome::ok(true);
+    // Not verified while the secret cannot be kept.
+    return Outcome::ok(saveFailure().isEmpty());
 }
 
 KV_STANDIN_HANDLER(mainHasValidBotSync)
@@ -289,7 +290,7 @@ KV_STANDIN_HANDLER(mainVerifyBot)
         d.identity.botToken = token;
         d.options.insert(QStringLiteral("bot"), QStringLiteral("Y"));
     });
-    return Outcome::ok(QString());
+    return Outcome::ok(saveFailure());
 }
 
 KV_STANDIN_HANDLER(mainGetTrustedDevices)
@@ -336,7 +337,7 @@ KV_STANDIN_HANDLER(mainSetUnlockPin)
     if (pin.size() > kMaxEncryptLen)
         return Outcome::ok(QStringLiteral("Too long, at most %1 characters.").arg(kMaxEncryptLen));
     State::instance().write([&](StateData &d) { d.identity.unlockPin = pin; });
-    return Outcome::ok(QString());
+    return Outcome::ok(saveFailure());
 }
 
 // The stand-in never elevates: it answers the scenario's choice (granted by default).
