@@ -45,7 +45,7 @@ const QRegularExpression &pattern(int which)
         // One query item's value.
         QRegularExpression(QStringLiteral(R"(([?&;][^=&#;]*=)[^&#;]*)")),
         // A form-encoded text: name=value pairs joined by "&".
-        QRegularExpression(QStringLiteral(R"(^[^=&\s]+=[^&\s]*(?:&[^=&\s]+=[^&\s]*)*$)")),
+        QRegularExpression(QStringLiteral(R"(^[^=&\s:/?#]+=[^&\s]*(?:&[^=&\s:/?#]+=[^&\s]*)*$)")),
         // A header line of a secret ("Authorization: Bearer ...").
         QRegularExpression(
             QStringLiteral(
@@ -173,18 +173,14 @@ bool looksSecret(const QString &name)
         QStringLiteral("secret"),   QStringLiteral("pin"),    QStringLiteral("code"),
         QStringLiteral("hash"),     QStringLiteral("otp"),    QStringLiteral("totp"),
         QStringLiteral("2fa"),      QStringLiteral("tfa"),    QStringLiteral("authorization"),
-        QStringLiteral("cookie"),   QStringLiteral("key"),
+        QStringLiteral("cookie"),
     };
     const QStringList parts = words(name);
-    // Key codes of keyboard input are not secrets; neither is an option's name.
-    if (parts.contains(QStringLiteral("platform")) || parts.contains(QStringLiteral("position")) ||
-        name == u"key")
+    // Key codes of keyboard input are not secrets.
+    if (parts.contains(QStringLiteral("platform")) || parts.contains(QStringLiteral("position")))
         return false;
-    // "key" alone is an option's name; "api-key", "private_key" are secrets.
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (parts[i] == u"key" && (i == 0 || parts[i - 1] == u"hot" || parts[i - 1] == u"short"))
-            continue;
-        if (secretWords->contains(parts[i]))
+    for (const QString &w : parts) {
+        if (secretWords->contains(w))
             return true;
     }
     return false;

@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -143,7 +144,8 @@ KV_STANDIN_HANDLER(mainGetLoginDeviceInfo)
 KV_STANDIN_HANDLER(mainChangeId)
 {
     const QString newId = call.text("newId").trimmed();
-    const qint64 delay = qint64(scenarioNumber(u"identity.changeIdDelayMs", 500));
+    // At most a day, so that the time it ends stays far from overflowing.
+    const qint64 delay = scenarioInteger(u"identity.changeIdDelayMs", 500, 0, 86'400'000);
     Memory &m = memory();
     std::lock_guard lock(m.mutex);
     m.pendingChange = PendingChange{newId, changeIdResult(newId), nowMs() + delay};
@@ -208,10 +210,11 @@ KV_STANDIN_HANDLER(mainGetConnectStatus)
 {
     const bool stopped = State::instance().read(
         [](const StateData &d) { return globalOption(d, QStringLiteral("stop-service")) == u"Y"; });
-    const int status = stopped ? -1 : int(scenarioNumber(u"identity.statusNum", 1));
+    const int status = stopped ? -1 : int(scenarioInteger(u"identity.statusNum", 1, -1, 1));
     return Outcome::ok(jsonText(QJsonObject{
         {QStringLiteral("status_num"), status},
-        {QStringLiteral("video_conn_count"), int(scenarioNumber(u"identity.videoConnCount", 0))},
+        {QStringLiteral("video_conn_count"),
+         int(scenarioInteger(u"identity.videoConnCount", 0, 0, INT32_MAX))},
     }));
 }
 

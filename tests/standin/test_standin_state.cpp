@@ -873,6 +873,33 @@ private slots:
         QTest::newRow("scheme") << QStringLiteral("socks5://127.0.0.1:1080") << true;
         QTest::newRow("bad port") << QStringLiteral("rs.example.com:99999") << false;
         QTest::newRow("blank") << QStringLiteral("rs example") << false;
+        // What stands before "://" is checked too.
+        QTest::newRow("no scheme") << QStringLiteral("://rs.example.com") << false;
+        QTest::newRow("bad scheme") << QStringLiteral("rs example://rs.example.com") << false;
+        QTest::newRow("host in scheme") << QStringLiteral("a/b://rs.example.com") << false;
+    }
+
+    // Numbers of the scenario out of any sensible range (or no numbers at all) take their
+    // defaults instead of overflowing a conversion or the time an ID change ends.
+    void outOfRangeScenarioNumbers()
+    {
+        useScenario(QJsonObject{
+            {"identity", QJsonObject{{"changeIdDelayMs", 1e300},
+                                     {"statusNum", -1e20},
+                                     {"videoConnCount", "1e40"}}},
+            {"platform", QJsonObject{{"doubleClickTime", "nan"}}},
+            {"app", QJsonObject{{"uriPrefix", 1e30}}},
+        });
+        const QJsonObject status = jsonObject(text(Op::mainGetConnectStatus));
+        QCOMPARE(status.value(QStringLiteral("status_num")).toInt(), 1);
+        QCOMPARE(status.value(QStringLiteral("video_conn_count")).toInt(), 0);
+        QCOMPARE(run(Op::getDoubleClickTime).toInt(), 500);
+        QCOMPARE(text(Op::mainUriPrefixSync), QStringLiteral("1e+30"));
+        run(Op::mainChangeId, {QStringLiteral("kalv_02")});
+        QCOMPARE(text(Op::mainGetAsyncStatus), QStringLiteral(" "));
+        m_now += 501; // the default delay
+        QCOMPARE(text(Op::mainGetAsyncStatus), QString());
+        QCOMPARE(text(Op::mainGetMyId), QStringLiteral("kalv_02"));
     }
 
     void servers()
