@@ -76,8 +76,9 @@ QString changeIdResult(const QString &newId)
     const QString forced = scenarioText(u"identity.changeIdError");
     if (!forced.isEmpty())
         return forced;
-    static const QRegularExpression valid(QStringLiteral("^[a-zA-Z][a-zA-Z0-9_-]{5,15}$"));
-    if (!valid.match(newId).hasMatch())
+    static const auto *valid =
+        new QRegularExpression(QStringLiteral("^[a-zA-Z][a-zA-Z0-9_-]{5,15}$"));
+    if (!valid->match(newId).hasMatch())
         return QStringLiteral("Invalid format");
     if (scenarioArray(u"identity.takenIds").contains(newId))
         return QStringLiteral("Not available");
@@ -286,8 +287,9 @@ KV_STANDIN_HANDLER(mainVerifyBot)
     const QString forced = scenarioText(u"identity.botError");
     if (!forced.isEmpty())
         return Outcome::ok(forced);
-    static const QRegularExpression form(QStringLiteral("^[0-9]{5,}:[A-Za-z0-9_-]{30,}$"));
-    if (!form.match(token).hasMatch())
+    static const auto *form =
+        new QRegularExpression(QStringLiteral("^[0-9]{5,}:[A-Za-z0-9_-]{30,}$"));
+    if (!form->match(token).hasMatch())
         return Outcome::ok(QStringLiteral("invalid_bot_token"));
     State::instance().write([&](StateData &d) {
         d.identity.botToken = token;

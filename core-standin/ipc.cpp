@@ -173,8 +173,8 @@ bool makePrivateDir(const QString &path)
 
 QString safeName(const QString &appType)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9]+"));
-    return QString(appType).replace(unsafe, QStringLiteral("_"));
+    static const auto *unsafe = new QRegularExpression(QStringLiteral("[^A-Za-z0-9]+"));
+    return QString(appType).replace(*unsafe, QStringLiteral("_"));
 }
 
 bool processExists(qint64 pid)
@@ -206,14 +206,14 @@ QString controlSocketPath(qint64 pid, const QString &appType)
 
 QList<ControlSocket> controlSockets()
 {
-    static const QRegularExpression name(QStringLiteral("^ctl-(\\d+)-.*\\.sock$"));
+    static const auto *name = new QRegularExpression(QStringLiteral("^ctl-(\\d+)-.*\\.sock$"));
     QList<ControlSocket> found;
     const QString dir = socketDir();
     if (dir.isEmpty())
         return found;
     const QStringList files = QDir(dir).entryList(QDir::System | QDir::Files, QDir::Name);
     for (const QString &file : files) {
-        const QRegularExpressionMatch match = name.match(file);
+        const QRegularExpressionMatch match = name->match(file);
         if (!match.hasMatch())
             continue;
         const qint64 pid = match.captured(1).toLongLong();

@@ -347,12 +347,12 @@ QByteArray fileText(const StateData &data)
 
 std::optional<quint64> peekGeneration(const QString &path)
 {
-    static const QRegularExpression head(
-        QStringLiteral("^\\{\\s*\"generation\"\\s*:\\s*\"(\\d+)\""));
+    static const auto *head =
+        new QRegularExpression(QStringLiteral("^\\{\\s*\"generation\"\\s*:\\s*\"(\\d+)\""));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QRegularExpressionMatch match = head.match(QString::fromLatin1(file.read(96)));
+    const QRegularExpressionMatch match = head->match(QString::fromLatin1(file.read(96)));
     if (!match.hasMatch())
         return std::nullopt;
     return match.captured(1).toULongLong();

@@ -161,7 +161,7 @@ void setPeerUiOption(StateData &data, const QString &id, const QString &key, con
 // Stores (or updates) a peer as connected to now: its record takes the given fields
 // ("username", "hostname", "platform", "password", "tags" ...), it moves to the front of the
 // recent list, becomes the last remote ID, and counts as newly stored. For the session
-// simulation of later issues and for seeding.
+// simulation and for seeding.
 void storePeer(StateData &data, const QString &id, const QJsonObject &fields);
 
 // The peer JSON form of the peer lists for a stored peer (or a bare record for an unknown ID):
