@@ -65,8 +65,15 @@ QString settleAsyncStatus()
         m.pendingChange.reset();
         m.asyncStatus = done->result;
     }
-    if (done->result.isEmpty())
+    if (done->result.isEmpty()) {
         State::instance().write([&](StateData &d) { d.identity.id = done->newId; });
+        const QString unsaved = saveFailure();
+        if (!unsaved.isEmpty()) {
+            std::lock_guard lock(memory().mutex);
+            memory().asyncStatus = unsaved;
+            return unsaved;
+        }
+    }
     return done->result;
 }
 

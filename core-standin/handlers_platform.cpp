@@ -263,7 +263,7 @@ KV_STANDIN_HANDLER(mainHandleWaylandScreencastRestoreToken)
         State::instance().write([&](StateData &d) {
             d.misc.insert(QStringLiteral("cleared:") + key, QStringLiteral("Y"));
         });
-        return Outcome::ok(QString());
+        return Outcome::ok(saveFailure()); // an error text is shown to the user
     }
     if (value == u"get") {
         const bool cleared = State::instance().read([&](const StateData &d) {

@@ -333,8 +333,12 @@ private slots:
         QVERIFY(held.tryLock(0));
         run(Op::mainSetOption, {QStringLiteral("a"), QStringLiteral("2")});
         QTRY_VERIFY_WITH_TIMEOUT(!State::instance().saveError().isEmpty(), 10000);
-        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("1234")}),
-                 QStringLiteral("cannot save the settings: another process holds the state lock"));
+        const QString unsaved =
+            QStringLiteral("cannot save the settings: another process holds the state lock");
+        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("1234")}), unsaved);
+        QCOMPARE(text(Op::mainHandleWaylandScreencastRestoreToken,
+                      {QStringLiteral("wayland-restore-token"), QStringLiteral("clear")}),
+                 unsaved);
         held.unlock();
         QTRY_VERIFY_WITH_TIMEOUT(State::instance().saveError().isEmpty(), 10000);
         QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("5678")}), QString());
