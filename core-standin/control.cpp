@@ -5,6 +5,7 @@
 #include "ipc.h"
 #include "run_time_control.h"
 #include "scenario.h"
+#include "state.h"
 
 #include <QCoreApplication>
 
@@ -170,8 +171,12 @@ QJsonObject optionRequest(const QJsonObject &request, bool set)
     const bool local = request.value(QStringLiteral("local")).toBool();
     if (set) {
         const QString value = request.value(QStringLiteral("value")).toString();
-        return outcomeAnswer(
-            invoke(local ? Op::mainSetLocalOption : Op::mainSetOption, {key, value}));
+        const Outcome outcome =
+            invoke(local ? Op::mainSetLocalOption : Op::mainSetOption, {key, value});
+        // Set in memory; a state that cannot be saved is said.
+        if (const QString unsaved = saveFailure(); !unsaved.isEmpty())
+            return failure(unsaved);
+        return outcomeAnswer(outcome);
     }
     return outcomeAnswer(invoke(local ? Op::mainGetLocalOption : Op::mainGetOption, {key}));
 }

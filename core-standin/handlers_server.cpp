@@ -13,6 +13,7 @@
 #include "state.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <mutex>
@@ -65,8 +66,15 @@ QString serverError(QString server)
     if (invalid.contains(server))
         return invalid.value(server).toString();
     const qsizetype scheme = server.indexOf(QStringLiteral("://"));
-    if (scheme >= 0)
+    if (scheme >= 0) {
+        // What stands before "://" must be a scheme: a letter, then letters, digits, "+", "-"
+        // or ".".
+        static const auto *schemeForm =
+            new QRegularExpression(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*$"));
+        if (!schemeForm->match(server.left(scheme)).hasMatch())
+            return QStringLiteral("Invalid server");
         server = server.mid(scheme + 3);
+    }
     if (server.endsWith(u'/'))
         server.chop(1);
     QString host = server;

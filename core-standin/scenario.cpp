@@ -1,5 +1,8 @@
 #include "scenario.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -174,6 +177,18 @@ double scenarioNumber(QStringView path, double fallback)
             return d;
     }
     return fallback;
+}
+
+qint64 scenarioInteger(QStringView path, qint64 fallback, qint64 min, qint64 max)
+{
+    const double d = scenarioNumber(path, double(fallback));
+    // Checked before the cast: NaN, infinities and values out of range take the fallback.
+    if (!std::isfinite(d) || d < double(min) || d > double(max)) {
+        std::fprintf(stderr, "kalvenor-standin: the scenario's %s is out of range; using %lld\n",
+                     qPrintable(path.toString()), static_cast<long long>(fallback));
+        return fallback;
+    }
+    return qint64(std::trunc(d));
 }
 
 QJsonObject scenarioObject(QStringView path)

@@ -43,6 +43,9 @@ QString scenarioText(QStringView path, const QString &fallback = {});
 
 // The value as a number; fallback when absent or not a number.
 double scenarioNumber(QStringView path, double fallback);
+// The same as a whole number within [min, max] (a fraction is cut off); a value that is not
+// a finite number in that range gives the fallback (reported on stderr).
+qint64 scenarioInteger(QStringView path, qint64 fallback, qint64 min, qint64 max);
 
 // The value as an object or list; empty when absent or of another kind.
 QJsonObject scenarioObject(QStringView path);

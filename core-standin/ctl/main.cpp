@@ -63,7 +63,10 @@ Process pickProcess(const QCommandLineParser &parser)
 
 int send(const Process &process, const QJsonObject &request)
 {
-    const auto answer = standin::ipc::request(process.path, request);
+    // A command may itself ask another process (a link passed to the main process), which
+    // takes up to one request time-out: wait for longer.
+    const auto answer =
+        standin::ipc::request(process.path, request, 5 * standin::ipc::kRequestTimeoutMs);
     if (!answer)
         fail(QStringLiteral("process %1 does not answer").arg(process.pid));
     print(QString::fromUtf8(QJsonDocument(*answer).toJson(QJsonDocument::Indented)).trimmed());

@@ -5,6 +5,7 @@
 #include "generated_bridge.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 using namespace fakecore;
@@ -496,6 +498,7 @@ private slots:
             QVERIFY(error->message().contains(kGetOption));
             QCOMPARE(f.core.lookups(kGetOption), attempt);
             QCOMPARE(f.window.openPortCount(), 0);
+            QCOMPARE(f.core.liveBuffers(), 0); // no argument buffer was made
         }
         QCoro::Task<QStringList> other = f.bind.mainGetFav();
         QVERIFY(
@@ -525,6 +528,7 @@ private slots:
             QVERIFY(error->message().contains(symbol));
             QVERIFY(!error->details().toString().isEmpty()); // the call stack
             QCOMPARE(f.core.lookups(symbol), attempt);
+            QCOMPARE(f.core.liveBuffers(), 0);
         }
         QCOMPARE(f.core.syncRecordsMade, 0);
         QCOMPARE(f.core.syncRecordsFreed, 0);
@@ -591,22 +595,32 @@ private slots:
         QVERIFY(f.core.callsOf("wire_main_store_fav").isEmpty());
         f.core.unhide("new_StringList_0");
 
-        // Buffers made for earlier arguments stay with the core.
+        // Every allocator is looked up before the first buffer is made: a missing one for a
+        // later argument leaves none behind.
         f.core.hide("new_int_32_list_0");
         f.core.allocations.clear();
         QVERIFY(thrownBy([&] { f.bind.sessionSwitchDisplay(true, QUuid::createUuid(), {1}); }));
         QVERIFY(f.core.callsOf("wire_session_switch_display").isEmpty());
-        QCOMPARE(f.core.allocations.size(), 1);
-        QCOMPARE(f.core.allocations[0].len, 16);
+        QCOMPARE(f.core.allocations.size(), 0);
+        QCOMPARE(f.core.liveBuffers(), 0);
         f.core.unhide("new_int_32_list_0");
 
-        // A synchronous call is not made when its record could not be freed.
-        f.core.hide("free_WireSyncReturn");
-        QVERIFY(thrownBy([&] { f.bind.mainGetOptionSync(QStringLiteral("k")); }));
-        QVERIFY(f.core.callsOf("wire_main_get_option_sync").isEmpty());
-        QCOMPARE(f.core.syncRecordsMade, 0);
         f.core.post(f.core.lastPort("wire_cm_init"), QVariantList{0, QVariant()});
         testing::await(std::move(noArguments));
+    }
+
+    // A synchronous call is not made when its record could not be freed.
+    void missingFreeWireSyncReturn()
+    {
+        Fixture f;
+        f.core.hide("free_WireSyncReturn");
+        const std::optional<kv::BindingError> error =
+            thrownBy([&] { f.bind.mainGetOptionSync(QStringLiteral("k")); });
+        QVERIFY(error && error->isBrokenCall());
+        QVERIFY(error->message().contains(QStringLiteral("free_WireSyncReturn")));
+        QVERIFY(f.core.callsOf("wire_main_get_option_sync").isEmpty());
+        QCOMPARE(f.core.syncRecordsMade, 0);
+        QCOMPARE(f.core.liveBuffers(), 0);
     }
 
     // One binding per window: a second construction in the same window throws and leaves
@@ -916,6 +930,27 @@ private slots:
         flushEvents();
         QCOMPARE(items, 1);
         QVERIFY(!f.window.isPortOpen(stream.port()));
+    }
+
+    // An item callback that throws is logged; the stream goes on with the next item.
+    void streamCallbackThrows()
+    {
+        Fixture f;
+        kv::Stream<EventToUI> stream = f.bind.sessionStart(QUuid::createUuid(), "1");
+        QList<int> seen;
+        stream.listen(nullptr, [&](EventToUI item) {
+            seen << int(item.asRgba()->field0);
+            if (seen.size() == 1)
+                throw std::runtime_error("view gone");
+        });
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("item callback of stream .* view gone"));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(f.core.post(stream.port(), QVariantList{0, QVariantList{1, i}}));
+        flushEvents();
+        QCOMPARE(seen, (QList<int>{0, 1}));
+        QVERIFY(stream.isRunning());
+        stream.cancel();
     }
 
     // A stream whose context goes is cancelled.
