@@ -6,6 +6,8 @@
 // characters, a double click words and a triple click lines; with the application asking for
 // mouse reports, the mouse goes to the application unless Shift is held. A right click copies
 // and clears the selection, or else pastes the clipboard's text.
+//
+// The terminal and the controller must outlive the view.
 #pragma once
 
 #include "desktop/widgets/terminal/terminal_controller.h"
