@@ -111,6 +111,14 @@ uint16_t TerminalScreen::penIndex()
     return uint16_t(m_penIndex);
 }
 
+// Erased cells keep the pen's colours only.
+uint16_t TerminalScreen::eraseIndex()
+{
+    if (m_eraseIndex < 0)
+        m_eraseIndex = intern(TerminalAttr{m_pen.fg, m_pen.bg, 0});
+    return uint16_t(m_eraseIndex);
+}
+
 uint32_t TerminalScreen::internCluster(const QString &text)
 {
     if (m_clusters.size() >= kMaxClusters)
@@ -153,6 +161,7 @@ void TerminalScreen::compactTables()
     for (size_t i = 0; i < m_attrs.size(); ++i)
         m_attrIndex.emplace(m_attrs[i], uint16_t(i));
     m_penIndex = -1;
+    m_eraseIndex = -1;
 }
 
 void TerminalScreen::setPen(const TerminalAttr &pen)
@@ -161,6 +170,7 @@ void TerminalScreen::setPen(const TerminalAttr &pen)
         return;
     m_pen = pen;
     m_penIndex = -1;
+    m_eraseIndex = -1;
 }
 
 // ---- damage
@@ -182,12 +192,13 @@ void TerminalScreen::clearDirty()
 
 int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x)
 {
-    if (y < 0 || y >= m_rows || x < 0 || x >= m_cols)
+    if (unsigned(y) >= unsigned(m_rows) || unsigned(x) >= unsigned(m_cols))
         return 1;
-    if (x == 0 && y == m_wrapRow + 1 && m_wrapRow >= 0)
-        buffer().wrapped[size_t(rowIndex(m_wrapRow))] = 1;
-    m_wrapRow = -1;
-
+    if (m_wrapRow >= 0) {
+        if (x == 0 && y == m_wrapRow + 1)
+            buffer().wrapped[size_t(rowIndex(m_wrapRow))] = 1;
+        m_wrapRow = -1;
+    }
     char32_t cp = chars[0];
     if (cp != 0 && chars[1] != 0) {
         QString text;
@@ -195,13 +206,13 @@ int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCel
             appendCodePoint(text, chars[i]);
         cp = internCluster(text);
     }
-    const uint16_t attr = penIndex();
+    const uint16_t attr = m_penIndex >= 0 ? uint16_t(m_penIndex) : penIndex();
     const uint16_t flags = protectedCell ? kProtected : 0;
     Cell *cells = row(y);
+    const int end = std::min(x + width, m_cols);
     // Writing over half of a wide character blanks its other half.
     if (cells[x].cp == kWideTail && x > 0)
         cells[x - 1] = Cell{0, cells[x - 1].attr, 0};
-    const int end = std::min(x + width, m_cols);
     if (end < m_cols && cells[end].cp == kWideTail)
         cells[end] = Cell{0, cells[end].attr, 0};
     cells[x] = Cell{cp, attr, flags};
@@ -209,7 +220,7 @@ int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCel
         cells[c] = Cell{kWideTail, attr, flags};
     m_dirty[size_t(y)] = 1;
     m_anyDirty = true;
-    if (x + width >= m_cols) {
+    if (end >= m_cols) {
         m_wrapRow = y;
         m_wrapCol = x;
     }
@@ -236,8 +247,7 @@ int TerminalScreen::erase(int startRow, int endRow, int startCol, int endCol, bo
     endCol = std::min(endCol, m_cols);
     if (startRow >= endRow || startCol >= endCol)
         return 1;
-    // Erased cells keep the pen's colours only.
-    const uint16_t attr = intern(TerminalAttr{m_pen.fg, m_pen.bg, 0});
+    const uint16_t attr = eraseIndex();
     for (int r = startRow; r < endRow; ++r) {
         Cell *cells = row(r);
         if (selective) {
@@ -269,7 +279,7 @@ int TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endCo
     Buffer &b = buffer();
     auto first = b.rowMap.begin() + startRow;
     auto last = b.rowMap.begin() + endRow;
-    const uint16_t blank = intern(TerminalAttr{m_pen.fg, m_pen.bg, 0});
+    const uint16_t blank = eraseIndex();
     if (downward > 0) {
         if (startRow == 0 && !m_alt) {
             for (int r = 0; r < n; ++r)
@@ -361,42 +371,40 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
         while (end > 0 && cells[end - 1].cp == 0 && m_attrs[cells[end - 1].attr].blankLooksEmpty())
             --end;
     }
-    QString text;
+    // The slot's text and runs keep their storage from the line they held before.
+    QString &text = line->text;
+    text.resize(0);
     text.reserve(end);
-    std::vector<HistoryRun> runs;
+    std::vector<HistoryRun> &runs = m_runScratch;
+    runs.clear();
+    int runAttr = -1;
+    bool runWide = false;
     for (int c = 0; c < end;) {
         const Cell &cell = cells[c];
         const bool wide = c + 1 < m_cols && cells[c + 1].cp == kWideTail;
-        const int width = wide ? 2 : 1;
-        if (cell.cp == kWideTail) { // an orphaned right half
+        const qsizetype before = text.size();
+        if (cell.cp == 0 || cell.cp == kWideTail) // blank, or an orphaned right half
             text.append(QLatin1Char(' '));
-        } else {
+        else if (cell.cp < 0x10000)
+            text.append(QChar(char16_t(cell.cp)));
+        else
             appendCellText(text, cell);
-        }
-        if (runs.empty() || !(runs.back().attr == m_attrs[cell.attr]) ||
-            bool(runs.back().attr.flags & kWideRun) != wide || runs.back().cells >= 0xFFF0) {
+        const qsizetype units = text.size() - before;
+        if (cell.attr != runAttr || wide != runWide || runs.back().cells >= 0xFFF0 ||
+            runs.back().units + units > 0xFFFF) {
             HistoryRun run;
             run.attr = m_attrs[cell.attr];
             if (wide)
                 run.attr.flags |= kWideRun;
             runs.push_back(run);
+            runAttr = cell.attr;
+            runWide = wide;
         }
-        runs.back().cells += uint16_t(width);
-        c += width;
+        runs.back().cells += uint16_t(wide ? 2 : 1);
+        runs.back().units += uint16_t(units);
+        c += wide ? 2 : 1;
     }
-    // Units per run, counted from the text.
-    qsizetype pos = 0;
-    for (HistoryRun &run : runs) {
-        const int cellsInRun = (run.attr.flags & kWideRun) ? run.cells / 2 : run.cells;
-        qsizetype start = pos;
-        for (int i = 0; i < cellsInRun && pos < text.size(); ++i)
-            pos += cellTextLength(text, pos);
-        run.units = uint16_t(pos - start);
-    }
-    runs.shrink_to_fit();
-    line->text = std::move(text);
-    line->text.squeeze();
-    line->runs = std::move(runs);
+    line->runs.assign(runs.begin(), runs.end());
     line->wrapped = wrapped;
 }
 

@@ -155,6 +155,7 @@ private:
     const HistoryLine &historyLine(int index) const;
 
     uint16_t penIndex();
+    uint16_t eraseIndex();
     uint16_t intern(const TerminalAttr &attr);
     uint32_t internCluster(const QString &text);
     void compactTables();
@@ -180,11 +181,14 @@ private:
     int m_historyCount = 0;
     qint64 m_dropped = 0;
 
+    std::vector<HistoryRun> m_runScratch;
+
     std::vector<TerminalAttr> m_attrs;
     std::unordered_map<TerminalAttr, uint16_t, AttrHash> m_attrIndex;
     std::vector<QString> m_clusters;
     TerminalAttr m_pen;
-    int m_penIndex = 0; // -1: the pen changed since it was interned
+    int m_penIndex = 0;   // -1: the pen changed since it was interned
+    int m_eraseIndex = 0; // the same for the pen's colours alone
 
     // A row whose last cell was just written: if the next glyph lands at the start of the row
     // below without any other cursor move, the text wrapped there.

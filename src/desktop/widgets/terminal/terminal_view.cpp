@@ -168,10 +168,13 @@ void TerminalView::updateScrollRange()
     QScrollBar *bar = verticalScrollBar();
     const bool follow = m_follow;
     const int value = bar->value();
+    // Moves of the scroll bar made here repaint with the damage, on the frame timer.
+    m_adjustingRange = true;
     bar->setRange(0, screen.historySize());
     bar->setPageStep(m_terminal.rows());
     bar->setSingleStep(1);
     bar->setValue(follow ? bar->maximum() : std::max(0, value - shift));
+    m_adjustingRange = false;
     m_follow = follow || bar->value() >= bar->maximum();
     if (shift != 0 && !follow)
         m_fullRepaint = true;
@@ -588,8 +591,10 @@ void TerminalView::focusOutEvent(QFocusEvent *event)
 
 void TerminalView::scrollContentsBy(int, int)
 {
-    m_follow = atBottom();
     m_fullRepaint = true;
+    if (m_adjustingRange)
+        return;
+    m_follow = atBottom();
     viewport()->update();
 }
 

@@ -108,6 +108,7 @@ private:
     QElapsedTimer m_sinceLastPaint;
     bool m_follow = true;
     bool m_fullRepaint = true;
+    bool m_adjustingRange = false;
     qint64 m_lastDropped = 0;
     int m_paintedCursorRow = -1;
 
