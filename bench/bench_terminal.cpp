@@ -6,7 +6,7 @@
 // data. With xterm installed it times xterm on the same file. Not a test; run it by hand on
 // a release build:
 //
-//   xvfb-run -a bench_terminal [megabytes]
+//   xvfb-run -a bench_terminal [megabytes [picture.png]]
 //
 // Its last line is "terminal-mb-per-s <ours> <xterm's, or - without xterm>".
 #include "desktop/widgets/terminal/terminal.h"
@@ -16,7 +16,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -33,6 +36,8 @@ using namespace kv;
 namespace {
 
 constexpr qsizetype kChunk = 64 * 1024;
+// Each figure is the best of this many runs: the machine may be busy with other work.
+constexpr int kRepeats = 3;
 // What xterm managed on the plain data on this machine when it was measured.
 constexpr double kXtermReference = 7.8;
 
@@ -90,7 +95,7 @@ QByteArray colouredData(const QByteArray &plain)
 
 // libvterm's parser and state layer with callbacks that keep nothing: the most any screen
 // model over it can reach.
-double stateLayerSpeed(const QByteArray &data, int cols, int rows)
+double stateLayerOnce(const QByteArray &data, int cols, int rows)
 {
     static const VTermStateCallbacks callbacks = {
         [](VTermGlyphInfo *, VTermPos, void *) { return 1; },
@@ -124,17 +129,30 @@ double stateLayerSpeed(const QByteArray &data, int cols, int rows)
 // Our screen model over the state layer, without a window or an event loop.
 double modelSpeed(const QByteArray &data, int cols, int rows)
 {
-    Terminal terminal(cols, rows);
-    QElapsedTimer clock;
-    clock.start();
-    for (qsizetype i = 0; i < data.size(); i += kChunk) {
-        terminal.write(data.mid(i, std::min(kChunk, data.size() - i)));
-        terminal.flush();
+    double best = 0;
+    for (int run = 0; run < kRepeats; ++run) {
+        Terminal terminal(cols, rows);
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype i = 0; i < data.size(); i += kChunk) {
+            terminal.write(data.mid(i, std::min(kChunk, data.size() - i)));
+            terminal.flush();
+        }
+        best = std::max(best, megabytes(data.size()) / (clock.nsecsElapsed() / 1e9));
     }
-    return megabytes(data.size()) / (clock.nsecsElapsed() / 1e9);
+    return best;
+}
+
+double stateLayerSpeed(const QByteArray &data, int cols, int rows)
+{
+    double best = 0;
+    for (int i = 0; i < kRepeats; ++i)
+        best = std::max(best, stateLayerOnce(data, cols, rows));
+    return best;
 }
 
 struct ViewRun {
+    QString window;
     double mbPerSecond = 0;
     double worstStallMs = 0;
     int repaints = 0;
@@ -154,7 +172,7 @@ public:
     }
 };
 
-ViewRun viewSpeed(const QByteArray &data, int cols, int rows)
+ViewRun viewOnce(const QByteArray &data, int cols, int rows, const QString &shot)
 {
     Terminal terminal(cols, rows);
     TerminalController controller(terminal);
@@ -169,12 +187,11 @@ ViewRun viewSpeed(const QByteArray &data, int cols, int rows)
     settle.start();
     while (settle.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::printf("  window %dx%d cells (%dx%d px)\n", terminal.cols(), terminal.rows(), view.width(),
-                view.height());
-
     ViewRun run;
+    run.window = QString::asprintf("%dx%d cells, %dx%d px", terminal.cols(), terminal.rows(),
+                                   view.width(), view.height());
     qsizetype fed = 0;
-    bool done = false;
+    QEventLoop loop;
     QElapsedTimer clock;
     QElapsedTimer sinceTick;
     QTimer probe;
@@ -195,17 +212,21 @@ ViewRun viewSpeed(const QByteArray &data, int cols, int rows)
             fed += n;
         }
         if (fed >= data.size() && terminal.pendingBytes() == 0)
-            done = true;
+            loop.quit();
     });
     const int paintsBefore = paints.count;
     clock.start();
     sinceTick.start();
     probe.start();
     feeder.start();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    loop.exec();
     view.viewport()->repaint();
     const double seconds = clock.nsecsElapsed() / 1e9;
+    if (!shot.isEmpty()) {
+        // The window as the display shows it.
+        QCoreApplication::processEvents();
+        view.screen()->grabWindow(view.winId()).save(shot);
+    }
     probe.stop();
     feeder.stop();
     run.mbPerSecond = megabytes(data.size()) / seconds;
@@ -213,6 +234,18 @@ ViewRun viewSpeed(const QByteArray &data, int cols, int rows)
     run.historyLines = terminal.screen().historySize();
     run.historyBytes = terminal.screen().historyMemory();
     return run;
+}
+
+ViewRun viewSpeed(const QByteArray &data, int cols, int rows, const QString &shot = {})
+{
+    ViewRun best;
+    for (int i = 0; i < kRepeats; ++i) {
+        const ViewRun run = viewOnce(data, cols, rows, i == kRepeats - 1 ? shot : QString());
+        if (run.mbPerSecond > best.mbPerSecond)
+            best = run;
+        best.worstStallMs = std::max(best.worstStallMs, run.worstStallMs);
+    }
+    return best;
 }
 
 // xterm's time for printing the file, or a negative value without xterm.
@@ -237,10 +270,10 @@ double xtermSpeed(const QByteArray &data)
 
 void printRun(const char *name, const ViewRun &run, double stateLayer)
 {
-    std::printf("%s: %.1f MB/s (%.0f%% of the state layer alone), worst stall %.1f ms, "
+    std::printf("%s (%s): %.1f MB/s (%.0f%% of the state layer alone), worst stall %.1f ms, "
                 "%d repaints\n",
-                name, run.mbPerSecond, 100.0 * run.mbPerSecond / stateLayer, run.worstStallMs,
-                run.repaints);
+                name, qPrintable(run.window), run.mbPerSecond, 100.0 * run.mbPerSecond / stateLayer,
+                run.worstStallMs, run.repaints);
 }
 
 } // namespace
@@ -249,6 +282,11 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const qsizetype size = qsizetype((argc > 1 ? std::max(1, atoi(argv[1])) : 40)) * 1024 * 1024;
+    // A second argument names a PNG file for pictures of the windows at the end of each run.
+    const QString shot = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    auto shotOf = [&](const char *name) {
+        return shot.isEmpty() ? shot : QString(shot).replace(".png", QString(".%1.png").arg(name));
+    };
     std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
 
     const QByteArray plain = plainData(size);
@@ -260,6 +298,7 @@ int main(int argc, char **argv)
     const double statePlain = stateLayerSpeed(plain, 80, 24);
     const double stateColoured = stateLayerSpeed(coloured, 80, 24);
     const double stateWide = stateLayerSpeed(plain, 200, 50);
+    std::printf("best of %d runs each\n", kRepeats);
     std::printf("libvterm state layer alone: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
                 "%.1f MB/s plain at 200x50\n",
                 statePlain, stateColoured, stateWide);
@@ -269,9 +308,9 @@ int main(int argc, char **argv)
                 modelSpeed(plain, 80, 24), modelSpeed(coloured, 80, 24),
                 modelSpeed(plain, 200, 50));
 
-    const ViewRun ours = viewSpeed(plain, 80, 24);
+    const ViewRun ours = viewSpeed(plain, 80, 24, shotOf("plain"));
     printRun("view 80x24, plain", ours, statePlain);
-    const ViewRun colour = viewSpeed(coloured, 80, 24);
+    const ViewRun colour = viewSpeed(coloured, 80, 24, shotOf("coloured"));
     printRun("view 80x24, coloured", colour, stateColoured);
     const ViewRun wide = viewSpeed(plain, 200, 50);
     printRun("view 200x50, plain", wide, stateWide);

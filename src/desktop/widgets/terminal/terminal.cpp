@@ -473,8 +473,6 @@ void Terminal::resize(int newCols, int newRows, int pixelWidth, int pixelHeight)
     newCols = std::max(newCols, 1);
     newRows = std::max(newRows, 1);
     if (newCols != cols() || newRows != rows()) {
-        // Output written for the old size is interpreted at that size.
-        flush();
         vterm_set_size(m_vt, newRows, newCols);
         deliverOutput();
         m_changed = false;

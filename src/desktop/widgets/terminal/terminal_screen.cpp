@@ -371,10 +371,14 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
         while (end > 0 && cells[end - 1].cp == 0 && m_attrs[cells[end - 1].attr].blankLooksEmpty())
             --end;
     }
-    // The slot's text and runs keep their storage from the line they held before.
+    // The slot's text and runs keep their storage from the line they held before. Cells of
+    // one UTF-16 unit are written straight into the text; the others are appended.
     QString &text = line->text;
-    text.resize(0);
     text.reserve(end);
+    text.resize(end);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    qsizetype length = 0;
+    bool direct = true;
     std::vector<HistoryRun> &runs = m_runScratch;
     runs.clear();
     int runAttr = -1;
@@ -382,14 +386,22 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
     for (int c = 0; c < end;) {
         const Cell &cell = cells[c];
         const bool wide = c + 1 < m_cols && cells[c + 1].cp == kWideTail;
-        const qsizetype before = text.size();
-        if (cell.cp == 0 || cell.cp == kWideTail) // blank, or an orphaned right half
-            text.append(QLatin1Char(' '));
-        else if (cell.cp < 0x10000)
-            text.append(QChar(char16_t(cell.cp)));
-        else
-            appendCellText(text, cell);
-        const qsizetype units = text.size() - before;
+        qsizetype units = 1;
+        const bool single = cell.cp < 0x10000 || cell.cp == kWideTail;
+        if (direct && single) {
+            out[length++] = (cell.cp == 0 || cell.cp == kWideTail) ? u' ' : char16_t(cell.cp);
+        } else {
+            if (direct) {
+                text.resize(length);
+                direct = false;
+            }
+            const qsizetype before = text.size();
+            if (cell.cp == 0 || cell.cp == kWideTail) // blank, or an orphaned right half
+                text.append(QLatin1Char(' '));
+            else
+                appendCellText(text, cell);
+            units = text.size() - before;
+        }
         if (cell.attr != runAttr || wide != runWide || runs.back().cells >= 0xFFF0 ||
             runs.back().units + units > 0xFFFF) {
             HistoryRun run;
@@ -404,6 +416,8 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
         runs.back().units += uint16_t(units);
         c += wide ? 2 : 1;
     }
+    if (direct)
+        text.resize(length);
     line->runs.assign(runs.begin(), runs.end());
     line->wrapped = wrapped;
 }
