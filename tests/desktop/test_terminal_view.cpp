@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -75,6 +76,7 @@ private slots:
     void dragWordAndLineSelection();
     void mouseReportsUnlessShiftIsHeld();
     void scrollbackViewStaysWhereTheUserLooks();
+    void repaintsAtMostSixtyTimesASecond();
 };
 
 void TestTerminalView::takesTheViewSizeInCells()
@@ -249,6 +251,39 @@ void TestTerminalView::scrollbackViewStaysWhereTheUserLooks()
     // Typing goes back to the output.
     QTest::keyClick(&f.view, Qt::Key_A);
     QVERIFY(f.view.atBottom());
+}
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+void TestTerminalView::repaintsAtMostSixtyTimesASecond()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    PaintCounter paints;
+    f.view.viewport()->installEventFilter(&paints);
+    QElapsedTimer clock;
+    clock.start();
+    // Output in many small writes, each interpreted on its own event-loop turn.
+    for (int i = 0; i < 300; ++i) {
+        f.terminal.write("line " + QByteArray::number(i) + "\r\n");
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(paints.count > 0);
+    QTRY_COMPARE(f.terminal.screen().lineText(f.view.topLine() + f.terminal.rows() - 2).trimmed(),
+                 QStringLiteral("line 299"));
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(paints.count <= elapsed / 16 + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
 }
 
 QTEST_MAIN(TestTerminalView)
