@@ -12,6 +12,7 @@
 #include "desktop/widgets/terminal/terminal.h"
 #include "desktop/widgets/terminal/terminal_controller.h"
 #include "desktop/widgets/terminal/terminal_view.h"
+#include "event_counter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -160,18 +161,6 @@ struct ViewRun {
     size_t historyBytes = 0;
 };
 
-// Counts the view's repaints.
-class PaintCounter : public QObject {
-public:
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
 ViewRun viewOnce(const QByteArray &data, int cols, int rows, const QString &shot)
 {
     Terminal terminal(cols, rows);
@@ -181,7 +170,7 @@ ViewRun viewOnce(const QByteArray &data, int cols, int rows, const QString &shot
     view.resize(int(cols * cell.width()) + 10 + view.verticalScrollBar()->sizeHint().width() + 1,
                 rows * int(cell.height()) + 4);
     view.show();
-    PaintCounter paints;
+    EventCounter paints(QEvent::Paint);
     view.viewport()->installEventFilter(&paints);
     QElapsedTimer settle;
     settle.start();

@@ -3,6 +3,7 @@
 #include "desktop/widgets/terminal/terminal.h"
 #include "desktop/widgets/terminal/terminal_controller.h"
 #include "desktop/widgets/terminal/terminal_view.h"
+#include "event_counter.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -253,23 +254,11 @@ void TestTerminalView::scrollbackViewStaysWhereTheUserLooks()
     QVERIFY(f.view.atBottom());
 }
 
-// Counts the paint events of a widget.
-class PaintCounter : public QObject {
-public:
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
 void TestTerminalView::repaintsAtMostSixtyTimesASecond()
 {
     Fixture f;
     QVERIFY(f.show());
-    PaintCounter paints;
+    EventCounter paints(QEvent::Paint);
     f.view.viewport()->installEventFilter(&paints);
     QElapsedTimer clock;
     clock.start();
