@@ -303,9 +303,11 @@ int main(int argc, char **argv)
     printRun("view 80x24, coloured", colour, stateColoured);
     const ViewRun wide = viewSpeed(plain, 200, 50);
     printRun("view 200x50, plain", wide, stateWide);
-    std::printf("scroll-back at 200 columns: %d lines in %.2f MB (%.0f bytes a line)\n",
+    std::printf("scroll-back at 200 columns: %d lines in %.2f MB (%.0f bytes a line; as "
+                "libvterm's screen cells %.1f MB)\n",
                 wide.historyLines, megabytes(qsizetype(wide.historyBytes)),
-                double(wide.historyBytes) / std::max(1, wide.historyLines));
+                double(wide.historyBytes) / std::max(1, wide.historyLines),
+                megabytes(qsizetype(sizeof(VTermScreenCell)) * 200 * wide.historyLines));
 
     const double xterm = xtermSpeed(plain);
     QByteArray xtermText = "-";
