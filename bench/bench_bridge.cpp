@@ -1,5 +1,6 @@
 // Benchmark of the core bridge through the stand-in core: the round-trip time of an
-// asynchronous call and the items per second of a stream. Prints its figures with the
+// asynchronous call, the items per second of a stream, and synchronous option reads and
+// writes from the GUI thread with a large state. Prints its figures with the
 // machine's core count. Not a test; run it by hand (a release build gives the real figures):
 //
 //   bench_bridge [calls] [items]
@@ -9,10 +10,12 @@
 // with dlsym as it does in the program.
 #include "dispatch.h"
 #include "generated_bridge.h"
+#include "state.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -83,6 +86,69 @@ double streamItemsPerSecond(KalvenorImpl &bind, int count, const QVariant &item)
     return count / seconds;
 }
 
+// Median and 99th percentile, in microseconds.
+std::pair<double, double> medianAndP99(std::vector<qint64> nanos)
+{
+    std::sort(nanos.begin(), nanos.end());
+    auto at = [&](double p) {
+        return double(nanos[std::min(nanos.size() - 1, std::size_t(p * double(nanos.size())))]) /
+               1000;
+    };
+    return {at(0.5), at(0.99)};
+}
+
+QCoro::Task<> storePeers(KalvenorImpl &bind, int peers, const QString &value, bool &done)
+{
+    for (int i = 0; i < peers; ++i)
+        co_await bind.mainSetPeerOption(QStringLiteral("%1").arg(100000000 + i),
+                                        QStringLiteral("note"), value);
+    done = true;
+}
+
+// Synchronous option reads and writes from the GUI thread with a state of about 600 KB:
+// they touch the state in memory only, whatever its size; saving happens in the background.
+void optionFigures(KalvenorImpl &bind, int calls)
+{
+    constexpr int kPeers = 2000;
+    const QString value(280, QLatin1Char('n'));
+    bool done = false;
+    QElapsedTimer timer;
+    timer.start();
+    storePeers(bind, kPeers, value, done);
+    if (!runUntil(done))
+        return;
+    std::printf("%d peers stored one by one (mainSetPeerOption, awaited in turn): %.1f ms\n",
+                kPeers, double(timer.nsecsElapsed()) / 1e6);
+    standin::State::instance().flush();
+    std::printf("state file: %lld KB\n",
+                qlonglong(QFileInfo(standin::State::filePath()).size() / 1024));
+
+    std::vector<qint64> reads, writes;
+    reads.reserve(std::size_t(calls));
+    writes.reserve(std::size_t(calls));
+    for (int i = 0; i < calls; ++i) {
+        timer.start();
+        const QString v = bind.mainGetOptionSync(QStringLiteral("custom-rendezvous-server"));
+        reads.push_back(timer.nsecsElapsed());
+        timer.start();
+        bind.mainSetPeerQueltOptionSync(QStringLiteral("100000007"), QStringLiteral("bench"),
+                                        QString::number(i));
+        writes.push_back(timer.nsecsElapsed());
+    }
+    const auto [readMedian, readP99] = medianAndP99(reads);
+    const auto [writeMedian, writeP99] = medianAndP99(writes);
+    std::printf("sync option read from the GUI thread (mainGetOptionSync, %d calls): median "
+                "%.1f us, p99 %.1f us\n",
+                calls, readMedian, readP99);
+    std::printf("sync option write from the GUI thread (mainSetPeerQueltOptionSync, %d calls): "
+                "median %.1f us, p99 %.1f us\n",
+                calls, writeMedian, writeP99);
+    timer.start();
+    standin::State::instance().flush();
+    std::printf("one save of the whole state (on the saver thread in the program): %.1f ms\n",
+                double(timer.nsecsElapsed()) / 1e6);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -148,5 +214,7 @@ int main(int argc, char **argv)
     const double events = streamItemsPerSecond(bind, items, QVariantList{0, json});
     std::printf("stream items, EventToUI.event of %lld bytes (%d items): %.0f items/s\n",
                 qlonglong(json.size()), items, events);
+
+    optionFigures(bind, std::min(calls, 5000));
     return 0;
 }

@@ -8,13 +8,18 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace standin {
 
 namespace {
 
-const QString kRedacted = QStringLiteral("<redacted>");
+QString redacted()
+{
+    return QStringLiteral("<redacted>");
+}
 
 // Splits "connToken", "os-password" or "tfa_code" into lower-case words.
 QStringList words(const QString &name)
@@ -29,25 +34,66 @@ QStringList words(const QString &name)
     return spaced.split(u' ', Qt::SkipEmptyParts);
 }
 
-// Whether a name (argument, option key or JSON member) stands for a secret value.
-bool looksSecret(const QString &name)
+// Patterns are made once and never destroyed: the worker may log while statics go.
+const QRegularExpression &pattern(int which)
 {
-    static const QStringList secretWords = {
-        QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("token"),
-        QStringLiteral("secret"),   QStringLiteral("pin"),    QStringLiteral("code"),
-        QStringLiteral("hash"),     QStringLiteral("otp"),    QStringLiteral("totp"),
-        QStringLiteral("2fa"),      QStringLiteral("tfa"),    QStringLiteral("authorization"),
-        QStringLiteral("cookie"),
+    static const auto *patterns = new QList<QRegularExpression>{
+        // A link: a scheme ("kalvenor:", "https:"), a path or "www.", up to its query or
+        // fragment, which is group 1.
+        QRegularExpression(QStringLiteral(
+            R"((?:\b[A-Za-z][A-Za-z0-9+.\-]*:|/|\bwww\.)[^\s"'<>?#]*([?#][^\s"'<>]*))")),
+        // One query item's value.
+        QRegularExpression(QStringLiteral(R"(([?&;][^=&#;]*=)[^&#;]*)")),
+        // A form-encoded text: name=value pairs joined by "&".
+        QRegularExpression(QStringLiteral(R"(^[^=&\s:/?#]+=[^&\s]*(?:&[^=&\s:/?#]+=[^&\s]*)*$)")),
+        // A header line of a secret ("Authorization: Bearer ...").
+        QRegularExpression(
+            QStringLiteral(
+                R"(\b((?:proxy-)?authorization|cookie|set-cookie|x-api-key)(\s*:\s*)[^\r\n]*)"),
+            QRegularExpression::CaseInsensitiveOption),
     };
-    const QStringList parts = words(name);
-    // Key codes of keyboard input are not secrets.
-    if (parts.contains(QStringLiteral("platform")) || parts.contains(QStringLiteral("position")))
-        return false;
-    for (const QString &w : parts) {
-        if (secretWords.contains(w))
-            return true;
+    return (*patterns)[which];
+}
+
+enum Pattern { Link, QueryValue, Form, SecretHeader };
+
+// A link keeps its scheme, host and path; its query values and its fragment are hidden.
+QString redactLinks(const QString &text)
+{
+    QString out;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = pattern(Link).globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        QString tail = m.captured(1);
+        const qsizetype hash = tail.indexOf(u'#');
+        QString fragment;
+        if (hash >= 0) {
+            fragment = QStringLiteral("#") + redacted();
+            tail.truncate(hash);
+        }
+        tail.replace(pattern(QueryValue), QStringLiteral("\\1") + redacted());
+        out += QStringView(text).mid(last, m.capturedStart(1) - last);
+        out += tail + fragment;
+        last = m.capturedEnd(1);
     }
-    return false;
+    if (last == 0)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+QString redactPlainText(const QString &text)
+{
+    if (pattern(Form).match(text).hasMatch()) {
+        QStringList pairs = text.split(u'&');
+        for (QString &pair : pairs)
+            pair = pair.left(pair.indexOf(u'=') + 1) + redacted();
+        return pairs.join(u'&');
+    }
+    QString out = redactLinks(text);
+    out.replace(pattern(SecretHeader), QStringLiteral("\\1\\2") + redacted());
+    return out;
 }
 
 QJsonValue redactJson(const QJsonValue &value)
@@ -56,7 +102,7 @@ QJsonValue redactJson(const QJsonValue &value)
         QJsonObject out;
         const QJsonObject in = value.toObject();
         for (auto it = in.begin(); it != in.end(); ++it)
-            out.insert(it.key(), looksSecret(it.key()) ? QJsonValue(kRedacted) : redactJson(*it));
+            out.insert(it.key(), looksSecret(it.key()) ? QJsonValue(redacted()) : redactJson(*it));
         return out;
     }
     if (value.isArray()) {
@@ -65,35 +111,9 @@ QJsonValue redactJson(const QJsonValue &value)
             out.append(redactJson(v));
         return out;
     }
+    if (value.isString())
+        return redactedText(value.toString());
     return value;
-}
-
-// A link keeps its scheme, host and path; every query value is hidden.
-QString redactLink(const QString &text)
-{
-    static const QRegularExpression query(QStringLiteral("([?&][^=&#]*=)[^&#]*"));
-    if (!text.contains(QStringLiteral("://")))
-        return text;
-    QString out = text;
-    return out.replace(query, QStringLiteral("\\1") + kRedacted);
-}
-
-// A text argument as logged: JSON objects have their secret members hidden, links their
-// query values.
-QJsonValue redactText(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error == QJsonParseError::NoError) {
-            const QJsonDocument redacted = doc.isObject()
-                                               ? QJsonDocument(redactJson(doc.object()).toObject())
-                                               : QJsonDocument(redactJson(doc.array()).toArray());
-            return QString::fromUtf8(redacted.toJson(QJsonDocument::Compact));
-        }
-    }
-    return redactLink(text);
 }
 
 QJsonValue toJson(const QVariant &value)
@@ -102,7 +122,7 @@ QJsonValue toJson(const QVariant &value)
         return QJsonValue::Null;
     switch (value.typeId()) {
     case QMetaType::QString:
-        return redactText(value.toString());
+        return redactedText(value.toString());
     case QMetaType::QUuid:
         return value.toUuid().toString(QUuid::WithoutBraces);
     case QMetaType::QByteArray:
@@ -110,7 +130,7 @@ QJsonValue toJson(const QVariant &value)
     case QMetaType::QStringList: {
         QJsonArray out;
         for (const QString &s : value.toStringList())
-            out.append(redactText(s));
+            out.append(redactedText(s));
         return out;
     }
     case QMetaType::Bool:
@@ -129,49 +149,102 @@ QJsonValue toJson(const QVariant &value)
     return QJsonValue::fromVariant(value);
 }
 
-// The option name of a key/value operation ("key", "name", "k" or "arg").
-QString optionName(const kv::ops::Operation &op, const QVariantList &args)
+bool isOptionKey(std::string_view n)
 {
-    for (std::size_t i = 0; i < op.args.size() && qsizetype(i) < args.size(); ++i) {
-        const std::string_view n = op.args[i].name;
-        if (n == "key" || n == "name" || n == "k" || n == "arg")
-            return args[qsizetype(i)].toString();
-    }
-    return {};
+    return n == "key" || n == "name" || n == "k" || n == "arg";
+}
+
+bool isOptionValue(std::string_view n)
+{
+    return n == "value" || n == "v";
+}
+
+QString str(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 } // namespace
 
+bool looksSecret(const QString &name)
+{
+    static const auto *secretWords = new QStringList{
+        QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("token"),
+        QStringLiteral("secret"),   QStringLiteral("pin"),    QStringLiteral("code"),
+        QStringLiteral("hash"),     QStringLiteral("otp"),    QStringLiteral("totp"),
+        QStringLiteral("2fa"),      QStringLiteral("tfa"),    QStringLiteral("authorization"),
+        QStringLiteral("cookie"),
+    };
+    const QStringList parts = words(name);
+    // Key codes of keyboard input are not secrets.
+    if (parts.contains(QStringLiteral("platform")) || parts.contains(QStringLiteral("position")))
+        return false;
+    for (const QString &w : parts) {
+        if (secretWords->contains(w))
+            return true;
+    }
+    return false;
+}
+
+QString redactedText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError) {
+            const QJsonDocument out = doc.isObject()
+                                          ? QJsonDocument(redactJson(doc.object()).toObject())
+                                          : QJsonDocument(redactJson(doc.array()).toArray());
+            return QString::fromUtf8(out.toJson(QJsonDocument::Compact));
+        }
+    }
+    return redactPlainText(text);
+}
+
 QJsonObject redactedArguments(const kv::ops::Operation &op, const QVariantList &args)
 {
-    const bool secretOption = looksSecret(optionName(op, args));
+    bool secretOption = false;
+    for (std::size_t i = 0; i < op.args.size() && qsizetype(i) < args.size(); ++i) {
+        if (isOptionKey(op.args[i].name))
+            secretOption = looksSecret(args[qsizetype(i)].toString());
+    }
     QJsonObject out;
     for (std::size_t i = 0; i < op.args.size() && qsizetype(i) < args.size(); ++i) {
-        const QString name =
-            QString::fromUtf8(op.args[i].name.data(), qsizetype(op.args[i].name.size()));
-        const bool isValue = name == u"value" || name == u"v";
-        const bool secret = looksSecret(name) || (isValue && secretOption) ||
-                            (isValue && op.name == "sessionInputOsPassword");
-        const QVariant &arg = args[qsizetype(i)];
-        out.insert(name, secret && !arg.isNull() ? QJsonValue(kRedacted) : toJson(arg));
+        const kv::ops::Arg &arg = op.args[i];
+        const bool hidden =
+            arg.privacy != kv::ops::Privacy::Plain || (secretOption && isOptionValue(arg.name));
+        const QVariant &value = args[qsizetype(i)];
+        out.insert(str(arg.name),
+                   hidden && !value.isNull() ? QJsonValue(redacted()) : toJson(value));
     }
     return out;
 }
 
 void logCall(const kv::ops::Operation &op, const QVariantList &args)
 {
-    static std::mutex mutex;
+    static auto *mutex = new std::mutex; // never destroyed: the worker logs until the end
     const QString path = qEnvironmentVariable("KALVENOR_STANDIN_LOG");
     if (path.isEmpty())
         return;
     QJsonObject line;
-    line.insert(QStringLiteral("op"), QString::fromUtf8(op.name.data(), qsizetype(op.name.size())));
+    line.insert(QStringLiteral("op"), str(op.name));
     line.insert(QStringLiteral("args"), redactedArguments(op, args));
     const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-    std::lock_guard lock(mutex);
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(text);
+    std::lock_guard lock(*mutex);
+    // Created user-only: the log shows which peers and servers the user reaches.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + done, std::size_t(text.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
 }
 
 } // namespace standin

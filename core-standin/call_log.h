@@ -1,11 +1,19 @@
 // The call log: when KALVENOR_STANDIN_LOG names a file, every call into the stand-in core
-// is appended to it as one JSON line {"op": name, "args": {name: value, ...}}, with
-// passwords, tokens, PINs, codes, secrets and link query values replaced by "<redacted>".
+// is appended to it as one JSON line {"op": name, "args": {name: value, ...}}. The file is
+// created readable by its user only. What the log and the control plane's call list show
+// of an argument:
+// - nothing ("<redacted>") of an argument marked secret or private in the operation table,
+//   nor of an option's value when the option's key names a secret;
+// - of any other text: JSON members named as secrets hidden (at any depth), the query
+//   values and the fragment of every link in it hidden (with or without "//"), the values
+//   of a form-encoded text hidden, and the rest of a line after "Authorization:" (and the
+//   like) hidden.
 #pragma once
 
 #include "operation_table.h"
 
 #include <QJsonObject>
+#include <QString>
 #include <QVariant>
 
 namespace standin {
@@ -14,5 +22,11 @@ void logCall(const kv::ops::Operation &op, const QVariantList &args);
 
 // The arguments as the log shows them, secrets redacted.
 QJsonObject redactedArguments(const kv::ops::Operation &op, const QVariantList &args);
+
+// A text as the log shows it (the rules above for texts that are not marked).
+QString redactedText(const QString &text);
+
+// Whether a name (an option key, a JSON member, an argument) stands for a secret value.
+bool looksSecret(const QString &name);
 
 } // namespace standin

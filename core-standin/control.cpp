@@ -3,8 +3,10 @@
 #include "call_log.h"
 #include "events.h"
 #include "ipc.h"
+#include "run_time_control.h"
 #include "scenario.h"
 #include "session_control.h"
+#include "state.h"
 
 #include <QCoreApplication>
 
@@ -170,8 +172,12 @@ QJsonObject optionRequest(const QJsonObject &request, bool set)
     const bool local = request.value(QStringLiteral("local")).toBool();
     if (set) {
         const QString value = request.value(QStringLiteral("value")).toString();
-        return outcomeAnswer(
-            invoke(local ? Op::mainSetLocalOption : Op::mainSetOption, {key, value}));
+        const Outcome outcome =
+            invoke(local ? Op::mainSetLocalOption : Op::mainSetOption, {key, value});
+        // Set in memory; a state that cannot be saved is said.
+        if (const QString unsaved = saveFailure(); !unsaved.isEmpty())
+            return failure(unsaved);
+        return outcomeAnswer(outcome);
     }
     return outcomeAnswer(invoke(local ? Op::mainGetLocalOption : Op::mainGetOption, {key}));
 }
@@ -282,6 +288,9 @@ QJsonObject handleControlRequest(const QJsonObject &request)
                          recentCalls(request.value(QStringLiteral("limit")).toInt(50))}});
     if (cmd == QLatin1String("fail"))
         return failRequest(request);
+    // Scenario overrides and finished sessions while the process runs (run_time_control.h).
+    if (const std::optional<QJsonObject> answer = handleRunTimeRequest(request))
+        return *answer;
     if (cmd == QLatin1String("clear")) {
         if (!request.contains(QStringLiteral("op"))) {
             clearFailures();

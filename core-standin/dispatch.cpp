@@ -2,15 +2,13 @@
 
 #include "call_log.h"
 #include "control.h"
+#include "serial_queue.h"
 
 #include <QList>
 #include <QStringList>
 
 #include <array>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 namespace standin {
 
@@ -40,46 +38,10 @@ Handler handlerFor(Op op)
 }
 
 // One thread answers every asynchronous and stream call, so replies keep the call order.
-class Worker {
-public:
-    Worker()
-    {
-        std::thread([this] { run(); }).detach();
-    }
-
-    void push(std::function<void()> work)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(work));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    [[noreturn]] void run()
-    {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_queue.empty(); });
-                work = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            work();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
-};
-
-Worker &worker()
+SerialQueue &worker()
 {
     // Lives for the whole process: replies may still be due while statics are destroyed.
-    static Worker *w = new Worker;
+    static auto *w = new SerialQueue;
     return *w;
 }
 
@@ -209,6 +171,8 @@ WireSyncReturn dispatchSync(Op id, QVariantList args)
     const Outcome outcome = answerCall(call);
     if (outcome.kind == Outcome::Kind::Error)
         return toCObject(QVariantList{outcome.message, false});
+    if (holdsNul(outcome.value))
+        return toCObject(QVariantList{QString::fromLatin1(kNulRefusal), false});
     return toCObject(QVariantList{outcome.value, true});
 }
 

@@ -58,19 +58,30 @@ QJsonObject answerLinkRequest(const QJsonObject &request)
 }
 
 // Posts event to every window of every process of this user but those of app kind
-// "main".
+// "main". The other processes are told from the messenger thread, all at once.
 void emitToAllButMain(const QJsonObject &event)
 {
     const QString main = QStringLiteral("main");
     emitToAllBut(main, jsonText(event));
-    const QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("emit")},
-                              {QStringLiteral("except"), main},
-                              {QStringLiteral("event"), event},
-                              {QStringLiteral("quiet"), true}};
-    for (const ipc::ControlSocket &process : ipc::controlSockets()) {
-        if (process.pid != getpid() && !ipc::request(process.path, request))
-            qWarning("kalvenor stand-in: process %lld did not take a global event", process.pid);
-    }
+    ipc::runOnMessenger([event, main] {
+        const QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("emit")},
+                                  {QStringLiteral("except"), main},
+                                  {QStringLiteral("event"), event},
+                                  {QStringLiteral("quiet"), true}};
+        QList<qint64> pids;
+        QStringList paths;
+        for (const ipc::ControlSocket &process : ipc::controlSockets()) {
+            if (process.pid != getpid()) {
+                pids.append(process.pid);
+                paths.append(process.path);
+            }
+        }
+        const QList<std::optional<QJsonObject>> answers = ipc::requestAll(paths, request);
+        for (qsizetype i = 0; i < answers.size(); ++i) {
+            if (!answers[i])
+                qWarning("kalvenor stand-in: process %lld did not take a global event", pids[i]);
+        }
+    });
 }
 
 } // namespace
@@ -111,9 +122,17 @@ KV_STANDIN_HANDLER(mainStartIpcUrlServer)
         QStringLiteral("cannot receive links: another process does, or no socket"));
 }
 
+// Answered from the messenger thread: passing the link may wait on the main process.
 KV_STANDIN_HANDLER(sendUrlScheme)
 {
-    return passLink(call.text("url"));
+    ipc::runOnMessenger([port = call.port, url = call.text("url")] {
+        const Outcome outcome = passLink(url);
+        if (outcome.kind == Outcome::Kind::Error)
+            postError(port, outcome.code, outcome.message);
+        else
+            postOk(port, QVariant());
+    });
+    return Outcome::deferred();
 }
 
 KV_STANDIN_HANDLER(mainChangeTheme)

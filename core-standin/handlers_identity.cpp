@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -64,8 +65,15 @@ QString settleAsyncStatus()
         m.pendingChange.reset();
         m.asyncStatus = done->result;
     }
-    if (done->result.isEmpty())
+    if (done->result.isEmpty()) {
         State::instance().write([&](StateData &d) { d.identity.id = done->newId; });
+        const QString unsaved = saveFailure();
+        if (!unsaved.isEmpty()) {
+            std::lock_guard lock(memory().mutex);
+            memory().asyncStatus = unsaved;
+            return unsaved;
+        }
+    }
     return done->result;
 }
 
@@ -75,8 +83,9 @@ QString changeIdResult(const QString &newId)
     const QString forced = scenarioText(u"identity.changeIdError");
     if (!forced.isEmpty())
         return forced;
-    static const QRegularExpression valid(QStringLiteral("^[a-zA-Z][a-zA-Z0-9_-]{5,15}$"));
-    if (!valid.match(newId).hasMatch())
+    static const auto *valid =
+        new QRegularExpression(QStringLiteral("^[a-zA-Z][a-zA-Z0-9_-]{5,15}$"));
+    if (!valid->match(newId).hasMatch())
         return QStringLiteral("Invalid format");
     if (scenarioArray(u"identity.takenIds").contains(newId))
         return QStringLiteral("Not available");
@@ -143,7 +152,8 @@ KV_STANDIN_HANDLER(mainGetLoginDeviceInfo)
 KV_STANDIN_HANDLER(mainChangeId)
 {
     const QString newId = call.text("newId").trimmed();
-    const qint64 delay = qint64(scenarioNumber(u"identity.changeIdDelayMs", 500));
+    // At most a day, so that the time it ends stays far from overflowing.
+    const qint64 delay = scenarioInteger(u"identity.changeIdDelayMs", 500, 0, 86'400'000);
     Memory &m = memory();
     std::lock_guard lock(m.mutex);
     m.pendingChange = PendingChange{newId, changeIdResult(newId), nowMs() + delay};
@@ -208,10 +218,11 @@ KV_STANDIN_HANDLER(mainGetConnectStatus)
 {
     const bool stopped = State::instance().read(
         [](const StateData &d) { return globalOption(d, QStringLiteral("stop-service")) == u"Y"; });
-    const int status = stopped ? -1 : int(scenarioNumber(u"identity.statusNum", 1));
+    const int status = stopped ? -1 : int(scenarioInteger(u"identity.statusNum", 1, -1, 1));
     return Outcome::ok(jsonText(QJsonObject{
         {QStringLiteral("status_num"), status},
-        {QStringLiteral("video_conn_count"), int(scenarioNumber(u"identity.videoConnCount", 0))},
+        {QStringLiteral("video_conn_count"),
+         int(scenarioInteger(u"identity.videoConnCount", 0, 0, INT32_MAX))},
     }));
 }
 
@@ -264,7 +275,8 @@ KV_STANDIN_HANDLER(mainVerify2Fa)
         std::lock_guard lock(memory().mutex);
         memory().pending2faSecret.clear();
     }
-    return Outcome::ok(true);
+    // Not verified while the secret cannot be kept.
+    return Outcome::ok(saveFailure().isEmpty());
 }
 
 KV_STANDIN_HANDLER(mainHasValidBotSync)
@@ -282,14 +294,15 @@ KV_STANDIN_HANDLER(mainVerifyBot)
     const QString forced = scenarioText(u"identity.botError");
     if (!forced.isEmpty())
         return Outcome::ok(forced);
-    static const QRegularExpression form(QStringLiteral("^[0-9]{5,}:[A-Za-z0-9_-]{30,}$"));
-    if (!form.match(token).hasMatch())
+    static const auto *form =
+        new QRegularExpression(QStringLiteral("^[0-9]{5,}:[A-Za-z0-9_-]{30,}$"));
+    if (!form->match(token).hasMatch())
         return Outcome::ok(QStringLiteral("invalid_bot_token"));
     State::instance().write([&](StateData &d) {
         d.identity.botToken = token;
         d.options.insert(QStringLiteral("bot"), QStringLiteral("Y"));
     });
-    return Outcome::ok(QString());
+    return Outcome::ok(saveFailure());
 }
 
 KV_STANDIN_HANDLER(mainGetTrustedDevices)
@@ -336,7 +349,7 @@ KV_STANDIN_HANDLER(mainSetUnlockPin)
     if (pin.size() > kMaxEncryptLen)
         return Outcome::ok(QStringLiteral("Too long, at most %1 characters.").arg(kMaxEncryptLen));
     State::instance().write([&](StateData &d) { d.identity.unlockPin = pin; });
-    return Outcome::ok(QString());
+    return Outcome::ok(saveFailure());
 }
 
 // The stand-in never elevates: it answers the scenario's choice (granted by default).
@@ -345,31 +358,12 @@ KV_STANDIN_HANDLER(mainCheckSuperUserPermission)
     return Outcome::ok(scenarioBool(u"platform.superUserPermission", true));
 }
 
-// --- Installation and macOS permissions (answers only; nothing is installed or prompted) ---
+// --- Installation (answers only; nothing is installed). The daemon and the macOS
+// permission probes are in handlers_permissions.cpp. ---
 
 KV_STANDIN_HANDLER(mainIsInstalled)
 {
     return Outcome::ok(scenarioBool(u"platform.installed", false));
-}
-
-KV_STANDIN_HANDLER(mainIsInstalledDaemon)
-{
-    return Outcome::ok(scenarioBool(u"platform.installedDaemon", true));
-}
-
-KV_STANDIN_HANDLER(mainIsCanScreenRecording)
-{
-    return Outcome::ok(scenarioBool(u"platform.canScreenRecording", true));
-}
-
-KV_STANDIN_HANDLER(mainIsProcessTrusted)
-{
-    return Outcome::ok(scenarioBool(u"platform.processTrusted", true));
-}
-
-KV_STANDIN_HANDLER(mainIsCanInputMonitoring)
-{
-    return Outcome::ok(scenarioBool(u"platform.canInputMonitoring", true));
 }
 
 } // namespace standin

@@ -7,6 +7,8 @@
 
 #include <QJsonArray>
 
+#include <cstdint>
+
 namespace standin {
 
 namespace {
@@ -89,7 +91,7 @@ KV_STANDIN_HANDLER(hostStopSystemKeyPropagate)
 
 KV_STANDIN_HANDLER(getDoubleClickTime)
 {
-    return Outcome::ok(int(scenarioNumber(u"platform.doubleClickTime", 500)));
+    return Outcome::ok(int(scenarioInteger(u"platform.doubleClickTime", 500, 0, INT32_MAX)));
 }
 
 KV_STANDIN_HANDLER(mainHideDock)

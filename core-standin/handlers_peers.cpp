@@ -2,7 +2,7 @@
 // are those of the persistent state (state.h); the load operations and the online query
 // answer on the calling window's global event stream. Discovery finds the scenario's
 // "peers.lan"; the online state of a peer is the scenario's (SCENARIO.md).
-// peerGetSessionsCount belongs to the session simulation of a later issue.
+// peerGetSessionsCount answers the default until sessions are simulated.
 #include "dispatch.h"
 #include "events.h"
 #include "scenario.h"

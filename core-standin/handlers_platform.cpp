@@ -34,10 +34,10 @@ QString jsonOr(QStringView path, const QJsonValue &fallback)
 // each ("1.2.4" < "1.2.10" < "1.3.0"; a fourth part such as a build number counts last).
 qint64 versionNumber(QStringView version)
 {
-    static const QRegularExpression numbers(QStringLiteral("[0-9]+"));
+    static const auto *numbers = new QRegularExpression(QStringLiteral("[0-9]+"));
     qint64 n = 0;
     int parts = 0;
-    auto it = numbers.globalMatch(version);
+    auto it = numbers->globalMatch(version);
     while (it.hasNext() && parts < 4) {
         n = n * 1000 + qMin<qint64>(it.next().captured().toLongLong(), 999);
         ++parts;
@@ -266,7 +266,7 @@ KV_STANDIN_HANDLER(mainHandleWaylandScreencastRestoreToken)
         State::instance().write([&](StateData &d) {
             d.misc.insert(QStringLiteral("cleared:") + key, QStringLiteral("Y"));
         });
-        return Outcome::ok(QString());
+        return Outcome::ok(saveFailure()); // an error text is shown to the user
     }
     if (value == u"get") {
         const bool cleared = State::instance().read([&](const StateData &d) {

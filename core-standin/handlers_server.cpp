@@ -1,19 +1,23 @@
 // Server, HTTP and account operations, without the URL-scheme ones
 // (mainStartIpcUrlServer, sendUrlScheme), which belong to the event plane.
 //
-// The stand-in opens no network connection: relayed HTTP requests and identity-provider
-// sign-ins are answered from the scenario ("server.http", "server.accountAuth"), server
-// addresses are checked for their form only, and the update check answers the scenario's
-// URL. The SOCKS settings are kept in the persistent state.
+// Relayed HTTP requests are answered from the scenario ("server.http"); a request that it
+// does not answer is really made when its host is this machine (relay_http.h), and fails
+// otherwise. Server addresses are checked for their form only, and the update check
+// answers the scenario's URL. The SOCKS settings are kept in the persistent state. The
+// identity-provider sign-in is in handlers_sign_in.cpp.
 #include "dispatch.h"
 #include "events.h"
+#include "relay_http.h"
 #include "scenario.h"
 #include "state.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <mutex>
+#include <optional>
 
 namespace standin {
 
@@ -27,8 +31,6 @@ struct HttpRequest {
 struct Memory {
     std::mutex mutex;
     QHash<QString, HttpRequest> http;
-    QString authProvider; // the provider of the running sign-in, "" when none
-    int authStep = 0;
 };
 
 Memory &memory()
@@ -37,8 +39,8 @@ Memory &memory()
     return *m;
 }
 
-// The scenario's entry for an URL: the exact URL, else the URL without its query, else "*".
-QJsonValue httpEntry(const QString &url)
+// The scenario's own entry for an URL: the exact URL, else the URL without its query.
+std::optional<QJsonValue> scriptedEntry(const QString &url)
 {
     const QJsonObject http = scenarioObject(u"server.http");
     if (http.contains(url))
@@ -47,7 +49,13 @@ QJsonValue httpEntry(const QString &url)
         QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
     if (http.contains(withoutQuery))
         return http.value(withoutQuery);
-    return http.value(QStringLiteral("*"));
+    return std::nullopt;
+}
+
+// The scenario's entry for an URL, else its "*" entry.
+QJsonValue httpEntry(const QString &url)
+{
+    return scriptedEntry(url).value_or(scenarioObject(u"server.http").value(QStringLiteral("*")));
 }
 
 // Checks a server address: "host", "host:port", or with a scheme "scheme://host[:port]".
@@ -58,8 +66,15 @@ QString serverError(QString server)
     if (invalid.contains(server))
         return invalid.value(server).toString();
     const qsizetype scheme = server.indexOf(QStringLiteral("://"));
-    if (scheme >= 0)
+    if (scheme >= 0) {
+        // What stands before "://" must be a scheme: a letter, then letters, digits, "+", "-"
+        // or ".".
+        static const auto *schemeForm =
+            new QRegularExpression(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*$"));
+        if (!schemeForm->match(server.left(scheme)).hasMatch())
+            return QStringLiteral("Invalid server");
         server = server.mid(scheme + 3);
+    }
     if (server.endsWith(u'/'))
         server.chop(1);
     QString host = server;
@@ -163,6 +178,15 @@ KV_STANDIN_HANDLER(mainGetProxyStatus)
 KV_STANDIN_HANDLER(mainHttpRequest)
 {
     const QString url = call.text("url");
+    // A request to this machine that the scenario does not script is really made; like any
+    // new request to an URL text, it replaces the earlier one's state.
+    if (!scriptedEntry(url) &&
+        relay::start(url, call.text("method"), call.arg("body"), call.text("header"))) {
+        std::lock_guard lock(memory().mutex);
+        memory().http.remove(url);
+        return Outcome::ok();
+    }
+    relay::forget(url);
     HttpRequest request;
     request.answer = httpEntry(url);
     request.pendingPolls =
@@ -180,6 +204,8 @@ KV_STANDIN_HANDLER(mainHttpRequest)
 KV_STANDIN_HANDLER(mainGetHttpStatus)
 {
     const QString url = call.text("url");
+    if (const std::optional<QVariant> relayed = relay::status(url))
+        return Outcome::ok(*relayed);
     Memory &m = memory();
     std::lock_guard lock(m.mutex);
     auto it = m.http.find(url);
@@ -206,45 +232,6 @@ KV_STANDIN_HANDLER(mainGetHttpStatus)
         {QStringLiteral("headers"), e.value(QStringLiteral("headers")).toObject()},
         {QStringLiteral("body"), bodyText},
     }));
-}
-
-KV_STANDIN_HANDLER(mainAccountAuth)
-{
-    std::lock_guard lock(memory().mutex);
-    memory().authProvider = call.text("op");
-    memory().authStep = 0;
-    return Outcome::ok();
-}
-
-// Each poll answers the next state of the scenario's "server.accountAuth.<provider>" (or
-// ".*") list and then repeats the last; without one, the sign-in fails at once.
-KV_STANDIN_HANDLER(mainAccountAuthResult)
-{
-    Memory &m = memory();
-    std::lock_guard lock(m.mutex);
-    if (m.authProvider.isEmpty())
-        return Outcome::ok(QString());
-    const QJsonObject flows = scenarioObject(u"server.accountAuth");
-    QJsonArray states = flows.value(m.authProvider).toArray();
-    if (states.isEmpty())
-        states = flows.value(QStringLiteral("*")).toArray();
-    if (states.isEmpty())
-        return Outcome::ok(jsonText(QJsonObject{
-            {QStringLiteral("state_msg"), QString()},
-            {QStringLiteral("failed_msg"),
-             QStringLiteral("No identity provider in the stand-in core")},
-        }));
-    const QJsonValue state = states.at(qMin<qsizetype>(m.authStep, states.size() - 1));
-    ++m.authStep;
-    return Outcome::ok(state.isString() ? state.toString() : jsonText(state.toObject()));
-}
-
-KV_STANDIN_HANDLER(mainAccountAuthCancel)
-{
-    std::lock_guard lock(memory().mutex);
-    memory().authProvider.clear();
-    memory().authStep = 0;
-    return Outcome::ok();
 }
 
 // Answers with the global event "check_software_update_finish" carrying the scenario's

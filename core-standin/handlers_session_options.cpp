@@ -23,7 +23,7 @@ namespace {
 // default) even before the session flipped them.
 bool isKnownToggle(const QString &name)
 {
-    static const QStringList known{
+    static const auto *known = new QStringList{
         QStringLiteral("show-quality-monitor"),   QStringLiteral("disable-audio"),
         QStringLiteral("enable-file-copy-paste"), QStringLiteral("disable-clipboard"),
         QStringLiteral("lock-after-session-end"), QStringLiteral("i444"),
@@ -34,7 +34,7 @@ bool isKnownToggle(const QString &name)
         QStringLiteral("show-my-cursor"),         QStringLiteral("terminal-persistent"),
         QStringLiteral("collapse_toolbar"),
     };
-    return known.contains(name);
+    return known->contains(name);
 }
 
 bool isSessionOnly(const QString &name)

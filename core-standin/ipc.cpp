@@ -1,8 +1,10 @@
 #include "ipc.h"
 
 #include "paths.h"
+#include "serial_queue.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -13,11 +15,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace standin::ipc {
 
@@ -25,6 +32,8 @@ namespace {
 
 // A request line longer than this is refused and its connection dropped.
 constexpr qint64 kMaxLine = 1 << 20;
+
+int connectTo(const QString &path);
 
 QByteArray encode(const QJsonObject &object)
 {
@@ -164,8 +173,8 @@ bool makePrivateDir(const QString &path)
 
 QString safeName(const QString &appType)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9]+"));
-    return QString(appType).replace(unsafe, QStringLiteral("_"));
+    static const auto *unsafe = new QRegularExpression(QStringLiteral("[^A-Za-z0-9]+"));
+    return QString(appType).replace(*unsafe, QStringLiteral("_"));
 }
 
 bool processExists(qint64 pid)
@@ -197,14 +206,14 @@ QString controlSocketPath(qint64 pid, const QString &appType)
 
 QList<ControlSocket> controlSockets()
 {
-    static const QRegularExpression name(QStringLiteral("^ctl-(\\d+)-.*\\.sock$"));
+    static const auto *name = new QRegularExpression(QStringLiteral("^ctl-(\\d+)-.*\\.sock$"));
     QList<ControlSocket> found;
     const QString dir = socketDir();
     if (dir.isEmpty())
         return found;
     const QStringList files = QDir(dir).entryList(QDir::System | QDir::Files, QDir::Name);
     for (const QString &file : files) {
-        const QRegularExpressionMatch match = name.match(file);
+        const QRegularExpressionMatch match = name->match(file);
         if (!match.hasMatch())
             continue;
         const qint64 pid = match.captured(1).toLongLong();
@@ -223,12 +232,10 @@ bool serve(const QString &path, RequestHandler handler)
     ServerThread *thread = serverThread();
     if (path.isEmpty() || !thread)
         return false;
-    {
-        // A live server of another process keeps the socket; only a stale file is replaced.
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(500))
-            return false;
+    // A live server of another process keeps the socket; only a stale file is replaced.
+    if (const int probe = connectTo(path); probe >= 0) {
+        ::close(probe);
+        return false;
     }
     return thread->call([&] {
         Servers &s = servers();
@@ -258,22 +265,130 @@ bool serves(const QString &path)
     return s.paths.count(path) > 0;
 }
 
+namespace {
+
+// One request on its way: a non-blocking socket, what is left to write, what was read.
+struct Exchange {
+    int fd = -1;
+    QByteArray out;
+    QByteArray in;
+    bool reading = false;
+    bool done = false;
+    std::optional<QJsonObject> answer;
+};
+
+int connectTo(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (native.isEmpty() || std::size_t(native.size()) >= sizeof address.sun_path)
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    // A local connection is made at once or refused (a full backlog too): it never waits.
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Advances one exchange after poll() reported events for it.
+void advance(Exchange &x, short events)
+{
+    if (!x.reading && (events & (POLLOUT | POLLERR | POLLHUP))) {
+        const ssize_t n = ::send(x.fd, x.out.constData(), std::size_t(x.out.size()), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                x.done = true;
+            return;
+        }
+        x.out.remove(0, n);
+        x.reading = x.out.isEmpty();
+        return;
+    }
+    if (x.reading && (events & (POLLIN | POLLERR | POLLHUP))) {
+        char buffer[4096];
+        const ssize_t n = ::recv(x.fd, buffer, sizeof buffer, 0);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                x.done = true;
+            return;
+        }
+        if (n == 0) {
+            x.done = true; // closed without an answer
+            return;
+        }
+        x.in.append(buffer, n);
+        const qsizetype end = x.in.indexOf('\n');
+        if (end >= 0) {
+            x.answer = decode(x.in.left(end).trimmed());
+            x.done = true;
+        } else if (x.in.size() > kMaxLine) {
+            x.done = true;
+        }
+    }
+}
+
+} // namespace
+
+QList<std::optional<QJsonObject>> requestAll(const QStringList &paths, const QJsonObject &request,
+                                             int timeoutMs)
+{
+    const QByteArray line = encode(request);
+    std::vector<Exchange> exchanges(std::size_t(paths.size()));
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        Exchange &x = exchanges[std::size_t(i)];
+        x.fd = connectTo(paths[i]);
+        x.out = line;
+        x.done = x.fd < 0;
+    }
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        std::vector<pollfd> polled;
+        std::vector<Exchange *> owners;
+        for (Exchange &x : exchanges) {
+            if (x.done)
+                continue;
+            polled.push_back({x.fd, short(x.reading ? POLLIN : POLLOUT), 0});
+            owners.push_back(&x);
+        }
+        if (polled.empty() || deadline.hasExpired())
+            break;
+        const int ready =
+            ::poll(polled.data(), nfds_t(polled.size()), int(deadline.remainingTime()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].revents)
+                advance(*owners[i], polled[i].revents);
+        }
+    }
+    QList<std::optional<QJsonObject>> answers;
+    for (Exchange &x : exchanges) {
+        if (x.fd >= 0)
+            ::close(x.fd);
+        answers.append(std::move(x.answer));
+    }
+    return answers;
+}
+
 std::optional<QJsonObject> request(const QString &path, const QJsonObject &request, int timeoutMs)
 {
     if (path.isEmpty())
         return std::nullopt;
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(timeoutMs))
-        return std::nullopt;
-    socket.write(encode(request));
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return std::nullopt;
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeoutMs))
-            return std::nullopt;
-    }
-    return decode(socket.readLine().trimmed());
+    return requestAll({path}, request, timeoutMs).value(0);
+}
+
+// The messenger speaks to other processes for the handlers, so that the worker never waits
+// on another process.
+void runOnMessenger(std::function<void()> work)
+{
+    static auto *messenger = new SerialQueue; // lives for the whole process
+    messenger->push(std::move(work));
 }
 
 void shutdown()

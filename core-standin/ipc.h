@@ -1,7 +1,10 @@
 // Local sockets between the processes of one user: the link socket that the main process
 // serves, and one control socket per process. Every request and every answer is one JSON
-// object on one line. Servers run on a thread of their own with a Qt event loop; clients
-// block, so any thread (the worker included) can ask.
+// object on one line. Servers run on a thread of their own with a Qt event loop. Clients use
+// non-blocking sockets with a deadline, and ask several servers at once; a stopped or slow
+// process costs at most the deadline. Messages that cross to other processes on behalf of
+// a call are sent from the messenger thread (runOnMessenger), never from the worker that
+// answers the calls.
 //
 // The sockets live in a directory that only the user can enter, are created user-only, and
 // a server answers only peers of the same user.
@@ -44,10 +47,21 @@ bool serve(const QString &path, RequestHandler handler);
 // Whether this process serves path.
 bool serves(const QString &path);
 
+// How long a request to another process may take, connection included.
+inline constexpr int kRequestTimeoutMs = 1000;
+
 // Sends request to the server at path and waits for its answer; none when the server
 // cannot be reached or does not answer in time.
 std::optional<QJsonObject> request(const QString &path, const QJsonObject &request,
-                                   int timeoutMs = 3000);
+                                   int timeoutMs = kRequestTimeoutMs);
+
+// Sends request to every server at paths at once and waits for their answers, in the order
+// of paths; none for a server that cannot be reached or does not answer in time.
+QList<std::optional<QJsonObject>> requestAll(const QStringList &paths, const QJsonObject &request,
+                                             int timeoutMs = kRequestTimeoutMs);
+
+// Runs work on the messenger thread, after the work queued before it.
+void runOnMessenger(std::function<void()> work);
 
 // Closes every server of this process and stops their thread (also done at exit).
 void shutdown();

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,25 @@ KvCObject *toCObject(const QVariant &value)
     return o;
 }
 
+bool holdsNul(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString().contains(QChar(0));
+    case QMetaType::QStringList: {
+        const QStringList texts = value.toStringList();
+        return std::any_of(texts.begin(), texts.end(),
+                           [](const QString &text) { return text.contains(QChar(0)); });
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList items = value.toList();
+        return std::any_of(items.begin(), items.end(), holdsNul);
+    }
+    default:
+        return false;
+    }
+}
+
 void freeCObject(KvCObject *o)
 {
     if (!o)
@@ -155,7 +175,10 @@ bool post(int64_t port, const QVariant &message)
     KvPostCObjectFn fn = g_post.load();
     if (!fn)
         return false;
-    KvCObject *object = toCObject(message);
+    KvCObject *object =
+        toCObject(holdsNul(message) ? QVariantList{1, QStringLiteral("invalid-text"),
+                                                   QString::fromLatin1(kNulRefusal), QVariant()}
+                                    : message);
     const bool accepted = fn(port, object);
     freeCObject(object);
     return accepted;

@@ -1,9 +1,14 @@
 #include "scenario.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -14,6 +19,22 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<QJsonObject> g_scenario;
+// Run-time overrides by dotted path, and the scenario with them applied (made on demand).
+QMap<QString, QJsonValue> g_overrides;
+std::optional<QJsonObject> g_effective;
+
+// value put at the dotted path inside object; objects on the way are made when missing.
+QJsonObject withValueAt(QJsonObject object, QStringView path, const QJsonValue &value)
+{
+    const qsizetype dot = path.indexOf(u'.');
+    const QString key = (dot < 0 ? path : path.left(dot)).toString();
+    if (dot < 0) {
+        object.insert(key, value);
+        return object;
+    }
+    object.insert(key, withValueAt(object.value(key).toObject(), path.mid(dot + 1), value));
+    return object;
+}
 
 QJsonObject readScenario()
 {
@@ -43,13 +64,50 @@ QJsonObject scenario()
     std::lock_guard lock(g_mutex);
     if (!g_scenario)
         g_scenario = readScenario();
-    return *g_scenario;
+    if (!g_effective) {
+        QJsonObject effective = *g_scenario;
+        for (auto it = g_overrides.cbegin(); it != g_overrides.cend(); ++it)
+            effective = withValueAt(effective, it.key(), it.value());
+        g_effective = effective;
+    }
+    return *g_effective;
 }
 
 void reloadScenario()
 {
     std::lock_guard lock(g_mutex);
     g_scenario = readScenario();
+    g_effective.reset();
+}
+
+bool overrideScenario(const QString &path, const QJsonValue &value)
+{
+    const QStringList parts = path.split(u'.');
+    if (path.isEmpty() || parts.contains(QString()))
+        return false;
+    std::lock_guard lock(g_mutex);
+    if (value.isUndefined())
+        g_overrides.remove(path);
+    else
+        g_overrides.insert(path, value);
+    g_effective.reset();
+    return true;
+}
+
+void clearScenarioOverrides()
+{
+    std::lock_guard lock(g_mutex);
+    g_overrides.clear();
+    g_effective.reset();
+}
+
+QJsonObject scenarioOverrides()
+{
+    std::lock_guard lock(g_mutex);
+    QJsonObject out;
+    for (auto it = g_overrides.cbegin(); it != g_overrides.cend(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
 }
 
 } // namespace standin
@@ -94,7 +152,8 @@ QString scenarioText(QStringView path, const QString &fallback)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double: {
         const double d = value.toDouble();
-        if (d == double(qint64(d)))
+        // Only a whole number within qint64's range may be converted to it.
+        if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d))
             return QString::number(qint64(d));
         return QString::number(d, 'g', 17);
     }
@@ -118,6 +177,18 @@ double scenarioNumber(QStringView path, double fallback)
             return d;
     }
     return fallback;
+}
+
+qint64 scenarioInteger(QStringView path, qint64 fallback, qint64 min, qint64 max)
+{
+    const double d = scenarioNumber(path, double(fallback));
+    // Checked before the cast: NaN, infinities and values out of range take the fallback.
+    if (!std::isfinite(d) || d < double(min) || d > double(max)) {
+        std::fprintf(stderr, "kalvenor-standin: the scenario's %s is out of range; using %lld\n",
+                     qPrintable(path.toString()), static_cast<long long>(fallback));
+        return fallback;
+    }
+    return qint64(std::trunc(d));
 }
 
 QJsonObject scenarioObject(QStringView path)

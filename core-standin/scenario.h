@@ -18,6 +18,16 @@ QJsonObject scenario();
 // Reads the file again (after KALVENOR_STANDIN_SCENARIO or the file changed).
 void reloadScenario();
 
+// Run-time overrides (kalvenor-standin-ctl scenario): value replaces what the scenario has
+// at the dotted path ("peers.online", "identity.error") for every later read in this
+// process, until it is cleared; an undefined value clears it. Overrides apply in path
+// order, over the file and over each other, and survive reloadScenario(). False for an
+// empty path or an empty part in it.
+bool overrideScenario(const QString &path, const QJsonValue &value);
+void clearScenarioOverrides();
+// The overrides in force: {path: value}.
+QJsonObject scenarioOverrides();
+
 // The scenario's value at a dotted path ("flags.customClient"); undefined when absent.
 // The keys are described in core-standin/SCENARIO.md.
 QJsonValue scenarioValue(QStringView path);
@@ -33,6 +43,9 @@ QString scenarioText(QStringView path, const QString &fallback = {});
 
 // The value as a number; fallback when absent or not a number.
 double scenarioNumber(QStringView path, double fallback);
+// The same as a whole number within [min, max] (a fraction is cut off); a value that is not
+// a finite number in that range gives the fallback (reported on stderr).
+qint64 scenarioInteger(QStringView path, qint64 fallback, qint64 min, qint64 max);
 
 // The value as an object or list; empty when absent or of another kind.
 QJsonObject scenarioObject(QStringView path);

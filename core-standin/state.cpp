@@ -14,10 +14,18 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <QRegularExpression>
+
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace standin {
 
@@ -232,7 +240,123 @@ StateData defaults()
     return d;
 }
 
+// --- Merging ----------------------------------------------------------------------------
+//
+// Three-way merges: what this process changed since it last saw the file (mine against
+// base) wins, everything else is taken from the file (theirs). Maps merge key by key, the
+// peer records peer by peer, lists and texts as whole values.
+
+template <typename T> T pick(const T &base, const T &mine, const T &theirs)
+{
+    return mine == base ? theirs : mine;
+}
+
+template <typename Map> Map mergeKeys(const Map &base, const Map &mine, const Map &theirs)
+{
+    if (mine == base)
+        return theirs;
+    Map out = theirs;
+    auto apply = [&](const QString &key) {
+        const bool inMine = mine.contains(key);
+        if (inMine == base.contains(key) && (!inMine || mine.value(key) == base.value(key)))
+            return; // unchanged here
+        if (inMine)
+            out.insert(key, mine.value(key));
+        else
+            out.remove(key);
+    };
+    for (auto it = mine.begin(); it != mine.end(); ++it)
+        apply(it.key());
+    for (auto it = base.begin(); it != base.end(); ++it) {
+        if (!mine.contains(it.key()))
+            apply(it.key());
+    }
+    return out;
+}
+
+Identity mergeIdentity(const Identity &b, const Identity &m, const Identity &t)
+{
+    Identity out;
+    out.id = pick(b.id, m.id, t.id);
+    out.uuid = pick(b.uuid, m.uuid, t.uuid);
+    out.temporaryPassword = pick(b.temporaryPassword, m.temporaryPassword, t.temporaryPassword);
+    out.permanentPassword = pick(b.permanentPassword, m.permanentPassword, t.permanentPassword);
+    out.unlockPin = pick(b.unlockPin, m.unlockPin, t.unlockPin);
+    out.totpSecret = pick(b.totpSecret, m.totpSecret, t.totpSecret);
+    out.botToken = pick(b.botToken, m.botToken, t.botToken);
+    out.trustedDevices = pick(b.trustedDevices, m.trustedDevices, t.trustedDevices);
+    out.fingerprint = pick(b.fingerprint, m.fingerprint, t.fingerprint);
+    return out;
+}
+
+} // namespace
+
+StateData mergeStates(const StateData &b, const StateData &m, const StateData &t)
+{
+    StateData out;
+    out.generation = t.generation;
+    out.options = mergeKeys(b.options, m.options, t.options);
+    out.localOptions = mergeKeys(b.localOptions, m.localOptions, t.localOptions);
+    out.localUiOptions = mergeKeys(b.localUiOptions, m.localUiOptions, t.localUiOptions);
+    out.userDefaults = mergeKeys(b.userDefaults, m.userDefaults, t.userDefaults);
+    out.misc = mergeKeys(b.misc, m.misc, t.misc);
+    out.peers = mergeKeys(b.peers, m.peers, t.peers);
+    out.recent = pick(b.recent, m.recent, t.recent);
+    out.favs = pick(b.favs, m.favs, t.favs);
+    out.lan = pick(b.lan, m.lan, t.lan);
+    out.newStoredPeers = pick(b.newStoredPeers, m.newStoredPeers, t.newStoredPeers);
+    out.lastRemoteId = pick(b.lastRemoteId, m.lastRemoteId, t.lastRemoteId);
+    out.abCache = pick(b.abCache, m.abCache, t.abCache);
+    out.groupCache = pick(b.groupCache, m.groupCache, t.groupCache);
+    out.socks = pick(b.socks, m.socks, t.socks);
+    out.identity = mergeIdentity(b.identity, m.identity, t.identity);
+    return out;
+}
+
 // --- The file ---------------------------------------------------------------------------
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A save waits this long after the last write (so that a burst becomes one save), but no
+// longer than kMaxSaveDelay after the first unsaved one.
+constexpr auto kSaveDebounce = std::chrono::milliseconds(40);
+constexpr auto kMaxSaveDelay = std::chrono::milliseconds(400);
+// How often the saver looks whether another process saved the file.
+constexpr auto kWatchInterval = std::chrono::milliseconds(200);
+// After a failed save, the next attempt.
+constexpr auto kRetryDelay = std::chrono::milliseconds(1000);
+// How long the saver waits for another process's lock on the file.
+constexpr int kLockTimeoutMs = 2000;
+// Corrupt files moved aside; older ones are removed.
+constexpr int kMaxCorruptCopies = 5;
+
+// The file states its generation first, so that a look at its head tells whether another
+// process saved it since; a file written otherwise (by hand, by an older build) is read
+// whole when its time stamp changed.
+QByteArray fileText(const StateData &data)
+{
+    QJsonObject json = data.toJson();
+    json.remove(QStringLiteral("generation"));
+    QByteArray body = QJsonDocument(json).toJson(QJsonDocument::Indented);
+    // body is "{\n    ...": the generation becomes the first member.
+    body.insert(2, "    \"generation\": \"" + QByteArray::number(data.generation) + "\",\n");
+    return body;
+}
+
+std::optional<quint64> peekGeneration(const QString &path)
+{
+    static const auto *head =
+        new QRegularExpression(QStringLiteral("^\\{\\s*\"generation\"\\s*:\\s*\"(\\d+)\""));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QRegularExpressionMatch match = head->match(QString::fromLatin1(file.read(96)));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toULongLong();
+}
 
 struct FileStamp {
     bool exists = false;
@@ -281,14 +405,69 @@ Load loadFile(const QString &path, StateData &out, QString &error)
     return Load::Ok;
 }
 
-// The copy in memory. Never destroyed: handlers may still run on the worker while the
-// process's statics are torn down.
+// Moves a corrupt file aside (kept for whoever wants to look) and removes the oldest copies
+// beyond kMaxCorruptCopies.
+void moveAside(const QString &path, const QString &error)
+{
+    QString aside = path + QStringLiteral(".corrupt-") +
+                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+    while (QFileInfo::exists(aside))
+        aside += QStringLiteral("-1"); // two in one millisecond
+    if (QFile::rename(path, aside))
+        std::fprintf(stderr,
+                     "kalvenor-standin: the state file %s could not be read (%s); kept as %s, "
+                     "starting from defaults\n",
+                     qPrintable(path), qPrintable(error), qPrintable(aside));
+    else
+        std::fprintf(stderr,
+                     "kalvenor-standin: the state file %s could not be read (%s) nor moved "
+                     "aside; starting from defaults\n",
+                     qPrintable(path), qPrintable(error));
+    const QFileInfo info(path);
+    QDir dir = info.absoluteDir();
+    const QStringList copies =
+        dir.entryList({info.fileName() + QStringLiteral(".corrupt-*")}, QDir::Files, QDir::Name);
+    for (qsizetype i = 0; i + kMaxCorruptCopies < copies.size(); ++i)
+        dir.remove(copies[i]); // the names sort by time
+}
+
+// Writes the file atomically, user-only. Empty on success, else why it failed.
+QString writeFile(const QString &path, const StateData &data)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QStringLiteral("cannot make the directory");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray text = fileText(data);
+    if (file.write(text) != text.size() || !file.commit())
+        return file.errorString();
+    return {};
+}
+
+// The copy in memory and its saver. Never destroyed: handlers may still run on the worker
+// while the process's statics are torn down.
 struct Store {
-    std::mutex mutex;
-    StateData data;
-    QString path;
-    FileStamp stamp;
+    std::mutex mutex; // guards everything below but the saver's own members
+    std::condition_variable wake;
     bool loaded = false;
+    QString path;
+    StateData data;          // the authority: what every read sees
+    StateData base;          // the file's content as this process last saved or read it
+    quint64 writes = 0;      // writes made in memory
+    quint64 savedWrites = 0; // of those, the ones in the file
+    SteadyClock::time_point firstUnsaved;
+    SteadyClock::time_point lastWrite;
+    SteadyClock::time_point retryAt;
+    FileStamp stamp;   // of the file as last saved or read
+    QString saveError; // why the last save failed; empty when it succeeded
+    bool stopping = false;
+    std::thread *saver = nullptr;
+
+    std::mutex cycleMutex; // one save or look at the file at a time
+
+    bool dirty() const { return writes != savedWrites; }
 };
 
 Store &store()
@@ -297,82 +476,209 @@ Store &store()
     return *s;
 }
 
-void save(const QString &path)
+void reportSaveOutcome(Store &st, const QString &error)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QJsonDocument(store().data.toJson()).toJson(QJsonDocument::Indented));
-        ok = file.commit();
-    }
-    if (!ok)
-        std::fprintf(stderr, "kalvenor-standin: cannot write the state file %s: %s\n",
-                     qPrintable(path), qPrintable(file.errorString()));
-    Store &st = store();
-    st.stamp = stampOf(path);
-    st.path = path;
-    st.loaded = true;
+    // Called with st.mutex held; prints when the outcome changes, not on every retry.
+    if (error == st.saveError)
+        return;
+    if (error.isEmpty())
+        std::fprintf(stderr, "kalvenor-standin: the state file %s is saved again\n",
+                     qPrintable(st.path));
+    else
+        std::fprintf(stderr, "kalvenor-standin: cannot save the state file %s: %s\n",
+                     qPrintable(st.path), qPrintable(error));
+    st.saveError = error;
 }
 
-class CrossProcessLock {
-public:
-    explicit CrossProcessLock(const QString &home) : m_lock(home + QStringLiteral("/state.lock"))
+// Saves what this process changed: under the cross-process lock, merged with what another
+// process saved meanwhile. Runs outside st.mutex but under st.cycleMutex.
+void saveCycle(Store &st)
+{
+    StateData mine, base;
+    quint64 writes = 0;
+    QString path;
+    FileStamp known;
     {
-        m_lock.setStaleLockTime(10000);
-        if (!m_lock.tryLock(10000))
-            std::fprintf(stderr,
-                         "kalvenor-standin: could not take the state lock in %s; going on "
-                         "without it\n",
-                         qPrintable(home));
+        std::lock_guard lock(st.mutex);
+        if (!st.loaded || !st.dirty())
+            return;
+        mine = st.data;
+        base = st.base;
+        writes = st.writes;
+        path = st.path;
+        known = st.stamp;
     }
-    ~CrossProcessLock() { m_lock.unlock(); }
+    QLockFile fileLock(QFileInfo(path).absolutePath() + QStringLiteral("/state.lock"));
+    fileLock.setStaleLockTime(10000);
+    if (!fileLock.tryLock(kLockTimeoutMs)) {
+        std::lock_guard lock(st.mutex);
+        reportSaveOutcome(st, fileLock.error() == QLockFile::LockFailedError
+                                  ? QStringLiteral("another process holds the state lock")
+                                  : QStringLiteral("cannot make the state lock"));
+        st.retryAt = SteadyClock::now() + kRetryDelay;
+        return;
+    }
+    // Another process's save since: merge with it.
+    StateData merged = mine;
+    const std::optional<quint64> onDisk = peekGeneration(path);
+    const FileStamp stamp = stampOf(path);
+    if (stamp.exists && (onDisk ? *onDisk != base.generation : !(stamp == known))) {
+        StateData theirs;
+        QString error;
+        const Load result = loadFile(path, theirs, error);
+        if (result == Load::Ok)
+            merged = mergeStates(base, mine, theirs);
+        else if (result == Load::Corrupt)
+            moveAside(path, error);
+        merged.generation = std::max(theirs.generation, base.generation);
+    }
+    merged.generation = std::max(merged.generation, base.generation) + 1;
+    const QString error = writeFile(path, merged);
+    const FileStamp saved = stampOf(path);
+    fileLock.unlock();
 
-private:
-    QLockFile m_lock;
-};
+    std::lock_guard lock(st.mutex);
+    reportSaveOutcome(st, error);
+    if (!error.isEmpty()) {
+        st.retryAt = SteadyClock::now() + kRetryDelay;
+        return;
+    }
+    st.data = st.writes == writes ? merged : mergeStates(mine, st.data, merged);
+    st.data.generation = merged.generation;
+    st.base = std::move(merged);
+    st.savedWrites = writes;
+    st.stamp = saved;
+}
 
-// Brings g_data up to date with the file. With the cross-process lock held, a missing or
-// corrupt file is replaced by defaults; without it, the lock is taken for that.
-void refresh(const QString &path, bool locked)
+// Takes in what another process saved, when it did.
+void watchCycle(Store &st)
+{
+    QString path;
+    quint64 generation = 0;
+    FileStamp known;
+    {
+        std::lock_guard lock(st.mutex);
+        if (!st.loaded)
+            return;
+        path = st.path;
+        generation = st.base.generation;
+        known = st.stamp;
+    }
+    const std::optional<quint64> onDisk = peekGeneration(path);
+    const FileStamp stamp = stampOf(path);
+    if (!stamp.exists || (onDisk ? *onDisk == generation : stamp == known))
+        return;
+    StateData theirs;
+    QString error;
+    if (loadFile(path, theirs, error) != Load::Ok)
+        return; // a corrupt file is dealt with by the next save or start
+    std::lock_guard lock(st.mutex);
+    st.data = st.dirty() ? mergeStates(st.base, st.data, theirs) : theirs;
+    st.data.generation = theirs.generation;
+    st.base = std::move(theirs);
+    st.stamp = stamp;
+}
+
+void saverLoop()
 {
     Store &st = store();
-    const FileStamp stamp = stampOf(path);
-    if (st.loaded && st.path == path && stamp == st.stamp && stamp.exists)
+    std::unique_lock lock(st.mutex);
+    auto watchAt = SteadyClock::now() + kWatchInterval;
+    while (!st.stopping) {
+        const auto now = SteadyClock::now();
+        auto saveAt = SteadyClock::time_point::max();
+        if (st.dirty())
+            saveAt =
+                std::max(std::min(st.lastWrite + kSaveDebounce, st.firstUnsaved + kMaxSaveDelay),
+                         st.retryAt);
+        const bool save = now >= saveAt;
+        if (!save && now < watchAt) {
+            st.wake.wait_until(lock, std::min(saveAt, watchAt));
+            continue; // recompute: a write may have moved the time
+        }
+        lock.unlock();
+        {
+            std::lock_guard cycle(st.cycleMutex);
+            if (save)
+                saveCycle(st);
+            else
+                watchCycle(st);
+        }
+        lock.lock();
+        if (!save)
+            watchAt = SteadyClock::now() + kWatchInterval;
+    }
+}
+
+// Saves what is pending and stops the saver, before the process's statics go.
+void stopSaver()
+{
+    Store &st = store();
+    std::thread *saver = nullptr;
+    {
+        std::lock_guard lock(st.mutex);
+        st.stopping = true;
+        std::swap(saver, st.saver);
+    }
+    st.wake.notify_all();
+    if (saver) {
+        saver->join();
+        delete saver;
+    }
+    std::lock_guard cycle(st.cycleMutex);
+    saveCycle(st);
+}
+
+// The first access of the process (or after reloadForTest): reads the file under the
+// cross-process lock, so that the defaults (a new identity) are made and saved once.
+void ensureLoaded(Store &st)
+{
+    if (st.loaded)
         return;
+    const QString path = State::filePath();
+    QLockFile fileLock(QFileInfo(path).absolutePath() + QStringLiteral("/state.lock"));
+    fileLock.setStaleLockTime(10000);
+    const bool locked = fileLock.tryLock(10000);
+    if (!locked)
+        std::fprintf(stderr,
+                     "kalvenor-standin: could not take the state lock of %s; reading it "
+                     "without\n",
+                     qPrintable(path));
     StateData data;
     QString error;
     const Load result = loadFile(path, data, error);
+    st.path = path;
+    st.loaded = true;
     if (result == Load::Ok) {
-        st.data = std::move(data);
-        st.stamp = stamp;
-        st.path = path;
-        st.loaded = true;
-        return;
+        st.data = data;
+        st.base = std::move(data);
+        st.stamp = stampOf(path);
+        st.writes = st.savedWrites = 0;
+    } else {
+        if (result == Load::Corrupt)
+            moveAside(path, error);
+        st.data = defaults();
+        st.data.generation = 1;
+        const QString saveError = locked ? writeFile(path, st.data) : QStringLiteral("no lock");
+        if (saveError.isEmpty()) {
+            st.base = st.data;
+            st.stamp = stampOf(path);
+            st.writes = st.savedWrites = 0;
+        } else {
+            // Saved by the saver once it can.
+            reportSaveOutcome(st, saveError);
+            st.base = StateData();
+            st.writes = 1;
+            st.savedWrites = 0;
+            st.firstUnsaved = st.lastWrite = SteadyClock::now();
+            st.retryAt = st.lastWrite + kRetryDelay;
+        }
     }
-    if (!locked) {
-        CrossProcessLock lock(QFileInfo(path).absolutePath());
-        refresh(path, true);
-        return;
+    if (!st.saver && !st.stopping) {
+        st.saver = new std::thread(saverLoop);
+        static std::once_flag atExit;
+        std::call_once(atExit, [] { std::atexit(stopSaver); });
     }
-    if (result == Load::Corrupt) {
-        const QString aside =
-            path + QStringLiteral(".corrupt-") +
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
-        if (QFile::rename(path, aside))
-            std::fprintf(stderr,
-                         "kalvenor-standin: the state file %s could not be read (%s); kept as "
-                         "%s, starting from defaults\n",
-                         qPrintable(path), qPrintable(error), qPrintable(aside));
-        else
-            std::fprintf(stderr,
-                         "kalvenor-standin: the state file %s could not be read (%s) nor moved "
-                         "aside; starting from defaults\n",
-                         qPrintable(path), qPrintable(error));
-    }
-    st.data = defaults();
-    save(path);
 }
 
 } // namespace
@@ -388,32 +694,62 @@ QString State::filePath()
     return homeDir() + QStringLiteral("/state.json");
 }
 
+void State::flush()
+{
+    Store &st = store();
+    std::lock_guard cycle(st.cycleMutex);
+    saveCycle(st);
+}
+
+QString State::saveError() const
+{
+    Store &st = store();
+    std::lock_guard lock(st.mutex);
+    return st.saveError;
+}
+
 void State::reloadForTest()
 {
-    std::lock_guard lock(store().mutex);
-    store().loaded = false;
+    Store &st = store();
+    std::lock_guard cycle(st.cycleMutex);
+    saveCycle(st);
+    std::lock_guard lock(st.mutex);
+    st.loaded = false;
+    st.saveError.clear();
+    st.retryAt = {};
 }
 
 void State::readImpl(const std::function<void(const StateData &)> &f)
 {
-    std::lock_guard lock(store().mutex);
-    refresh(filePath(), false);
-    f(store().data);
+    Store &st = store();
+    std::lock_guard lock(st.mutex);
+    ensureLoaded(st);
+    f(st.data);
 }
 
 void State::writeImpl(const std::function<void(StateData &)> &f)
 {
     Store &st = store();
-    std::lock_guard lock(st.mutex);
-    const QString path = filePath();
-    CrossProcessLock fileLock(QFileInfo(path).absolutePath());
-    refresh(path, true);
-    f(st.data);
-    ++st.data.generation;
-    save(path);
+    {
+        std::lock_guard lock(st.mutex);
+        ensureLoaded(st);
+        f(st.data);
+        const auto now = SteadyClock::now();
+        if (!st.dirty())
+            st.firstUnsaved = now;
+        st.lastWrite = now;
+        ++st.writes;
+    }
+    st.wake.notify_one();
 }
 
 // --- Helpers ----------------------------------------------------------------------------
+
+QString saveFailure()
+{
+    const QString error = State::instance().saveError();
+    return error.isEmpty() ? QString() : QStringLiteral("cannot save the settings: ") + error;
+}
 
 QString makeTemporaryPassword(const OptionMap &options)
 {

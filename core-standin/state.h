@@ -2,15 +2,22 @@
 // between the processes of one user (the main window, the connection manager --cm and the
 // install page --install are separate processes of one program, each with the stand-in).
 //
-// Everything lives in one file, state.json in standin::homeDir():
-// - written atomically (QSaveFile: a new file renamed over the old one), under a
-//   cross-process lock file (state.lock, QLockFile) around every read-modify-write;
-// - re-read when another process changed it: before every read the file's inode, size and
-//   modification time are compared with those of the copy in memory;
-// - a file that is not a JSON object is moved aside (state.json.corrupt-<time>, kept),
-//   reported on stderr, and replaced by defaults.
-// Handlers run on two threads (sync operations on the caller's, async ones on the worker),
-// so every access goes through read() or write(), which hold a mutex.
+// Everything lives in one file, state.json in standin::homeDir(). The copy in memory is the
+// authority: read() and write() touch memory only, under a mutex (handlers run on the
+// caller's thread and on the worker), so that a window's synchronous call never waits for
+// the disk or another process. A saver thread of the process:
+// - saves changes in the background, a burst of writes as one save (a short debounce, with
+//   an upper bound on the delay), and once more at exit;
+// - saves under a cross-process lock file (state.lock), atomically (a new file renamed over
+//   the old one), with the generation counter raised by one. The generation is the file's
+//   first member, so a look at the file's head tells whether another process saved since;
+// - merges another process's save into memory: what this process changed since it last saw
+//   the file wins, key by key for the option maps and peers, everything else comes from the
+//   file;
+// - reports a failed save or a lock it could not get on stderr (saveError() tells the
+//   handlers whose answer can carry it) and tries again;
+// - moves a file that is not a JSON object aside (state.json.corrupt-<time>, the newest few
+//   kept), reports it on stderr, and goes on from defaults.
 //
 // Secrets (passwords, PIN, two-factor secret, bot token) are the core's own storage and stay
 // in this file; nothing here prints them.
@@ -49,7 +56,7 @@ struct Identity {
 };
 
 struct StateData {
-    quint64 generation = 0; // counts saves
+    quint64 generation = 0; // counts the file's saves, by every process
 
     OptionMap options;        // global options
     OptionMap localOptions;   // local options
@@ -76,6 +83,10 @@ struct StateData {
     QJsonObject toJson() const;
     static StateData fromJson(const QJsonObject &json);
 };
+
+// The three-way merge of the state: what mine changed against base wins, the rest comes
+// from theirs (option maps and peers key by key, other members as whole values).
+StateData mergeStates(const StateData &base, const StateData &mine, const StateData &theirs);
 
 class State {
 public:
@@ -111,8 +122,14 @@ public:
     // The state file's path (in standin::homeDir()).
     static QString filePath();
 
-    // Drops the copy in memory, as a restart of the library would: the next access reads
-    // the file again. For tests.
+    // Saves what is pending now, on the calling thread (the saver does it on its own).
+    void flush();
+    // Why the last save failed ("" when it succeeded): a write that an operation answers
+    // for is reported as failed while the state cannot be saved.
+    QString saveError() const;
+
+    // Saves what is pending and drops the copy in memory, as a restart of the library
+    // would: the next access reads the file again (in the home named then). For tests.
     static void reloadForTest();
 
     void readImpl(const std::function<void(const StateData &)> &f);
@@ -120,6 +137,10 @@ public:
 };
 
 // --- Helpers on the data -----------------------------------------------------------------
+
+// "" while the state is saved, else the answer of an operation whose answer is an error
+// text: "cannot save the settings: " and why.
+QString saveFailure();
 
 // A new temporary password by the rules of the global options: "temporary-password-length"
 // (6, 8 or 10; 6 otherwise) and "allow-numeric-one-time-password" ("Y": digits only;
@@ -140,7 +161,7 @@ void setPeerUiOption(StateData &data, const QString &id, const QString &key, con
 // Stores (or updates) a peer as connected to now: its record takes the given fields
 // ("username", "hostname", "platform", "password", "tags" ...), it moves to the front of the
 // recent list, becomes the last remote ID, and counts as newly stored. For the session
-// simulation of later issues and for seeding.
+// simulation and for seeding.
 void storePeer(StateData &data, const QString &id, const QJsonObject &fields);
 
 // The peer JSON form of the peer lists for a stored peer (or a bare record for an unknown ID):

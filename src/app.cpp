@@ -2,10 +2,12 @@
 
 #include "binding_error.h"
 #include "common.h"
+#include "common/connect.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
 #include "common/widgets/overlay.h"
+#include "common/window_frames.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
@@ -128,6 +130,7 @@ QCoro::Task<> runMainApp(std::shared_ptr<WindowContext> context)
     QWidget *top = ctx.rootWidget();
     top->installEventFilter(new ShiftListener(ctx, top));
     top->installEventFilter(new BrightnessWatcher(ctx, top));
+    watchWindowFrame(ctx, WindowType::Main);
 
     const bool alwaysOnTop =
         bind.mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == u"Y";
@@ -187,11 +190,21 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
         }
     });
     const WindowType windowType = ctx.launchWindowType.value_or(WindowType::Unknown);
+    // The window is named after the peer it was opened for.
+    const QString peerId = argument.value(QStringLiteral("id")).toString();
+    if (!peerId.isEmpty())
+        ctx.windowManager().setTitle(getWindowNameWithId(ctx, peerId));
+    watchWindowFrame(ctx, windowType);
     if (type == DesktopType::remote || type == DesktopType::viewCamera) {
-        if (!argument.contains(QStringLiteral("screen_rect")))
-            co_await restoreWindowPosition(ctx, windowType, id,
-                                           argument.value(QStringLiteral("id")).toString(),
-                                           argument.value(QStringLiteral("display")).toInt());
+        const std::optional<QRectF> screenRect = parseParamScreenRect(argument);
+        if (!screenRect)
+            co_await restoreWindowPosition(
+                ctx, windowType, id, peerId,
+                argument.value(QStringLiteral("display")).isDouble()
+                    ? std::optional<int>(argument.value(QStringLiteral("display")).toInt())
+                    : std::nullopt);
+        else // a monitor window goes full screen on the screen it was opened for
+            co_await tryMoveToScreenAndSetFullscreen(ctx, screenRect);
     } else {
         co_await restoreWindowPosition(ctx, windowType, id);
     }
@@ -349,6 +362,9 @@ QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)
     case LaunchDecision::Start::SessionWindow: {
         const int id = *decision.windowId;
         MultiWindowHost::instance().registerWindow(id, &wm, handler);
+        // The main window may show the window before its start-up is over: closing it then
+        // hides it too, and the main window learns it.
+        wm.setPreventClose(true);
         QPointer<WindowContext> alive(&ctx);
         wm.onCloseRequested = [alive, id] {
             if (!alive)
@@ -475,6 +491,8 @@ QCoro::Task<> onActiveWindowChanged(WindowContext &context)
     }
     if (!alive)
         co_return;
+    // Frames still waiting for their timer are written before the run ends.
+    writePendingWindowPositions(context);
     debugPrint(QStringLiteral("Start closing Kalvenor..."));
     WindowManager &wm = context.windowManager();
     wm.setPreventClose(false);
@@ -483,68 +501,6 @@ QCoro::Task<> onActiveWindowChanged(WindowContext &context)
         std::chrono::milliseconds(30),
         []() -> QCoro::Task<> { co_await RdPlatformChannel::instance().terminate(); },
         &RdPlatformChannel::instance());
-}
-
-QString getWindowName(WindowContext &context, std::optional<WindowType> type)
-{
-    const QString name = context.hasBind() ? appName(context) : QStringLiteral("Kalvenor");
-    if (!type)
-        return name;
-    switch (*type) {
-    case WindowType::Main:
-    case WindowType::Terminal:
-        return name;
-    case WindowType::FileTransfer:
-        return QStringLiteral("File Transfer - ") + name;
-    case WindowType::ViewCamera:
-        return QStringLiteral("View Camera - ") + name;
-    case WindowType::PortForward:
-        return QStringLiteral("Port Forward - ") + name;
-    default:
-        return QStringLiteral("Remote Desktop - ") + name;
-    }
-}
-
-QCoro::Task<bool> restoreWindowPosition(WindowContext &context, WindowType type,
-                                        std::optional<int> windowId, QString peerId,
-                                        std::optional<int> display)
-{
-    Q_UNUSED(type);
-    Q_UNUSED(windowId);
-    Q_UNUSED(peerId);
-    Q_UNUSED(display);
-    if (!context.hasBind() ||
-        !context.bind()
-             .mainGetEnv(QStringLiteral("DISABLE_KALVENOR_RESTORE_WINDOW_POSITION"))
-             .isEmpty())
-        co_return false;
-    // No frame is saved before the window framework saves them.
-    co_return false;
-}
-
-QCoro::Task<> windowOnTop(WindowContext &context, std::optional<int> windowId)
-{
-    QString which = QStringLiteral("null");
-    if (windowId)
-        which = QString::number(*windowId);
-    debugPrint(QStringLiteral("Bring window '%1' on top").arg(which));
-    if (!windowId) {
-        WindowManager &wm = context.windowManager();
-        if (context.stateGlobal().isMinimized)
-            wm.restore();
-        wm.show();
-        wm.focus();
-        co_await context.multiWindowManager().registerActiveWindow(kMainWindowId);
-        co_return;
-    }
-    MultiWindowHost &host = MultiWindowHost::instance();
-    if (WindowManager *window = host.window(*windowId)) {
-        window->focus();
-        window->show();
-    }
-    QVariantMap argument;
-    argument.insert(QStringLiteral("id"), *windowId);
-    co_await host.invokeMethod(kMainWindowId, QStringLiteral("show"), argument, context.windowId());
 }
 
 void closeAllWindows(WindowContext &context)

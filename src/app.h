@@ -41,20 +41,6 @@ WindowOptions getHiddenTitleBarWindowOptions(bool isMainWindow = false,
                                              bool center = false,
                                              std::optional<bool> alwaysOnTop = std::nullopt);
 
-// The window's title: the app name for the main and terminal windows, otherwise the kind
-// ("Remote Desktop - " ...) followed by the app name.
-QString getWindowName(WindowContext &context, std::optional<WindowType> type);
-
-// Restores a saved window frame; answers whether one was restored.
-QCoro::Task<bool> restoreWindowPosition(WindowContext &context, WindowType type,
-                                        std::optional<int> windowId = std::nullopt,
-                                        QString peerId = {},
-                                        std::optional<int> display = std::nullopt);
-
-// Brings a window to the front: this one without an id (and registers the main window as
-// shown), or the window with that id.
-QCoro::Task<> windowOnTop(WindowContext &context, std::optional<int> windowId = std::nullopt);
-
 // Closes every window of the process as the user would: session windows hide, and the
 // main window hides too, which ends the run.
 void closeAllWindows(WindowContext &context);

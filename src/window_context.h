@@ -1,7 +1,7 @@
-// WindowContext: everything a window owns that the system calls process-wide, global or a
-// singleton. Each top-level window (the main window, every session window, the connection
-// manager, the install page) has exactly one; code reaches it through a reference it was
-// given, never through a static.
+// WindowContext: everything a window owns that a single-window program would keep
+// process-wide (its globals and singletons). Each top-level window (the main window, every
+// session window, the connection manager, the install page) has exactly one; code reaches
+// it through a reference it was given, never through a static.
 #pragma once
 
 #include "common/shared_registry.h"

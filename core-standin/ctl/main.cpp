@@ -63,7 +63,10 @@ Process pickProcess(const QCommandLineParser &parser)
 
 int send(const Process &process, const QJsonObject &request)
 {
-    const auto answer = standin::ipc::request(process.path, request);
+    // A command may itself ask another process (a link passed to the main process), which
+    // takes up to one request time-out: wait for longer.
+    const auto answer =
+        standin::ipc::request(process.path, request, 5 * standin::ipc::kRequestTimeoutMs);
     if (!answer)
         fail(QStringLiteral("process %1 does not answer").arg(process.pid));
     print(QString::fromUtf8(QJsonDocument(*answer).toJson(QJsonDocument::Indented)).trimmed());
@@ -127,7 +130,15 @@ int main(int argc, char **argv)
         "  session-input SESSION     the input the session's peer received, in order\n"
         "  peer-away PEER|SESSION [TEXT]\n"
         "                            the peer goes away: a connection error with retry\n"
-        "SESSION is a session id, a unique prefix of it, or a peer ID with one session."));
+        "SESSION is a session id, a unique prefix of it, or a peer ID with one session.\n"
+        "  scenario                  the scenario overrides in force\n"
+        "  scenario PATH VALUE       override a scenario key while the process runs\n"
+        "                            (VALUE is JSON, else a text): peers.online,\n"
+        "                            identity.error, identity.statusNum ...\n"
+        "  scenario --clear [PATH]   drop PATH's override, or every override\n"
+        "  record-session ID [JSON]  a session with ID just ended: stored peer (JSON:\n"
+        "                            username, hostname, platform ...), recent list,\n"
+        "                            last remote ID, new stored peers"));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("pid"), QStringLiteral("The process to drive."), QStringLiteral("pid")},
@@ -142,6 +153,7 @@ int main(int argc, char **argv)
         {QStringLiteral("error"), QStringLiteral("emit: post an error record CODE MESSAGE.")},
         {QStringLiteral("local"), QStringLiteral("get-option, set-option: a local option.")},
         {QStringLiteral("retry"), QStringLiteral("session-msgbox: the box offers to reconnect.")},
+        {QStringLiteral("clear"), QStringLiteral("scenario: drop an override.")},
     });
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("See above."));
     parser.process(app);
@@ -229,6 +241,28 @@ int main(int argc, char **argv)
             fail(QStringLiteral("peer-away takes PEER|SESSION [TEXT]"));
         request.insert(QStringLiteral("session"), rest[0]);
         request.insert(QStringLiteral("text"), rest.value(1));
+    } else if (command == QLatin1String("scenario")) {
+        if (parser.isSet(QStringLiteral("clear"))) {
+            if (rest.size() > 1)
+                fail(QStringLiteral("scenario --clear takes at most one path"));
+            request.insert(QStringLiteral("clear"), true);
+            if (!rest.isEmpty())
+                request.insert(QStringLiteral("path"), rest[0]);
+        } else if (!rest.isEmpty()) {
+            need(2);
+            request.insert(QStringLiteral("path"), rest[0]);
+            // JSON when it parses ([...], {...}, numbers, true, "text"), else the text itself.
+            const QJsonDocument value = QJsonDocument::fromJson("[" + rest[1].toUtf8() + "]");
+            request.insert(QStringLiteral("value"), value.isArray() && value.array().size() == 1
+                                                        ? value.array().at(0)
+                                                        : QJsonValue(rest[1]));
+        }
+    } else if (command == QLatin1String("record-session")) {
+        if (rest.isEmpty() || rest.size() > 2)
+            fail(QStringLiteral("record-session takes an ID and optional JSON fields"));
+        request.insert(QStringLiteral("id"), rest[0]);
+        if (rest.size() == 2)
+            request.insert(QStringLiteral("fields"), parseObject(rest[1]));
     } else {
         fail(QStringLiteral("unknown command ") + command);
     }

@@ -13,6 +13,7 @@ writes into OUTDIR:
   generated_wire.h           KalvenorWire, the bridge's table of the core's native symbols
   generated_bridge.h         Kalvenor (one method per operation) and KalvenorImpl
   generated_bridge.cpp       the methods of KalvenorImpl
+  bridge_invoke.cpp          kvtest::invokeOperation, any operation by its id (for tests)
 
 A file is rewritten only when its text changes, so that a table edit rebuilds only what
 depends on it.
@@ -70,7 +71,8 @@ def table(ops):
            "namespace kv::ops {", "namespace {", ""]
     for i, op in enumerate(ops):
         if op.args:
-            items = ", ".join(f"{{{cstr(a.name)}, Type::{tbl.TYPES[a.type]}}}" for a in op.args)
+            items = ", ".join(f"{{{cstr(a.name)}, Type::{tbl.TYPES[a.type]}, "
+                              f"Privacy::{tbl.PRIVACY[a.privacy]}}}" for a in op.args)
             out.append(f"constexpr Arg kArgs{i}[] = {{{items}}};")
     out += ["", "constexpr Operation kTable[] = {"]
     mode = {"async": "Mode::Async", "sync": "Mode::Sync", "stream": "Mode::Stream"}
@@ -264,11 +266,15 @@ def bridge_source(ops):
                 natives.append(f"arg{i}")
             else:
                 natives.append(a.name)
+        allocators = list(dict.fromkeys(n for a in op.args for n in tbl.ALLOCATORS.get(a.type, ())))
         if stream:
-            allocators = dict.fromkeys(n for a in op.args for n in tbl.ALLOCATORS.get(a.type, ()))
             for name in allocators:
                 out.append(f"    m_platform.wire().resolve(KalvenorWire::Symbol::{name});")
         else:
+            # Every symbol the call needs first: a missing one leaves no buffer behind.
+            needed = ", ".join(f"KalvenorWire::Symbol::{n}" for n in [op.symbol] + allocators)
+            sync = "true" if op.mode == "sync" else "false"
+            out.append(f"    m_platform.prepare({{{needed}}}, {sync});")
             out += [f"    {c}" for c in conversions]
         head = f"m_platform.execute{{mode}}<{result}>(meta(Op::{op.name}), &kv::detail::{conv},"
         if op.mode == "async":
@@ -293,6 +299,50 @@ def bridge_source(ops):
     return "\n".join(out)
 
 
+# How the invoker takes an argument of each kind out of a QVariant.
+FROM_VARIANT = {
+    "text": "{v}.toString()",
+    "text?": "{v}.isNull() ? std::optional<QString>() : std::optional<QString>({v}.toString())",
+    "bytes": "{v}.toByteArray()",
+    "session id": "{v}.toUuid()",
+    "text list": "{v}.toStringList()",
+    "i32 list": "{v}.value<QList<int>>()",
+    "bool": "{v}.toBool()",
+    "i32": "int32_t({v}.toInt())",
+    "u32": "uint32_t({v}.toUInt())",
+    "u64": "uint64_t({v}.toULongLong())",
+    "usize": "uint64_t({v}.toULongLong())",
+}
+
+
+def invoker(ops):
+    out = [BANNER,
+           "// Calls any operation of the bridge by its id with its arguments as values, for",
+           "// tests that go over the whole table. See tests/bridge/bridge_invoke.h.",
+           '#include "bridge_invoke.h"', "", "namespace kvtest {", "",
+           "QCoro::Task<QVariant> invokeOperation(KalvenorImpl &bind, kv::ops::Op op, QVariantList args)",
+           "{", "    args.resize(64);", "    switch (op) {"]
+    for op in ops:
+        params = ", ".join(FROM_VARIANT[a.type].format(v=f"args[{i}]") for i, a in enumerate(op.args))
+        out.append(f"    case kv::ops::Op::{op.name}:")
+        if op.mode == "async":
+            if op.result == "nothing":
+                out.append(f"        co_await bind.{op.name}({params});")
+                out.append("        co_return QVariant();")
+            else:
+                out.append(f"        co_return toVariant(co_await bind.{op.name}({params}));")
+        elif op.mode == "sync":
+            if op.result == "nothing":
+                out.append(f"        bind.{op.name}({params});")
+                out.append("        co_return QVariant();")
+            else:
+                out.append(f"        co_return toVariant(bind.{op.name}({params}));")
+        else:
+            out.append(f"        co_return co_await listenOnce(bind, bind.{op.name}({params}));")
+    out += ["    }", "    co_return QVariant();", "}", "", "} // namespace kvtest", ""]
+    return "\n".join(out)
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
@@ -313,6 +363,7 @@ def main(argv):
     write(os.path.join(outdir, "generated_wire.h"), wire_header(ops))
     write(os.path.join(outdir, "generated_bridge.h"), bridge_header(ops))
     write(os.path.join(outdir, "generated_bridge.cpp"), bridge_source(ops))
+    write(os.path.join(outdir, "bridge_invoke.cpp"), invoker(ops))
     return 0
 
 

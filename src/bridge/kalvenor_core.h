@@ -36,7 +36,12 @@ typedef struct wire_StringList {
 } wire_StringList;
 
 /* The native message object that the core posts to a window, and that a synchronous
- * operation returns. */
+ * operation returns.
+ *
+ * Texts: from the window layer to the core a text travels in a wire_uint_8_list with its
+ * length, so it may hold U+0000. A text in a message object ends at its first NUL, so it
+ * cannot: a core never cuts such a text short, it answers an error instead. The window
+ * layer refuses control characters where outside text becomes a setting. */
 typedef enum KvCObjectType {
     KvCObject_Null = 0,
     KvCObject_Bool = 1,

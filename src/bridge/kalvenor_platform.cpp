@@ -27,6 +27,20 @@ KalvenorPlatform::~KalvenorPlatform()
     m_window.removeBindingType(QString::fromLatin1(kTypeName));
 }
 
+void KalvenorPlatform::prepare(std::initializer_list<KalvenorWire::Symbol> symbols, bool sync)
+{
+    try {
+        if (sync)
+            m_wire->resolve(KalvenorWire::Symbol::free_WireSyncReturn);
+        for (KalvenorWire::Symbol symbol : symbols)
+            m_wire->resolve(symbol);
+    } catch (const kv::BindingError &e) {
+        if (!sync)
+            throw;
+        throw kv::brokenCall(e.message(), kv::currentStackTrace());
+    }
+}
+
 wire_uint_8_list *KalvenorPlatform::bytesToWire(KalvenorWire &wire, const char *data,
                                                 qsizetype size)
 {

@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -54,6 +55,12 @@ public:
                                            const QUuid &raw); // the 16 bytes of toRfc4122()
     static wire_StringList *api2wire_StringList(KalvenorWire &wire, const QStringList &raw);
     static wire_int_32_list *api2wire_int_32_list(KalvenorWire &wire, const QList<int> &raw);
+
+    // Looks up every symbol a call needs (the operation's, the allocators of its arguments
+    // and, for a synchronous call, free_WireSyncReturn) before any argument buffer is made,
+    // so that a missing one leaves no buffer behind. A missing symbol throws a broken-call
+    // BindingError, with the call stack as details for a synchronous call.
+    void prepare(std::initializer_list<KalvenorWire::Symbol> symbols, bool sync);
 
     // An asynchronous call: opens a one-message port, calls the core (call(port)) before it
     // returns, and returns the task that waits for the reply. A missing symbol throws here.

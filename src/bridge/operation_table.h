@@ -31,9 +31,14 @@ enum class Type {
     EventToUI,
 };
 
+// Whether an argument's value may be logged: Secret (passwords, tokens, codes, PINs) and
+// Private (what the user types or writes) never are.
+enum class Privacy { Plain, Secret, Private };
+
 struct Arg {
     std::string_view name;
     Type type;
+    Privacy privacy = Privacy::Plain;
 };
 
 struct Operation {

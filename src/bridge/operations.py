@@ -47,10 +47,17 @@ ARG_C_TYPES = {
 }
 
 
+# Marks of an argument whose value never reaches a log: "secret" (passwords, tokens,
+# codes, PINs) and "private" (what the user types or writes: typed text, key names,
+# terminal input, chat and notes).
+PRIVACY = {"": "Plain", "secret": "Secret", "private": "Private"}
+
+
 @dataclass
 class Arg:
     name: str
     type: str
+    privacy: str = ""
 
 
 @dataclass
@@ -99,10 +106,11 @@ def load(path):
             op = Operation(name, mode, result, family=family)
             if args:
                 for part in args.split(","):
-                    m = re.fullmatch(r"\s*(\w+)\s*:\s*(.+?)\s*", part)
-                    if not m or m.group(2) not in ARG_C_TYPES:
+                    m = re.fullmatch(r"\s*(\w+)\s*:\s*(.+?)\s*(?:\[(\w+)\])?\s*", part)
+                    if (not m or m.group(2) not in ARG_C_TYPES
+                            or (m.group(3) or "") not in PRIVACY):
                         raise TableError(f"{path}:{number}: bad argument {part.strip()!r}")
-                    op.args.append(Arg(m.group(1), m.group(2)))
+                    op.args.append(Arg(m.group(1), m.group(2), m.group(3) or ""))
             op.symbol = cols[4] if len(cols) == 5 and cols[4] else snake_symbol(name)
             ops.append(op)
     names = [o.name for o in ops]

@@ -21,7 +21,7 @@ template <typename T> using Converter = T (*)(WireValue &&);
 QString wire2api_String(WireValue &&raw);
 std::optional<QString> wire2api_opt_String(WireValue &&raw);
 // Every item is checked here, when the list is converted: an item that is not a text fails
-// the whole call (the system fails only where such an item is read).
+// the whole call, not only the reading of that item.
 QStringList wire2api_StringList(WireValue &&raw);
 bool wire2api_bool(WireValue &&raw);
 std::optional<bool> wire2api_opt_box_autoadd_bool(WireValue &&raw);

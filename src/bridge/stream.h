@@ -125,8 +125,17 @@ public:
         }
         const auto self = this->shared_from_this(); // the callback may drop every handle
         m_inCallback = true;
-        if (m_onItem)
-            m_onItem(std::move(*item));
+        // The callback runs from the window's event loop, where an exception would end the
+        // process: it is logged and the stream goes on.
+        try {
+            if (m_onItem)
+                m_onItem(std::move(*item));
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "item callback of stream" << m_portName
+                                 << "failed:" << QString::fromUtf8(e.what());
+        } catch (...) {
+            qWarning().noquote() << "item callback of stream" << m_portName << "failed";
+        }
         m_inCallback = false;
         if (m_phase == Phase::Ended)
             finish(); // cancelled from inside the callback

@@ -44,7 +44,7 @@ public:
 bool postCObject(int64_t port, const KvCObject *message) noexcept
 {
     try {
-        WireValue value = WireValue::fromCObject(message); // the one copy
+        WireValue value = WireValue::fromMessage(message); // the one copy
         PortTable &table = portTable();
         std::lock_guard lock(table.mutex);
         auto it = table.ports.find(port);

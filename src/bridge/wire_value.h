@@ -4,6 +4,7 @@
 // hands its parts (a text, a list) to the caller.
 #pragma once
 
+#include "binding_error.h"
 #include "kalvenor_core.h"
 
 #include <QByteArray>
@@ -18,6 +19,14 @@
 #include <vector>
 
 namespace kv {
+
+// A native message object that the bridge does not take: more objects or bytes than a
+// message may hold (an object that several places refer to counts once per place), deeper
+// nesting than a message has, or a cycle.
+class MessageRefused : public ConversionError {
+public:
+    using ConversionError::ConversionError;
+};
 
 class WireValue {
 public:
@@ -42,10 +51,21 @@ public:
     WireValue &operator=(const WireValue &) = delete;
     WireValue clone() const;
 
+    // What one message may hold: objects (each array, item and leaf counts, a shared object
+    // once per place that refers to it), bytes of texts and typed data, and nesting depth.
+    static constexpr std::size_t kMaxObjects = std::size_t(1) << 20;
+    static constexpr std::size_t kMaxBytes = std::size_t(256) << 20;
+    static constexpr int kMaxDepth = 64;
+
     // The deep copy of a native message object; null stands for a null object. A string
     // is read as UTF-8; an object of an unknown type, or typed data of an unknown element
-    // type, becomes null.
+    // type, becomes null. Throws MessageRefused, before copying anything, for a message
+    // beyond the limits above or with a cycle (its walk stops at the first limit reached).
     static WireValue fromCObject(const KvCObject *object);
+    // The same for a message posted to a port: a refused message becomes the error record
+    // [1, "broken-call", why], so that the call or stream waiting on the port fails with
+    // broken-call instead of waiting for ever.
+    static WireValue fromMessage(const KvCObject *object);
 
     Kind kind() const { return Kind(m_value.index()); }
     bool isNull() const { return kind() == Kind::Null; }
@@ -59,14 +79,18 @@ public:
     List *asList() { return std::get_if<List>(&m_value); }
     const List *asList() const { return std::get_if<List>(&m_value); }
     QByteArray *asUint8Data() { return std::get_if<QByteArray>(&m_value); }
+    const QByteArray *asUint8Data() const { return std::get_if<QByteArray>(&m_value); }
     QList<int32_t> *asInt32Data() { return std::get_if<QList<int32_t>>(&m_value); }
     const QList<int32_t> *asInt32Data() const { return std::get_if<QList<int32_t>>(&m_value); }
 
     // As a QVariant: null, bool, qlonglong, double, QString, QVariantList, QByteArray or
     // QList<int>. Used for the details of an error reply.
     QVariant toVariant() &&;
-    // A short JSON-like text of the value, for error messages.
-    QString describe() const;
+    // A JSON-like text of the value, for error messages, cut after about maxLength
+    // characters (then ending in "..."); the work is bounded by maxLength too, however
+    // large the value.
+    static constexpr qsizetype kDescribeLength = 200;
+    QString describe(qsizetype maxLength = kDescribeLength) const;
 
     bool operator==(const WireValue &other) const { return m_value == other.m_value; }
 

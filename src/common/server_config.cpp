@@ -117,6 +117,12 @@ QString removeTrailingSlash(QString text)
 
 } // namespace
 
+bool hasControlCharacter(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar ch) { return ch.category() == QChar::Other_Control; });
+}
+
 ServerConfig ServerConfig::make(const QString &idServer, const QString &relayServer,
                                 const QString &apiServer, const QString &key)
 {
@@ -171,6 +177,10 @@ std::optional<ServerConfig> ServerConfig::decode(const QString &text, QString *e
     const std::optional<QString> key = memberText(object, kKey);
     if (!host || !relay || !api || !key)
         return fail(QStringLiteral("TypeError: a member is not a text"));
+    for (const QString *value : {&*host, &*relay, &*api, &*key}) {
+        if (hasControlCharacter(value->trimmed()))
+            return fail(QStringLiteral("FormatException: a member holds a control character"));
+    }
     return ServerConfig{*host, *relay, *api, *key};
 }
 
@@ -188,6 +198,18 @@ QCoro::Task<bool> setServerConfig(WindowContext &context, QPointer<ServerConfigF
             if (QLineEdit *field = form->fields[i])
                 field->setText(texts[i]);
         }
+    }
+
+    // A control character has no place in an address or a key, and U+0000 could not be read
+    // back whole from the core.
+    const std::array<QString, 4> cleaned{config.idServer, config.relayServer, config.apiServer,
+                                         config.key};
+    for (std::size_t i = 0; i < cleaned.size(); ++i) {
+        if (!hasControlCharacter(cleaned[i]))
+            continue;
+        if (form && i < form->errors.size())
+            form->errors[i] = translate(context, QStringLiteral("Invalid character"));
+        co_return false;
     }
 
     QPointer<WindowContext> alive(&context);

@@ -37,7 +37,9 @@ struct ServerConfig {
     // "key"; a missing or null one is "". Not trimmed.
     static ServerConfig fromOptions(const QVariantMap &options);
     // From the exported text (or a plain JSON object text); none when it is neither, or a
-    // member is not a text. error, when given, receives why.
+    // member is not a text, or a member holds a control character (U+0000 to U+001F and
+    // U+007F to U+009F) between its first and last non-blank characters. error, when
+    // given, receives why.
     static std::optional<ServerConfig> decode(const QString &text, QString *error = nullptr);
 
     // The exported text of the trimmed values.
@@ -62,10 +64,15 @@ using ToastFunction = std::function<void(const QString &text)>;
 // Signs the user out against the given API server.
 using SignOutFunction = std::function<void(const QString &apiServer)>;
 
+// Whether a text holds a control character (U+0000 to U+001F, U+007F to U+009F), which no
+// server setting may hold.
+bool hasControlCharacter(QStringView text);
+
 // Cleans config (trims, and removes one trailing "/" from the three addresses), fills the
 // form's fields (unless writeFields is false: the dialog's own store keeps the user's text),
-// checks the ID and relay servers with the core and the API server's scheme,
-// and stores the four options. Answers whether they were stored; a check that fails sets
+// refuses a value with a control character (the field's error text "Invalid character";
+// the key has none), checks the ID and relay servers with the core and the API server's
+// scheme, and stores the four options. Answers whether they were stored; a check that fails sets
 // its error text and stores nothing. When the core's API server changed and a user is
 // signed in, signOut is started with the old one.
 QCoro::Task<bool> setServerConfig(WindowContext &context, QPointer<ServerConfigForm> form,

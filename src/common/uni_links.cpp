@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "binding_error.h"
+#include "common/connect.h"
 #include "generated_bridge.h"
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
@@ -94,38 +95,44 @@ QCoro::Task<> openSession(QPointer<WindowContext> alive, LinkRequest request)
     if (!alive)
         co_return;
     KalvenorMultiWindowManager &windows = alive->multiWindowManager();
+    const bool forceRelay = request.forceRelay.value_or(false);
     switch (request.type) {
     case UriLinkType::remoteDesktop:
-        co_await windows.newRemoteDesktop(request.id, request.password, request.switchUuid,
-                                          request.forceRelay);
+        co_await windows.newRemoteDesktop(request.id, forceRelay, request.password, std::nullopt,
+                                          request.switchUuid);
         break;
     case UriLinkType::fileTransfer:
-        co_await windows.newFileTransfer(request.id, request.password, request.forceRelay);
+        co_await windows.newFileTransfer(request.id, forceRelay, request.password);
         break;
     case UriLinkType::viewCamera:
-        co_await windows.newViewCamera(request.id, request.password, request.forceRelay);
+        co_await windows.newViewCamera(request.id, forceRelay, request.password);
         break;
     case UriLinkType::portForward:
-        co_await windows.newPortForward(request.id, false, request.password, request.forceRelay);
+        co_await windows.newPortForward(request.id, false, forceRelay, request.password);
         break;
     case UriLinkType::rdp:
-        co_await windows.newPortForward(request.id, true, request.password, request.forceRelay);
+        co_await windows.newPortForward(request.id, true, forceRelay, request.password);
         break;
-    case UriLinkType::terminal:
-        // Another link handled in the same turn may have changed the setting since: set it
-        // for this terminal as it opens.
-        if (alive->hasBind()) {
-            if (request.terminalAdmin)
+    case UriLinkType::terminal: {
+        // Another link handled meanwhile may have changed the setting: set it for this
+        // terminal as its window opens.
+        const bool admin = request.terminalAdmin;
+        const std::function<void()> setAdmin = [alive, admin] {
+            if (!alive || !alive->hasBind())
+                return;
+            if (admin)
                 setEnvTerminalAdmin(*alive);
             else
                 clearEnvTerminalAdmin(*alive);
-        }
-        co_await windows.newTerminal(request.id, request.password, request.forceRelay,
-                                     request.terminalAdmin);
+        };
+        setAdmin();
+        co_await windows.newTerminal(request.id, forceRelay, request.password, std::nullopt,
+                                     std::nullopt, setAdmin);
         // The administrator setting was for this terminal only.
         if (request.terminalAdmin && alive && alive->hasBind())
             clearEnvTerminalAdmin(*alive);
         break;
+    }
     }
 }
 

@@ -34,6 +34,15 @@ public:
     AbModel(WindowContext &context, QObject *parent = nullptr)
         : CacheLoader(context, Kind::addressBook, parent)
     {}
+
+    // A peer's password hash changed: the personal address book stores the new one.
+    void changePersonalHashPassword(const QString &id, const QString &hash)
+    {
+        emit personalHashPasswordChanged(id, hash);
+    }
+
+signals:
+    void personalHashPasswordChanged(const QString &id, const QString &hash);
 };
 
 class GroupModel : public CacheLoader {

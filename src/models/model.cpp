@@ -1,24 +1,52 @@
 #include "models/model.h"
 
 #include "app.h"
+#include "common/connect.h"
+#include "common/formatter/formatter.h"
+#include "common/shared_state.h"
+#include "common/uni_links.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/uni_links.h"
+#include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
+#include "models/canvas_model.h"
+#include "models/chat_model.h"
+#include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/file_model.h"
+#include "models/image_model.h"
+#include "models/input_model.h"
 #include "models/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 #include "models/server_model.h"
+#include "models/session_status_models.h"
+#include "models/state_model.h"
+#include "models/terminal_model.h"
 #include "models/user_model.h"
+#include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
+#include "utils/shared_utils.h"
 #include "window_context.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <stdexcept>
 
 namespace kv {
 
 namespace {
+
+const QString kWaitingForImageText = QStringLiteral("Connected, waiting for image...");
 
 std::shared_ptr<void> scheduleOnTimer(std::chrono::milliseconds delay, std::function<void()> run)
 {
@@ -30,11 +58,709 @@ std::shared_ptr<void> scheduleOnTimer(std::chrono::milliseconds delay, std::func
     return pending;
 }
 
+// A text field of an event; a missing one ends the event's handling.
+QString requiredText(const QJsonObject &evt, const char *key)
+{
+    const QJsonValue value = evt.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        throw std::runtime_error(std::string("the event has no '") + key + "'");
+    return value.isString() ? value.toString() : value.toVariant().toString();
+}
+
+QString textOr(const QJsonObject &evt, const char *key, const QString &fallback = {})
+{
+    const QJsonValue value = evt.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    return value.isString() ? value.toString() : value.toVariant().toString();
+}
+
+bool isTrue(const QJsonObject &evt, const char *key)
+{
+    return textOr(evt, key) == u"true";
+}
+
+std::optional<int> parseInt(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+template <typename State, typename V>
+void setShared(SharedRegistry &registry, const QString &peerId, const V &value)
+{
+    if (State *state = registry.find<State>(State::tag(peerId)))
+        state->value = value;
+}
+
 } // namespace
 
+QString connTypeName(ConnType type)
+{
+    switch (type) {
+    case ConnType::defaultConn:
+        return QStringLiteral("ConnType.defaultConn");
+    case ConnType::fileTransfer:
+        return QStringLiteral("ConnType.fileTransfer");
+    case ConnType::portForward:
+        return QStringLiteral("ConnType.portForward");
+    case ConnType::viewCamera:
+        return QStringLiteral("ConnType.viewCamera");
+    case ConnType::terminal:
+        return QStringLiteral("ConnType.terminal");
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// FfiModel: construction and clearing
+
 FfiModel::FfiModel(WindowContext &context, FFI &parent)
-    : QObject(&parent), m_context(context), m_parent(&parent), m_schedule(&scheduleOnTimer)
-{}
+    : QObject(&parent), m_context(context), m_parent(&parent), m_sessionId(parent.sessionId()),
+      m_peerInfo(std::make_shared<PeerInfo>()), m_permissions(cachedPeerData.permissions),
+      m_schedule(&scheduleOnTimer)
+{
+    clear();
+}
+
+FfiModel::~FfiModel() = default;
+
+void FfiModel::clear()
+{
+    m_peerInfo = std::make_shared<PeerInfo>();
+    secure.reset();
+    direct.reset();
+    m_reconnectTimer.reset();
+    m_permissions->clear();
+    m_waitForImageTimer.reset();
+    m_screenshotTimer.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// The dispatcher
+
+FfiModel::EventListener FfiModel::startEventListener(const QUuid &sessionId, const QString &peerId)
+{
+    QPointer<FfiModel> self(this);
+    return [self, sessionId, peerId](QJsonObject evt) -> QCoro::Task<> {
+        if (self)
+            co_await self->handleEvent(std::move(evt), sessionId, peerId);
+    };
+}
+
+void FfiModel::updateEventListener(const QUuid &sessionId, const QString &peerId)
+{
+    m_context.platformFfi().setEventCallback(startEventListener(sessionId, peerId));
+}
+
+QCoro::Task<> FfiModel::handleEvent(QJsonObject evt, QUuid sessionId, QString peerId)
+{
+    // A session whose loop ended, or that was closed, handles nothing more.
+    if (m_parent && m_parent->closed())
+        co_return;
+    try {
+        co_await dispatch(std::move(evt), sessionId, peerId);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("[FFI] event handling failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
+{
+    const QString name = evt.value(u"name").toString();
+    QPointer<FFI> ffi = m_parent;
+    WindowContext &context = m_context;
+    auto desktop = [&context] { return context.currentDesktopType; };
+
+    if (name == u"msgbox") {
+        handleMsgBox(evt, s);
+    } else if (name == u"toast") {
+        handleToast(evt);
+    } else if (name == u"set_multiple_windows_session") {
+        if (ffi) {
+            SessionDialogRequest request;
+            request.kind = SessionDialogRequest::Kind::windowsSessions;
+            request.sessionId = s;
+            request.dialogManager = &ffi->dialogManager();
+            request.title = translate(context, QStringLiteral("Multiple Windows sessions found"));
+            request.text = translate(
+                context, QStringLiteral("Please select the session you want to connect to"));
+            request.windowsSessions = requiredText(evt, "windows_sessions");
+            showSessionDialog(request);
+        }
+    } else if (name == u"peer_info") {
+        co_await handlePeerInfo(evt, p);
+    } else if (name == u"sync_peer_info") {
+        handleSyncPeerInfo(evt, s, p);
+    } else if (name == u"sync_platform_additions") {
+        handlePlatformAdditions(evt);
+    } else if (name == u"connection_ready") {
+        setConnectionType(p, isTrue(evt, "secure"), isTrue(evt, "direct"),
+                          textOr(evt, "stream_type"));
+    } else if (name == u"switch_display") {
+        handleSwitchDisplay(evt, s, p);
+    } else if (name == u"cursor_data") {
+        updateLastCursorId(evt);
+        co_await handleCursorData(evt);
+    } else if (name == u"cursor_id") {
+        updateLastCursorId(evt);
+        handleCursorId(evt);
+    } else if (name == u"cursor_position") {
+        if (ffi)
+            co_await ffi->cursorModel().updateCursorPosition(evt, p);
+    } else if (name == u"clipboard") {
+        QGuiApplication::clipboard()->setText(requiredText(evt, "content"));
+    } else if (name == u"permission") {
+        updatePermission(evt, p);
+    } else if (name == u"chat_client_mode") {
+        if (ffi)
+            ffi->chatModel().receive(ChatModel::clientModeID, textOr(evt, "text"));
+    } else if (name == u"chat_server_mode") {
+        if (ffi) {
+            const std::optional<int> id = parseInt(requiredText(evt, "id"));
+            if (!id)
+                throw std::runtime_error("the chat event's id is not a number");
+            ffi->chatModel().receive(*id, textOr(evt, "text"));
+        }
+    } else if (name == u"terminal_response") {
+        if (ffi)
+            ffi->routeTerminalResponse(evt);
+    } else if (name == u"file_dir") {
+        if (ffi)
+            ffi->fileModel().receiveFileDir(evt);
+    } else if (name == u"empty_dirs") {
+        if (ffi)
+            ffi->fileModel().receiveEmptyDirs(evt);
+    } else if (name == u"job_progress") {
+        if (ffi)
+            ffi->fileModel().tryUpdateJobProgress(evt);
+    } else if (name == u"job_done") {
+        if (ffi) {
+            const bool refresh = co_await ffi->fileModel().jobDone(evt);
+            if (refresh && ffi)
+                ffi->fileModel().refreshAll();
+        }
+    } else if (name == u"job_error") {
+        if (ffi)
+            ffi->fileModel().jobError(evt);
+    } else if (name == u"override_file_confirm") {
+        if (ffi)
+            ffi->fileModel().postOverrideFileConfirm(evt);
+    } else if (name == u"load_last_job") {
+        if (ffi)
+            ffi->fileModel().loadLastJob(evt);
+    } else if (name == u"update_folder_files") {
+        if (ffi)
+            ffi->fileModel().updateFolderFiles(evt);
+    } else if (name == u"add_connection") {
+        if (ffi)
+            ffi->serverModel().addConnection(evt);
+    } else if (name == u"on_client_remove") {
+        if (ffi)
+            ffi->serverModel().onClientRemove(evt);
+    } else if (name == u"update_quality_status") {
+        if (ffi)
+            ffi->qualityMonitorModel().updateQualityStatus(evt);
+    } else if (name == u"update_block_input_state") {
+        updateBlockInputState(evt, p);
+    } else if (name == u"update_privacy_mode") {
+        updatePrivacyMode(s, p);
+    } else if (name == u"show_elevation") {
+        if (ffi)
+            ffi->serverModel().setShowElevation(textOr(evt, "show") == u"true");
+    } else if (name == u"cancel_msgbox") {
+        cancelMsgBox(evt, s);
+    } else if (name == u"switch_back") {
+        const QString peer = requiredText(evt, "peer_id");
+        co_await context.bind().sessionSwitchSides(s);
+        closeConnection(context, peer);
+    } else if (name == u"portable_service_running") {
+        if (ffi)
+            ffi->elevationModel().running = isTrue(evt, "running");
+    } else if (name == u"on_url_scheme_received") {
+        onUrlSchemeReceived(evt);
+    } else if (name == u"on_voice_call_waiting") {
+        if (ffi)
+            ffi->chatModel().onVoiceCallWaiting();
+    } else if (name == u"on_voice_call_started") {
+        if (ffi)
+            ffi->chatModel().onVoiceCallStarted();
+    } else if (name == u"on_voice_call_closed") {
+        if (ffi)
+            ffi->chatModel().onVoiceCallClosed();
+    } else if (name == u"on_voice_call_incoming") {
+        if (ffi)
+            ffi->chatModel().onVoiceCallIncoming();
+    } else if (name == u"update_voice_call_state") {
+        if (ffi)
+            ffi->serverModel().updateVoiceCallState(evt);
+    } else if (name == u"fingerprint") {
+        setShared<FingerprintState>(context.registry(), p, textOr(evt, "fingerprint"));
+    } else if (name == u"plugin_manager" || name == u"plugin_event" || name == u"plugin_reload" ||
+               name == u"plugin_option") {
+        emit forwardedEvent(name, evt);
+    } else if (name == u"sync_peer_hash_password_to_personal_ab") {
+        if (desktop() == DesktopType::main && evt.contains(u"id") && evt.contains(u"hash")) {
+            context.globalFfi().abModel().changePersonalHashPassword(textOr(evt, "id"),
+                                                                     textOr(evt, "hash"));
+        }
+    } else if (name == u"cm_file_transfer_log") {
+        context.globalFfi().cmFileModel().onFileTransferLog(evt);
+    } else if (name == u"sync_peer_option") {
+        co_await handleSyncPeerOption(evt, p);
+    } else if (name == u"follow_current_display") {
+        handleFollowCurrentDisplay(evt, s, p);
+    } else if (name == u"use_texture_render") {
+        handleUseTextureRender(evt, s);
+    } else if (name == u"selected_files" || name == u"send_emptry_dirs") {
+        // Nothing to do.
+    } else if (name == u"record_status") {
+        if (ffi && (desktop() == DesktopType::remote || desktop() == DesktopType::viewCamera))
+            ffi->recordingModel().updateStatus(textOr(evt, "start") == u"true");
+    } else if (name == u"printer_request" || name == u"screenshot") {
+        emit forwardedEvent(name, evt);
+    } else {
+        debugPrint(QStringLiteral("Event is not handled in the fixed branch: ") + name);
+        emit unhandledEvent(name);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Peer information and displays
+
+bool FfiModel::moreThanOneSession(const QString &peerId)
+{
+    if (!m_parent)
+        return false;
+    try {
+        return m_context.bind().peerGetSessionsCount(peerId, int32_t(m_parent->connType())) > 1;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void FfiModel::setCurrentDisplayState(const QString &peerId, int display)
+{
+    setShared<CurrentDisplayState>(m_context.registry(), peerId, display);
+}
+
+QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isCache)
+{
+    QPointer<FfiModel> self(this);
+    WindowContext &context = m_context;
+    QPointer<FFI> ffi = m_parent;
+    if (ffi) {
+        ffi->chatModel().voiceCallStatus = VoiceCallStatus::notStarted;
+        ffi->inputModel().updateKeyboardMode();
+    }
+    QJsonObject cached = evt;
+    cached.remove(u"resolutions");
+    cachedPeerData.peerInfo = cached;
+
+    context.bind().mainLoadRecentPeers();
+    if (ffi)
+        ffi->dialogManager().dismissAll();
+
+    std::shared_ptr<PeerInfo> info = m_peerInfo;
+    info->version = textOr(evt, "version");
+    try {
+        info->isSupportMultiUiSession = context.bind().isSupportMultiUiSession(info->version);
+    } catch (const std::exception &) {
+        info->isSupportMultiUiSession = false;
+    }
+    info->username = textOr(evt, "username");
+    info->hostname = textOr(evt, "hostname");
+    info->platform = textOr(evt, "platform");
+    info->sasEnabled = isTrue(evt, "sas_enabled");
+
+    const int d = parseInt(textOr(evt, "current_display")).value_or(0);
+    if (info->primaryDisplay == -1)
+        info->primaryDisplay = d;
+    if (!moreThanOneSession(peerId))
+        info->currentDisplay = d;
+    setCurrentDisplayState(peerId, info->currentDisplay);
+
+    // Touch mode: always for an Android peer; otherwise the local choice, else the peer's.
+    if (isPeerAndroid()) {
+        touchMode = true;
+    } else {
+        QString local;
+        try {
+            local = context.bind().mainGetLocalOption(QStringLiteral("touch-mode"));
+        } catch (const std::exception &) {
+        }
+        if (local.isEmpty()) {
+            std::optional<QString> session;
+            try {
+                session = co_await context.bind().sessionGetOption(m_sessionId,
+                                                                   QStringLiteral("touch-mode"));
+            } catch (const std::exception &) {
+            }
+            if (!self)
+                co_return;
+            touchMode = session != QString();
+        } else {
+            touchMode = local == u"Y";
+        }
+    }
+    ffi = m_parent;
+
+    const ConnType type = ffi ? ffi->connType() : ConnType::defaultConn;
+    if (ffi && type == ConnType::fileTransfer) {
+        ffi->fileModel().onReady();
+    } else if (ffi && type == ConnType::terminal) {
+        for (const auto &[id, terminal] : ffi->terminalModels()) {
+            Q_UNUSED(id);
+            if (FFI *owner = terminal->ffi())
+                owner->dialogManager().dismissAll();
+            terminal->openTerminal();
+        }
+    } else if (ffi && (type == ConnType::defaultConn || type == ConnType::viewCamera)) {
+        const QList<Display> displays =
+            decodeDisplays(textOr(evt, "displays")).value_or(QList<Display>());
+        info->displays = displays;
+        info->displaysCount = int(displays.size());
+        if (info->currentDisplay < displays.size())
+            updateCurDisplay(m_sessionId);
+        if (!displays.isEmpty()) {
+            m_reconnectTimeout = 1;
+            waitForFirstImage = true;
+            renderSwitching = false;
+        }
+        const QJsonObject features =
+            QJsonDocument::fromJson(textOr(evt, "features").toUtf8()).object();
+        info->features.privacyMode = features.value(u"privacy_mode").toBool(false);
+        if (!isCache)
+            handleResolutions(evt.value(u"resolutions"));
+        ffi->elevationModel().onPeerInfo(*info);
+    }
+    if (ffi && type == ConnType::defaultConn) {
+        try {
+            setViewOnly(peerId, context.bind().sessionGetToggleOptionSync(
+                                    m_sessionId, QStringLiteral("view-only")));
+            setShowMyCursor(context.bind().sessionGetToggleOptionSync(
+                m_sessionId, QStringLiteral("show-my-cursor")));
+        } catch (const std::exception &) {
+        }
+    }
+    if (ffi && (type == ConnType::defaultConn || type == ConnType::viewCamera)) {
+        const QString additions = textOr(evt, "platform_additions");
+        if (!additions.isEmpty()) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(additions.toUtf8(), &error);
+            if (doc.isObject())
+                info->platformAdditions = doc.object().toVariantMap();
+            else
+                debugPrint(QStringLiteral("Failed to decode platformAdditions ") +
+                           (doc.isNull() ? error.errorString() : QStringLiteral("not an object")));
+        }
+    }
+    info->isSet = true;
+    context.stateGlobal().resetLastResolutionGroupValues(peerId);
+    checkDesktopKeyboardMode();
+    emit changed();
+}
+
+void FfiModel::handleResolutions(const QJsonValue &text)
+{
+    QString error;
+    if (!text.isString()) {
+        debugPrint(QStringLiteral("Failed to parse resolutions:") + QStringLiteral("no text"));
+        return;
+    }
+    if (auto parsed = parseResolutions(text.toString(), &error))
+        m_peerInfo->resolutions = *parsed;
+    else
+        debugPrint(QStringLiteral("Failed to parse resolutions:") + error);
+}
+
+void FfiModel::handlePlatformAdditions(const QJsonObject &evt)
+{
+    if (!evt.contains(u"platform_additions"))
+        return;
+    QVariantMap &additions = m_peerInfo->platformAdditions;
+    const QString text = textOr(evt, "platform_additions");
+    const QStringList virtualKeys = {QStringLiteral("kalvenor_virtual_displays"),
+                                     QStringLiteral("amyuni_virtual_displays")};
+    if (!text.isEmpty()) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (doc.isObject()) {
+            const QVariantMap update = doc.object().toVariantMap();
+            for (auto it = update.cbegin(); it != update.cend(); ++it)
+                additions.insert(it.key(), it.value());
+            for (const QString &key : virtualKeys)
+                if (!update.contains(key))
+                    additions.remove(key);
+        } else {
+            debugPrint(QStringLiteral("Failed to decode platformAdditions ") +
+                       (doc.isNull() ? error.errorString() : QStringLiteral("not an object")));
+        }
+    } else {
+        for (const QString &key : virtualKeys)
+            additions.remove(key);
+    }
+    cachedPeerData.peerInfo.insert(
+        QStringLiteral("platform_additions"),
+        QString::fromUtf8(
+            QJsonDocument(QJsonObject::fromVariantMap(additions)).toJson(QJsonDocument::Compact)));
+}
+
+void FfiModel::handleSyncPeerInfo(const QJsonObject &evt, const QUuid &sessionId,
+                                  const QString &peerId)
+{
+    PeerInfo &info = *m_peerInfo;
+    if (evt.contains(u"displays")) {
+        const QString text = textOr(evt, "displays");
+        cachedPeerData.peerInfo.insert(QStringLiteral("displays"), text);
+        const QList<Display> displays = decodeDisplays(text).value_or(QList<Display>());
+        info.displays = displays;
+        info.displaysCount = int(displays.size());
+        if (info.currentDisplay == -1 || info.isValidIndex(info.currentDisplay)) {
+            updateCurDisplay(sessionId);
+        } else if (m_parent) {
+            OverlayDialogManager &dm = m_parent->dialogManager();
+            if (!displays.isEmpty()) {
+                msgBox(sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"),
+                       QStringLiteral("Prompt"), QStringLiteral("display_is_plugged_out_msg"),
+                       QString(), dm);
+                const int n = info.isValidIndex(info.primaryDisplay) ? info.primaryDisplay : 0;
+                m_context.bind().sessionSwitchDisplay(true, sessionId, {n});
+                if (info.isSupportMultiUiSession)
+                    switchToNewDisplay(n, sessionId, peerId);
+            } else {
+                msgBox(sessionId, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
+                       QStringLiteral("No Displays"), QString(), dm);
+            }
+        }
+    }
+    if (m_parent)
+        m_parent->canvasModel().tryUpdateScrollStyle(std::chrono::milliseconds(300));
+    emit changed();
+}
+
+void FfiModel::handleSwitchDisplay(const QJsonObject &evt, const QUuid &sessionId,
+                                   const QString &peerId)
+{
+    PeerInfo &info = *m_peerInfo;
+    const std::optional<int> parsed = parseInt(textOr(evt, "display"));
+    if (!parsed || !info.isValidIndex(*parsed))
+        return;
+    const int d = *parsed;
+    if (info.currentDisplay != -1) {
+        if (moreThanOneSession(peerId) && d != info.currentDisplay)
+            return;
+        if (!info.isSupportMultiUiSession)
+            info.currentDisplay = d;
+    }
+    auto number = [&evt](const char *key, double fallback) {
+        bool ok = false;
+        const double value = textOr(evt, key).toDouble(&ok);
+        return ok ? value : fallback;
+    };
+    auto integer = [&evt](const char *key, int fallback) {
+        return parseInt(textOr(evt, key)).value_or(fallback);
+    };
+    Display display;
+    display.x = number("x", 0);
+    display.y = number("y", 0);
+    display.width = integer("width", 1080);
+    display.height = integer("height", 720);
+    display.cursorEmbedded = integer("cursor_embedded", 0) == 1;
+    display.originalWidth = integer("original_width", -1);
+    display.originalHeight = integer("original_height", -1);
+    display.scale = info.scaleOfDisplay(d);
+    QList<Display> displays = info.displays.value();
+    displays[d] = display;
+    info.displays = displays;
+
+    const bool multiUi = info.isSupportMultiUiSession;
+    if (!multiUi || d == info.currentDisplay)
+        updateCurDisplay(sessionId);
+    if (!multiUi)
+        setCurrentDisplayState(peerId, d);
+    if (!multiUi || info.currentDisplay == d)
+        handleResolutions(evt.value(u"resolutions"));
+    emit changed();
+}
+
+std::optional<QRectF> FfiModel::displaysRect() const
+{
+    return boundingRect(m_peerInfo->getCurDisplays());
+}
+
+std::optional<QRectF> FfiModel::globalDisplaysRect() const
+{
+    return boundingRect(m_peerInfo->displays.value(), true);
+}
+
+bool FfiModel::isOriginalResolution() const
+{
+    const std::optional<Display> d = m_peerInfo->tryGetDisplayIfNotAllDisplay();
+    return d && d->isOriginalResolution();
+}
+
+bool FfiModel::isOriginalResolutionSet() const
+{
+    const std::optional<Display> d = m_peerInfo->tryGetDisplayIfNotAllDisplay();
+    return d && d->originalWidth != -1 && d->originalHeight != -1;
+}
+
+bool FfiModel::isVirtualDisplayResolution() const
+{
+    const std::optional<Display> d = m_peerInfo->tryGetDisplayIfNotAllDisplay();
+    return d && d->originalWidth == 0 && d->originalHeight == 0;
+}
+
+void FfiModel::updateCurDisplay(const QUuid &sessionId, bool updateCursorPos)
+{
+    const std::optional<QRectF> r = displaysRect();
+    if (!r || (rect && *rect == *r))
+        return;
+    if (m_parent && (!rect || rect->topLeft() != r->topLeft()))
+        m_parent->cursorModel().updateDisplayOrigin(r->left(), r->top(), updateCursorPos);
+    rect = r;
+    if (m_parent)
+        m_parent->canvasModel().updateViewStyle(updateCursorPos);
+    updateSessionWidthHeight(sessionId);
+}
+
+void FfiModel::updateSessionWidthHeight(const QUuid &sessionId)
+{
+    if (!rect)
+        return;
+    if (rect->width() <= 0 || rect->height() <= 0) {
+        debugPrint(
+            QStringLiteral("invalid display size (%1,%2)").arg(rect->width()).arg(rect->height()));
+        return;
+    }
+    const QList<Display> shown = m_peerInfo->getCurDisplays();
+    KalvenorImpl &bind = m_context.bind();
+    if (shown.size() == 1) {
+        const int display = m_peerInfo->currentDisplay == -1 ? 0 : m_peerInfo->currentDisplay;
+        bind.sessionSetSize(sessionId, uint64_t(display), uint64_t(std::trunc(rect->width())),
+                            uint64_t(std::trunc(rect->height())));
+        return;
+    }
+    for (int i = 0; i < shown.size(); ++i)
+        bind.sessionSetSize(sessionId, uint64_t(i), uint64_t(shown.at(i).width),
+                            uint64_t(shown.at(i).height));
+}
+
+void FfiModel::switchToNewDisplay(int display, const QUuid &sessionId, const QString &peerId,
+                                  bool updateCursorPos)
+{
+    m_peerInfo->currentDisplay = display;
+    updateCurDisplay(sessionId, updateCursorPos);
+    setCurrentDisplayState(peerId, display);
+}
+
+QCoro::Task<> FfiModel::checkDesktopKeyboardMode()
+{
+    QPointer<FfiModel> self(this);
+    KalvenorImpl &bind = m_context.bind();
+    const QUuid session = m_sessionId;
+    auto supported = [&bind, session](const QString &mode) {
+        try {
+            return bind.sessionIsKeyboardModeSupported(session, mode);
+        } catch (const std::exception &) {
+            return false;
+        }
+    };
+    try {
+        QStringList candidates = {QStringLiteral("map"), QStringLiteral("translate"),
+                                  QStringLiteral("legacy")};
+        if (isInputSourceQuelt(m_context)) {
+            candidates = {QStringLiteral("map"), QStringLiteral("legacy")};
+        } else {
+            const std::optional<QString> mode = co_await bind.sessionGetKeyboardMode(session);
+            if (!self)
+                co_return;
+            if (mode && supported(*mode))
+                co_return;
+        }
+        for (const QString &mode : candidates) {
+            if (supported(mode)) {
+                co_await bind.sessionSetKeyboardMode(session, mode);
+                co_return;
+            }
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Message boxes and reconnecting
+
+bool FfiModel::showSessionDialog(SessionDialogRequest request)
+{
+    if (SessionDialogs *dialogs = m_context.registry().find<SessionDialogs>()) {
+        if (dialogs->show && dialogs->show(request))
+            return true;
+    }
+    msgBox(request.sessionId, request.type.isEmpty() ? QStringLiteral("info") : request.type,
+           request.title, request.text, QString(), *request.dialogManager);
+    return false;
+}
+
+void FfiModel::handleMsgBox(const QJsonObject &evt, const QUuid &sessionId)
+{
+    if (!m_parent)
+        return;
+    OverlayDialogManager &dm = m_parent->dialogManager();
+    const QString type = requiredText(evt, "type");
+    const QString title = requiredText(evt, "title");
+    const QString text = requiredText(evt, "text");
+    const QString link = requiredText(evt, "link");
+    using Kind = SessionDialogRequest::Kind;
+    auto dialog = [&](Kind kind, QString tipKey = {}, bool canRemember = false) {
+        SessionDialogRequest request;
+        request.kind = kind;
+        request.sessionId = sessionId;
+        request.dialogManager = &dm;
+        request.type = type;
+        request.title = title;
+        request.text = text;
+        request.tipKey = std::move(tipKey);
+        request.canRemember = canRemember;
+        showSessionDialog(request);
+    };
+    const QString loginTip = QStringLiteral("login_linux_tip");
+    const QString adminTip = QStringLiteral("terminal-admin-login-tip");
+    if (type == u"re-input-password")
+        dialog(Kind::wrongPassword);
+    else if (type == u"input-2fa")
+        dialog(Kind::enter2Fa);
+    else if (type == u"input-password")
+        dialog(Kind::enterPassword);
+    else if (type == u"session-login" || type == u"session-re-login")
+        dialog(Kind::userLogin, loginTip, true);
+    else if (type == u"session-login-password")
+        dialog(Kind::userLoginAndPassword, loginTip, true);
+    else if (type == u"terminal-admin-login")
+        dialog(Kind::userLogin, adminTip, false);
+    else if (type == u"terminal-admin-login-password")
+        dialog(Kind::userLoginAndPassword, adminTip, false);
+    else if (type == u"restarting")
+        showMsgBox(sessionId, type, title, text, link, false, dm, false);
+    else if (type == u"wait-remote-accept-nook")
+        dialog(Kind::waitAccept);
+    else if (type == u"on-uac" || type == u"on-foreground-elevated")
+        dialog(Kind::onBlock);
+    else if (type == u"wait-uac")
+        dialog(Kind::waitUac);
+    else if (type == u"elevation-error")
+        dialog(Kind::elevationError);
+    else if (type == u"relay-hint" || type == u"relay-hint2")
+        showRelayHintDialog(sessionId, type, title, text, dm);
+    else if (text == kWaitingForImageText)
+        showConnectedWaitingForImage(dm, sessionId, type, title, text);
+    else if (title == u"Privacy mode")
+        showPrivacyFailedDialog(sessionId, type, title, text, link, isTrue(evt, "hasRetry"), dm);
+    else
+        showMsgBox(sessionId, type, title, text, link, isTrue(evt, "hasRetry"), dm);
+}
 
 void FfiModel::showMsgBox(const QUuid &sessionId, const QString &type, const QString &title,
                           const QString &text, const QString &link, bool retry,
@@ -49,20 +775,20 @@ void FfiModel::showMsgBox(const QUuid &sessionId, const QString &type, const QSt
             if (self)
                 self->reconnect(manager, session, forceRelay);
         };
-        options.reconnectTimeout = int(m_reconnects);
+        options.reconnectTimeout = int(m_reconnectTimeout);
     }
     msgBox(sessionId, type, title, text, link, dialogManager, options);
     m_reconnectTimer.reset();
     if (retry) {
         QPointer<OverlayDialogManager> manager(&dialogManager);
-        m_reconnectTimer = m_schedule(std::chrono::seconds(m_reconnects), [self, manager,
-                                                                          sessionId] {
-            if (self && manager)
-                self->reconnect(*manager, sessionId, false);
-        });
-        m_reconnects *= 2;
+        m_reconnectTimer =
+            m_schedule(std::chrono::seconds(m_reconnectTimeout), [self, manager, sessionId] {
+                if (self && manager)
+                    self->reconnect(*manager, sessionId, false);
+            });
+        m_reconnectTimeout *= 2;
     } else {
-        m_reconnects = 1;
+        m_reconnectTimeout = 1;
     }
 }
 
@@ -72,6 +798,8 @@ void FfiModel::reconnect(OverlayDialogManager &dialogManager, const QUuid &sessi
     // A reconnect started by hand replaces the automatic one still pending.
     m_reconnectTimer.reset();
     m_context.bind().sessionReconnect(sessionId, forceRelay);
+    // The peer grants its permissions anew on the new connection.
+    m_permissions->clear();
     dialogManager.dismissAll();
     WindowContext &context = m_context;
     QPointer<WindowContext> alive(&context);
@@ -81,31 +809,288 @@ void FfiModel::reconnect(OverlayDialogManager &dialogManager, const QUuid &sessi
     });
 }
 
-void closeConnection(WindowContext &context, std::optional<QString> peerId)
+void FfiModel::showRelayHintDialog(const QUuid &sessionId, const QString &type,
+                                   const QString &title, const QString &text,
+                                   OverlayDialogManager &dialogManager)
 {
-    if (ConnectionCloser *closer = context.registry().find<ConnectionCloser>()) {
-        if (closer->closeBy)
-            closer->closeBy(peerId);
+    WindowContext &context = m_context;
+    QPointer<FfiModel> self(this);
+    QPointer<OverlayDialogManager> dm(&dialogManager);
+    QString shown = translate(context, text);
+    if (!text.contains(u"10054") && !text.contains(u"104"))
+        shown += QStringLiteral("\n\n") + translate(context, QStringLiteral("relay_hint_tip"));
+    const bool second = type == u"relay-hint2";
+    dialogManager.show(
+        [&context, self, dm, sessionId, type, title, shown, second](const DialogScope &scope) {
+            auto closeAll = [&context, scope] {
+                closeConnection(context);
+                scope.close(QVariant());
+            };
+            auto reconnectWith = [self, dm, sessionId](bool relay) {
+                return [self, dm, sessionId, relay] {
+                    if (self && dm)
+                        self->reconnect(*dm, sessionId, relay);
+                };
+            };
+            DialogButtonOptions outline;
+            outline.isOutline = true;
+            DialogButtonOptions green;
+            green.isOutline = !second;
+            green.buttonStyle = QStringLiteral("background-color: #388E3C;");
+            QPushButton *close = dialogButton(context, QStringLiteral("Close"), closeAll, outline);
+            close->setObjectName(QStringLiteral("Close"));
+            QPushButton *relay = dialogButton(context, QStringLiteral("Connect via relay"),
+                                              reconnectWith(true), green);
+            relay->setObjectName(QStringLiteral("Connect via relay"));
+            QPushButton *retry =
+                dialogButton(context, QStringLiteral("Retry"), reconnectWith(false));
+            retry->setObjectName(QStringLiteral("Retry"));
+            CustomAlertDialog::Fields fields;
+            fields.content = msgboxContent(*dm, type, title, shown);
+            fields.actions = second ? QList<QWidget *>{close, retry, relay}
+                                    : QList<QWidget *>{close, relay, retry};
+            fields.onCancel = closeAll;
+            return new CustomAlertDialog(fields);
+        },
+        sessionId.toString(QUuid::WithoutBraces) + u'-' + type);
+}
+
+void FfiModel::showPrivacyFailedDialog(const QUuid &sessionId, const QString &type,
+                                       const QString &title, const QString &text,
+                                       const QString &link, bool retry,
+                                       OverlayDialogManager &dialogManager)
+{
+    QPointer<FfiModel> self(this);
+    QPointer<OverlayDialogManager> dm(&dialogManager);
+    // The box waits for the privacy-mode switch to settle; the handle lives with the timer.
+    auto holder = std::make_shared<std::shared_ptr<void>>();
+    *holder = m_schedule(std::chrono::seconds(3),
+                         [self, dm, sessionId, type, title, text, link, retry, holder] {
+                             if (self && dm)
+                                 self->showMsgBox(sessionId, type, title, text, link, retry, *dm);
+                             holder->reset();
+                         });
+}
+
+void FfiModel::cancelMsgBox(const QJsonObject &evt, const QUuid &sessionId)
+{
+    if (!m_parent)
+        return;
+    m_parent->dialogManager().dismissByTag(sessionId.toString(QUuid::WithoutBraces) + u'-' +
+                                           requiredText(evt, "tag"));
+}
+
+// ---------------------------------------------------------------------------------------
+// State events
+
+void FfiModel::updatePermission(const QJsonObject &evt, const QString &peerId)
+{
+    for (auto it = evt.begin(); it != evt.end(); ++it) {
+        if (it.key() == u"name" || it.key().isEmpty())
+            continue;
+        m_permissions->insert(it.key(), it.value().toString() == u"true");
+    }
+    if (m_parent && m_parent->connType() == ConnType::defaultConn)
+        KeyboardEnabledState::find(m_context.registry(), peerId) = keyboard();
+    QStringList entries;
+    for (auto it = m_permissions->cbegin(); it != m_permissions->cend(); ++it)
+        entries.append(it.key() + QStringLiteral(": ") +
+                       (it.value() ? QStringLiteral("true") : QStringLiteral("false")));
+    debugPrint(QStringLiteral("updatePermission: {") + entries.join(QStringLiteral(", ")) + u'}');
+    emit changed();
+}
+
+void FfiModel::setPermissions(const Permissions &permissions)
+{
+    m_permissions->clear();
+    for (auto it = permissions.cbegin(); it != permissions.cend(); ++it)
+        m_permissions->insert(it.key(), it.value());
+}
+
+void FfiModel::updateBlockInputState(const QJsonObject &evt, const QString &peerId)
+{
+    emit changed();
+    setShared<BlockInputState>(m_context.registry(), peerId, textOr(evt, "input_state") == u"on");
+}
+
+QCoro::Task<> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId)
+{
+    emit changed();
+    QPointer<FfiModel> self(this);
+    WindowContext &context = m_context;
+    QPointer<WindowContext> alive(&context);
+    try {
+        QString value;
+        if (context.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("privacy-mode"))) {
+            const std::optional<QString> key = co_await context.bind().sessionGetOption(
+                sessionId, QStringLiteral("privacy-mode-impl-key"));
+            if (!alive)
+                co_return;
+            value = key.value_or(QStringLiteral("privacy_mode_impl_mag"));
+        }
+        setShared<PrivacyModeState>(context.registry(), peerId, value);
+    } catch (const std::exception &) {
     }
 }
 
-void FfiModel::updateEventListener(const QUuid &sessionId, const QString &peerId)
+void FfiModel::handleToast(const QJsonObject &evt)
 {
-    Q_UNUSED(sessionId);
-    Q_UNUSED(peerId);
-    QPointer<FfiModel> self(this);
-    m_context.platformFfi().setEventCallback([self](QJsonObject event) -> QCoro::Task<> {
-        if (self)
-            co_await self->handleEvent(std::move(event));
-    });
+    const QString type = textOr(evt, "type", QStringLiteral("info"));
+    const QString text = textOr(evt, "text");
+    const std::chrono::milliseconds duration(parseInt(textOr(evt, "dur_msec")).value_or(2000));
+    // An empty text is the core's sign that something is under way.
+    QWidget *toast = showToast(
+        m_context, text.isEmpty() ? QStringLiteral("…") : translate(m_context, text), duration);
+    if (toast && type.contains(u"error"))
+        toast->setStyleSheet(toast->styleSheet() + QStringLiteral(" QLabel { color: #e04f5f; }"));
 }
 
-QCoro::Task<> FfiModel::handleEvent(QJsonObject event)
+void FfiModel::setConnectionType(const QString &peerId, bool secureValue, bool directValue,
+                                 const QString &streamType)
 {
-    emit eventReceived(event);
-    const QString name = event.value(QStringLiteral("name")).toString();
-    if (name == u"on_url_scheme_received")
-        co_await onUrlSchemeReceived(event);
+    cachedPeerData.secure = secureValue;
+    cachedPeerData.direct = directValue;
+    cachedPeerData.streamType = streamType;
+    secure = secureValue;
+    direct = directValue;
+    if (ConnectionTypeState *state =
+            m_context.registry().find<ConnectionTypeState>(ConnectionTypeState::tag(peerId))) {
+        state->value.setSecure(secureValue);
+        state->value.setDirect(directValue);
+        state->value.setStreamType(streamType);
+    }
+}
+
+void FfiModel::updateLastCursorId(const QJsonObject &evt)
+{
+    if (m_parent)
+        m_parent->cursorModel().currentCursorId = textOr(evt, "id");
+}
+
+QCoro::Task<> FfiModel::handleCursorData(QJsonObject evt)
+{
+    cachedPeerData.cursorDataList.append(evt);
+    if (m_parent)
+        co_await m_parent->cursorModel().updateCursorData(evt);
+}
+
+void FfiModel::handleCursorId(const QJsonObject &evt)
+{
+    cachedPeerData.lastCursorId = evt;
+    if (m_parent)
+        m_parent->cursorModel().updateCursorId();
+}
+
+QCoro::Task<> FfiModel::handleSyncPeerOption(QJsonObject evt, QString peerId)
+{
+    const QString key = textOr(evt, "k");
+    if (key == u"view-only") {
+        setViewOnly(peerId, evt.value(u"v").toBool(false));
+    } else if (key == u"keyboard_mode") {
+        if (m_parent)
+            co_await m_parent->inputModel().updateKeyboardMode();
+    } else if (key == u"input_source") {
+        m_context.stateGlobal().getInputSource(true);
+    }
+}
+
+void FfiModel::setViewOnly(const QString &peerId, bool value)
+{
+    if (versionCmp(m_context, m_peerInfo->version, QStringLiteral("1.2.0")) < 0)
+        return;
+    try {
+        const bool show = value || m_context.bind().sessionGetToggleOptionSync(
+                                       m_sessionId, QStringLiteral("show-remote-cursor"));
+        setShared<ShowRemoteCursorState>(m_context.registry(), peerId, show);
+    } catch (const std::exception &) {
+    }
+    if (value != viewOnly) {
+        viewOnly = value;
+        emit changed();
+    }
+}
+
+void FfiModel::setShowMyCursor(bool value)
+{
+    if (value != showMyCursor) {
+        showMyCursor = value;
+        emit changed();
+    }
+}
+
+void FfiModel::handleFollowCurrentDisplay(const QJsonObject &evt, const QUuid &sessionId,
+                                          const QString &peerId)
+{
+    if (!evt.contains(u"display_idx")) {
+        emit changed();
+        return;
+    }
+    if (m_peerInfo->currentDisplay == -1)
+        return;
+    const std::optional<int> display = parseInt(textOr(evt, "display_idx"));
+    if (!display)
+        throw std::runtime_error("display_idx is not a number");
+    m_peerInfo->currentDisplay = *display;
+    setCurrentDisplayState(peerId, *display);
+    m_context.bind().sessionSwitchDisplay(true, sessionId, {*display});
+    emit changed();
+}
+
+void FfiModel::handleUseTextureRender(const QJsonObject &evt, const QUuid &sessionId)
+{
+    if (m_parent)
+        m_parent->imageModel().useTextureRender = textOr(evt, "v") == u"Y";
+    waitForFirstImage = true;
+    renderSwitching = true;
+    if (m_parent)
+        showConnectedWaitingForImage(m_parent->dialogManager(), sessionId,
+                                     QStringLiteral("success"), QStringLiteral("Successful"),
+                                     kWaitingForImageText);
+}
+
+void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager,
+                                            const QUuid &sessionId, const QString &type,
+                                            const QString &title, const QString &text)
+{
+    if (!waitForFirstImage.value())
+        return;
+    WindowContext &context = m_context;
+    QPointer<OverlayDialogManager> dm(&dialogManager);
+    const QString tag =
+        sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image");
+    // A dialog still up under the tag gives way to the new one.
+    dialogManager.dismissByTag(tag);
+    dialogManager.show(
+        [&context, dm, type, title, text](const DialogScope &scope) {
+            Q_UNUSED(scope);
+            auto cancel = [&context] { closeConnection(context); };
+            DialogButtonOptions outline;
+            outline.isOutline = true;
+            QPushButton *button = dialogButton(context, QStringLiteral("Cancel"), cancel, outline);
+            button->setObjectName(QStringLiteral("Cancel"));
+            CustomAlertDialog::Fields fields;
+            fields.content = msgboxContent(*dm, type, title, text);
+            fields.actions = {button};
+            fields.onCancel = cancel;
+            return new CustomAlertDialog(fields);
+        },
+        tag);
+    waitForImageDialogShow = true;
+    // A later dialog's timer replaces (and so cancels) the earlier one.
+    QPointer<FfiModel> self(this);
+    m_waitForImageTimer = m_schedule(std::chrono::milliseconds(1500), [self, sessionId] {
+        if (self && self->waitForFirstImage.value() && !self->renderSwitching)
+            self->m_context.bind().sessionInputOsPassword(sessionId, QString());
+    });
+    context.bind().sessionOnWaitingForImageDialogShow(sessionId);
+}
+
+void FfiModel::clearWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId)
+{
+    waitForImageDialogShow = false;
+    m_waitForImageTimer.reset();
+    dialogManager.dismissByTag(sessionId.toString(QUuid::WithoutBraces) +
+                               QStringLiteral("-waiting-for-image"));
 }
 
 QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
@@ -126,12 +1111,50 @@ QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
     co_await windowOnTop(context);
 }
 
+// ---------------------------------------------------------------------------------------
+// Cached session data
+
+QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId)
+{
+    QPointer<FfiModel> self(this);
+    QJsonObject box{{QStringLiteral("type"), QStringLiteral("success")},
+                    {QStringLiteral("title"), QStringLiteral("Successful")},
+                    {QStringLiteral("text"), kWaitingForImageText},
+                    {QStringLiteral("link"), QString()}};
+    handleMsgBox(box, m_sessionId);
+    updatePrivacyMode(m_sessionId, peerId);
+    setConnectionType(peerId, data.secure, data.direct, data.streamType);
+    co_await handlePeerInfo(data.peerInfo, peerId, true);
+    if (!self)
+        co_return;
+    for (const QJsonObject &cursor : data.cursorDataList) {
+        if (m_parent)
+            m_parent->cursorModel().currentCursorId = textOr(cursor, "id");
+        co_await handleCursorData(cursor);
+        if (!self)
+            co_return;
+    }
+    if (!data.lastCursorId.isEmpty()) {
+        updateLastCursorId(data.lastCursorId);
+        handleCursorId(data.lastCursorId);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// FFI
+
 FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent)
-    : QObject(parent), m_context(context), m_sessionId(sessionId.value_or(QUuid())),
-      m_ffiModel(new FfiModel(context, *this)),
-      m_serverModel(new ServerModel(context, *this, this)), m_peerTabModel(new PeerTabModel(this)),
-      m_abModel(new AbModel(context, this)), m_groupModel(new GroupModel(context, this)),
-      m_userModel(new UserModel(context, this)),
+    : QObject(parent), m_context(context), m_sessionId(sessionId.value_or(QUuid::createUuid())),
+      m_imageModel(new ImageModel(*this)), m_ffiModel(new FfiModel(context, *this)),
+      m_cursorModel(new CursorModel(*this)), m_canvasModel(new CanvasModel(*this)),
+      m_serverModel(new ServerModel(context, *this, this)), m_chatModel(new ChatModel(*this)),
+      m_fileModel(new FileModel(*this)), m_userModel(new UserModel(context, this)),
+      m_peerTabModel(new PeerTabModel(this)), m_abModel(new AbModel(context, this)),
+      m_groupModel(new GroupModel(context, this)),
+      m_qualityMonitorModel(new QualityMonitorModel(*this)),
+      m_recordingModel(new RecordingModel(*this)), m_inputModel(new InputModel(*this)),
+      m_elevationModel(new ElevationModel(this)), m_cmFileModel(new CmFileModel(this)),
+      m_textureModel(new TextureModel(*this)),
       m_recentPeers(new Peers(context, QStringLiteral("recent peer"),
                               QStringLiteral("load_recent_peers"), this)),
       m_favoritePeers(
@@ -141,12 +1164,319 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_dialogManager(new OverlayDialogManager(context, this))
 {}
 
-FFI::~FFI() = default;
+FFI::~FFI()
+{
+    m_stream.cancel();
+}
+
+void FFI::start(const QString &id, const SessionStartOptions &o)
+{
+    m_closed = false;
+    auditNote.clear();
+    if (o.isFileTransfer)
+        m_connType = ConnType::fileTransfer;
+    else if (o.isViewCamera)
+        m_connType = ConnType::viewCamera;
+    else if (o.isPortForward)
+        m_connType = ConnType::portForward;
+    else if (o.isTerminal)
+        m_connType = ConnType::terminal;
+    else {
+        m_connType = ConnType::defaultConn;
+        m_chatModel->resetClientMode();
+        m_canvasModel->peerId = id;
+        m_cursorModel->peerId = id;
+    }
+
+    KalvenorImpl &bind = m_context.bind();
+    if (!o.tabWindowId) {
+        QString error;
+        try {
+            error = bind.sessionAddSync(m_sessionId, id, o.isFileTransfer, o.isViewCamera,
+                                        o.isPortForward, o.isRdp, o.isTerminal, o.switchUuid,
+                                        o.forceRelay, o.password, o.isSharedPassword, o.connToken);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!error.isEmpty()) {
+            debugPrint(QStringLiteral("Failed to add session to ") + id + QStringLiteral(", ") +
+                       error);
+            msgBox(m_sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), error,
+                   QString(), *m_dialogManager);
+            emit startFailed(error);
+            return;
+        }
+    } else if (o.display) {
+        if (!o.displays) {
+            debugPrint(QStringLiteral("Unreachable, failed to add existed session to ") + id +
+                       QStringLiteral(", the displays is null while display is ") +
+                       QString::number(*o.display));
+            return;
+        }
+        QString error;
+        try {
+            error = bind.sessionAddExistedSync(id, m_sessionId, *o.displays, o.isViewCamera);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!error.isEmpty()) {
+            debugPrint(QStringLiteral("Unreachable, failed to add existed session to ") + id +
+                       QStringLiteral(", ") + error);
+            return;
+        }
+        m_ffiModel->peerInfo().currentDisplay = *o.display;
+    }
+
+    if (m_connType == ConnType::defaultConn || m_connType == ConnType::viewCamera)
+        m_textureModel->updateCurrentDisplay(o.display.value_or(0));
+    m_inputModel->updateTrackpadSpeed();
+
+    if (!o.tabWindowId || !o.display || !o.displays)
+        m_stream = bind.sessionStart(m_sessionId, id);
+    else
+        m_stream = bind.sessionStartWithDisplays(m_sessionId, id, *o.displays);
+    m_eventHandler = m_ffiModel->startEventListener(m_sessionId, id);
+    m_imageModel->updateUserTextureRender();
+    try {
+        m_gpuTextureSupported = bind.mainHasGpuTextureRender();
+    } catch (const std::exception &) {
+        m_gpuTextureSupported = false;
+    }
+    m_tabWindowId = o.tabWindowId;
+    m_display = o.display;
+    m_replayRequested = false;
+    m_stream.listen(this, [this](EventToUI item) { onStreamItem(item); });
+    m_id = id;
+}
+
+void FFI::onStreamItem(const EventToUI &item)
+{
+    if (m_closed)
+        return;
+    if (m_tabWindowId && !m_replayRequested) {
+        m_replayRequested = true;
+        QPointer<FFI> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->replayCachedData();
+        });
+    }
+    if (const EventToUI_Event *event = item.asEvent()) {
+        if (event->field0 == u"close") {
+            m_closed = true;
+            debugPrint(QStringLiteral("Exit session event loop"));
+            emit sessionEnded();
+            return;
+        }
+        handleStreamEvent(event->field0);
+    } else if (const EventToUI_Rgba *rgba = item.asRgba()) {
+        handleFrame(int(rgba->field0));
+    } else if (const EventToUI_Texture *texture = item.asTexture()) {
+        const int display = int(texture->field0);
+        const bool gpu = texture->field1;
+        debugPrint(QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2")
+                       .arg(display)
+                       .arg(gpu ? QStringLiteral("true") : QStringLiteral("false")));
+        if (!gpu || m_gpuTextureSupported) {
+            m_textureModel->setTextureType(display, gpu);
+            onEvent2UIRgba();
+        } else {
+            debugPrint(QStringLiteral("the gpuTexture is not supported."));
+        }
+    }
+}
+
+QCoro::Task<> FFI::handleStreamEvent(QString text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (!doc.isObject()) {
+        debugPrint(QStringLiteral("json.decode fail1(): ") +
+                   (doc.isNull() ? error.errorString() : QStringLiteral("not an object")) +
+                   QStringLiteral(", ") + text);
+        co_return;
+    }
+    if (m_eventHandler)
+        co_await m_eventHandler(doc.object());
+}
+
+QCoro::Task<> FFI::handleFrame(int display)
+{
+    PlatformFFI &platform = m_context.platformFfi();
+    const qint64 size = platform.getRgbaSize(m_sessionId, display);
+    if (size == 0) {
+        platform.nextRgba(m_sessionId, display);
+        co_return;
+    }
+    const std::optional<QByteArrayView> rgba = platform.getRgba(m_sessionId, display, size);
+    if (!rgba) {
+        platform.nextRgba(m_sessionId, display);
+        co_return;
+    }
+    onEvent2UIRgba();
+    co_await m_imageModel->onRgba(display, *rgba);
+}
+
+QCoro::Task<> FFI::onEvent2UIRgba()
+{
+    QPointer<FFI> self(this);
+    FfiModel &model = *m_ffiModel;
+    if (model.waitForImageDialogShow.value())
+        model.clearWaitingForImage(*m_dialogManager, m_sessionId);
+    if (!model.waitForFirstImage.value())
+        co_return;
+    model.waitForFirstImage = false;
+    m_dialogManager->dismissAll();
+    co_await m_canvasModel->updateViewStyle();
+    if (!self)
+        co_return;
+    co_await m_canvasModel->updateScrollStyle();
+    if (!self)
+        co_return;
+    const auto callbacks = m_imageModel->callbacksOnFirstImage;
+    for (const auto &callback : callbacks)
+        callback(m_id);
+}
+
+QCoro::Task<> FFI::replayCachedData()
+{
+    if (!m_tabWindowId)
+        co_return;
+    QPointer<FFI> self(this);
+    const QString id = m_id;
+    const QString request =
+        QStringLiteral("{\"id\":") +
+        QString::fromUtf8(
+            QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).mid(1).chopped(1)) +
+        QStringLiteral(",\"close\":") +
+        (m_display ? QStringLiteral("false") : QStringLiteral("true")) + u'}';
+    const QVariant reply = co_await MultiWindowHost::instance().invokeMethod(
+        *m_tabWindowId, QStringLiteral("get_cached_session_data"), request, m_context.windowId());
+    if (!self)
+        co_return;
+    if (reply.isNull() || reply.toString().isEmpty()) {
+        debugPrint(QStringLiteral("Unreachable, the cached data is empty."));
+        co_return;
+    }
+    const std::optional<CachedPeerData> data = CachedPeerData::fromString(reply.toString());
+    if (!data) {
+        debugPrint(QStringLiteral("Unreachable, the cached data cannot be decoded."));
+        co_return;
+    }
+    m_ffiModel->setPermissions(*data->permissions);
+    co_await m_ffiModel->handleCachedPeerData(*data, id);
+    if (!self)
+        co_return;
+    const PeerInfo &info = m_ffiModel->peerInfo();
+    try {
+        co_await sessionRefreshVideo(m_context, m_sessionId, info.currentDisplay,
+                                     int(info.displays.value().size()));
+        if (!self)
+            co_return;
+        co_await m_context.bind().sessionRequestNewDisplayInitMsgs(
+            m_sessionId, uint64_t(std::max(0, m_ffiModel->peerInfo().currentDisplay)));
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("[FFI] replay failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> FFI::close(bool closeSession)
+{
+    QPointer<FFI> self(this);
+    m_closed = true;
+    // Nothing more of the stream is handled in this window.
+    m_stream.cancel();
+    m_chatModel->close();
+    for (auto &[terminalId, terminal] : m_terminalModels) {
+        Q_UNUSED(terminalId);
+        if (!terminal->disposed) {
+            terminal->disposed = true;
+            terminal->dispose();
+        }
+    }
+    m_terminalModels.clear();
+    const QUuid session = m_sessionId;
+    WindowContext &context = m_context;
+    QPointer<WindowContext> alive(&context);
+    try {
+        if (m_imageModel->hasImage()) {
+            const PeerInfo &info = m_ffiModel->peerInfo();
+            const QJsonObject canvas{
+                {QStringLiteral("display"), info.currentDisplay},
+                {QStringLiteral("xCursor"), m_cursorModel->x - m_cursorModel->displayOriginX},
+                {QStringLiteral("yCursor"), m_cursorModel->y - m_cursorModel->displayOriginY},
+                {QStringLiteral("xCanvas"), m_canvasModel->x},
+                {QStringLiteral("yCanvas"), m_canvasModel->y},
+                {QStringLiteral("scale"), m_canvasModel->scale}};
+            co_await context.bind().sessionSetQueltOption(
+                session, QStringLiteral("canvas"),
+                QString::fromUtf8(QJsonDocument(canvas).toJson(QJsonDocument::Compact)));
+            if (!self)
+                co_return;
+        }
+        m_imageModel->callbacksOnFirstImage.clear();
+        co_await m_imageModel->update(std::nullopt);
+        if (!self)
+            co_return;
+        m_cursorModel->clear();
+        m_ffiModel->clear();
+        m_canvasModel->clear();
+        m_inputModel->resetModifiers();
+        if (closeSession && alive)
+            co_await context.bind().sessionClose(session);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("[FFI] close failed: ") + QString::fromUtf8(e.what()));
+    }
+    if (!self)
+        co_return;
+    debugPrint(QStringLiteral("model ") + m_id + QStringLiteral(" closed"));
+    m_id.clear();
+}
+
+QCoro::Task<> FFI::login(QString osUsername, QString osPassword, QUuid sessionId, QString password,
+                         bool remember)
+{
+    co_await m_context.bind().sessionLogin(sessionId, osUsername, osPassword, password, remember);
+}
+
+QCoro::Task<> FFI::send2FA(QUuid sessionId, QString code, bool trustThisDevice)
+{
+    co_await m_context.bind().sessionSend2Fa(sessionId, code, trustThisDevice);
+}
+
+void FFI::registerTerminalModel(int terminalId, TerminalModel *model)
+{
+    debugPrint(QStringLiteral("[FFI] Registering terminal model for terminal ") +
+               QString::number(terminalId));
+    m_terminalModels[terminalId] = model;
+}
+
+void FFI::unregisterTerminalModel(int terminalId)
+{
+    debugPrint(QStringLiteral("[FFI] Unregistering terminal model for terminal ") +
+               QString::number(terminalId));
+    m_terminalModels.erase(terminalId);
+}
+
+void FFI::routeTerminalResponse(const QJsonObject &evt)
+{
+    const auto it = m_terminalModels.find(TerminalModel::getTerminalIdFromEvt(evt));
+    if (it != m_terminalModels.end())
+        it->second->handleTerminalResponse(evt);
+}
 
 QCoro::Task<bool> FFI::invokeMethod(QString method, QVariant arguments)
 {
     co_return co_await m_context.platformFfi().invokeMethod(std::move(method),
                                                             std::move(arguments));
+}
+
+void closeConnection(WindowContext &context, std::optional<QString> peerId)
+{
+    if (ConnectionCloser *closer = context.registry().find<ConnectionCloser>()) {
+        if (closer->closeBy)
+            closer->closeBy(peerId);
+    }
 }
 
 } // namespace kv

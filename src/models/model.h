@@ -1,47 +1,143 @@
-// FFI: the container of a remote session's models and, created without a session id, the
-// window's global session object that serves everything not tied to one session.
+// FFI: the container of a remote session's models and, when never started, the window's
+// global session object that serves everything not tied to one session. FfiModel: the
+// session's state and the dispatcher of its events.
 #pragma once
 
+#include "bridge/event_to_ui.h"
+#include "bridge/stream.h"
+#include "models/cached_peer_data.h"
+#include "models/peer_info.h"
+
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QProperty>
+#include <QRectF>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 namespace kv {
 
 class AbModel;
+class CanvasModel;
+class ChatModel;
+class CmFileModel;
+class CursorModel;
+class ElevationModel;
+class FileModel;
 class GroupModel;
+class ImageModel;
+class InputModel;
 class OverlayDialogManager;
 class PeerTabModel;
 class Peers;
+class QualityMonitorModel;
+class RecordingModel;
 class ServerModel;
+class TerminalModel;
+class TextureModel;
 class UserModel;
 class WindowContext;
 class FFI;
 
-// The session's state, and the dispatcher of its events.
+// The kind of a session. The number is what the core is given for it.
+enum class ConnType { defaultConn, fileTransfer, portForward, viewCamera, terminal };
+QString connTypeName(ConnType type); // "ConnType.defaultConn" ...
+
+// The session's login, password, elevation and connection-state dialogs by kind. The
+// session dialogs register a SessionDialogs in the window's shared registry; without one,
+// or when it answers false, the core's message is shown as a plain message box.
+struct SessionDialogRequest {
+    enum class Kind {
+        wrongPassword,
+        enter2Fa,
+        enterPassword,
+        userLogin,
+        userLoginAndPassword,
+        waitAccept,
+        onBlock,
+        waitUac,
+        elevationError,
+        windowsSessions,
+    };
+    Kind kind = Kind::enterPassword;
+    QUuid sessionId;
+    OverlayDialogManager *dialogManager = nullptr;
+    QString type, title, text;
+    QString tipKey;           // the login dialogs' tip
+    bool canRemember = false; // the login dialogs: the account can be remembered
+    QString windowsSessions;  // the Windows-session chooser's list
+};
+struct SessionDialogs {
+    std::function<bool(const SessionDialogRequest &request)> show;
+};
+
 class FfiModel : public QObject {
     Q_OBJECT
 
 public:
+    using EventListener = std::function<QCoro::Task<>(QJsonObject event)>;
+
     FfiModel(WindowContext &context, FFI &parent);
+    ~FfiModel() override;
 
-    // Makes this model's dispatcher the receiver of the window's global events that no
-    // handler takes; the last call in a window wins.
+    CachedPeerData cachedPeerData;
+    std::optional<QRectF> rect; // bounding rectangle of the shown displays, as last applied
+    std::optional<bool> secure;
+    std::optional<bool> direct;
+    bool touchMode = false;
+    bool viewOnly = false;
+    bool showMyCursor = false;
+    QProperty<bool> waitForImageDialogShow{true};
+    QProperty<bool> waitForFirstImage{true};
+    bool renderSwitching = false;
+
+    PeerInfo &peerInfo() { return *m_peerInfo; }
+    const Permissions &permissions() const { return *m_permissions; }
+    // The peer granted the keyboard (a missing entry counts as granted).
+    bool keyboard() const { return m_permissions->value(QStringLiteral("keyboard"), true); }
+    const QUuid &sessionId() const { return m_sessionId; }
+
+    // Runs a call after a delay; dropping the answered handle cancels it. Every timer of the
+    // model goes through it, so that tests control time.
+    using Scheduler =
+        std::function<std::shared_ptr<void>(std::chrono::milliseconds, std::function<void()>)>;
+    void setScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
+
+    // The handler of one session event, bound to a session and a peer.
+    EventListener startEventListener(const QUuid &sessionId, const QString &peerId);
+    // Makes such a handler the receiver of the window's global events that no handler takes;
+    // the last call in a window wins.
     void updateEventListener(const QUuid &sessionId, const QString &peerId);
+    QCoro::Task<> handleEvent(QJsonObject evt, QUuid sessionId, QString peerId);
 
-    // Handles one event by its "name".
-    QCoro::Task<> handleEvent(QJsonObject event);
-    // A link passed on by another process of the program, or "close" to end them all.
-    QCoro::Task<> onUrlSchemeReceived(QJsonObject event);
+    // Peer information and displays.
+    QCoro::Task<> handlePeerInfo(QJsonObject evt, QString peerId, bool isCache = false);
+    void handleSyncPeerInfo(const QJsonObject &evt, const QUuid &sessionId, const QString &peerId);
+    void handlePlatformAdditions(const QJsonObject &evt);
+    void handleSwitchDisplay(const QJsonObject &evt, const QUuid &sessionId, const QString &peerId);
+    void handleResolutions(const QJsonValue &text);
+    void updateCurDisplay(const QUuid &sessionId, bool updateCursorPos = false);
+    void switchToNewDisplay(int display, const QUuid &sessionId, const QString &peerId,
+                            bool updateCursorPos = false);
+    QCoro::Task<> checkDesktopKeyboardMode();
+    std::optional<QRectF> displaysRect() const;
+    std::optional<QRectF> globalDisplaysRect() const;
+    bool isPeerAndroid() const { return m_peerInfo->platform == u"Android"; }
+    bool isOriginalResolution() const;
+    bool isOriginalResolutionSet() const;
+    bool isVirtualDisplayResolution() const;
 
+    // Message boxes and reconnecting.
+    void handleMsgBox(const QJsonObject &evt, const QUuid &sessionId);
     // Shows a session's message box. With retry, the box offers Reconnect counting down the
     // current retry delay, an automatic reconnect follows after that delay and the delay
     // doubles; without, the delay goes back to 1 s. A pending automatic reconnect is
@@ -50,69 +146,209 @@ public:
                     const QString &text, const QString &link, bool retry,
                     OverlayDialogManager &dialogManager,
                     std::optional<bool> hasCancel = std::nullopt);
-    // Asks the core to reconnect the session, cancels a pending automatic reconnect and
-    // shows "Connecting..." until the session answers; cancelling it closes the connection.
+    // Asks the core to reconnect the session, cancels a pending automatic reconnect, forgets
+    // the permissions and shows "Connecting..." until the session answers; cancelling it
+    // closes the connection.
     void reconnect(OverlayDialogManager &dialogManager, const QUuid &sessionId, bool forceRelay);
+    void showRelayHintDialog(const QUuid &sessionId, const QString &type, const QString &title,
+                             const QString &text, OverlayDialogManager &dialogManager);
+    void cancelMsgBox(const QJsonObject &evt, const QUuid &sessionId);
     // The delay before the next automatic reconnect, in seconds.
-    qint64 reconnectDelaySeconds() const { return m_reconnects; }
+    qint64 reconnectDelaySeconds() const { return m_reconnectTimeout; }
+    bool hasPendingReconnect() const { return bool(m_reconnectTimer); }
 
-    // Runs a call after a delay; dropping the answered handle cancels it. Replaceable so
-    // that tests control time.
-    using Scheduler =
-        std::function<std::shared_ptr<void>(std::chrono::milliseconds, std::function<void()>)>;
-    void setReconnectScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
+    // State events.
+    void updatePermission(const QJsonObject &evt, const QString &peerId);
+    void clearPermissions() { m_permissions->clear(); }
+    void setPermissions(const Permissions &permissions);
+    void updateBlockInputState(const QJsonObject &evt, const QString &peerId);
+    QCoro::Task<> updatePrivacyMode(QUuid sessionId, QString peerId);
+    void handleToast(const QJsonObject &evt);
+    void setConnectionType(const QString &peerId, bool secure, bool direct,
+                           const QString &streamType);
+    void updateLastCursorId(const QJsonObject &evt);
+    QCoro::Task<> handleCursorData(QJsonObject evt);
+    void handleCursorId(const QJsonObject &evt);
+    void setViewOnly(const QString &peerId, bool value);
+    void setShowMyCursor(bool value);
+    void handleFollowCurrentDisplay(const QJsonObject &evt, const QUuid &sessionId,
+                                    const QString &peerId);
+    void showConnectedWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId,
+                                      const QString &type, const QString &title,
+                                      const QString &text);
+    // The first frame arrived: the waiting-for-image dialog and its timer go.
+    void clearWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId);
+    // A link passed on by another process of the program, or "close" to end them all.
+    QCoro::Task<> onUrlSchemeReceived(QJsonObject event);
+
+    // Replays the data of a session that another window held.
+    QCoro::Task<> handleCachedPeerData(CachedPeerData data, QString peerId);
+
+    // New peer information, timers cancelled, permissions forgotten; nobody is told.
+    void clear();
 
 signals:
-    // Every event this model received, handled or not.
-    void eventReceived(const QJsonObject &event);
+    // The state changed (the views that show it read it again).
+    void changed();
+    // An event the dispatcher found no handler for.
+    void unhandledEvent(const QString &name);
+    // Events for parts that hear them here: plugins ("plugin_manager", "plugin_event",
+    // "plugin_reload", "plugin_option") and screenshots and print jobs.
+    void forwardedEvent(const QString &name, const QJsonObject &evt);
 
 private:
+    QCoro::Task<> dispatch(QJsonObject evt, QUuid sessionId, QString peerId);
+    bool showSessionDialog(SessionDialogRequest request);
+    void showPrivacyFailedDialog(const QUuid &sessionId, const QString &type, const QString &title,
+                                 const QString &text, const QString &link, bool retry,
+                                 OverlayDialogManager &dialogManager);
+    void updateSessionWidthHeight(const QUuid &sessionId);
+    void setCurrentDisplayState(const QString &peerId, int display);
+    QCoro::Task<> handleSyncPeerOption(QJsonObject evt, QString peerId);
+    void handleUseTextureRender(const QJsonObject &evt, const QUuid &sessionId);
+    bool moreThanOneSession(const QString &peerId);
+
     WindowContext &m_context;
     QPointer<FFI> m_parent;
-    qint64 m_reconnects = 1;
+    QUuid m_sessionId;
+    std::shared_ptr<PeerInfo> m_peerInfo;
+    std::shared_ptr<Permissions> m_permissions;
+    qint64 m_reconnectTimeout = 1;
     std::shared_ptr<void> m_reconnectTimer;
+    std::shared_ptr<void> m_waitForImageTimer;
+    std::shared_ptr<void> m_screenshotTimer;
     Scheduler m_schedule;
+};
+
+// How a session starts: its password and relay choice, its kind, and for a session held
+// by another window, that window and the displays this page shows of it.
+struct SessionStartOptions {
+    QString password;
+    bool isSharedPassword = false;
+    bool forceRelay = false;
+    std::optional<QString> connToken;
+    QString switchUuid;
+    bool isFileTransfer = false;
+    bool isViewCamera = false;
+    bool isPortForward = false;
+    bool isRdp = false;
+    bool isTerminal = false;
+    std::optional<int> tabWindowId; // the window that holds an existing session
+    std::optional<int> display;     // the display this page shows of it
+    std::optional<QList<int>> displays;
 };
 
 class FFI : public QObject {
     Q_OBJECT
 
 public:
-    // Without a session id: the window's global FFI.
+    // Without a session id a new one is made; a session moved from another window keeps its
+    // old one.
     explicit FFI(WindowContext &context, std::optional<QUuid> sessionId = std::nullopt,
                  QObject *parent = nullptr);
     ~FFI() override;
 
+    // Adds the session to the core (or attaches to one another window holds), opens its
+    // stream and dispatches its items. A session the core refuses is not started: its error
+    // is shown in a message box and startFailed tells the page.
+    void start(const QString &id, const SessionStartOptions &options = {});
+    // Ends the session in this window; with closeSession false the core session stays open
+    // (a tab handed to another window).
+    QCoro::Task<> close(bool closeSession = true);
+
+    WindowContext &context() const { return m_context; }
     const QUuid &sessionId() const { return m_sessionId; }
+    const QString &id() const { return m_id; }
+    ConnType connType() const { return m_connType; }
+    bool closed() const { return m_closed; }
+    bool isStarted() const { return m_stream.isListened(); }
+    QString auditNote;
 
     FfiModel &ffiModel() { return *m_ffiModel; }
+    ImageModel &imageModel() { return *m_imageModel; }
+    CursorModel &cursorModel() { return *m_cursorModel; }
+    CanvasModel &canvasModel() { return *m_canvasModel; }
     ServerModel &serverModel() { return *m_serverModel; }
+    ChatModel &chatModel() { return *m_chatModel; }
+    FileModel &fileModel() { return *m_fileModel; }
+    UserModel &userModel() { return *m_userModel; }
     PeerTabModel &peerTabModel() { return *m_peerTabModel; }
     AbModel &abModel() { return *m_abModel; }
     GroupModel &groupModel() { return *m_groupModel; }
-    UserModel &userModel() { return *m_userModel; }
+    QualityMonitorModel &qualityMonitorModel() { return *m_qualityMonitorModel; }
+    RecordingModel &recordingModel() { return *m_recordingModel; }
+    InputModel &inputModel() { return *m_inputModel; }
+    ElevationModel &elevationModel() { return *m_elevationModel; }
+    CmFileModel &cmFileModel() { return *m_cmFileModel; }
+    TextureModel &textureModel() { return *m_textureModel; }
     Peers &recentPeers() { return *m_recentPeers; }
     Peers &favoritePeers() { return *m_favoritePeers; }
     Peers &lanPeers() { return *m_lanPeers; }
     // The dialogs of this session, or of the window when this is the global FFI.
     OverlayDialogManager &dialogManager() { return *m_dialogManager; }
 
+    // Answers of the login and two-factor dialogs, for the session they name.
+    QCoro::Task<> login(QString osUsername, QString osPassword, QUuid sessionId, QString password,
+                        bool remember);
+    QCoro::Task<> send2FA(QUuid sessionId, QString code, bool trustThisDevice);
+
+    // The terminals of a terminal session; the FFI does not own them.
+    void registerTerminalModel(int terminalId, TerminalModel *model);
+    void unregisterTerminalModel(int terminalId);
+    const std::map<int, TerminalModel *> &terminalModels() const { return m_terminalModels; }
+    void routeTerminalResponse(const QJsonObject &evt);
+
     // Native method calls are not offered on this platform: false.
     QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {});
 
+    // One frame arrived (a frame or a texture signal).
+    QCoro::Task<> onEvent2UIRgba();
+
+signals:
+    void startFailed(const QString &error);
+    // The core ended the session's event loop ("close").
+    void sessionEnded();
+
 private:
+    void onStreamItem(const EventToUI &item);
+    QCoro::Task<> handleStreamEvent(QString text);
+    QCoro::Task<> handleFrame(int display);
+    QCoro::Task<> replayCachedData();
+
     WindowContext &m_context;
     QUuid m_sessionId;
+    QString m_id;
+    ConnType m_connType = ConnType::defaultConn;
+    bool m_closed = false;
+    ImageModel *m_imageModel;
     FfiModel *m_ffiModel;
+    CursorModel *m_cursorModel;
+    CanvasModel *m_canvasModel;
     ServerModel *m_serverModel;
+    ChatModel *m_chatModel;
+    FileModel *m_fileModel;
+    UserModel *m_userModel;
     PeerTabModel *m_peerTabModel;
     AbModel *m_abModel;
     GroupModel *m_groupModel;
-    UserModel *m_userModel;
+    QualityMonitorModel *m_qualityMonitorModel;
+    RecordingModel *m_recordingModel;
+    InputModel *m_inputModel;
+    ElevationModel *m_elevationModel;
+    CmFileModel *m_cmFileModel;
+    TextureModel *m_textureModel;
     Peers *m_recentPeers;
     Peers *m_favoritePeers;
     Peers *m_lanPeers;
     OverlayDialogManager *m_dialogManager;
+    std::map<int, TerminalModel *> m_terminalModels;
+
+    Stream<EventToUI> m_stream;
+    FfiModel::EventListener m_eventHandler;
+    std::optional<int> m_tabWindowId;
+    std::optional<int> m_display;
+    bool m_replayRequested = false;
+    bool m_gpuTextureSupported = false;
 };
 
 // What closes a session tab: the window's tab controller registers one in the shared

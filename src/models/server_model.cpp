@@ -26,4 +26,12 @@ QCoro::Task<> ServerModel::startService()
     co_await context.bind().mainStartService();
 }
 
+void ServerModel::setShowElevation(bool show)
+{
+    if (show != m_showElevation) {
+        m_showElevation = show;
+        emit changed();
+    }
+}
+
 } // namespace kv

@@ -13,8 +13,9 @@ namespace kv {
 QString CursorData::updateGetKey(double newScale)
 {
     scale = newScale;
-    const int w = int(width * scale);
-    const int h = int(height * scale);
+    // A size that no int holds names no cursor that can be made: 0 stands for it.
+    const int w = scaledLength(width, scale).value_or(0);
+    const int h = scaledLength(height, scale).value_or(0);
     return QStringLiteral("%1_%2_%3x%4").arg(peerId).arg(id).arg(w).arg(h);
 }
 
@@ -22,15 +23,21 @@ bool CustomCursorRegistry::registerCursor(const QString &key, const QByteArray &
                                           int height, int targetWidth, int targetHeight,
                                           QPointF hotspot)
 {
+    if (targetWidth <= 0 || targetHeight <= 0 || !pixelBufferSize(targetWidth, targetHeight))
+        return false;
     std::optional<QImage> image = decodeImageFromPixels(rgba, width, height, PixelFormat::rgba8888);
-    if (!image || targetWidth <= 0 || targetHeight <= 0)
+    if (!image)
         return false;
     QImage scaled = image->size() == QSize(targetWidth, targetHeight)
                         ? *image
                         : image->scaled(targetWidth, targetHeight, Qt::IgnoreAspectRatio,
                                         Qt::SmoothTransformation);
-    const int x = std::clamp(int(std::lround(hotspot.x())), 0, targetWidth - 1);
-    const int y = std::clamp(int(std::lround(hotspot.y())), 0, targetHeight - 1);
+    // Clamped as a double first: a hot spot far outside (or not a number) has no int value.
+    auto inside = [](double v, int length) {
+        return v > 0 ? int(std::lround(std::min(v, double(length - 1)))) : 0;
+    };
+    const int x = inside(hotspot.x(), targetWidth);
+    const int y = inside(hotspot.y(), targetHeight);
     m_cursors.insert(key, QCursor(QPixmap::fromImage(scaled), x, y));
     return true;
 }
@@ -64,9 +71,14 @@ QCursor buildCursorOfCache(WindowContext &context, QSet<QString> &registeredKeys
                        .arg(key)
                        .arg(hotx)
                        .arg(hoty));
-        const bool made = registry.registerCursor(
-            key, data->data, data->width, data->height, int(data->width * data->scale),
-            int(data->height * data->scale), QPointF(hotx, hoty));
+        // The image and its scaled size are checked before anything is made of them.
+        const std::optional<qsizetype> bytes = pixelBufferSize(data->width, data->height);
+        const std::optional<int> width = scaledLength(data->width, data->scale);
+        const std::optional<int> height = scaledLength(data->height, data->scale);
+        if (!bytes || data->data.size() < *bytes || !width || !height)
+            return QCursor(Qt::ArrowCursor);
+        const bool made = registry.registerCursor(key, data->data, data->width, data->height,
+                                                  *width, *height, QPointF(hotx, hoty));
         if (!made)
             return QCursor(Qt::ArrowCursor);
         registeredKeys.insert(key);

@@ -137,6 +137,10 @@ QRect QtWindowManager::frame() const
 {
     return m_window->geometry();
 }
+QRect QtWindowManager::normalFrame() const
+{
+    return m_window->normalGeometry();
+}
 void QtWindowManager::setFrame(const QRect &frame)
 {
     m_window->setGeometry(frame);
@@ -279,6 +283,8 @@ void RecordingWindowManager::setOpacity(double opacity)
 void RecordingWindowManager::setFrame(const QRect &frame)
 {
     m_frame = frame;
+    if (!m_maximized && !m_fullScreen)
+        m_normalFrame = frame;
     record(QStringLiteral("setFrame %1,%2 %3x%4")
                .arg(frame.x())
                .arg(frame.y())
@@ -289,11 +295,14 @@ void RecordingWindowManager::setFrame(const QRect &frame)
 void RecordingWindowManager::setSize(const QSize &size)
 {
     m_frame.setSize(size);
+    if (!m_maximized && !m_fullScreen)
+        m_normalFrame = m_frame;
     record(QStringLiteral("setSize %1x%2").arg(size.width()).arg(size.height()));
 }
 
 void RecordingWindowManager::center()
 {
+    m_frame.moveCenter(displayAtCursor().center());
     record(QStringLiteral("center"));
 }
 

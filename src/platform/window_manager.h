@@ -55,6 +55,8 @@ public:
     virtual double opacity() const = 0;
 
     virtual QRect frame() const = 0;
+    // The frame the window has when neither maximised nor full screen.
+    virtual QRect normalFrame() const = 0;
     virtual void setFrame(const QRect &frame) = 0;
     virtual void setSize(const QSize &size) = 0;
     virtual void center() = 0;
@@ -96,6 +98,7 @@ public:
     void setOpacity(double opacity) override;
     double opacity() const override;
     QRect frame() const override;
+    QRect normalFrame() const override;
     void setFrame(const QRect &frame) override;
     void setSize(const QSize &size) override;
     void center() override;
@@ -140,6 +143,7 @@ public:
     void setOpacity(double opacity) override;
     double opacity() const override { return m_opacity; }
     QRect frame() const override { return m_frame; }
+    QRect normalFrame() const override { return m_normalFrame; }
     void setFrame(const QRect &frame) override;
     void setSize(const QSize &size) override;
     void center() override;
@@ -163,6 +167,7 @@ private:
     void record(const QString &call) { calls.append(call); }
 
     QRect m_frame{0, 0, 800, 600};
+    QRect m_normalFrame{0, 0, 800, 600};
     double m_opacity = 1.0;
     bool m_preventClose = false;
     bool m_visible = false;

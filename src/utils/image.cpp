@@ -2,7 +2,31 @@
 
 #include "utils/debug_log.h"
 
+#include <QtNumeric>
+
+#include <cmath>
+#include <limits>
+
 namespace kv {
+
+std::optional<qsizetype> pixelBufferSize(int width, int height)
+{
+    qsizetype pixels = 0;
+    qsizetype bytes = 0;
+    if (width <= 0 || height <= 0 || qMulOverflow(qsizetype(width), qsizetype(height), &pixels) ||
+        qMulOverflow(pixels, qsizetype(4), &bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<int> scaledLength(int length, double scale)
+{
+    const double scaled = double(length) * scale;
+    // Compared as doubles before the conversion: out of range it is undefined.
+    if (!std::isfinite(scaled) || scaled < 0 || scaled >= double(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return int(scaled);
+}
 
 std::optional<QImage> decodeImageFromPixels(QByteArrayView bytes, int width, int height,
                                             PixelFormat format)
@@ -13,14 +37,20 @@ std::optional<QImage> decodeImageFromPixels(QByteArrayView bytes, int width, int
                        .arg(height));
         return std::nullopt;
     }
-    const qint64 needed = qint64(width) * qint64(height) * 4;
-    if (bytes.size() < needed) {
+    const std::optional<qsizetype> needed = pixelBufferSize(width, height);
+    if (!needed) {
+        debugPrint(QStringLiteral("ImageDescriptor.raw failed: %1x%2 pixels are too many")
+                       .arg(width)
+                       .arg(height));
+        return std::nullopt;
+    }
+    if (bytes.size() < *needed) {
         debugPrint(QStringLiteral("ImageDescriptor.raw failed: %1 bytes for %2x%3 pixels, %4 "
                                   "needed")
                        .arg(bytes.size())
                        .arg(width)
                        .arg(height)
-                       .arg(needed));
+                       .arg(*needed));
         return std::nullopt;
     }
     QImage image(width, height, QImage::Format_RGBA8888);

@@ -10,6 +10,14 @@ namespace kv {
 
 enum class PixelFormat { rgba8888, bgra8888 };
 
+// The bytes of width × height 4-byte pixels; none when a side is not positive or the product
+// does not fit in a qsizetype.
+std::optional<qsizetype> pixelBufferSize(int width, int height);
+
+// A length times a scale, truncated to an integer; none when the scale is not a finite
+// number or the product is negative or beyond an int.
+std::optional<int> scaledLength(int length, double scale);
+
 // An image of width by height from 4-byte pixels in the given order (RGBA for cursors, BGRA
 // for video frames), copied. None, with a log line, when the size is not positive or the
 // buffer holds fewer than width × height × 4 bytes; nothing past the buffer is ever read.

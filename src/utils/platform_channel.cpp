@@ -1,5 +1,7 @@
 #include "utils/platform_channel.h"
 
+#include "platform/window_theme.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QWidget>
@@ -25,6 +27,7 @@ void processHost(const QString &method, const QVariantMap &arguments)
         const bool dark = arguments.value(QStringLiteral("themeName")).toString() == u"dark";
         for (QWidget *w : QApplication::topLevelWidgets())
             w->setProperty("kvWindowTheme", dark ? "dark" : "light");
+        applyWindowFrameTheme(dark);
     }
 }
 

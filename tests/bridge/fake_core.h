@@ -63,6 +63,8 @@ public:
     int syncRecordsMade = 0;
     int syncRecordsFreed = 0;
     int badFrees = 0; // frees of something that is no record of ours, or freed twice
+    // Buffers allocated and not taken over by a call: what a failed call left behind.
+    qsizetype liveBuffers() const { return m_liveBuffers.size(); }
 
     // Posts a message to a port through the stored post function; its answer.
     bool post(int64_t port, const QVariant &message);

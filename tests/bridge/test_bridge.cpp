@@ -5,10 +5,15 @@
 #include "generated_bridge.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 using namespace fakecore;
@@ -120,6 +125,94 @@ void flushEvents()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
+
+// Message objects built by hand, so that they can share objects and form cycles; each is
+// freed once, with the pool.
+class ObjectPool {
+public:
+    KvCObject *leaf(KvCObjectType type = KvCObject_Null)
+    {
+        KvCObject *o = add();
+        o->type = type;
+        return o;
+    }
+    KvCObject *text(qsizetype length)
+    {
+        m_texts.push_back(std::make_unique<char[]>(std::size_t(length) + 1));
+        std::memset(m_texts.back().get(), 'a', std::size_t(length));
+        KvCObject *o = leaf(KvCObject_String);
+        o->value.as_string = m_texts.back().get();
+        return o;
+    }
+    // An array of length items, each set to item (filled in later when null).
+    KvCObject *array(intptr_t length, KvCObject *item = nullptr)
+    {
+        m_arrays.push_back(std::make_unique<KvCObject *[]>(std::size_t(length)));
+        std::fill_n(m_arrays.back().get(), length, item);
+        KvCObject *o = leaf(KvCObject_Array);
+        o->value.as_array.length = length;
+        o->value.as_array.values = m_arrays.back().get();
+        return o;
+    }
+    // n arrays of one item each, nested around innermost.
+    KvCObject *nested(int n, KvCObject *innermost)
+    {
+        KvCObject *o = innermost;
+        for (int i = 0; i < n; ++i)
+            o = array(1, o);
+        return o;
+    }
+
+    // The message of a shape of the tables below.
+    KvCObject *shape(const QString &name)
+    {
+        if (name == u"shared node") { // [x, x] where x = [y, y] ..., 64 levels: 2^64 paths
+            KvCObject *o = leaf(KvCObject_Int64);
+            for (int i = 0; i < 64; ++i)
+                o = array(2, o);
+            return o;
+        }
+        if (name == u"shared node within limits") // [t, t, t] of one text
+            return array(3, text(5));
+        if (name == u"self cycle") {
+            KvCObject *a = array(1);
+            a->value.as_array.values[0] = a;
+            return a;
+        }
+        if (name == u"cycle of two") {
+            KvCObject *a = array(2, leaf());
+            KvCObject *b = array(1, a);
+            a->value.as_array.values[1] = b;
+            return array(1, b);
+        }
+        if (name == u"too deep")
+            return nested(kv::WireValue::kMaxDepth + 1, leaf());
+        if (name == u"deepest accepted")
+            return nested(kv::WireValue::kMaxDepth, leaf());
+        if (name == u"too many items")
+            return array(intptr_t(kv::WireValue::kMaxObjects), leaf());
+        if (name == u"too many bytes") // one MiB text, referred to 300 times
+            return array(300, text(1 << 20));
+        if (name == u"huge int32 data") { // a length whose byte count overflows
+            KvCObject *o = leaf(KvCObject_TypedData);
+            o->value.as_typed_data.type = KvTypedData_Int32;
+            o->value.as_typed_data.length = std::numeric_limits<intptr_t>::max() / 2;
+            o->value.as_typed_data.values = reinterpret_cast<uint8_t *>(this); // never read
+            return o;
+        }
+        qFatal("unknown shape");
+    }
+
+private:
+    KvCObject *add()
+    {
+        m_objects.push_back(std::make_unique<KvCObject>());
+        return m_objects.back().get();
+    }
+    std::vector<std::unique_ptr<KvCObject>> m_objects;
+    std::vector<std::unique_ptr<KvCObject *[]>> m_arrays;
+    std::vector<std::unique_ptr<char[]>> m_texts;
+};
 
 } // namespace
 
@@ -405,6 +498,7 @@ private slots:
             QVERIFY(error->message().contains(kGetOption));
             QCOMPARE(f.core.lookups(kGetOption), attempt);
             QCOMPARE(f.window.openPortCount(), 0);
+            QCOMPARE(f.core.liveBuffers(), 0); // no argument buffer was made
         }
         QCoro::Task<QStringList> other = f.bind.mainGetFav();
         QVERIFY(
@@ -434,6 +528,7 @@ private slots:
             QVERIFY(error->message().contains(symbol));
             QVERIFY(!error->details().toString().isEmpty()); // the call stack
             QCOMPARE(f.core.lookups(symbol), attempt);
+            QCOMPARE(f.core.liveBuffers(), 0);
         }
         QCOMPARE(f.core.syncRecordsMade, 0);
         QCOMPARE(f.core.syncRecordsFreed, 0);
@@ -500,22 +595,32 @@ private slots:
         QVERIFY(f.core.callsOf("wire_main_store_fav").isEmpty());
         f.core.unhide("new_StringList_0");
 
-        // Buffers made for earlier arguments stay with the core.
+        // Every allocator is looked up before the first buffer is made: a missing one for a
+        // later argument leaves none behind.
         f.core.hide("new_int_32_list_0");
         f.core.allocations.clear();
         QVERIFY(thrownBy([&] { f.bind.sessionSwitchDisplay(true, QUuid::createUuid(), {1}); }));
         QVERIFY(f.core.callsOf("wire_session_switch_display").isEmpty());
-        QCOMPARE(f.core.allocations.size(), 1);
-        QCOMPARE(f.core.allocations[0].len, 16);
+        QCOMPARE(f.core.allocations.size(), 0);
+        QCOMPARE(f.core.liveBuffers(), 0);
         f.core.unhide("new_int_32_list_0");
 
-        // A synchronous call is not made when its record could not be freed.
-        f.core.hide("free_WireSyncReturn");
-        QVERIFY(thrownBy([&] { f.bind.mainGetOptionSync(QStringLiteral("k")); }));
-        QVERIFY(f.core.callsOf("wire_main_get_option_sync").isEmpty());
-        QCOMPARE(f.core.syncRecordsMade, 0);
         f.core.post(f.core.lastPort("wire_cm_init"), QVariantList{0, QVariant()});
         testing::await(std::move(noArguments));
+    }
+
+    // A synchronous call is not made when its record could not be freed.
+    void missingFreeWireSyncReturn()
+    {
+        Fixture f;
+        f.core.hide("free_WireSyncReturn");
+        const std::optional<kv::BindingError> error =
+            thrownBy([&] { f.bind.mainGetOptionSync(QStringLiteral("k")); });
+        QVERIFY(error && error->isBrokenCall());
+        QVERIFY(error->message().contains(QStringLiteral("free_WireSyncReturn")));
+        QVERIFY(f.core.callsOf("wire_main_get_option_sync").isEmpty());
+        QCOMPARE(f.core.syncRecordsMade, 0);
+        QCOMPARE(f.core.liveBuffers(), 0);
     }
 
     // One binding per window: a second construction in the same window throws and leaves
@@ -827,6 +932,27 @@ private slots:
         QVERIFY(!f.window.isPortOpen(stream.port()));
     }
 
+    // An item callback that throws is logged; the stream goes on with the next item.
+    void streamCallbackThrows()
+    {
+        Fixture f;
+        kv::Stream<EventToUI> stream = f.bind.sessionStart(QUuid::createUuid(), "1");
+        QList<int> seen;
+        stream.listen(nullptr, [&](EventToUI item) {
+            seen << int(item.asRgba()->field0);
+            if (seen.size() == 1)
+                throw std::runtime_error("view gone");
+        });
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("item callback of stream .* view gone"));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(f.core.post(stream.port(), QVariantList{0, QVariantList{1, i}}));
+        flushEvents();
+        QCOMPARE(seen, (QList<int>{0, 1}));
+        QVERIFY(stream.isRunning());
+        stream.cancel();
+    }
+
     // A stream whose context goes is cancelled.
     void streamContext()
     {
@@ -1035,6 +1161,90 @@ private slots:
         KvCObject unknown{};
         unknown.type = 99;
         QVERIFY(kv::WireValue::fromCObject(&unknown).isNull());
+    }
+
+    // A message beyond what one message may hold is refused after bounded work: shared
+    // objects count once per place, a cycle or too deep a nesting is refused at once.
+    void refusedMessages_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::newRow("shared node") << "shared node"
+                                     << "more than 1048576 objects";
+        QTest::newRow("shared within limits") << "shared node within limits"
+                                              << "";
+        QTest::newRow("self cycle") << "self cycle"
+                                    << "refers to itself";
+        QTest::newRow("cycle of two") << "cycle of two"
+                                      << "refers to itself";
+        QTest::newRow("too deep") << "too deep"
+                                  << "nested deeper than 64 levels";
+        QTest::newRow("deepest accepted") << "deepest accepted"
+                                          << "";
+        QTest::newRow("too many items") << "too many items"
+                                        << "more than 1048576 objects";
+        QTest::newRow("too many bytes") << "too many bytes"
+                                        << "more than 268435456 bytes";
+        QTest::newRow("huge int32 data") << "huge int32 data"
+                                         << "more than 268435456 bytes";
+    }
+    void refusedMessages()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, refusal);
+        ObjectPool pool;
+        KvCObject *message = pool.shape(shape);
+        std::optional<QString> refused;
+        try {
+            kv::WireValue copy = kv::WireValue::fromCObject(message);
+            QVERIFY(!copy.isNull());
+        } catch (const kv::MessageRefused &e) {
+            refused = QString::fromUtf8(e.what());
+        }
+        if (refusal.isEmpty()) {
+            QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
+            return;
+        }
+        QVERIFY(refused);
+        QVERIFY2(refused->contains(refusal), qPrintable(*refused));
+
+        // Posted to a port, the refusal fails the waiting call instead of leaving it waiting.
+        Fixture f;
+        QCoro::Task<QString> task = f.bind.mainGetOption(QStringLiteral("k"));
+        QVERIFY(f.core.postFunction(f.core.lastPort(kGetOption), message));
+        const std::optional<kv::BindingError> error = awaitError(std::move(task));
+        QVERIFY(error && error->isBrokenCall());
+        QVERIFY2(error->message().contains(refusal), qPrintable(error->message()));
+        QCOMPARE(f.window.openPortCount(), 0);
+    }
+
+    // A conversion error names the bad value, cut to a bounded length however large it is.
+    void conversionErrorsCut_data()
+    {
+        QTest::addColumn<QVariant>("reply");
+        QTest::addColumn<QString>("start");
+        QVariantList many;
+        for (int i = 0; i < 100000; ++i)
+            many.append(i);
+        QTest::newRow("long list") << QVariant(many) << "expected a text, got [0, 1, 2, 3,";
+        QTest::newRow("list of long texts")
+            << QVariant(QVariantList{QString(100000, u'x'), QString(100000, u'y')})
+            << "expected a text, got [\"xxx";
+        QTest::newRow("int32 data")
+            << QVariant::fromValue(QList<int>(100000, 7)) << "expected a text, got int32[7, 7,";
+    }
+    void conversionErrorsCut()
+    {
+        QFETCH(QVariant, reply);
+        QFETCH(QString, start);
+        Fixture f;
+        QCoro::Task<QString> task = f.bind.mainGetOption(QStringLiteral("k"));
+        QVERIFY(f.core.post(f.core.lastPort(kGetOption), QVariantList{0, reply}));
+        const std::optional<kv::BindingError> error = awaitError(std::move(task));
+        QVERIFY(error && error->isBrokenCall());
+        QVERIFY2(error->message().startsWith(start), qPrintable(error->message()));
+        QVERIFY2(error->message().endsWith(u"..."), qPrintable(error->message()));
+        QVERIFY(error->message().size() <= kv::WireValue::kDescribeLength + 40);
     }
 };
 

@@ -48,41 +48,8 @@ class TestOperationTable : public QObject {
     Q_OBJECT
 
 private slots:
-    void modes()
-    {
-        QMap<Mode, int> count;
-        for (const Operation &op : operations())
-            ++count[op.mode];
-        QCOMPARE(operations().size(), std::size_t(290));
-        QCOMPARE(kOperationCount, 290);
-        QCOMPARE(count[Mode::Async], 200);
-        QCOMPARE(count[Mode::Sync], 87);
-        QCOMPARE(count[Mode::Stream], 3);
-    }
-
-    void resultHistogram()
-    {
-        QMap<QString, int> count;
-        QMap<QString, QString> streams;
-        for (const Operation &op : operations()) {
-            if (op.mode == Mode::Stream)
-                streams[str(op.name)] = str(typeWord(op.result));
-            else
-                ++count[str(typeWord(op.result))];
-        }
-        const QMap<QString, int> expected = {
-            {"nothing", 142}, {"text", 70},     {"bool", 44},     {"text?", 15},
-            {"usize", 4},     {"text list", 3}, {"f64", 2},       {"i32", 2},
-            {"bool?", 2},     {"i64", 1},       {"i32 list?", 1}, {"i32?", 1},
-        };
-        QCOMPARE(count, expected);
-        const QMap<QString, QString> expectedStreams = {
-            {"startGlobalEventStream", "text"},
-            {"sessionStart", "EventToUI"},
-            {"sessionStartWithDisplays", "EventToUI"},
-        };
-        QCOMPARE(streams, expectedStreams);
-    }
+    // The modes of the table and the result kinds of every operation go through the real
+    // stand-in, row by row, in tests/bridge/test_bridge_standin.cpp.
 
     void rareArgumentKinds_data()
     {

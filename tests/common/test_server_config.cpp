@@ -75,7 +75,7 @@ private slots:
         QTest::newRow("ascii") << QStringList{"id.example:21116", "relay.example",
                                               "https://api.example",
                                               "OeVuKk5nlHiXp+APNn0Y3pC1Iwpw=="};
-        QTest::newRow("escapes") << QStringList{"a\"b", "c\\d", "e\tf", "g/h"};
+        QTest::newRow("escapes") << QStringList{"a\"b", "c\\d", "e/f", "g'h"};
         QTest::newRow("beyond ascii") << QStringList{"sérvér.example", "中继.example", "", "ключ"};
         QTest::newRow("empty") << QStringList{"", "", "", ""};
     }
@@ -117,6 +117,18 @@ private slots:
                                            << "<fail>";
         QTest::newRow("one character too many") << kAbcOnly.mid(2) + "A"
                                                 << "<fail>";
+        // A control character inside a value: it would become part of a setting.
+        QTest::newRow("NUL inside, exported")
+            << ServerConfig::make("abc", QStringLiteral("relay.example.com") + QChar(0) + ":21117",
+                                  "", "")
+                   .encode()
+            << "<fail>";
+        QTest::newRow("tab inside") << R"({"host":"a\tb"})"
+                                    << "<fail>";
+        QTest::newRow("DEL inside the key") << R"({"host":"abc","key":"k\u007fk"})"
+                                            << "<fail>";
+        QTest::newRow("line break at the end") << R"({"host":"abc\n"})"
+                                               << "abc\n";
     }
 
     void decodeForms()
@@ -172,6 +184,14 @@ private slots:
             << QStringList{"id.example", "bad.example", "", ""} << 1 << "Failed to connect";
         QTest::newRow("API server without scheme")
             << QStringList{"", "", "api.example", ""} << 2 << "API Server: invalid_http";
+        QTest::newRow("NUL in the relay server")
+            << QStringList{"id.example", QStringLiteral("relay.example.com") + QChar(0) + ":21117",
+                           "", ""}
+            << 1 << "Invalid character";
+        QTest::newRow("escape in the ID server")
+            << QStringList{"id\x1b.example", "", "", ""} << 0 << "Invalid character";
+        QTest::newRow("control character in the key")
+            << QStringList{"", "", "", QStringLiteral("k") + QChar(0x85) + "k"} << -1 << "";
     }
 
     // A rejected value sets its field's error text and stores nothing.
@@ -183,8 +203,9 @@ private slots:
         Window w;
         testing::await(w.bind().mainSetOption("key", "before"));
         ServerConfigForm form;
+        const QString key = values[3].isEmpty() ? QStringLiteral("after") : values[3];
         QVERIFY(!testing::await(setServerConfig(
-            *w.context, &form, ServerConfig{values[0], values[1], values[2], "after"})));
+            *w.context, &form, ServerConfig{values[0], values[1], values[2], key})));
         for (int i = 0; i < 3; ++i)
             QCOMPARE(form.errors[i].value(), i == field ? error : QString());
         QCOMPARE(w.option("key"), QStringLiteral("before"));
@@ -226,6 +247,10 @@ private slots:
         QTest::newRow("rejected server")
             << ServerConfig::make("bad.example", "", "", "").encode() << true
             << QStringList{"Invalid server configuration"} << "";
+        QTest::newRow("NUL in the relay server")
+            << ServerConfig::make("abc", QStringLiteral("relay.example") + QChar(0), "", "")
+                   .encode()
+            << false << QStringList{"Invalid server configuration"} << "";
         QTest::newRow("valid") << " " + kAbcOnly + " " << true
                                << QStringList{"Import server configuration successfully"} << "abc";
     }

@@ -25,23 +25,41 @@
 using namespace kv;
 using standinfixture::lastCallSeq;
 using standinfixture::opsSince;
-using Request = KalvenorMultiWindowManager::SessionRequest;
 
 namespace {
+
+// A session window the manager made: its window argument, and whether the core was told
+// to run the next terminal as administrator when it was made.
+struct Request {
+    QJsonObject argument;
+    bool terminalAdmin = false;
+};
 
 struct Window {
     std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
     std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
-    Window() { context->setWindowManager(wm); }
+    QList<Request> created;
+    Window()
+    {
+        context->setWindowManager(wm);
+        QObject::connect(
+            &context->multiWindowManager(), &KalvenorMultiWindowManager::sessionWindowCreated,
+            context.get(), [this](int, const QString &argument) {
+                const bool admin =
+                    context->hasBind() &&
+                    context->bind().mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")) == u"Y";
+                created.append({QJsonDocument::fromJson(argument.toUtf8()).object(), admin});
+            });
+    }
 
     // The core start-up of a window that is not the main one (no link server).
     void initCore() { testing::await(context->platformFfi().init(QStringLiteral("terminal"))); }
-    const QList<Request> &requests() { return context->multiWindowManager().sessionRequests(); }
+    const QList<Request> &requests() { return created; }
 };
 
-const char *kindName(WindowType type)
+const char *kindName(int type)
 {
-    switch (type) {
+    switch (windowTypeFromIndex(type)) {
     case WindowType::RemoteDesktop:
         return "remote";
     case WindowType::FileTransfer:
@@ -60,13 +78,18 @@ const char *kindName(WindowType type)
 // "kind|id|password|switch token|relay|rdp|admin"; "-" for none.
 QString describe(const Request &r)
 {
-    return QStringList{QString::fromLatin1(kindName(r.type)),
-                       r.peerId,
-                       r.password.value_or("-"),
-                       r.switchUuid.value_or("-"),
-                       r.forceRelay ? (*r.forceRelay ? "relay" : "direct") : "-",
-                       r.isRdp ? "rdp" : "-",
-                       r.isTerminalAdmin ? "admin" : "-"}
+    const QJsonObject &a = r.argument;
+    auto text = [&a](const char *key) {
+        const QJsonValue value = a.value(QLatin1String(key));
+        return value.isString() ? value.toString() : QStringLiteral("-");
+    };
+    return QStringList{QString::fromLatin1(kindName(a.value("type").toInt(-1))),
+                       text("id"),
+                       text("password"),
+                       text("switch_uuid"),
+                       a.value("forceRelay").toBool() ? "relay" : "-",
+                       a.value("isRDP").toBool() ? "rdp" : "-",
+                       r.terminalAdmin ? "admin" : "-"}
         .join(u'|');
 }
 
@@ -313,7 +336,7 @@ private slots:
         w.initCore();
         KalvenorImpl &bind = w.context->bind();
         QStringList envAtOpening;
-        connect(&w.context->multiWindowManager(), &KalvenorMultiWindowManager::sessionRequested,
+        connect(&w.context->multiWindowManager(), &KalvenorMultiWindowManager::sessionWindowCreated,
                 this,
                 [&] { envAtOpening << bind.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")); });
         QVERIFY(handleUriLink(*w.context, QStringList{"--terminal-admin", "9"}));

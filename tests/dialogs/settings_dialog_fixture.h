@@ -36,6 +36,7 @@ public:
         if (file.open(QIODevice::WriteOnly))
             file.write(scenario);
         file.close();
+        standin::State::reloadForTest(); // the state of this window's home, not the last one's
         qputenv("KALVENOR_STANDIN_HOME", QFile::encodeName(m_home.path()));
         qputenv("KALVENOR_STANDIN_SCENARIO", QFile::encodeName(path));
         standin::reloadScenario();

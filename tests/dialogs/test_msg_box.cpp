@@ -1,6 +1,7 @@
 // Message boxes by type word, their texts and links, and reconnecting after a connection
 // error, against the stand-in core.
 #include "../bridge/await_task.h"
+#include "../support/fake_scheduler.h"
 #include "app.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
@@ -30,26 +31,6 @@ int callsOf(const QString &op)
         count += call.toObject().value("op") == op;
     return count;
 }
-
-// A scheduler that runs nothing by itself: the test fires what is pending.
-struct FakeScheduler {
-    struct Pending {
-        std::chrono::milliseconds delay;
-        std::function<void()> run;
-        std::weak_ptr<void> handle;
-    };
-    std::vector<Pending> scheduled;
-
-    FfiModel::Scheduler scheduler()
-    {
-        return [this](std::chrono::milliseconds delay, std::function<void()> run) {
-            auto handle = std::make_shared<int>(0);
-            scheduled.push_back({delay, std::move(run), handle});
-            return std::shared_ptr<void>(handle);
-        };
-    }
-    bool pending(std::size_t i) const { return !scheduled.at(i).handle.expired(); }
-};
 
 } // namespace
 
@@ -374,8 +355,8 @@ private slots:
     void reconnectDelays()
     {
         FfiModel &model = m_context->globalFfi().ffiModel();
-        FakeScheduler clock;
-        model.setReconnectScheduler(clock.scheduler());
+        testing::FakeScheduler clock;
+        model.setScheduler(clock.scheduler());
         const QString title = "Connection Error";
         const int before = callsOf("sessionReconnect");
 

@@ -1,5 +1,6 @@
-// The real program, offscreen, against the stand-in core: it starts, logs its start-up, and
-// ends when its main window hides (here: the stand-in passes it the link "close").
+// The real program, offscreen, against the stand-in core: it starts, logs its start-up,
+// opens a session window for a link it is given, and ends when its main window hides (here:
+// the stand-in passes it the link "close").
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,23 @@ private slots:
         QVERIFY(output.contains("initializing FFI main"));
         QVERIFY(!output.contains("initialize failed: "));
 
+        // A link given to the running program opens a remote-control window of the process,
+        // which shows itself and tells the main window.
+        QProcess link;
+        link.setProcessEnvironment(env);
+        link.start(KALVENOR_CTL, {"--pid", QString::number(program.processId()), "link",
+                                  "kalvenor://connect/123456789?password=s3cret"});
+        QVERIFY(link.waitForFinished(30000));
+        QCOMPARE(link.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += program.readAll())
+                .contains(R"([Main] call show with args {"id":1} from window 1)"),
+            30000);
+        QVERIFY(output.contains("launch args: [multi_window, 1, {"));
+        QVERIFY(output.contains("initializing FFI remote"));
+        QVERIFY(output.contains("[MultiWindowHandler] active window changed: {0, 1}"));
+        QVERIFY(!output.contains("s3cret"));
+
         QProcess ctl;
         ctl.setProcessEnvironment(env);
         ctl.start(KALVENOR_CTL, {"--pid", QString::number(program.processId()), "emit", "--to",
@@ -38,6 +56,9 @@ private slots:
         output += program.readAll();
         QVERIFY2(output.contains("closing all instances"), output.constData());
         QVERIFY(output.contains("Start closing Kalvenor..."));
+        // The remote window's frame was written before the run ended.
+        QVERIFY(output.contains("closing multi window, type: WindowType.RemoteDesktop id: 1"));
+        QVERIFY(output.contains("Saving frame: 1: 1300.0/740.0"));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }

@@ -4,6 +4,7 @@
 #include "app.h"
 #include "common/theme.h"
 #include "control.h"
+#include "desktop/pages/main_window_methods.h"
 #include "dispatch.h"
 #include "events.h"
 #include "generated_bridge.h"
@@ -257,6 +258,7 @@ private slots:
         QFETCH(QString, title);
         Window main;
         main.context->currentDesktopType = DesktopType::main;
+        installMainWindowMethodHandler(*main.context);
         MultiWindowHost::instance().registerWindow(
             0, main.wm.get(), [&](int from, QString m, QVariant a) {
                 return main.context->multiWindowManager().handleMethod(from, m, a);
@@ -267,7 +269,8 @@ private slots:
                 {"multi_window", "7", QStringLiteral(R"({"type":%1,"id":"123"})").arg(type)});
         QTRY_VERIFY_WITH_TIMEOUT(w.wm->isVisible(), 10000);
         QTRY_COMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{7});
-        QCOMPARE(w.wm->title, title);
+        // Named after the peer it was opened for.
+        QCOMPARE(w.wm->title, QStringLiteral("123 - ") + title);
         QVERIFY(w.wm->isPreventClose());
         QCOMPARE(w.context->stateGlobal().windowId, 7);
         const QList<QJsonObject> streams =
@@ -398,22 +401,29 @@ private slots:
     void runEndsAfterTheLaunchedSessionHides()
     {
         DebugLogCapture log;
+        QList<std::pair<int, std::shared_ptr<Window>>> sessions;
+        MultiWindowHost::instance().setWindowFactory([&sessions](int id, const QString &arg) {
+            auto session = std::make_shared<Window>();
+            sessions.append({id, session});
+            runMain(session->context, {"multi_window", QString::number(id), arg});
+        });
         Window main;
         runMain(main.context, {"--terminal", "5"});
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("handled by uni links: false"), 10000);
         QTRY_VERIFY(main.wm->calls.contains("hide"));
         QVERIFY(!main.wm->calls.contains("show"));
-        QVERIFY(main.context->multiWindowManager().activeWindows().isEmpty());
 
-        auto session = std::make_shared<Window>();
-        runMain(session->context, {"multi_window", "4", R"({"type":5,"id":"5"})"});
-        QTRY_COMPARE_WITH_TIMEOUT(main.context->multiWindowManager().activeWindows(), QSet<int>{4},
-                                  10000);
+        QTRY_COMPARE(sessions.size(), 1);
+        const auto [id, session] = sessions.first();
+        QTRY_VERIFY_WITH_TIMEOUT(session->wm->isVisible(), 10000);
+        QCOMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{id});
+        QCOMPARE(session->wm->title, QStringLiteral("5 - Kalvenor"));
         QVERIFY(!log.contains("Start closing Kalvenor..."));
         session->wm->requestClose();
         QTRY_VERIFY(log.contains("Start closing Kalvenor..."));
         QVERIFY(session->wm->closed);
         QVERIFY(main.wm->closed);
+        MultiWindowHost::instance().setWindowFactory({});
     }
 
     void leftShiftOnly()

@@ -7,11 +7,13 @@
 #include "dispatch.h"
 #include "ipc.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 using kv::ops::Op;
@@ -154,6 +156,28 @@ private slots:
         QVERIFY(!install.lines().contains(theme));
         QVERIFY(cm.finish());
         QVERIFY(install.finish());
+    }
+
+    // A stopped process that should follow the theme delays no reply of this process: the
+    // other processes are told from the messenger thread, not from the reply worker.
+    void stoppedProcessDelaysNoReply()
+    {
+        Probe cm({QStringLiteral("listen"), QStringLiteral("cm")});
+        QTRY_VERIFY(cm.lines().contains("ready"));
+        QCOMPARE(::kill(pid_t(cm.pid()), SIGSTOP), 0);
+        QElapsedTimer timer;
+        timer.start();
+        standin::dispatchAsync(Op::mainChangeTheme, 20, {"dark"});
+        standin::dispatchAsync(Op::mainChangeLanguage, 21, {"de"});
+        standin::dispatchAsync(Op::mainGetOption, 22, {"some-option"});
+        QTRY_COMPARE(messagesTo(22).size(), 1);
+        QCOMPARE(messagesTo(20).size(), 1);
+        QCOMPARE(messagesTo(21).size(), 1);
+        // Well below the time a request to another process may take.
+        QVERIFY2(timer.elapsed() < standin::ipc::kRequestTimeoutMs,
+                 qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(::kill(pid_t(cm.pid()), SIGCONT), 0);
+        QVERIFY(cm.finish());
     }
 
     // The tool lists a running process and posts events, well-formed or not, into it.

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -81,6 +82,7 @@ private slots:
 
     void cleanup()
     {
+        State::reloadForTest(); // saves what is pending while the home is still there
         standin::setClock({});
         qunsetenv("KALVENOR_STANDIN_SCENARIO");
         standin::reloadScenario();
@@ -251,33 +253,130 @@ private slots:
                  QString());
     }
 
-    // Another writer replaces the file (as the --cm process does): the next read sees it.
-    void changeByAnotherWriterIsSeen()
+    // Another writer replaces the file (as the --cm process does, or by hand, without the
+    // generation first): the watch on the file takes it in, and this process's unsaved
+    // writes of other keys are kept.
+    void changeByAnotherWriterIsMerged()
     {
         run(Op::mainSetOption, {QStringLiteral("a"), QStringLiteral("1")});
-        QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("a")}), QStringLiteral("1"));
+        run(Op::mainSetOption, {QStringLiteral("c"), QStringLiteral("1")});
+        State::instance().flush();
         const QString path = State::filePath();
         QFile in(path);
         QVERIFY(in.open(QIODevice::ReadOnly));
+        QVERIFY(in.peek(32).contains("\"generation\""));
         QJsonObject root = QJsonDocument::fromJson(in.readAll()).object();
         in.close();
+        // Not saved yet when the other writer saves.
+        run(Op::mainSetOption, {QStringLiteral("b"), QStringLiteral("mine")});
         QJsonObject options = root.value(QStringLiteral("options")).toObject();
         options.insert(QStringLiteral("a"), QStringLiteral("2"));
+        options.remove(QStringLiteral("c"));
         root.insert(QStringLiteral("options"), options);
         QSaveFile out(path);
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(QJsonDocument(root).toJson());
         QVERIFY(out.commit());
+        QTRY_COMPARE(text(Op::mainGetOptionSync, {QStringLiteral("a")}), QStringLiteral("2"));
+        QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("c")}), QString());
+        QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("b")}), QStringLiteral("mine"));
+        // The next save keeps both sides and counts on from the file's generation.
+        State::instance().flush();
+        State::reloadForTest();
         QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("a")}), QStringLiteral("2"));
-        // A write keeps what the other writer stored.
-        run(Op::mainSetOption, {QStringLiteral("b"), QStringLiteral("3")});
+        QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("b")}), QStringLiteral("mine"));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const quint64 generation = QJsonDocument::fromJson(saved.readAll())
+                                       .object()
+                                       .value(QStringLiteral("generation"))
+                                       .toString()
+                                       .toULongLong();
+        QVERIFY(generation > root.value(QStringLiteral("generation")).toString().toULongLong());
+    }
+
+    // Three-way merges: what this process changed wins, the rest is the other writer's.
+    void mergeStates()
+    {
+        standin::StateData base;
+        base.options = {{"kept", "0"}, {"mine", "0"}, {"theirs", "0"}, {"gone", "0"}};
+        base.favs = {QStringLiteral("1")};
+        base.peers.insert(QStringLiteral("p1"), QJsonObject{{"note", "base"}});
+        standin::StateData mine = base;
+        mine.options.insert(QStringLiteral("mine"), QStringLiteral("1"));
+        mine.options.remove(QStringLiteral("gone"));
+        mine.options.insert(QStringLiteral("added"), QStringLiteral("1"));
+        mine.peers.insert(QStringLiteral("p2"), QJsonObject{{"note", "mine"}});
+        standin::StateData theirs = base;
+        theirs.generation = 7;
+        theirs.options.insert(QStringLiteral("theirs"), QStringLiteral("2"));
+        theirs.options.insert(QStringLiteral("mine"), QStringLiteral("2"));
+        theirs.favs = {QStringLiteral("2"), QStringLiteral("1")};
+        theirs.peers.insert(QStringLiteral("p1"), QJsonObject{{"note", "theirs"}});
+        const standin::StateData merged = standin::mergeStates(base, mine, theirs);
+        const standin::OptionMap expected = {
+            {"kept", "0"}, {"mine", "1"}, {"theirs", "2"}, {"added", "1"}};
+        QCOMPARE(merged.options, expected);
+        QCOMPARE(merged.favs, theirs.favs);
+        QCOMPARE(merged.peers.value("p1").toObject().value("note").toString(), "theirs");
+        QCOMPARE(merged.peers.value("p2").toObject().value("note").toString(), "mine");
+        QCOMPARE(merged.generation, quint64(7));
+    }
+
+    // A save that cannot be made (here: another holder of the lock) is reported, answered
+    // where the operation has an answer, and made once it can be.
+    void failedSaveIsReported()
+    {
+        run(Op::mainSetOption, {QStringLiteral("a"), QStringLiteral("1")});
+        State::instance().flush();
+        QLockFile held(m_home->filePath(QStringLiteral("state.lock")));
+        QVERIFY(held.tryLock(0));
+        run(Op::mainSetOption, {QStringLiteral("a"), QStringLiteral("2")});
+        QTRY_VERIFY_WITH_TIMEOUT(!State::instance().saveError().isEmpty(), 10000);
+        const QString unsaved =
+            QStringLiteral("cannot save the settings: another process holds the state lock");
+        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("1234")}), unsaved);
+        QCOMPARE(text(Op::mainHandleWaylandScreencastRestoreToken,
+                      {QStringLiteral("wayland-restore-token"), QStringLiteral("clear")}),
+                 unsaved);
+        held.unlock();
+        QTRY_VERIFY_WITH_TIMEOUT(State::instance().saveError().isEmpty(), 10000);
+        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("5678")}), QString());
+        State::reloadForTest();
         QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("a")}), QStringLiteral("2"));
+        QCOMPARE(text(Op::mainGetUnlockPin), QStringLiteral("5678"));
+    }
+
+    // Writes touch memory only: a thousand of them make a handful of saves.
+    void writesAreCoalesced()
+    {
+        run(Op::mainSetOption, {QStringLiteral("w"), QStringLiteral("0")});
+        State::instance().flush();
+        const auto generationOnDisk = [] {
+            QFile file(State::filePath());
+            if (!file.open(QIODevice::ReadOnly))
+                return quint64(0);
+            return QJsonDocument::fromJson(file.readAll())
+                .object()
+                .value(QStringLiteral("generation"))
+                .toString()
+                .toULongLong();
+        };
+        const quint64 before = generationOnDisk();
+        for (int i = 1; i <= 1000; ++i)
+            run(Op::mainSetOption, {QStringLiteral("w"), QString::number(i)});
+        State::instance().flush();
+        const quint64 saves = generationOnDisk() - before;
+        QVERIFY2(saves >= 1 && saves < 50, qPrintable(QString::number(saves)));
+        State::reloadForTest();
+        QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("w")}), QStringLiteral("1000"));
     }
 
     // A file that does not parse is moved aside with its content and the defaults are used.
     void corruptFileIsKeptAside()
     {
         run(Op::mainSetOption, {QStringLiteral("a"), QStringLiteral("1")});
+        State::instance().flush();
         const QString path = State::filePath();
         {
             QFile file(path);
@@ -300,6 +399,23 @@ private slots:
         run(Op::mainSetOption, {QStringLiteral("a"), QStringLiteral("new")});
         State::reloadForTest();
         QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("a")}), QStringLiteral("new"));
+
+        // Only the newest few copies are kept.
+        for (int i = 0; i < 7; ++i) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[" + QByteArray::number(i));
+            file.close();
+            State::reloadForTest();
+            QCOMPARE(text(Op::mainGetOptionSync, {QStringLiteral("a")}), QString());
+        }
+        const QStringList kept5 =
+            QDir(m_home->path())
+                .entryList({QStringLiteral("state.json.corrupt-*")}, QDir::Files, QDir::Name);
+        QCOMPARE(kept5.size(), 5);
+        QFile newest(m_home->filePath(kept5.last()));
+        QVERIFY(newest.open(QIODevice::ReadOnly));
+        QCOMPARE(newest.readAll(), QByteArray("[6"));
     }
 
     void secretsAreNotInOptions()
@@ -761,6 +877,33 @@ private slots:
         QTest::newRow("scheme") << QStringLiteral("socks5://127.0.0.1:1080") << true;
         QTest::newRow("bad port") << QStringLiteral("rs.example.com:99999") << false;
         QTest::newRow("blank") << QStringLiteral("rs example") << false;
+        // What stands before "://" is checked too.
+        QTest::newRow("no scheme") << QStringLiteral("://rs.example.com") << false;
+        QTest::newRow("bad scheme") << QStringLiteral("rs example://rs.example.com") << false;
+        QTest::newRow("host in scheme") << QStringLiteral("a/b://rs.example.com") << false;
+    }
+
+    // Numbers of the scenario out of any sensible range (or no numbers at all) take their
+    // defaults instead of overflowing a conversion or the time an ID change ends.
+    void outOfRangeScenarioNumbers()
+    {
+        useScenario(QJsonObject{
+            {"identity", QJsonObject{{"changeIdDelayMs", 1e300},
+                                     {"statusNum", -1e20},
+                                     {"videoConnCount", "1e40"}}},
+            {"platform", QJsonObject{{"doubleClickTime", "nan"}}},
+            {"app", QJsonObject{{"uriPrefix", 1e30}}},
+        });
+        const QJsonObject status = jsonObject(text(Op::mainGetConnectStatus));
+        QCOMPARE(status.value(QStringLiteral("status_num")).toInt(), 1);
+        QCOMPARE(status.value(QStringLiteral("video_conn_count")).toInt(), 0);
+        QCOMPARE(run(Op::getDoubleClickTime).toInt(), 500);
+        QCOMPARE(text(Op::mainUriPrefixSync), QStringLiteral("1e+30"));
+        run(Op::mainChangeId, {QStringLiteral("kalv_02")});
+        QCOMPARE(text(Op::mainGetAsyncStatus), QStringLiteral(" "));
+        m_now += 501; // the default delay
+        QCOMPARE(text(Op::mainGetAsyncStatus), QString());
+        QCOMPARE(text(Op::mainGetMyId), QStringLiteral("kalv_02"));
     }
 
     void servers()

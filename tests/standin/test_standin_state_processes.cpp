@@ -1,6 +1,7 @@
 // The stand-in core's state as the program's processes share it, through the C interface
 // of the shared library: options and identity written by one process are seen by another
-// (the probe, a second process with the stand-in), and the favourites load answers on the
+// (the probe, a second process with the stand-in) once saved, which happens in the
+// background shortly after the write and at exit, and the favourites load answers on the
 // calling window's global event stream.
 #include "core_fixture.h"
 #include "kalvenor_core_ops.h"
@@ -37,6 +38,13 @@ QVariant replyOn(int64_t port, const QList<Posted> &messages)
 QVariant awaitReply(int64_t port)
 {
     return replyOn(port, takeMessages(1));
+}
+
+QStringList favourites()
+{
+    const int64_t port = nextPort();
+    wire_main_get_fav(port);
+    return awaitReply(port).toStringList();
 }
 
 QStringList probe(const QStringList &calls)
@@ -79,18 +87,24 @@ private slots:
         const QString id = awaitReply(getId).toString();
         QVERIFY(!id.isEmpty());
 
+        // Saved in the background: the other process sees it soon after.
+        const QStringList read = {QStringLiteral(R"(["mainGetOptionSync","access-mode"])"),
+                                  QStringLiteral(R"(["mainGetMyId"])")};
+        QTRY_COMPARE(probe(read),
+                     (QStringList{QStringLiteral("\"view\""), QStringLiteral("\"%1\"").arg(id)}));
         const QStringList out = probe(
-            {QStringLiteral(R"(["mainGetOptionSync","access-mode"])"),
-             QStringLiteral(R"(["mainGetMyId"])"),
-             QStringLiteral(R"(["mainSetOption","verification-method","use-permanent-password"])"),
+            {QStringLiteral(R"(["mainSetOption","verification-method","use-permanent-password"])"),
              QStringLiteral(R"(["mainSetLocalOption","theme","dark"])")});
-        QCOMPARE(out, (QStringList{QStringLiteral("\"view\""), QStringLiteral("\"%1\"").arg(id),
-                                   QStringLiteral("null"), QStringLiteral("null")}));
+        QCOMPARE(out, (QStringList{QStringLiteral("null"), QStringLiteral("null")}));
 
-        QCOMPARE(syncResult(wire_main_get_option_sync(text("verification-method"))),
-                 (QVariantList{QStringLiteral("use-permanent-password"), true}));
-        QCOMPARE(syncResult(wire_main_get_local_option(text("theme"))),
-                 (QVariantList{QStringLiteral("dark"), true}));
+        // Saved when the probe ended; merged in here by the watch on the file.
+        QTRY_COMPARE(syncResult(wire_main_get_option_sync(text("verification-method"))),
+                     (QVariantList{QStringLiteral("use-permanent-password"), true}));
+        QTRY_COMPARE(syncResult(wire_main_get_local_option(text("theme"))),
+                     (QVariantList{QStringLiteral("dark"), true}));
+        // What this process still had to save is kept.
+        QCOMPARE(syncResult(wire_main_get_option_sync(text("access-mode"))),
+                 (QVariantList{QStringLiteral("view"), true}));
     }
 
     // A fresh process (a restart of the library) reads what an earlier one stored.
@@ -100,12 +114,12 @@ private slots:
                  QStringList{QStringLiteral("null")});
         QCOMPARE(probe({QStringLiteral(R"(["mainGetUserDefaultOption","view_style"])")}),
                  QStringList{QStringLiteral("\"adaptive\"")});
-        QCOMPARE(syncResult(wire_main_get_user_default_option(text("view_style"))),
-                 (QVariantList{QStringLiteral("adaptive"), true}));
+        QTRY_COMPARE(syncResult(wire_main_get_user_default_option(text("view_style"))),
+                     (QVariantList{QStringLiteral("adaptive"), true}));
     }
 
-    // Two processes writing at the same time lose none of each other's writes: every
-    // read-modify-write holds the cross-process lock.
+    // Three processes writing at the same time lose none of each other's writes: every save
+    // merges what another process saved meanwhile, under the cross-process lock.
     void concurrentWritersKeepEveryWrite()
     {
         QList<QProcess *> writers;
@@ -129,14 +143,19 @@ private slots:
             QVERIFY(process->waitForFinished(30000));
             QCOMPARE(process->exitCode(), 0);
         }
+        QStringList reads, expected;
         for (const char *who : {"a", "b", "c"}) {
             for (int i = 0; i < 25; ++i) {
                 const QByteArray key =
                     QStringLiteral("w-%1-%2").arg(QLatin1String(who)).arg(i).toUtf8();
-                QCOMPARE(syncResult(wire_main_get_option_sync(text(key))),
-                         (QVariantList{QString::number(i), true}));
+                QTRY_COMPARE(syncResult(wire_main_get_option_sync(text(key))),
+                             (QVariantList{QString::number(i), true}));
+                reads << QStringLiteral(R"(["mainGetOptionSync","%1"])").arg(QLatin1String(key));
+                expected << QStringLiteral("\"%1\"").arg(i);
             }
         }
+        // And the file has all of them.
+        QTRY_COMPARE(probe(reads), expected);
     }
 
     // Favourites stored by another process load here, in their stored order, as the event
@@ -146,6 +165,10 @@ private slots:
         QCOMPARE(
             probe({QStringLiteral(R"(["mainStoreFav",["300000003","100000001","200000002"]])")}),
             QStringList{QStringLiteral("null")});
+        // Taken in here once the watch on the file sees the probe's save.
+        QTRY_COMPARE(favourites(),
+                     (QStringList{QStringLiteral("300000003"), QStringLiteral("100000001"),
+                                  QStringLiteral("200000002")}));
 
         const int64_t stream = nextPort();
         wire_start_global_event_stream(stream, text("main"));

@@ -2,6 +2,7 @@
 
 #include "control.h"
 #include "scenario.h"
+#include "state.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,9 @@ constexpr int kRecorded = 256;
 
 bool useHome(const QString &dir, const QByteArray &scenarioJson)
 {
+    // The state in memory belongs to the home it was read from: save it there and read the
+    // new home's on the next access.
+    standin::State::reloadForTest();
     qputenv("KALVENOR_STANDIN_HOME", QFile::encodeName(dir));
     if (scenarioJson.isEmpty()) {
         qunsetenv("KALVENOR_STANDIN_SCENARIO");

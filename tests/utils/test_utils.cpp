@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 #include <qcoro/qcorosignal.h>
 
 #include <stdexcept>
@@ -314,8 +316,10 @@ private slots:
         QVERIFY(log.contains("ImageDescriptor.raw failed: "));
         QVERIFY(!decodeImageFromPixels(bytes, 0, 2, PixelFormat::rgba8888));
         QVERIFY(!decodeImageFromPixels(bytes, -2, -2, PixelFormat::rgba8888));
-        // width × height × 4 overflowing an int is still refused.
+        // width × height × 4 overflowing an int, or even 64 bits, is still refused.
         QVERIFY(!decodeImageFromPixels(bytes, 65536, 65536, PixelFormat::rgba8888));
+        QVERIFY(!decodeImageFromPixels(bytes, std::numeric_limits<int>::max(),
+                                       std::numeric_limits<int>::max(), PixelFormat::rgba8888));
     }
 
     // A later value: empty until it arrives, then the builder's view; none stays empty, and
@@ -390,6 +394,34 @@ private slots:
         CursorData broken{"123", 8, QByteArray(10, '\xff'), 4, 4, QPointF()};
         QCOMPARE(buildCursorOfCache(context, registered, &broken, 1.0).shape(), Qt::ArrowCursor);
         QCOMPARE(registered.size(), 1);
+    }
+
+    // Sizes are checked before use: pixels short of a huge size, and a scaled size that no
+    // int holds, give the arrow and register nothing.
+    void cursorsWithBadSizes_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("scale");
+        const int big = std::numeric_limits<int>::max();
+        QTest::newRow("huge size, few pixels") << big << big << 1.0;
+        QTest::newRow("wide, few pixels") << big << 1 << 1.0;
+        QTest::newRow("scale beyond int") << 4 << 4 << 1e300;
+        QTest::newRow("infinite scale") << 4 << 4 << std::numeric_limits<double>::infinity();
+        QTest::newRow("scale not a number") << 4 << 4 << std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("negative scale") << 4 << 4 << -2.0;
+        QTest::newRow("scaled to nothing") << 4 << 4 << 0.1;
+    }
+    void cursorsWithBadSizes()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(double, scale);
+        WindowContext context;
+        QSet<QString> registered;
+        CursorData data{"123", 7, QByteArray(4 * 4 * 4, '\xff'), width, height, QPointF(1, 2)};
+        QCOMPARE(buildCursorOfCache(context, registered, &data, scale).shape(), Qt::ArrowCursor);
+        QVERIFY(registered.isEmpty());
     }
 };
 

@@ -2,6 +2,9 @@
 
 #include "app.h"
 #include "common/shared_state.h"
+#include "common/window_frames.h"
+#include "desktop/pages/main_window_methods.h"
+#include "desktop/pages/session_window_methods.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -33,9 +36,10 @@ DesktopTabPage::DesktopTabPage(WindowContext &context, QWidget *parent)
         context.registry().put(std::make_shared<bool>(true),
                                QStringLiteral("active_window_listener"));
         WindowContext *ctx = &context;
-        context.multiWindowManager().addActiveWindowListener(
+        context.multiWindowManager().watchActiveWindows(
             [ctx]() -> QCoro::Task<> { co_await onActiveWindowChanged(*ctx); });
     }
+    installMainWindowMethodHandler(context);
 }
 
 DesktopServerPage::DesktopServerPage(WindowContext &context, QWidget *parent)
@@ -58,13 +62,33 @@ void initInputSource(WindowContext &context)
     context.bind().mainInitInputSource();
     context.stateGlobal().getInputSource(true);
 }
+
+// Below the title: the peers the window holds, one line each, the selected one first.
+void showPeers(WindowContext &context, const QJsonObject &params, QWidget *page)
+{
+    SessionWindowTabs &tabs = SessionWindowTabs::of(context);
+    tabs.addInitialPeer(params);
+    auto *peers = new QLabel(page);
+    peers->setObjectName(QStringLiteral("sessionPeers"));
+    peers->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    static_cast<QVBoxLayout *>(page->layout())->addWidget(peers, 1);
+    WindowContext *ctx = &context;
+    auto update = [ctx, peers, &tabs] {
+        QStringList lines;
+        for (const QString &peer : tabs.peers())
+            lines << getDesktopTabLabel(*ctx, peer, QString());
+        peers->setText(lines.join(u'\n'));
+    };
+    QObject::connect(&tabs, &SessionWindowTabs::changed, peers, update);
+    update();
+}
 } // namespace
 
 DesktopRemoteScreen::DesktopRemoteScreen(WindowContext &context, const QJsonObject &params,
                                          QWidget *parent)
     : TitledPage(context, QStringLiteral("Remote Desktop"), parent)
 {
-    Q_UNUSED(params);
+    showPeers(context, params, this);
     initInputSource(context);
 }
 
@@ -72,7 +96,7 @@ DesktopViewCameraScreen::DesktopViewCameraScreen(WindowContext &context, const Q
                                                  QWidget *parent)
     : TitledPage(context, QStringLiteral("View Camera"), parent)
 {
-    Q_UNUSED(params);
+    showPeers(context, params, this);
     initInputSource(context);
 }
 
@@ -80,21 +104,21 @@ DesktopFileTransferScreen::DesktopFileTransferScreen(WindowContext &context,
                                                      const QJsonObject &params, QWidget *parent)
     : TitledPage(context, QStringLiteral("File Transfer"), parent)
 {
-    Q_UNUSED(params);
+    showPeers(context, params, this);
 }
 
 DesktopPortForwardScreen::DesktopPortForwardScreen(WindowContext &context,
                                                    const QJsonObject &params, QWidget *parent)
     : TitledPage(context, QStringLiteral("Port Forward"), parent)
 {
-    Q_UNUSED(params);
+    showPeers(context, params, this);
 }
 
 DesktopTerminalScreen::DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
                                              QWidget *parent)
     : TitledPage(context, QStringLiteral("Terminal"), parent)
 {
-    Q_UNUSED(params);
+    showPeers(context, params, this);
 }
 
 } // namespace kv

@@ -1,0 +1,325 @@
+// Throughput of the terminal view: a real window (run it under Xvfb) fed about 40 MB of
+// base64 lines, and a coloured variant of them, in 64 KiB chunks, as a remote shell's output
+// arrives. It prints the megabytes per second, the worst stall of the event loop (how late a
+// 5 ms timer fired), the repaints, the scroll-back's memory at 200 columns, and, as the
+// yardstick measured in the same run, the speed of libvterm's state layer alone on the same
+// data. With xterm installed it times xterm on the same file. Not a test; run it by hand on
+// a release build:
+//
+//   xvfb-run -a bench_terminal [megabytes [picture.png]]
+//
+// Its last line is "terminal-mb-per-s <ours> <xterm's, or - without xterm>".
+#include "desktop/widgets/terminal/terminal.h"
+#include "desktop/widgets/terminal/terminal_controller.h"
+#include "desktop/widgets/terminal/terminal_view.h"
+#include "event_counter.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+using namespace kv;
+
+namespace {
+
+constexpr qsizetype kChunk = 64 * 1024;
+// Each figure is the best of this many runs: the machine may be busy with other work.
+constexpr int kRepeats = 3;
+// What xterm managed on the plain data on this machine when it was measured.
+constexpr double kXtermReference = 7.8;
+
+double megabytes(qsizetype bytes)
+{
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+// Lines of 76 base64 characters, as `base64` prints them.
+QByteArray plainData(qsizetype size)
+{
+    std::mt19937 random(42);
+    QByteArray raw(size * 3 / 4, Qt::Uninitialized);
+    for (char &c : raw)
+        c = char(random() & 0xFF);
+    const QByteArray encoded = raw.toBase64();
+    QByteArray data;
+    data.reserve(encoded.size() + encoded.size() / 38);
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        data += encoded.mid(i, 76) + "\r\n";
+    return data;
+}
+
+// The same lines with a colour change every eight characters: the 16 colours, the 256
+// colours and true colour in turn, and a reset at the end of each line.
+QByteArray colouredData(const QByteArray &plain)
+{
+    QByteArray data;
+    data.reserve(plain.size() * 3);
+    int n = 0;
+    for (qsizetype start = 0; start < plain.size();) {
+        qsizetype end = plain.indexOf("\r\n", start);
+        if (end < 0)
+            end = plain.size();
+        for (qsizetype i = start; i < end; i += 8, ++n) {
+            switch (n % 3) {
+            case 0:
+                data += "\x1b[" + QByteArray::number(31 + n % 7) + "m";
+                break;
+            case 1:
+                data += "\x1b[38;5;" + QByteArray::number(16 + n % 216) + "m";
+                break;
+            default:
+                data += "\x1b[38;2;" + QByteArray::number(n % 256) + ";128;" +
+                        QByteArray::number(255 - n % 256) + "m";
+                break;
+            }
+            data += plain.mid(i, std::min<qsizetype>(8, end - i));
+        }
+        data += "\x1b[0m\r\n";
+        start = end + 2;
+    }
+    return data;
+}
+
+// libvterm's parser and state layer with callbacks that keep nothing: the most any screen
+// model over it can reach.
+double stateLayerOnce(const QByteArray &data, int cols, int rows)
+{
+    static const VTermStateCallbacks callbacks = {
+        [](VTermGlyphInfo *, VTermPos, void *) { return 1; },
+        [](VTermPos, VTermPos, int, void *) { return 1; },
+        [](VTermRect, int, int, void *) { return 1; },
+        [](VTermRect, VTermRect, void *) { return 1; },
+        [](VTermRect, int, void *) { return 1; },
+        [](void *) { return 1; },
+        [](VTermAttr, VTermValue *, void *) { return 1; },
+        [](VTermProp, VTermValue *, void *) { return 1; },
+        [](void *) { return 1; },
+        [](int, int, VTermPos *, void *) { return 1; },
+        nullptr,
+    };
+    VTerm *vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(
+        vt, [](const char *, size_t, void *) {}, nullptr);
+    VTermState *state = vterm_obtain_state(vt);
+    vterm_state_set_callbacks(state, &callbacks, nullptr);
+    vterm_state_reset(state, 1);
+    QElapsedTimer clock;
+    clock.start();
+    for (qsizetype i = 0; i < data.size(); i += kChunk)
+        vterm_input_write(vt, data.constData() + i, size_t(std::min(kChunk, data.size() - i)));
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    vterm_free(vt);
+    return megabytes(data.size()) / seconds;
+}
+
+// Our screen model over the state layer, without a window or an event loop.
+double modelSpeed(const QByteArray &data, int cols, int rows)
+{
+    double best = 0;
+    for (int run = 0; run < kRepeats; ++run) {
+        Terminal terminal(cols, rows);
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype i = 0; i < data.size(); i += kChunk) {
+            terminal.write(data.mid(i, std::min(kChunk, data.size() - i)));
+            terminal.flush();
+        }
+        best = std::max(best, megabytes(data.size()) / (clock.nsecsElapsed() / 1e9));
+    }
+    return best;
+}
+
+double stateLayerSpeed(const QByteArray &data, int cols, int rows)
+{
+    double best = 0;
+    for (int i = 0; i < kRepeats; ++i)
+        best = std::max(best, stateLayerOnce(data, cols, rows));
+    return best;
+}
+
+struct ViewRun {
+    QString window;
+    double mbPerSecond = 0;
+    double worstStallMs = 0;
+    int repaints = 0;
+    int historyLines = 0;
+    size_t historyBytes = 0;
+};
+
+ViewRun viewOnce(const QByteArray &data, int cols, int rows, const QString &shot)
+{
+    Terminal terminal(cols, rows);
+    TerminalController controller(terminal);
+    TerminalView view(terminal, controller);
+    const QSizeF cell = view.cellSize();
+    view.resize(int(cols * cell.width()) + 10 + view.verticalScrollBar()->sizeHint().width() + 1,
+                rows * int(cell.height()) + 4);
+    view.show();
+    EventCounter paints(QEvent::Paint);
+    view.viewport()->installEventFilter(&paints);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ViewRun run;
+    run.window = QString::asprintf("%dx%d cells, %dx%d px", terminal.cols(), terminal.rows(),
+                                   view.width(), view.height());
+    qsizetype fed = 0;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QElapsedTimer sinceTick;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double late = sinceTick.nsecsElapsed() / 1e6 - 5.0;
+        run.worstStallMs = std::max(run.worstStallMs, late);
+        sinceTick.restart();
+    });
+    // The network: a chunk whenever little is waiting, so the terminal always has work.
+    QTimer feeder;
+    feeder.setInterval(0);
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        while (fed < data.size() && terminal.pendingBytes() < 16 * kChunk) {
+            const qsizetype n = std::min(kChunk, data.size() - fed);
+            terminal.write(data.mid(fed, n));
+            fed += n;
+        }
+        if (fed >= data.size() && terminal.pendingBytes() == 0)
+            loop.quit();
+    });
+    const int paintsBefore = paints.count;
+    clock.start();
+    sinceTick.start();
+    probe.start();
+    feeder.start();
+    loop.exec();
+    view.viewport()->repaint();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (!shot.isEmpty()) {
+        // The window as the display shows it.
+        QCoreApplication::processEvents();
+        view.screen()->grabWindow(view.winId()).save(shot);
+    }
+    probe.stop();
+    feeder.stop();
+    run.mbPerSecond = megabytes(data.size()) / seconds;
+    run.repaints = paints.count - paintsBefore;
+    run.historyLines = terminal.screen().historySize();
+    run.historyBytes = terminal.screen().historyMemory();
+    return run;
+}
+
+ViewRun viewSpeed(const QByteArray &data, int cols, int rows, const QString &shot = {})
+{
+    ViewRun best;
+    for (int i = 0; i < kRepeats; ++i) {
+        const ViewRun run = viewOnce(data, cols, rows, i == kRepeats - 1 ? shot : QString());
+        if (run.mbPerSecond > best.mbPerSecond)
+            best = run;
+        best.worstStallMs = std::max(best.worstStallMs, run.worstStallMs);
+    }
+    return best;
+}
+
+// xterm's time for printing the file, or a negative value without xterm.
+double xtermSpeed(const QByteArray &data)
+{
+    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+    if (xterm.isEmpty())
+        return -1;
+    QTemporaryFile file;
+    if (!file.open() || file.write(data) != data.size())
+        return -1;
+    file.flush();
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(xterm, {QStringLiteral("-geometry"), QStringLiteral("80x24"),
+                          QStringLiteral("-e"), QStringLiteral("cat"), file.fileName()});
+    if (!process.waitForFinished(600000))
+        return -1;
+    return megabytes(data.size()) / (clock.nsecsElapsed() / 1e9);
+}
+
+void printRun(const char *name, const ViewRun &run, double stateLayer)
+{
+    std::printf("%s (%s): %.1f MB/s (%.0f%% of the state layer alone), worst stall %.1f ms, "
+                "%d repaints\n",
+                name, qPrintable(run.window), run.mbPerSecond, 100.0 * run.mbPerSecond / stateLayer,
+                run.worstStallMs, run.repaints);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const qsizetype size = qsizetype((argc > 1 ? std::max(1, atoi(argv[1])) : 40)) * 1024 * 1024;
+    // A second argument names a PNG file for pictures of the windows at the end of each run.
+    const QString shot = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    auto shotOf = [&](const char *name) {
+        return shot.isEmpty() ? shot : QString(shot).replace(".png", QString(".%1.png").arg(name));
+    };
+    std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
+
+    const QByteArray plain = plainData(size);
+    const QByteArray coloured = colouredData(plain);
+    std::printf("data: %.1f MB of base64 lines, %.1f MB coloured, fed in %lld KiB chunks\n",
+                megabytes(plain.size()), megabytes(coloured.size()),
+                static_cast<long long>(kChunk / 1024));
+
+    const double statePlain = stateLayerSpeed(plain, 80, 24);
+    const double stateColoured = stateLayerSpeed(coloured, 80, 24);
+    const double stateWide = stateLayerSpeed(plain, 200, 50);
+    std::printf("best of %d runs each\n", kRepeats);
+    std::printf("libvterm state layer alone: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
+                "%.1f MB/s plain at 200x50\n",
+                statePlain, stateColoured, stateWide);
+
+    std::printf("screen model over it, no window: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
+                "%.1f MB/s plain at 200x50\n",
+                modelSpeed(plain, 80, 24), modelSpeed(coloured, 80, 24),
+                modelSpeed(plain, 200, 50));
+
+    const ViewRun ours = viewSpeed(plain, 80, 24, shotOf("plain"));
+    printRun("view 80x24, plain", ours, statePlain);
+    const ViewRun colour = viewSpeed(coloured, 80, 24, shotOf("coloured"));
+    printRun("view 80x24, coloured", colour, stateColoured);
+    const ViewRun wide = viewSpeed(plain, 200, 50);
+    printRun("view 200x50, plain", wide, stateWide);
+    std::printf("scroll-back at 200 columns: %d lines in %.2f MB (%.0f bytes a line; as "
+                "libvterm's screen cells %.1f MB)\n",
+                wide.historyLines, megabytes(qsizetype(wide.historyBytes)),
+                double(wide.historyBytes) / std::max(1, wide.historyLines),
+                megabytes(qsizetype(sizeof(VTermScreenCell)) * 200 * wide.historyLines));
+
+    const double xterm = xtermSpeed(plain);
+    QByteArray xtermText = "-";
+    if (xterm > 0) {
+        std::printf("xterm 80x24, plain: %.1f MB/s; ours is %.1fx\n", xterm,
+                    ours.mbPerSecond / xterm);
+        xtermText = QByteArray::number(xterm, 'f', 1);
+    } else {
+        std::printf("xterm not installed; xterm measured %.1f MB/s on this machine: ours is "
+                    "%.1fx\n",
+                    kXtermReference, ours.mbPerSecond / kXtermReference);
+    }
+    std::printf("terminal-mb-per-s %.1f %s\n", ours.mbPerSecond, xtermText.constData());
+    return 0;
+}

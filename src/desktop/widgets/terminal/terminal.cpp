@@ -1,0 +1,488 @@
+#include "desktop/widgets/terminal/terminal.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <vterm.h>
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+// Bytes handed to libvterm at a time; the time budget is checked between slices.
+constexpr qsizetype kSlice = 16 * 1024;
+
+TerminalColor fromVTerm(const VTermColor &color, bool foreground)
+{
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color))
+        return {};
+    if (VTERM_COLOR_IS_INDEXED(&color))
+        return TerminalColor::indexed(color.indexed.idx);
+    return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+VTermModifier toVTerm(Qt::KeyboardModifiers modifiers)
+{
+    int mod = VTERM_MOD_NONE;
+    if (modifiers & Qt::ShiftModifier)
+        mod |= VTERM_MOD_SHIFT;
+    if (modifiers & Qt::AltModifier)
+        mod |= VTERM_MOD_ALT;
+    if (modifiers & Qt::ControlModifier)
+        mod |= VTERM_MOD_CTRL;
+    return VTermModifier(mod);
+}
+
+// Keys that libvterm encodes itself (cursor keys honour the application's cursor-key mode).
+VTermKey specialKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const bool keypad = modifiers & Qt::KeypadModifier;
+    switch (key) {
+    case Qt::Key_Return:
+        return VTERM_KEY_ENTER;
+    case Qt::Key_Enter:
+        return keypad ? VTERM_KEY_KP_ENTER : VTERM_KEY_ENTER;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return VTERM_KEY_TAB;
+    case Qt::Key_Backspace:
+        return VTERM_KEY_BACKSPACE;
+    case Qt::Key_Escape:
+        return VTERM_KEY_ESCAPE;
+    case Qt::Key_Up:
+        return VTERM_KEY_UP;
+    case Qt::Key_Down:
+        return VTERM_KEY_DOWN;
+    case Qt::Key_Left:
+        return VTERM_KEY_LEFT;
+    case Qt::Key_Right:
+        return VTERM_KEY_RIGHT;
+    case Qt::Key_Insert:
+        return VTERM_KEY_INS;
+    case Qt::Key_Delete:
+        return VTERM_KEY_DEL;
+    case Qt::Key_Home:
+        return VTERM_KEY_HOME;
+    case Qt::Key_End:
+        return VTERM_KEY_END;
+    case Qt::Key_PageUp:
+        return VTERM_KEY_PAGEUP;
+    case Qt::Key_PageDown:
+        return VTERM_KEY_PAGEDOWN;
+    default:
+        break;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return VTermKey(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
+    if (keypad) {
+        if (key >= Qt::Key_0 && key <= Qt::Key_9)
+            return VTermKey(VTERM_KEY_KP_0 + (key - Qt::Key_0));
+        switch (key) {
+        case Qt::Key_Asterisk:
+            return VTERM_KEY_KP_MULT;
+        case Qt::Key_Plus:
+            return VTERM_KEY_KP_PLUS;
+        case Qt::Key_Comma:
+            return VTERM_KEY_KP_COMMA;
+        case Qt::Key_Minus:
+            return VTERM_KEY_KP_MINUS;
+        case Qt::Key_Period:
+            return VTERM_KEY_KP_PERIOD;
+        case Qt::Key_Slash:
+            return VTERM_KEY_KP_DIVIDE;
+        case Qt::Key_Equal:
+            return VTERM_KEY_KP_EQUAL;
+        default:
+            break;
+        }
+    }
+    return VTERM_KEY_NONE;
+}
+
+// The control character that Ctrl with a key types, or -1: Ctrl+letter is the letter's
+// control code, Ctrl+Space and Ctrl+@ are NUL, and the usual punctuation gives ESC to US.
+int controlCode(int key)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return key - Qt::Key_A + 1;
+    switch (key) {
+    case Qt::Key_Space:
+    case Qt::Key_At:
+    case Qt::Key_2:
+        return 0x00;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_3:
+        return 0x1B;
+    case Qt::Key_Backslash:
+    case Qt::Key_4:
+        return 0x1C;
+    case Qt::Key_BracketRight:
+    case Qt::Key_5:
+        return 0x1D;
+    case Qt::Key_AsciiCircum:
+    case Qt::Key_6:
+        return 0x1E;
+    case Qt::Key_Underscore:
+    case Qt::Key_Slash:
+    case Qt::Key_7:
+        return 0x1F;
+    case Qt::Key_Question:
+    case Qt::Key_8:
+        return 0x7F;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+struct Terminal::Callbacks {
+    static Terminal *self(void *user) { return static_cast<Terminal *>(user); }
+
+    static void output(const char *s, size_t len, void *user)
+    {
+        self(user)->m_out.append(s, qsizetype(len));
+    }
+    static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
+    {
+        self(user)->m_changed = true;
+        return self(user)->m_screen.putGlyph(info->chars, info->width, info->protected_cell,
+                                             pos.row, pos.col);
+    }
+    static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
+    {
+        Terminal *t = self(user);
+        t->m_cursor = QPoint(pos.col, pos.row);
+        (void)visible; // the cursor's visibility comes as a property
+        t->m_changed = true;
+        return t->m_screen.moveCursor(pos.row, pos.col);
+    }
+    static int scrollrect(VTermRect rect, int downward, int rightward, void *user)
+    {
+        self(user)->m_changed = true;
+        return self(user)->m_screen.scrollRect(rect.start_row, rect.end_row, rect.start_col,
+                                               rect.end_col, downward, rightward);
+    }
+    static int moverect(VTermRect dest, VTermRect src, void *user)
+    {
+        self(user)->m_changed = true;
+        return self(user)->m_screen.moveRect(dest.start_row, dest.start_col, src.start_row,
+                                             src.start_col, src.end_row - src.start_row,
+                                             src.end_col - src.start_col);
+    }
+    static int erase(VTermRect rect, int selective, void *user)
+    {
+        self(user)->m_changed = true;
+        return self(user)->m_screen.erase(rect.start_row, rect.end_row, rect.start_col,
+                                          rect.end_col, selective != 0);
+    }
+    static int initpen(void *user)
+    {
+        self(user)->m_pen = TerminalAttr{};
+        self(user)->m_screen.setPen(self(user)->m_pen);
+        return 1;
+    }
+    static int setpenattr(VTermAttr attr, VTermValue *val, void *user)
+    {
+        self(user)->updatePen(attr, val);
+        return 1;
+    }
+    static int settermprop(VTermProp prop, VTermValue *val, void *user)
+    {
+        Terminal *t = self(user);
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE:
+            t->m_cursorVisible = val->boolean;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            t->m_screen.setAltScreen(val->boolean);
+            break;
+        case VTERM_PROP_TITLE:
+            t->m_title = QString::fromUtf8(val->string);
+            break;
+        case VTERM_PROP_REVERSE:
+            t->m_reverse = val->boolean;
+            t->m_screen.markAllDirty();
+            break;
+        case VTERM_PROP_CURSORSHAPE:
+            t->m_cursorShape =
+                val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorShape::Underline
+                : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::Bar
+                                                                 : CursorShape::Block;
+            break;
+        case VTERM_PROP_MOUSE:
+            t->m_mouseMode = val->number;
+            break;
+        default:
+            break;
+        }
+        t->m_changed = true;
+        return 1;
+    }
+    static int bell(void *) { return 1; }
+    static int resize(int rows, int cols, VTermPos *delta, void *user)
+    {
+        Terminal *t = self(user);
+        VTermPos cursor;
+        vterm_state_get_cursorpos(t->m_state, &cursor);
+        t->m_screen.resize(rows, cols, cursor.row, &delta->row);
+        t->m_changed = true;
+        return 1;
+    }
+
+    static const VTermStateCallbacks table;
+};
+
+const VTermStateCallbacks Terminal::Callbacks::table = {
+    &Callbacks::putglyph,
+    &Callbacks::movecursor,
+    &Callbacks::scrollrect,
+    &Callbacks::moverect,
+    &Callbacks::erase,
+    &Callbacks::initpen,
+    &Callbacks::setpenattr,
+    &Callbacks::settermprop,
+    &Callbacks::bell,
+    &Callbacks::resize,
+    nullptr,
+};
+
+Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
+    : QObject(parent), m_screen(std::max(cols, 1), std::max(rows, 1), maxHistory)
+{
+    m_vt = vterm_new(m_screen.rows(), m_screen.cols());
+    vterm_set_utf8(m_vt, 1);
+    vterm_output_set_callback(m_vt, &Callbacks::output, this);
+    m_state = vterm_obtain_state(m_vt);
+    vterm_state_set_callbacks(m_state, &Callbacks::table, this);
+    vterm_state_set_bold_highbright(m_state, 0);
+    vterm_state_reset(m_state, 1);
+    m_out.clear();
+
+    m_processTimer.setSingleShot(true);
+    m_processTimer.setInterval(0);
+    connect(&m_processTimer, &QTimer::timeout, this, [this] { process(false); });
+}
+
+Terminal::~Terminal()
+{
+    vterm_free(m_vt);
+}
+
+void Terminal::updatePen(int attr, const void *value)
+{
+    const auto *val = static_cast<const VTermValue *>(value);
+    auto setFlag = [&](uint16_t flag, bool on) {
+        m_pen.flags = on ? uint16_t(m_pen.flags | flag) : uint16_t(m_pen.flags & ~flag);
+    };
+    switch (attr) {
+    case VTERM_ATTR_BOLD:
+        setFlag(TerminalAttr::Bold, val->boolean);
+        break;
+    case VTERM_ATTR_UNDERLINE:
+        setFlag(TerminalAttr::Underline, val->number != VTERM_UNDERLINE_OFF);
+        setFlag(TerminalAttr::DoubleUnderline, val->number == VTERM_UNDERLINE_DOUBLE);
+        break;
+    case VTERM_ATTR_ITALIC:
+        setFlag(TerminalAttr::Italic, val->boolean);
+        break;
+    case VTERM_ATTR_BLINK:
+        setFlag(TerminalAttr::Blink, val->boolean);
+        break;
+    case VTERM_ATTR_REVERSE:
+        setFlag(TerminalAttr::Reverse, val->boolean);
+        break;
+    case VTERM_ATTR_STRIKE:
+        setFlag(TerminalAttr::Strike, val->boolean);
+        break;
+    case VTERM_ATTR_FOREGROUND:
+        m_pen.fg = fromVTerm(val->color, true);
+        break;
+    case VTERM_ATTR_BACKGROUND:
+        m_pen.bg = fromVTerm(val->color, false);
+        break;
+    default:
+        break;
+    }
+    m_screen.setPen(m_pen);
+}
+
+// ---- output of the peer
+
+void Terminal::write(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    m_pending.append(bytes);
+    if (!m_processing && !m_processTimer.isActive())
+        m_processTimer.start();
+}
+
+void Terminal::flush()
+{
+    if (!m_processing)
+        process(true);
+}
+
+void Terminal::process(bool all)
+{
+    QPointer<Terminal> alive(this);
+    m_processing = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (m_pendingPos < m_pending.size()) {
+        const qsizetype n = std::min(kSlice, m_pending.size() - m_pendingPos);
+        vterm_input_write(m_vt, m_pending.constData() + m_pendingPos, size_t(n));
+        m_pendingPos += n;
+        deliverOutput();
+        if (!alive)
+            return;
+        if (!all && clock.elapsed() >= m_budget.count())
+            break;
+    }
+    m_processing = false;
+    if (m_pendingPos >= m_pending.size()) {
+        m_pending.clear();
+        m_pendingPos = 0;
+    } else {
+        if (m_pendingPos >= 1024 * 1024) {
+            m_pending.remove(0, m_pendingPos);
+            m_pendingPos = 0;
+        }
+        m_processTimer.start();
+    }
+    if (m_changed) {
+        m_changed = false;
+        emit changed();
+    }
+}
+
+// ---- input for the peer
+
+void Terminal::deliverOutput()
+{
+    if (m_out.isEmpty())
+        return;
+    const QString text = QString::fromUtf8(m_out);
+    m_out.clear();
+    if (onOutput)
+        onOutput(text);
+}
+
+void Terminal::sendRaw(const QByteArray &bytes)
+{
+    m_out.append(bytes);
+    deliverOutput();
+}
+
+void Terminal::paste(const QString &text)
+{
+    deliverOutput();
+    QString body = text;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    body.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    vterm_keyboard_start_paste(m_vt);
+    // libvterm marks the start only when the application asked for bracketed paste; then
+    // the pasted text must not be able to end the bracket early and run as typed input.
+    if (!m_out.isEmpty())
+        body.remove(QStringLiteral("\x1b[201~"));
+    m_out.append(body.toUtf8());
+    vterm_keyboard_end_paste(m_vt);
+    deliverOutput();
+}
+
+bool Terminal::keyInput(int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    VTermModifier mod = toVTerm(modifiers);
+    const VTermKey special = specialKey(key, modifiers);
+    if (special != VTERM_KEY_NONE) {
+        if (special == VTERM_KEY_BACKSPACE && (mod & VTERM_MOD_CTRL)) {
+            sendRaw(mod & VTERM_MOD_ALT ? QByteArray("\x1b\x08") : QByteArray("\x08"));
+            return true;
+        }
+        // Shells know no modified Enter, Escape or Backspace: those go as the plain key.
+        if (special == VTERM_KEY_ENTER || special == VTERM_KEY_ESCAPE ||
+            special == VTERM_KEY_BACKSPACE || special == VTERM_KEY_KP_ENTER)
+            mod = VTermModifier(mod & VTERM_MOD_ALT);
+        if (key == Qt::Key_Backtab)
+            mod = VTermModifier(mod | VTERM_MOD_SHIFT);
+        vterm_keyboard_key(m_vt, special, mod);
+        deliverOutput();
+        return true;
+    }
+    if (modifiers & Qt::ControlModifier) {
+        const int code = controlCode(key);
+        if (code >= 0) {
+            QByteArray bytes;
+            if (modifiers & Qt::AltModifier)
+                bytes.append('\x1b');
+            bytes.append(char(code));
+            sendRaw(bytes);
+            return true;
+        }
+    }
+    QString typed = text;
+    // With Alt the layout may type something else; the key's own letter is what goes.
+    if ((modifiers & Qt::AltModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
+        const char letter = char('a' + (key - Qt::Key_A));
+        typed = QString(QLatin1Char((modifiers & Qt::ShiftModifier) ? letter - 32 : letter));
+    }
+    if (typed.isEmpty() || typed.at(0).unicode() < 0x20 || typed.at(0).unicode() == 0x7F)
+        return false;
+    const VTermModifier charMod = VTermModifier(mod & VTERM_MOD_ALT);
+    for (char32_t cp : typed.toUcs4())
+        vterm_keyboard_unichar(m_vt, cp, charMod);
+    deliverOutput();
+    return true;
+}
+
+void Terminal::textInput(const QString &text)
+{
+    for (char32_t cp : text.toUcs4())
+        vterm_keyboard_unichar(m_vt, cp, VTERM_MOD_NONE);
+    deliverOutput();
+}
+
+void Terminal::mouseMove(int row, int col, Qt::KeyboardModifiers modifiers)
+{
+    row = std::clamp(row, 0, rows() - 1);
+    col = std::clamp(col, 0, cols() - 1);
+    vterm_mouse_move(m_vt, row, col, toVTerm(modifiers));
+    deliverOutput();
+}
+
+void Terminal::mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers)
+{
+    vterm_mouse_button(m_vt, button, pressed, toVTerm(modifiers));
+    deliverOutput();
+}
+
+void Terminal::focusChanged(bool focused)
+{
+    if (focused)
+        vterm_state_focus_in(m_state);
+    else
+        vterm_state_focus_out(m_state);
+    deliverOutput();
+}
+
+void Terminal::resize(int newCols, int newRows, int pixelWidth, int pixelHeight)
+{
+    newCols = std::max(newCols, 1);
+    newRows = std::max(newRows, 1);
+    if (newCols != cols() || newRows != rows()) {
+        vterm_set_size(m_vt, newRows, newCols);
+        deliverOutput();
+        m_changed = false;
+        emit changed();
+    } else if (pixelWidth == m_pixelSize.width() && pixelHeight == m_pixelSize.height()) {
+        return;
+    }
+    m_pixelSize = QSize(pixelWidth, pixelHeight);
+    if (onResize)
+        onResize(newCols, newRows, pixelWidth, pixelHeight);
+}
+
+} // namespace kv

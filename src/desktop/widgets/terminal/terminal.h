@@ -1,0 +1,118 @@
+// Terminal: a VT100-family terminal emulator over libvterm's parser and state layer, with a
+// screen model of our own (TerminalScreen). It has no widget, so it works offscreen.
+//
+// Output of the peer goes in as bytes: libvterm's UTF-8 decoder keeps its state between
+// writes, so a character split between two writes comes out whole, and malformed bytes show
+// as U+FFFD. Writes are queued and interpreted in slices, each event-loop turn spending at
+// most a time budget, so that a flood of output never freezes the window.
+//
+// Everything the terminal sends to the peer (typed keys, pasted text, mouse reports, answers
+// to the peer's status and attribute queries) leaves through one output callback. Answers
+// made while libvterm interprets output are queued and delivered after it returns, so the
+// callback may write into the terminal again.
+#pragma once
+
+#include "desktop/widgets/terminal/terminal_screen.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+struct VTerm;
+struct VTermState;
+
+namespace kv {
+
+class Terminal : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultHistory = 10000;
+    enum class CursorShape { Block, Underline, Bar };
+
+    explicit Terminal(int cols = 80, int rows = 24, int maxHistory = kDefaultHistory,
+                      QObject *parent = nullptr);
+    ~Terminal() override;
+
+    // Every text the terminal emits for the peer.
+    std::function<void(const QString &text)> onOutput;
+    // A new size: columns, rows, and their size in pixels.
+    std::function<void(int cols, int rows, int pixelWidth, int pixelHeight)> onResize;
+
+    // Output of the peer, with its control sequences. Interpreted on the next event-loop turns.
+    void write(const QByteArray &bytes);
+    void write(const QString &text) { write(text.toUtf8()); }
+    // Interprets everything written so far, now.
+    void flush();
+    qsizetype pendingBytes() const { return m_pending.size() - m_pendingPos; }
+    void setTimeBudget(std::chrono::milliseconds budget) { m_budget = budget; }
+
+    // Sends a text as pasted: newlines become carriage returns, and when the application
+    // asked for bracketed paste the text is marked as such.
+    void paste(const QString &text);
+    // A key with its modifiers and the text it types; true when the key was sent.
+    bool keyInput(int key, Qt::KeyboardModifiers modifiers, const QString &text);
+    // Text committed by an input method.
+    void textInput(const QString &text);
+    // Whether the application asked for mouse reports.
+    bool mouseReporting() const { return m_mouseMode != 0; }
+    // A pointer at a cell; button 1 left, 2 middle, 3 right, 4 and 5 the wheel.
+    void mouseMove(int row, int col, Qt::KeyboardModifiers modifiers);
+    void mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers);
+    void focusChanged(bool focused);
+
+    // Resizes the screen and reports the new size through onResize (when anything changed).
+    void resize(int cols, int rows, int pixelWidth = 0, int pixelHeight = 0);
+    int cols() const { return m_screen.cols(); }
+    int rows() const { return m_screen.rows(); }
+
+    const TerminalScreen &screen() const { return m_screen; }
+    TerminalScreen &screen() { return m_screen; }
+    // The cursor's column (x) and row (y) on the screen.
+    QPoint cursor() const { return m_cursor; }
+    bool cursorVisible() const { return m_cursorVisible; }
+    CursorShape cursorShape() const { return m_cursorShape; }
+    bool reverseVideo() const { return m_reverse; }
+    QString title() const { return m_title; }
+
+signals:
+    // The screen, the scroll-back or the cursor changed; at most once per event-loop turn.
+    void changed();
+
+private:
+    struct Callbacks;
+    friend struct Callbacks;
+
+    void process(bool all);
+    void deliverOutput();
+    void sendRaw(const QByteArray &bytes);
+    void updatePen(int attr, const void *value);
+
+    TerminalScreen m_screen;
+    VTerm *m_vt = nullptr;
+    VTermState *m_state = nullptr;
+    QByteArray m_pending;
+    qsizetype m_pendingPos = 0;
+    QByteArray m_out;
+    QTimer m_processTimer;
+    std::chrono::milliseconds m_budget{8};
+    bool m_processing = false;
+    bool m_changed = false;
+
+    TerminalAttr m_pen;
+    QPoint m_cursor;
+    bool m_cursorVisible = true;
+    CursorShape m_cursorShape = CursorShape::Block;
+    bool m_reverse = false;
+    int m_mouseMode = 0;
+    QString m_title;
+    QSize m_pixelSize;
+};
+
+} // namespace kv

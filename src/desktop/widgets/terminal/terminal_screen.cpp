@@ -1,0 +1,671 @@
+#include "desktop/widgets/terminal/terminal_screen.h"
+
+#include <QChar>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+constexpr size_t kMaxAttrs = 0xFFFF;
+constexpr size_t kMaxClusters = 1 << 16;
+// A history run of wide characters carries this bit in its flags (never shown to callers).
+constexpr uint16_t kWideRun = 0x8000;
+
+void appendCodePoint(QString &out, char32_t cp)
+{
+    if (cp < 0x10000) {
+        out.append(QChar(char16_t(cp)));
+    } else {
+        out.append(QChar(QChar::highSurrogate(cp)));
+        out.append(QChar(QChar::lowSurrogate(cp)));
+    }
+}
+
+// Whether a code point joins the cell before it (a mark, a joiner, a variation selector).
+bool joinsPrevious(char32_t cp)
+{
+    switch (QChar::category(cp)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F);
+    }
+}
+
+// The length in UTF-16 units of the cell text that starts at `pos`: one code point and the
+// code points that join it.
+qsizetype cellTextLength(QStringView text, qsizetype pos)
+{
+    auto codePointAt = [&](qsizetype i, qsizetype *len) -> char32_t {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            *len = 2;
+            return QChar::surrogateToUcs4(text[i], text[i + 1]);
+        }
+        *len = 1;
+        return text[i].unicode();
+    };
+    qsizetype len = 0;
+    codePointAt(pos, &len);
+    qsizetype end = pos + len;
+    bool afterJoiner = false;
+    while (end < text.size()) {
+        qsizetype next = 0;
+        char32_t cp = codePointAt(end, &next);
+        if (!afterJoiner && !joinsPrevious(cp))
+            break;
+        afterJoiner = cp == 0x200D;
+        end += next;
+    }
+    return end - pos;
+}
+
+} // namespace
+
+size_t TerminalScreen::AttrHash::operator()(const TerminalAttr &a) const
+{
+    uint64_t key = uint64_t(a.fg.kind) | uint64_t(a.fg.r) << 8 | uint64_t(a.fg.g) << 16 |
+                   uint64_t(a.fg.b) << 24 | uint64_t(a.bg.kind) << 32 | uint64_t(a.bg.r) << 40 |
+                   uint64_t(a.bg.g) << 48 | uint64_t(a.bg.b) << 56;
+    return std::hash<uint64_t>()(key * 31 + a.flags);
+}
+
+TerminalScreen::TerminalScreen(int cols, int rows, int maxHistory)
+    : m_cols(std::max(cols, 1)), m_rows(std::max(rows, 1)), m_maxHistory(std::max(maxHistory, 0))
+{
+    m_attrs.push_back(TerminalAttr{});
+    m_attrIndex.emplace(TerminalAttr{}, 0);
+    for (Buffer *b : {&m_primary, &m_altBuffer}) {
+        b->cells.assign(size_t(m_cols) * m_rows, Cell{});
+        b->rowMap.resize(size_t(m_rows));
+        for (int i = 0; i < m_rows; ++i)
+            b->rowMap[size_t(i)] = i;
+        b->wrapped.assign(size_t(m_rows), 0);
+    }
+    m_dirty.assign(size_t(m_rows), 1);
+}
+
+// ---- attributes and clusters
+
+uint16_t TerminalScreen::intern(const TerminalAttr &attr)
+{
+    auto it = m_attrIndex.find(attr);
+    if (it != m_attrIndex.end())
+        return it->second;
+    if (m_attrs.size() >= kMaxAttrs)
+        compactTables();
+    auto index = uint16_t(m_attrs.size());
+    m_attrs.push_back(attr);
+    m_attrIndex.emplace(attr, index);
+    return index;
+}
+
+uint16_t TerminalScreen::penIndex()
+{
+    if (m_penIndex < 0)
+        m_penIndex = intern(m_pen);
+    return uint16_t(m_penIndex);
+}
+
+// Erased cells keep the pen's colours only.
+uint16_t TerminalScreen::eraseIndex()
+{
+    if (m_eraseIndex < 0)
+        m_eraseIndex = intern(TerminalAttr{m_pen.fg, m_pen.bg, 0});
+    return uint16_t(m_eraseIndex);
+}
+
+uint32_t TerminalScreen::internCluster(const QString &text)
+{
+    if (m_clusters.size() >= kMaxClusters)
+        compactTables();
+    m_clusters.push_back(text);
+    return uint32_t(kClusterBase + m_clusters.size() - 1);
+}
+
+// Keeps only the attributes and clusters that cells still use, so that endless new colours
+// (a true-colour animation, say) cannot grow the tables without bound. The scroll-back keeps
+// attribute values, not indexes, so only the two screens are remapped.
+void TerminalScreen::compactTables()
+{
+    std::vector<int> attrMap(m_attrs.size(), -1);
+    std::vector<TerminalAttr> attrs{TerminalAttr{}};
+    attrMap[0] = 0;
+    std::vector<int> clusterMap(m_clusters.size(), -1);
+    std::vector<QString> clusters;
+    for (Buffer *b : {&m_primary, &m_altBuffer}) {
+        for (Cell &cell : b->cells) {
+            int &a = attrMap[cell.attr];
+            if (a < 0) {
+                a = int(attrs.size());
+                attrs.push_back(m_attrs[cell.attr]);
+            }
+            cell.attr = uint16_t(a);
+            if (cell.cp >= kClusterBase && cell.cp != kWideTail) {
+                int &c = clusterMap[cell.cp - kClusterBase];
+                if (c < 0) {
+                    c = int(clusters.size());
+                    clusters.push_back(m_clusters[cell.cp - kClusterBase]);
+                }
+                cell.cp = char32_t(kClusterBase + c);
+            }
+        }
+    }
+    m_attrs = std::move(attrs);
+    m_clusters = std::move(clusters);
+    m_attrIndex.clear();
+    for (size_t i = 0; i < m_attrs.size(); ++i)
+        m_attrIndex.emplace(m_attrs[i], uint16_t(i));
+    m_penIndex = -1;
+    m_eraseIndex = -1;
+}
+
+void TerminalScreen::setPen(const TerminalAttr &pen)
+{
+    if (pen == m_pen)
+        return;
+    m_pen = pen;
+    m_penIndex = -1;
+    m_eraseIndex = -1;
+}
+
+// ---- damage
+
+void TerminalScreen::markDirty(int from, int to)
+{
+    for (int r = std::max(from, 0); r < std::min(to, m_rows); ++r)
+        m_dirty[size_t(r)] = 1;
+    m_anyDirty = true;
+}
+
+void TerminalScreen::clearDirty()
+{
+    std::fill(m_dirty.begin(), m_dirty.end(), 0);
+    m_anyDirty = false;
+}
+
+// ---- what the state layer reports
+
+int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x)
+{
+    if (unsigned(y) >= unsigned(m_rows) || unsigned(x) >= unsigned(m_cols))
+        return 1;
+    if (m_wrapRow >= 0) {
+        if (x == 0 && y == m_wrapRow + 1)
+            buffer().wrapped[size_t(rowIndex(m_wrapRow))] = 1;
+        m_wrapRow = -1;
+    }
+    char32_t cp = chars[0];
+    if (cp != 0 && chars[1] != 0) {
+        QString text;
+        for (int i = 0; chars[i] != 0 && i < 8; ++i)
+            appendCodePoint(text, chars[i]);
+        cp = internCluster(text);
+    }
+    const uint16_t attr = m_penIndex >= 0 ? uint16_t(m_penIndex) : penIndex();
+    const uint16_t flags = protectedCell ? kProtected : 0;
+    Cell *cells = row(y);
+    const int end = std::min(x + width, m_cols);
+    // Writing over half of a wide character blanks its other half.
+    if (cells[x].cp == kWideTail && x > 0)
+        cells[x - 1] = Cell{0, cells[x - 1].attr, 0};
+    if (end < m_cols && cells[end].cp == kWideTail)
+        cells[end] = Cell{0, cells[end].attr, 0};
+    cells[x] = Cell{cp, attr, flags};
+    for (int c = x + 1; c < end; ++c)
+        cells[c] = Cell{kWideTail, attr, flags};
+    m_dirty[size_t(y)] = 1;
+    m_anyDirty = true;
+    if (end >= m_cols) {
+        m_wrapRow = y;
+        m_wrapCol = x;
+    }
+    return 1;
+}
+
+int TerminalScreen::moveCursor(int y, int x)
+{
+    if (y != m_wrapRow || x != m_wrapCol)
+        m_wrapRow = -1;
+    return 1;
+}
+
+void TerminalScreen::eraseCells(Cell *cells, int count, uint16_t attr)
+{
+    std::fill(cells, cells + count, Cell{0, attr, 0});
+}
+
+int TerminalScreen::erase(int startRow, int endRow, int startCol, int endCol, bool selective)
+{
+    startRow = std::max(startRow, 0);
+    endRow = std::min(endRow, m_rows);
+    startCol = std::max(startCol, 0);
+    endCol = std::min(endCol, m_cols);
+    if (startRow >= endRow || startCol >= endCol)
+        return 1;
+    const uint16_t attr = eraseIndex();
+    for (int r = startRow; r < endRow; ++r) {
+        Cell *cells = row(r);
+        if (selective) {
+            for (int c = startCol; c < endCol; ++c)
+                if (!(cells[c].flags & kProtected))
+                    cells[c] = Cell{0, attr, 0};
+        } else {
+            eraseCells(cells + startCol, endCol - startCol, attr);
+        }
+        if (endCol == m_cols)
+            buffer().wrapped[size_t(rowIndex(r))] = 0;
+    }
+    markDirty(startRow, endRow);
+    return 1;
+}
+
+int TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endCol, int downward,
+                               int rightward)
+{
+    // Only whole rows scroll by rotation; the rest is moved cell by cell (moveRect, erase).
+    if (rightward != 0 || startCol != 0 || endCol != m_cols || downward == 0)
+        return 0;
+    startRow = std::max(startRow, 0);
+    endRow = std::min(endRow, m_rows);
+    const int height = endRow - startRow;
+    if (height <= 0)
+        return 1;
+    const int n = std::min(std::abs(downward), height);
+    Buffer &b = buffer();
+    auto first = b.rowMap.begin() + startRow;
+    auto last = b.rowMap.begin() + endRow;
+    const uint16_t blank = eraseIndex();
+    if (downward > 0) {
+        if (startRow == 0 && !m_alt) {
+            for (int r = 0; r < n; ++r)
+                pushHistory(row(r), b.wrapped[size_t(rowIndex(r))] != 0);
+        }
+        std::rotate(first, first + n, last);
+        for (int r = endRow - n; r < endRow; ++r) {
+            eraseCells(row(r), m_cols, blank);
+            b.wrapped[size_t(rowIndex(r))] = 0;
+        }
+    } else {
+        std::rotate(first, last - n, last);
+        for (int r = startRow; r < startRow + n; ++r) {
+            eraseCells(row(r), m_cols, blank);
+            b.wrapped[size_t(rowIndex(r))] = 0;
+        }
+    }
+    if (m_wrapRow >= startRow && m_wrapRow < endRow) {
+        m_wrapRow -= downward;
+        if (m_wrapRow < startRow || m_wrapRow >= endRow)
+            m_wrapRow = -1;
+    }
+    markDirty(startRow, endRow);
+    return 1;
+}
+
+int TerminalScreen::moveRect(int destRow, int destCol, int srcRow, int srcCol, int rows, int cols)
+{
+    if (rows <= 0 || cols <= 0)
+        return 1;
+    auto copyRow = [&](int r) {
+        const int s = srcRow + r, d = destRow + r;
+        if (s < 0 || s >= m_rows || d < 0 || d >= m_rows)
+            return;
+        const int count = std::min({cols, m_cols - srcCol, m_cols - destCol});
+        if (count <= 0)
+            return;
+        std::memmove(static_cast<void *>(row(d) + destCol), row(s) + srcCol,
+                     sizeof(Cell) * size_t(count));
+    };
+    if (destRow <= srcRow) {
+        for (int r = 0; r < rows; ++r)
+            copyRow(r);
+    } else {
+        for (int r = rows - 1; r >= 0; --r)
+            copyRow(r);
+    }
+    markDirty(destRow, destRow + rows);
+    return 1;
+}
+
+void TerminalScreen::setAltScreen(bool on)
+{
+    if (on == m_alt)
+        return;
+    m_alt = on;
+    m_wrapRow = -1;
+    markDirty(0, m_rows);
+}
+
+// ---- scroll-back
+
+const TerminalScreen::HistoryLine &TerminalScreen::historyLine(int index) const
+{
+    return m_history[size_t((m_historyStart + index) % int(m_history.size()))];
+}
+
+void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
+{
+    if (m_maxHistory == 0) {
+        ++m_dropped;
+        return;
+    }
+    HistoryLine *line;
+    if (m_historyCount < m_maxHistory) {
+        if (m_history.size() < size_t(m_maxHistory))
+            m_history.emplace_back();
+        line = &m_history[size_t((m_historyStart + m_historyCount) % int(m_history.size()))];
+        ++m_historyCount;
+    } else {
+        line = &m_history[size_t(m_historyStart)];
+        m_historyStart = (m_historyStart + 1) % int(m_history.size());
+        ++m_dropped;
+    }
+
+    // A wrapped line keeps its trailing blanks: they are part of the text that goes on.
+    int end = m_cols;
+    if (!wrapped) {
+        while (end > 0 && cells[end - 1].cp == 0 && m_attrs[cells[end - 1].attr].blankLooksEmpty())
+            --end;
+    }
+    // The slot's text and runs keep their storage from the line they held before. Cells of
+    // one UTF-16 unit are written straight into the text; the others are appended.
+    QString &text = line->text;
+    text.reserve(end);
+    text.resize(end);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    qsizetype length = 0;
+    bool direct = true;
+    std::vector<HistoryRun> &runs = m_runScratch;
+    runs.clear();
+    int runAttr = -1;
+    bool runWide = false;
+    for (int c = 0; c < end;) {
+        const Cell &cell = cells[c];
+        const bool wide = c + 1 < m_cols && cells[c + 1].cp == kWideTail;
+        qsizetype units = 1;
+        const bool single = cell.cp < 0x10000 || cell.cp == kWideTail;
+        if (direct && single) {
+            out[length++] = (cell.cp == 0 || cell.cp == kWideTail) ? u' ' : char16_t(cell.cp);
+        } else {
+            if (direct) {
+                text.resize(length);
+                direct = false;
+            }
+            const qsizetype before = text.size();
+            if (cell.cp == 0 || cell.cp == kWideTail) // blank, or an orphaned right half
+                text.append(QLatin1Char(' '));
+            else
+                appendCellText(text, cell);
+            units = text.size() - before;
+        }
+        if (cell.attr != runAttr || wide != runWide || runs.back().cells >= 0xFFF0 ||
+            runs.back().units + units > 0xFFFF) {
+            HistoryRun run;
+            run.attr = m_attrs[cell.attr];
+            if (wide)
+                run.attr.flags |= kWideRun;
+            runs.push_back(run);
+            runAttr = cell.attr;
+            runWide = wide;
+        }
+        runs.back().cells += uint16_t(wide ? 2 : 1);
+        runs.back().units += uint16_t(units);
+        c += wide ? 2 : 1;
+    }
+    if (direct)
+        text.resize(length);
+    line->runs.assign(runs.begin(), runs.end());
+    line->wrapped = wrapped;
+}
+
+bool TerminalScreen::popHistory(Cell *cells, bool *wrapped)
+{
+    if (m_historyCount == 0)
+        return false;
+    const HistoryLine &line = historyLine(m_historyCount - 1);
+    eraseCells(cells, m_cols, 0);
+    int col = 0;
+    qsizetype pos = 0;
+    for (const HistoryRun &run : line.runs) {
+        const bool wide = run.attr.flags & kWideRun;
+        TerminalAttr attr = run.attr;
+        attr.flags &= uint16_t(~kWideRun);
+        const uint16_t index = intern(attr);
+        const qsizetype runEnd = pos + run.units;
+        for (int i = 0; i < run.cells && col < m_cols; i += wide ? 2 : 1) {
+            qsizetype len = pos < runEnd ? cellTextLength(line.text, pos) : 0;
+            QString text = line.text.mid(pos, len);
+            pos += len;
+            char32_t cp = 0;
+            if (text.size() == 1 || (text.size() == 2 && text[0].isHighSurrogate()))
+                cp = text.size() == 1 ? char32_t(text[0].unicode())
+                                      : QChar::surrogateToUcs4(text[0], text[1]);
+            else if (!text.isEmpty())
+                cp = internCluster(text);
+            if (cp == U' ')
+                cp = 0;
+            cells[col] = Cell{cp, index, 0};
+            if (wide && col + 1 < m_cols)
+                cells[col + 1] = Cell{kWideTail, index, 0};
+            col += wide ? 2 : 1;
+        }
+        pos = runEnd;
+    }
+    *wrapped = line.wrapped;
+    --m_historyCount;
+    return true;
+}
+
+size_t TerminalScreen::historyMemory() const
+{
+    size_t bytes = m_history.capacity() * sizeof(HistoryLine);
+    for (const HistoryLine &line : m_history) {
+        if (!line.text.isEmpty())
+            bytes += sizeof(char16_t) * size_t(line.text.capacity()) + 16;
+        bytes += line.runs.capacity() * sizeof(HistoryRun);
+    }
+    return bytes;
+}
+
+// ---- reading lines
+
+void TerminalScreen::appendCellText(QString &out, const Cell &cell) const
+{
+    if (cell.cp == 0)
+        out.append(QLatin1Char(' '));
+    else if (cell.cp == kWideTail)
+        return;
+    else if (cell.cp >= kClusterBase)
+        out.append(m_clusters[cell.cp - kClusterBase]);
+    else
+        appendCodePoint(out, cell.cp);
+}
+
+void TerminalScreen::cellsToRuns(const Cell *cells, int from, int to,
+                                 std::vector<TerminalRun> &out) const
+{
+    while (to > from && cells[to - 1].cp == 0 && m_attrs[cells[to - 1].attr].blankLooksEmpty())
+        --to;
+    int lastAttr = -1;
+    bool lastWide = false;
+    for (int c = from; c < to;) {
+        const Cell &cell = cells[c];
+        if (cell.cp == kWideTail) { // an orphaned right half reads as a blank
+            ++c;
+            continue;
+        }
+        const bool wide = c + 1 < m_cols && cells[c + 1].cp == kWideTail;
+        if (cell.attr != lastAttr || wide != lastWide || out.empty() ||
+            out.back().column + out.back().cells != c) {
+            TerminalRun run;
+            run.column = c;
+            run.wide = wide;
+            run.attr = m_attrs[cell.attr];
+            out.push_back(std::move(run));
+            lastAttr = cell.attr;
+            lastWide = wide;
+        }
+        appendCellText(out.back().text, cell);
+        out.back().cells += wide ? 2 : 1;
+        c += wide ? 2 : 1;
+    }
+}
+
+std::vector<TerminalRun> TerminalScreen::lineRuns(int line) const
+{
+    std::vector<TerminalRun> runs;
+    if (line < 0 || line >= lineCount())
+        return runs;
+    if (line >= m_historyCount) {
+        cellsToRuns(row(line - m_historyCount), 0, m_cols, runs);
+        return runs;
+    }
+    const HistoryLine &h = historyLine(line);
+    int col = 0;
+    qsizetype pos = 0;
+    for (const HistoryRun &r : h.runs) {
+        TerminalRun run;
+        run.column = col;
+        run.cells = std::min<int>(r.cells, m_cols - col);
+        run.wide = r.attr.flags & kWideRun;
+        run.attr = r.attr;
+        run.attr.flags &= uint16_t(~kWideRun);
+        run.text = h.text.mid(pos, r.units);
+        pos += r.units;
+        col += r.cells;
+        if (run.cells > 0)
+            runs.push_back(std::move(run));
+        if (col >= m_cols)
+            break;
+    }
+    return runs;
+}
+
+QString TerminalScreen::lineText(int line, int from, int to) const
+{
+    QString text;
+    if (line < 0 || line >= lineCount())
+        return text;
+    if (to < 0 || to > m_cols)
+        to = m_cols;
+    from = std::max(from, 0);
+    if (line >= m_historyCount) {
+        const Cell *cells = row(line - m_historyCount);
+        if (from > 0 && from < m_cols && cells[from].cp == kWideTail)
+            --from;
+        for (int c = from; c < to; ++c)
+            appendCellText(text, cells[c]);
+        return text;
+    }
+    const HistoryLine &h = historyLine(line);
+    int col = 0;
+    qsizetype pos = 0;
+    for (const HistoryRun &r : h.runs) {
+        const int width = (r.attr.flags & kWideRun) ? 2 : 1;
+        const qsizetype runEnd = pos + r.units;
+        for (int i = 0; i < r.cells; i += width, col += width) {
+            const qsizetype len = pos < runEnd ? cellTextLength(h.text, pos) : 0;
+            if (col + width > from && col < to)
+                text.append(QStringView(h.text).mid(pos, len));
+            pos += len;
+        }
+        pos = runEnd;
+    }
+    return text;
+}
+
+QString TerminalScreen::cellText(int line, int column) const
+{
+    if (column < 0 || column >= m_cols)
+        return {};
+    if (line >= m_historyCount && line < lineCount()) {
+        const Cell &cell = row(line - m_historyCount)[column];
+        QString text;
+        appendCellText(text, cell);
+        return text;
+    }
+    return lineText(line, column, column + 1);
+}
+
+bool TerminalScreen::lineWrapped(int line) const
+{
+    if (line < 0 || line >= lineCount())
+        return false;
+    if (line < m_historyCount)
+        return historyLine(line).wrapped;
+    return buffer().wrapped[size_t(rowIndex(line - m_historyCount))] != 0;
+}
+
+// ---- size
+
+void TerminalScreen::resizeBuffer(Buffer &b, int rows, int cols, int keepFromRow)
+{
+    std::vector<Cell> cells(size_t(rows) * cols, Cell{});
+    std::vector<uint8_t> wrapped(size_t(rows), 0);
+    const int copyCols = std::min(cols, m_cols);
+    for (int r = 0; r < rows && r + keepFromRow < m_rows; ++r) {
+        const int phys = b.rowMap[size_t(r + keepFromRow)];
+        const Cell *src = b.cells.data() + size_t(phys) * m_cols;
+        Cell *dst = cells.data() + size_t(r) * cols;
+        std::copy(src, src + copyCols, dst);
+        // A wide character cut in half at the new right edge goes.
+        if (copyCols < m_cols && copyCols > 0 && src[copyCols].cp == kWideTail)
+            dst[copyCols - 1] = Cell{0, dst[copyCols - 1].attr, 0};
+        wrapped[size_t(r)] = cols == m_cols ? b.wrapped[size_t(phys)] : 0;
+    }
+    b.cells = std::move(cells);
+    b.wrapped = std::move(wrapped);
+    b.rowMap.resize(size_t(rows));
+    for (int i = 0; i < rows; ++i)
+        b.rowMap[size_t(i)] = i;
+}
+
+void TerminalScreen::resize(int rows, int cols, int cursorRow, int *deltaRow)
+{
+    rows = std::max(rows, 1);
+    cols = std::max(cols, 1);
+    int keepFrom = 0;
+    if (!m_alt && rows < m_rows) {
+        // Rows below the cursor that are blank go; the rest stays and pushes the top out.
+        int r = m_rows - 1;
+        for (; r >= rows; --r) {
+            if (r == cursorRow || !lineText(m_historyCount + r).trimmed().isEmpty())
+                break;
+        }
+        const int firstBlank = r + 1;
+        if (firstBlank > rows) {
+            keepFrom = firstBlank - rows;
+            for (int i = 0; i < keepFrom; ++i)
+                pushHistory(row(i), m_primary.wrapped[size_t(rowIndex(i))] != 0);
+            *deltaRow -= keepFrom;
+        }
+    }
+    resizeBuffer(m_primary, rows, cols, keepFrom);
+    resizeBuffer(m_altBuffer, rows, cols, 0);
+    const int oldRows = m_rows;
+    m_rows = rows;
+    m_cols = cols;
+    m_dirty.assign(size_t(m_rows), 1);
+    m_anyDirty = true;
+    m_wrapRow = -1;
+
+    if (!m_alt && rows > oldRows) {
+        for (int n = rows - oldRows; n > 0; --n) {
+            std::vector<Cell> line(static_cast<size_t>(m_cols));
+            bool wrapped = false;
+            if (!popHistory(line.data(), &wrapped))
+                break;
+            std::rotate(m_primary.rowMap.begin(), m_primary.rowMap.end() - 1,
+                        m_primary.rowMap.end());
+            std::copy(line.begin(), line.end(), row(0));
+            m_primary.wrapped[size_t(rowIndex(0))] = wrapped ? 1 : 0;
+            ++*deltaRow;
+        }
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,199 @@
+// TerminalScreen: the cell grid of a terminal and its scroll-back, written by libvterm's state
+// layer through its callbacks.
+//
+// The live screen keeps each cell compactly (a code point and an index into a table of shared
+// attributes) in rows that are reached through a row map, so that a scroll rotates the map
+// instead of copying cells. A row that leaves the top of the primary screen moves into the
+// scroll-back as text plus attribute runs; growing the screen takes lines back from it.
+// Damage is a dirty flag per row.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace kv {
+
+// A colour as the application chose it: the default colour, a palette index or RGB.
+struct TerminalColor {
+    enum Kind : uint8_t { Default, Indexed, Rgb };
+    uint8_t kind = Default;
+    uint8_t r = 0; // the palette index when Indexed
+    uint8_t g = 0;
+    uint8_t b = 0;
+
+    static TerminalColor indexed(int index) { return {Indexed, uint8_t(index), 0, 0}; }
+    static TerminalColor rgb(int r, int g, int b)
+    {
+        return {Rgb, uint8_t(r), uint8_t(g), uint8_t(b)};
+    }
+    bool operator==(const TerminalColor &) const = default;
+};
+
+// The rendition of a cell.
+struct TerminalAttr {
+    enum Flag : uint16_t {
+        Bold = 1,
+        Italic = 2,
+        Underline = 4, // any underline style
+        DoubleUnderline = 8,
+        Blink = 16,
+        Reverse = 32,
+        Strike = 64,
+    };
+    TerminalColor fg;
+    TerminalColor bg;
+    uint16_t flags = 0;
+
+    bool operator==(const TerminalAttr &other) const
+    {
+        return fg == other.fg && bg == other.bg && flags == other.flags;
+    }
+    // Whether an empty cell of this rendition looks like no cell at all.
+    bool blankLooksEmpty() const
+    {
+        return bg.kind == TerminalColor::Default && !(flags & (Reverse | Underline | Strike));
+    }
+};
+
+// A stretch of one line drawn with one rendition: `text` covers `cells` cells starting at
+// `column`; `wide` marks characters that take two cells each.
+struct TerminalRun {
+    int column = 0;
+    int cells = 0;
+    bool wide = false;
+    TerminalAttr attr;
+    QString text;
+};
+
+class TerminalScreen {
+public:
+    // A cell of the live screen.
+    struct Cell {
+        char32_t cp = 0;    // 0: blank; kWideTail: the second half of a wide character
+        uint16_t attr = 0;  // index into the attribute table
+        uint16_t flags = 0; // kProtected
+    };
+    static constexpr char32_t kWideTail = 0xFFFFFFFF;
+    // Code points from here on name a cell of several code points (a base and its marks).
+    static constexpr char32_t kClusterBase = 0x110000;
+    static constexpr uint16_t kProtected = 1;
+
+    TerminalScreen(int cols, int rows, int maxHistory);
+
+    int cols() const { return m_cols; }
+    int rows() const { return m_rows; }
+    bool altScreen() const { return m_alt; }
+
+    // Lines are numbered from the oldest kept scroll-back line (0) to the last screen row
+    // (historySize() + rows() - 1).
+    int historySize() const { return m_historyCount; }
+    int maxHistory() const { return m_maxHistory; }
+    int lineCount() const { return m_historyCount + m_rows; }
+    // How many scroll-back lines were dropped at the top since the start: line i is line
+    // i + droppedLines() of everything ever shown, a numbering that output does not shift.
+    qint64 droppedLines() const { return m_dropped; }
+
+    // The runs of a line (trailing blanks of the default rendition are left out).
+    std::vector<TerminalRun> lineRuns(int line) const;
+    // The text of columns [from, to) of a line; blanks read as spaces.
+    QString lineText(int line, int from = 0, int to = -1) const;
+    // Whether a line runs on into the next one (it was wrapped, not ended).
+    bool lineWrapped(int line) const;
+    // The text of the cell at a column of a line, empty for the right half of a wide character.
+    QString cellText(int line, int column) const;
+
+    // Damage of the live screen.
+    bool rowDirty(int row) const { return m_dirty[size_t(row)] != 0; }
+    bool anyDirty() const { return m_anyDirty; }
+    void clearDirty();
+    void markAllDirty() { markDirty(0, m_rows); }
+
+    // The bytes the scroll-back takes (lines, their text and runs).
+    size_t historyMemory() const;
+
+    // What libvterm's state layer reports (rows and columns of the live screen).
+    int putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x);
+    int moveCursor(int y, int x);
+    int scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
+    int moveRect(int destRow, int destCol, int srcRow, int srcCol, int rows, int cols);
+    int erase(int startRow, int endRow, int startCol, int endCol, bool selective);
+    void setPen(const TerminalAttr &pen);
+    void setAltScreen(bool on);
+    void resize(int rows, int cols, int cursorRow, int *deltaRow);
+
+private:
+    struct Buffer {
+        std::vector<Cell> cells;      // physical rows of m_cols cells
+        std::vector<int> rowMap;      // logical row -> physical row
+        std::vector<uint8_t> wrapped; // per physical row
+    };
+    struct HistoryRun {
+        TerminalAttr attr;
+        uint16_t cells = 0;
+        uint16_t units = 0; // UTF-16 units of the run's text
+    };
+    struct HistoryLine {
+        QString text;
+        std::vector<HistoryRun> runs;
+        bool wrapped = false;
+    };
+    struct AttrHash {
+        size_t operator()(const TerminalAttr &a) const;
+    };
+
+    Buffer &buffer() { return m_alt ? m_altBuffer : m_primary; }
+    const Buffer &buffer() const { return m_alt ? m_altBuffer : m_primary; }
+    Cell *row(int logical) { return buffer().cells.data() + size_t(rowIndex(logical)) * m_cols; }
+    const Cell *row(int logical) const
+    {
+        return buffer().cells.data() + size_t(rowIndex(logical)) * m_cols;
+    }
+    int rowIndex(int logical) const { return buffer().rowMap[size_t(logical)]; }
+    const HistoryLine &historyLine(int index) const;
+
+    uint16_t penIndex();
+    uint16_t eraseIndex();
+    uint16_t intern(const TerminalAttr &attr);
+    uint32_t internCluster(const QString &text);
+    void compactTables();
+    void markDirty(int from, int to);
+    void eraseCells(Cell *cells, int count, uint16_t attr);
+    void pushHistory(const Cell *cells, bool wrapped);
+    bool popHistory(Cell *cells, bool *wrapped);
+    void appendCellText(QString &out, const Cell &cell) const;
+    void cellsToRuns(const Cell *cells, int from, int to, std::vector<TerminalRun> &out) const;
+    void resizeBuffer(Buffer &buffer, int rows, int cols, int keepFromRow);
+
+    int m_cols;
+    int m_rows;
+    int m_maxHistory;
+    bool m_alt = false;
+    Buffer m_primary;
+    Buffer m_altBuffer;
+    std::vector<uint8_t> m_dirty;
+    bool m_anyDirty = true;
+
+    std::vector<HistoryLine> m_history; // a ring of up to m_maxHistory lines
+    int m_historyStart = 0;
+    int m_historyCount = 0;
+    qint64 m_dropped = 0;
+
+    std::vector<HistoryRun> m_runScratch;
+
+    std::vector<TerminalAttr> m_attrs;
+    std::unordered_map<TerminalAttr, uint16_t, AttrHash> m_attrIndex;
+    std::vector<QString> m_clusters;
+    TerminalAttr m_pen;
+    int m_penIndex = 0;   // -1: the pen changed since it was interned
+    int m_eraseIndex = 0; // the same for the pen's colours alone
+
+    // A row whose last cell was just written: if the next glyph lands at the start of the row
+    // below without any other cursor move, the text wrapped there.
+    int m_wrapRow = -1;
+    int m_wrapCol = -1;
+};
+
+} // namespace kv

@@ -1,0 +1,464 @@
+// The terminal emulator without a view: what output does to the screen and the scroll-back,
+// what keys, pastes and queries send back, and the selection's text.
+#include "desktop/widgets/terminal/terminal.h"
+#include "desktop/widgets/terminal/terminal_controller.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kv;
+
+namespace {
+
+// Writes output into a terminal and interprets it at once.
+void feed(Terminal &terminal, const QByteArray &bytes)
+{
+    terminal.write(bytes);
+    terminal.flush();
+}
+
+// The screen's rows as text, trailing blanks cut, trailing empty rows left out.
+QStringList screenText(const Terminal &terminal)
+{
+    const TerminalScreen &screen = terminal.screen();
+    QStringList rows;
+    for (int r = 0; r < terminal.rows(); ++r) {
+        QString text = screen.lineText(screen.historySize() + r);
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        rows << text;
+    }
+    while (!rows.isEmpty() && rows.last().isEmpty())
+        rows.removeLast();
+    return rows;
+}
+
+// The rendition of the cell at a column of a screen row.
+TerminalAttr attrAt(const Terminal &terminal, int row, int column)
+{
+    const TerminalScreen &screen = terminal.screen();
+    for (const TerminalRun &run : screen.lineRuns(screen.historySize() + row)) {
+        if (column >= run.column && column < run.column + run.cells)
+            return run.attr;
+    }
+    return {};
+}
+
+// Everything the terminal sends, collected.
+struct Sent {
+    QString text;
+    int calls = 0;
+    explicit Sent(Terminal &terminal)
+    {
+        terminal.onOutput = [this](const QString &out) {
+            text += out;
+            ++calls;
+        };
+    }
+};
+
+} // namespace
+
+class TestTerminal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void output_data();
+    void output();
+    void renditions_data();
+    void renditions();
+    void wideAndSplitCharacters();
+    void keys_data();
+    void keys();
+    void queriesAreAnsweredOnceAfterTheWrite();
+    void paste_data();
+    void paste();
+    void largeWritesAreSlicedAcrossTurns();
+    void scrollbackKeepsTenThousandLines();
+    void selectionCopiesAcrossTheScrollbackBoundary();
+    void copyJoinsWrappedLines();
+    void wordAndLineSelection();
+    void resizeMovesLinesToAndFromTheScrollback();
+    void endlessColoursStayBounded();
+};
+
+void TestTerminal::output_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("text and newlines") << QByteArray("one\r\ntwo") << QStringList{"one", "two"};
+    QTest::newRow("cursor moves") << QByteArray("\x1b[2;3HX\x1b[1;1HY\x1b[3;1H\x1b[2CZ")
+                                  << QStringList{"Y", "  X", "  Z"};
+    QTest::newRow("erase to the end of the line")
+        << QByteArray("abcdef\x1b[1;3H\x1b[K") << QStringList{"ab"};
+    QTest::newRow("erase the screen") << QByteArray("abc\r\ndef\x1b[2J\x1b[HX") << QStringList{"X"};
+    QTest::newRow("insert and delete characters")
+        << QByteArray("abcdef\x1b[1;2H\x1b[2P\r\n123\x1b[2;2H\x1b[2@")
+        << QStringList{"adef", "1  23"};
+    QTest::newRow("scroll region keeps the rows outside it")
+        << QByteArray("top\x1b[24;1Hbottom\x1b[2;4r\x1b[2;1Ha\r\nb\r\nc\r\nd")
+        << (QStringList{"top", "b", "c", "d"} + QStringList(19, QString()) + QStringList{"bottom"});
+    QTest::newRow("alternate screen comes and goes")
+        << QByteArray("main\x1b[?1049h\x1b[HALT\x1b[?1049l") << QStringList{"main"};
+    QTest::newRow("alternate screen in use")
+        << QByteArray("main\x1b[?1049h\x1b[HALT") << QStringList{"ALT"};
+    QTest::newRow("malformed bytes show the replacement character")
+        << QByteArray("a\xff"
+                      "b")
+        << QStringList{QStringLiteral("a\uFFFDb")};
+    QTest::newRow("combining mark joins its cell")
+        << QByteArray("e\xcc\x81x") << QStringList{QStringLiteral("e\u0301x")};
+}
+
+void TestTerminal::output()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, rows);
+    Terminal terminal(80, 24);
+    feed(terminal, input);
+    QCOMPARE(screenText(terminal), rows);
+}
+
+void TestTerminal::renditions_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<TerminalColor>("fg");
+    QTest::addColumn<TerminalColor>("bg");
+    QTest::addColumn<int>("flags");
+
+    const TerminalColor none;
+    QTest::newRow("16 colours") << QByteArray("\x1b[31;42mX") << TerminalColor::indexed(1)
+                                << TerminalColor::indexed(2) << 0;
+    QTest::newRow("bright colours") << QByteArray("\x1b[91;104mX") << TerminalColor::indexed(9)
+                                    << TerminalColor::indexed(12) << 0;
+    QTest::newRow("256 colours") << QByteArray("\x1b[38;5;200;48;5;17mX")
+                                 << TerminalColor::indexed(200) << TerminalColor::indexed(17) << 0;
+    QTest::newRow("true colour") << QByteArray("\x1b[38;2;1;2;3;48;2;250;251;252mX")
+                                 << TerminalColor::rgb(1, 2, 3) << TerminalColor::rgb(250, 251, 252)
+                                 << 0;
+    QTest::newRow("bold italic underline")
+        << QByteArray("\x1b[1;3;4mX") << none << none
+        << int(TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::Underline);
+    QTest::newRow("reverse and strike") << QByteArray("\x1b[7;9mX") << none << none
+                                        << int(TerminalAttr::Reverse | TerminalAttr::Strike);
+    QTest::newRow("reset") << QByteArray("\x1b[1;31;44m\x1b[0mX") << none << none << 0;
+    QTest::newRow("default foreground only")
+        << QByteArray("\x1b[31;44m\x1b[39mX") << none << TerminalColor::indexed(4) << 0;
+}
+
+void TestTerminal::renditions()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(TerminalColor, fg);
+    QFETCH(TerminalColor, bg);
+    QFETCH(int, flags);
+    Terminal terminal(80, 24);
+    feed(terminal, input);
+    const TerminalAttr attr = attrAt(terminal, 0, 0);
+    QVERIFY(attr.fg == fg);
+    QVERIFY(attr.bg == bg);
+    QCOMPARE(int(attr.flags), flags);
+    QCOMPARE(terminal.screen().cellText(terminal.screen().historySize(), 0), QStringLiteral("X"));
+}
+
+void TestTerminal::wideAndSplitCharacters()
+{
+    Terminal terminal(10, 3);
+    // "中" split between two writes, then "文" and a narrow letter.
+    feed(terminal, QByteArray("\xe4\xb8"));
+    feed(terminal, QByteArray("\xad\xe6\x96\x87x"));
+    const TerminalScreen &screen = terminal.screen();
+    QCOMPARE(screen.lineText(0), QStringLiteral("中文x     "));
+    QCOMPARE(screen.cellText(0, 0), QStringLiteral("中"));
+    QCOMPARE(screen.cellText(0, 1), QString()); // the right half
+    QCOMPARE(screen.cellText(0, 2), QStringLiteral("文"));
+    QCOMPARE(screen.cellText(0, 4), QStringLiteral("x"));
+    QCOMPARE(terminal.cursor(), QPoint(5, 0));
+    const std::vector<TerminalRun> runs = screen.lineRuns(0);
+    QCOMPARE(runs.size(), size_t(2));
+    QVERIFY(runs[0].wide);
+    QCOMPARE(runs[0].cells, 4);
+
+    // A wide character that does not fit at the end of a row wraps whole.
+    terminal.write(QByteArray("\x1b[2;10H\xe4\xb8\xad"));
+    terminal.flush();
+    QCOMPARE(screen.cellText(2, 0), QStringLiteral("中"));
+}
+
+void TestTerminal::keys_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("sent");
+
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    const int alt = Qt::AltModifier;
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("letter") << QByteArray() << int(Qt::Key_A) << none << "a"
+                            << "a";
+    QTest::newRow("non-ASCII text") << QByteArray() << int(Qt::Key_Eacute) << none << "é"
+                                    << "é";
+    QTest::newRow("Up") << QByteArray() << int(Qt::Key_Up) << none << ""
+                        << "\x1b[A";
+    QTest::newRow("Up under DECCKM") << QByteArray("\x1b[?1h") << int(Qt::Key_Up) << none << ""
+                                     << "\x1bOA";
+    QTest::newRow("Ctrl+Left") << QByteArray() << int(Qt::Key_Left) << ctrl << ""
+                               << "\x1b[1;5D";
+    QTest::newRow("Ctrl+C") << QByteArray() << int(Qt::Key_C) << ctrl << "\x03"
+                            << "\x03";
+    QTest::newRow("Ctrl+Shift+C") << QByteArray() << int(Qt::Key_C) << (ctrl | shift) << ""
+                                  << "\x03";
+    QTest::newRow("Ctrl+I is Tab") << QByteArray() << int(Qt::Key_I) << ctrl << ""
+                                   << "\t";
+    QTest::newRow("Ctrl+M is CR") << QByteArray() << int(Qt::Key_M) << ctrl << ""
+                                  << "\r";
+    QTest::newRow("Ctrl+[ is Escape") << QByteArray() << int(Qt::Key_BracketLeft) << ctrl << ""
+                                      << "\x1b";
+    QTest::newRow("Ctrl+Space is NUL")
+        << QByteArray() << int(Qt::Key_Space) << ctrl << " " << QString(QChar(0));
+    QTest::newRow("Alt+x") << QByteArray() << int(Qt::Key_X) << alt << "x"
+                           << "\x1bx";
+    QTest::newRow("Alt+Ctrl+x") << QByteArray() << int(Qt::Key_X) << (alt | ctrl) << ""
+                                << "\x1b\x18";
+    QTest::newRow("Tab") << QByteArray() << int(Qt::Key_Tab) << none << "\t"
+                         << "\t";
+    QTest::newRow("Shift+Tab") << QByteArray() << int(Qt::Key_Backtab) << shift << ""
+                               << "\x1b[Z";
+    QTest::newRow("Enter") << QByteArray() << int(Qt::Key_Return) << none << "\r"
+                           << "\r";
+    QTest::newRow("Shift+Enter") << QByteArray() << int(Qt::Key_Return) << shift << "\r"
+                                 << "\r";
+    QTest::newRow("Backspace") << QByteArray() << int(Qt::Key_Backspace) << none << "\b"
+                               << "\x7f";
+    QTest::newRow("Ctrl+Backspace") << QByteArray() << int(Qt::Key_Backspace) << ctrl << ""
+                                    << "\b";
+    QTest::newRow("Escape") << QByteArray() << int(Qt::Key_Escape) << none << "\x1b"
+                            << "\x1b";
+    QTest::newRow("Delete") << QByteArray() << int(Qt::Key_Delete) << none << ""
+                            << "\x1b[3~";
+    QTest::newRow("Home") << QByteArray() << int(Qt::Key_Home) << none << ""
+                          << "\x1b[H";
+    QTest::newRow("Page Down") << QByteArray() << int(Qt::Key_PageDown) << none << ""
+                               << "\x1b[6~";
+    QTest::newRow("F1") << QByteArray() << int(Qt::Key_F1) << none << ""
+                        << "\x1bOP";
+    QTest::newRow("F5") << QByteArray() << int(Qt::Key_F5) << none << ""
+                        << "\x1b[15~";
+}
+
+void TestTerminal::keys()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QString, sent);
+    Terminal terminal;
+    Sent out(terminal);
+    feed(terminal, mode);
+    QVERIFY(terminal.keyInput(key, Qt::KeyboardModifiers(modifiers), text));
+    QCOMPARE(out.text, sent);
+}
+
+void TestTerminal::queriesAreAnsweredOnceAfterTheWrite()
+{
+    Terminal terminal;
+    QStringList answers;
+    bool inWrite = false;
+    // The callback may write into the terminal: libvterm is not running any more.
+    terminal.onOutput = [&](const QString &text) {
+        QVERIFY(!inWrite);
+        answers << text;
+        terminal.write(QByteArray("answered"));
+    };
+    inWrite = true;
+    terminal.write(QByteArray("\x1b[c\x1b[3;5H\x1b[6n"));
+    inWrite = false;
+    QCOMPARE(answers.size(), 0); // nothing happens inside write()
+    terminal.flush();
+    QCOMPARE(answers, QStringList{QStringLiteral("\x1b[?1;2c\x1b[3;5R")});
+    QCOMPARE(terminal.pendingBytes(), 0);
+    QCOMPARE(screenText(terminal).value(2), QStringLiteral("    answered"));
+}
+
+void TestTerminal::paste_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("sent");
+
+    QTest::newRow("plain, newlines become CR") << QByteArray() << "ls\n-l\r\nx"
+                                               << "ls\r-l\rx";
+    QTest::newRow("bracketed") << QByteArray("\x1b[?2004h") << "a\nb"
+                               << "\x1b[200~a\rb\x1b[201~";
+    QTest::newRow("bracketed, an end marker in the text cannot close it")
+        << QByteArray("\x1b[?2004h") << "x\x1b[201~rm y\n"
+        << "\x1b[200~xrm y\r\x1b[201~";
+    QTest::newRow("bracketed mode turned off again") << QByteArray("\x1b[?2004h\x1b[?2004l") << "a"
+                                                     << "a";
+}
+
+void TestTerminal::paste()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, text);
+    QFETCH(QString, sent);
+    Terminal terminal;
+    Sent out(terminal);
+    feed(terminal, mode);
+    terminal.paste(text);
+    QCOMPARE(out.text, sent);
+    QCOMPARE(out.calls, 1);
+}
+
+void TestTerminal::largeWritesAreSlicedAcrossTurns()
+{
+    Terminal terminal(80, 24);
+    terminal.setTimeBudget(std::chrono::milliseconds(1));
+    QSignalSpy changed(&terminal, &Terminal::changed);
+    QByteArray data;
+    for (int i = 0; i < 60000; ++i)
+        data += "line " + QByteArray::number(i) + " of a long stream of output\r\n";
+    terminal.write(data);
+    QCOMPARE(terminal.pendingBytes(), data.size()); // nothing interpreted inside write()
+    QCoreApplication::processEvents();
+    QVERIFY(terminal.pendingBytes() > 0);
+    QVERIFY(terminal.pendingBytes() < data.size());
+    QTRY_COMPARE(terminal.pendingBytes(), 0);
+    QVERIFY(changed.count() > 1);
+    QCOMPARE(screenText(terminal).value(22),
+             QStringLiteral("line 59999 of a long stream of output"));
+}
+
+void TestTerminal::scrollbackKeepsTenThousandLines()
+{
+    Terminal terminal(80, 24);
+    QByteArray data;
+    for (int i = 0; i < 12000; ++i)
+        data += "line " + QByteArray::number(i) + "\r\n";
+    feed(terminal, data);
+    const TerminalScreen &screen = terminal.screen();
+    // 12,000 lines and the empty line of the cursor: 11,977 left the screen, 10,000 stay.
+    QCOMPARE(screen.historySize(), 10000);
+    QCOMPARE(screen.droppedLines(), qint64(1977));
+    QCOMPARE(screen.lineText(0).trimmed(), QStringLiteral("line 1977"));
+    QCOMPARE(screen.lineText(9999).trimmed(), QStringLiteral("line 11976"));
+    QCOMPARE(screen.lineText(10000).trimmed(), QStringLiteral("line 11977"));
+    // Kept as text, not as cells: far below 80 cells of 8 bytes a line.
+    QVERIFY2(screen.historyMemory() < 10000 * 200,
+             QByteArray::number(quint64(screen.historyMemory())));
+}
+
+void TestTerminal::selectionCopiesAcrossTheScrollbackBoundary()
+{
+    Terminal terminal(80, 24);
+    TerminalController controller(terminal);
+    QByteArray data;
+    for (int i = 0; i < 12000; ++i)
+        data += "line " + QByteArray::number(i) + "\r\n";
+    feed(terminal, data);
+    // Line n of the output is absolute line n; 11976 is the last in the scroll-back.
+    controller.select({11975, 2}, {11978, 4});
+    QCOMPARE(controller.selectedText(), QStringLiteral("ne 11975\nline 11976\nline 11977\nline"));
+
+    // More output scrolls the same text into the scroll-back; the selection follows it.
+    feed(terminal, QByteArray("more\r\nmore\r\n"));
+    QCOMPARE(controller.selectedText(), QStringLiteral("ne 11975\nline 11976\nline 11977\nline"));
+
+    // A selection whose start was dropped keeps what is left.
+    QCOMPARE(terminal.screen().droppedLines(), qint64(1979));
+    controller.select({100, 0}, {1981, 6});
+    QCOMPARE(controller.selectedText(), QStringLiteral("line 1979\nline 1980\nline 1"));
+}
+
+void TestTerminal::copyJoinsWrappedLines()
+{
+    Terminal terminal(10, 3);
+    TerminalController controller(terminal);
+    feed(terminal, QByteArray("abcdefghij klmno\r\nnext  \r\n"));
+    controller.select({0, 0}, {2, 10});
+    QCOMPARE(controller.selectedText(), QStringLiteral("abcdefghij klmno\nnext"));
+    // Also once the lines are in the scroll-back.
+    feed(terminal, QByteArray("1\r\n2\r\n3\r\n4\r\n"));
+    QVERIFY(terminal.screen().historySize() >= 3);
+    QVERIFY(terminal.screen().lineWrapped(0));
+    QCOMPARE(controller.selectedText(), QStringLiteral("abcdefghij klmno\nnext"));
+    // A line ended by CR LF at the margin is not wrapped.
+    Terminal exact(5, 3);
+    TerminalController exactController(exact);
+    feed(exact, QByteArray("abcde\r\nfg"));
+    exactController.select({0, 0}, {1, 5});
+    QCOMPARE(exactController.selectedText(), QStringLiteral("abcde\nfg"));
+}
+
+void TestTerminal::wordAndLineSelection()
+{
+    Terminal terminal(40, 3);
+    TerminalController controller(terminal);
+    terminal.write(QByteArray("cat /etc/hosts; echo done\r\nsecond line"));
+    terminal.flush();
+    controller.begin({0, 7}, TerminalController::Unit::Word);
+    QCOMPARE(controller.selectedText(), QStringLiteral("/etc/hosts"));
+    controller.extend({0, 22});
+    QCOMPARE(controller.selectedText(), QStringLiteral("/etc/hosts; echo done"));
+    controller.begin({1, 3}, TerminalController::Unit::Line);
+    QCOMPARE(controller.selectedText(), QStringLiteral("second line"));
+    controller.extend({0, 0});
+    QCOMPARE(controller.selectedText(), QStringLiteral("cat /etc/hosts; echo done\nsecond line"));
+    QSignalSpy cleared(&controller, &TerminalController::selectionChanged);
+    controller.clearSelection();
+    QVERIFY(!controller.hasSelection());
+    QCOMPARE(cleared.count(), 1);
+}
+
+void TestTerminal::resizeMovesLinesToAndFromTheScrollback()
+{
+    Terminal terminal(20, 10);
+    QList<QList<int>> sizes;
+    terminal.onResize = [&](int cols, int rows, int w, int h) {
+        sizes << QList<int>{cols, rows, w, h};
+    };
+    for (int i = 0; i < 10; ++i)
+        feed(terminal, "row " + QByteArray::number(i) + (i < 9 ? "\r\n" : ""));
+    QCOMPARE(terminal.screen().historySize(), 0);
+    terminal.resize(20, 4, 200, 64);
+    QCOMPARE(sizes, (QList<QList<int>>{{20, 4, 200, 64}}));
+    QCOMPARE(terminal.screen().historySize(), 6);
+    QCOMPARE(screenText(terminal), (QStringList{"row 6", "row 7", "row 8", "row 9"}));
+    QCOMPARE(terminal.cursor(), QPoint(5, 3));
+    terminal.resize(20, 8, 200, 128);
+    QCOMPARE(terminal.screen().historySize(), 2);
+    QCOMPARE(screenText(terminal).first(), QStringLiteral("row 2"));
+    QCOMPARE(terminal.cursor(), QPoint(5, 7));
+    // Output goes on at the cursor.
+    feed(terminal, QByteArray("!"));
+    QCOMPARE(screenText(terminal).last(), QStringLiteral("row 9!"));
+    // The same size again reports nothing.
+    terminal.resize(20, 8, 200, 128);
+    QCOMPARE(sizes.size(), 2);
+}
+
+void TestTerminal::endlessColoursStayBounded()
+{
+    Terminal terminal(80, 24, 100);
+    QByteArray data;
+    for (int i = 0; i <= 70000; ++i)
+        data += "\x1b[38;2;" + QByteArray::number(i % 256) + ";" +
+                QByteArray::number((i / 256) % 256) + ";" + QByteArray::number(i / 65536) + "m#";
+    feed(terminal, data);
+    // The last character keeps its own colour after the table was compacted.
+    const int last = 70000;
+    const QPoint cursor = terminal.cursor();
+    const TerminalAttr attr = attrAt(terminal, cursor.y(), cursor.x() - 1);
+    QVERIFY(attr.fg == TerminalColor::rgb(last % 256, (last / 256) % 256, last / 65536));
+    feed(terminal, QByteArray("\x1b[0mok"));
+    QVERIFY(attrAt(terminal, terminal.cursor().y(), terminal.cursor().x() - 1).fg ==
+            TerminalColor{});
+}
+
+QTEST_GUILESS_MAIN(TestTerminal)
+#include "test_terminal.moc"

@@ -1,0 +1,279 @@
+// The terminal view: its size in cells, what it paints, and what keys, clicks, drags and the
+// wheel do.
+#include "desktop/widgets/terminal/terminal.h"
+#include "desktop/widgets/terminal/terminal_controller.h"
+#include "desktop/widgets/terminal/terminal_view.h"
+#include "event_counter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace kv;
+
+namespace {
+
+// A terminal, its controller and its view in a shown, active window of a fixed size.
+struct Fixture {
+    Terminal terminal;
+    TerminalController controller{terminal};
+    TerminalView view{terminal, controller};
+    QString sent;
+    QList<QList<int>> sizes;
+
+    Fixture()
+    {
+        terminal.onOutput = [this](const QString &text) { sent += text; };
+        terminal.onResize = [this](int c, int r, int w, int h) { sizes << QList<int>{c, r, w, h}; };
+    }
+    bool show(QSize size = QSize(500, 300))
+    {
+        view.resize(size);
+        view.show();
+        return QTest::qWaitForWindowActive(&view);
+    }
+    void feed(const QByteArray &bytes)
+    {
+        terminal.write(bytes);
+        terminal.flush();
+    }
+    QImage picture() { return view.viewport()->grab().toImage(); }
+    QPoint centreOf(int viewRow, int column) const
+    {
+        return view.cellRect(viewRow, column).center().toPoint();
+    }
+};
+
+QColor over(const QColor &top, const QColor &below)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a),
+                            top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+}
+
+} // namespace
+
+class TestTerminalView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void takesTheViewSizeInCells();
+    void paintsColoursSelectionAndCursor();
+    void keysReachTheTerminal_data();
+    void keysReachTheTerminal();
+    void rightClickCopiesOrPastes();
+    void dragWordAndLineSelection();
+    void mouseReportsUnlessShiftIsHeld();
+    void scrollbackViewStaysWhereTheUserLooks();
+    void repaintsAtMostSixtyTimesASecond();
+};
+
+void TestTerminalView::takesTheViewSizeInCells()
+{
+    Fixture f;
+    QCOMPARE(f.terminal.cols(), 80);
+    QCOMPARE(f.terminal.rows(), 24);
+    QVERIFY(f.show(QSize(500, 300)));
+    const QSizeF cell = f.view.cellSize();
+    const QSize area = f.view.viewport()->size() - QSize(10, 4);
+    const int cols = int(area.width() / cell.width());
+    const int rows = int(area.height() / cell.height());
+    QCOMPARE(f.terminal.cols(), cols);
+    QCOMPARE(f.terminal.rows(), rows);
+    QVERIFY(!f.sizes.isEmpty());
+    QCOMPARE(f.sizes.last().mid(0, 2), (QList<int>{cols, rows}));
+    // The grid fits in the view with its padding, and a cell is 13 px text at 1.2 lines.
+    QVERIFY(5 + cols * cell.width() <= f.view.viewport()->width() - 5);
+    QCOMPARE(cell.height(), 16.0);
+    f.view.resize(700, 400);
+    QTRY_VERIFY(f.terminal.cols() > cols);
+    QVERIFY(f.terminal.rows() > rows);
+}
+
+void TestTerminalView::paintsColoursSelectionAndCursor()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    const TerminalPalette &palette = f.view.palette();
+    f.feed(
+        "\x1b[41m  \x1b[0m MMMM\r\n\x1b[38;2;10;200;30;48;2;200;10;30m \x1b[0m\r\nselected\r\n$ ");
+    f.controller.select({2, 0}, {2, 8});
+    QImage image;
+    // Repaints come on a timer; wait until the last line shows.
+    QTRY_VERIFY(
+        (image = f.picture(), near(image.pixelColor(f.centreOf(1, 0)), QColor(200, 10, 30))));
+    QCOMPARE(image.pixelColor(2, 1), palette.background);              // the padding
+    QCOMPARE(image.pixelColor(f.centreOf(0, 0)), palette.ansi[1]);     // SGR 41
+    QCOMPARE(image.pixelColor(f.centreOf(5, 20)), palette.background); // an empty cell
+    // "MMMM" is drawn in the foreground colour somewhere in its cells.
+    const QRect text = f.view.cellRect(0, 3).united(f.view.cellRect(0, 6)).toRect();
+    bool drawn = false;
+    for (int y = text.top(); y <= text.bottom() && !drawn; ++y)
+        for (int x = text.left(); x <= text.right() && !drawn; ++x)
+            drawn = near(image.pixelColor(x, y), palette.foreground);
+    QVERIFY(drawn);
+    // The selection lies under "selected"; the block cursor after "$ ".
+    QVERIFY(near(image.pixelColor(f.view.cellRect(2, 7).topLeft().toPoint() + QPoint(1, 1)),
+                 over(palette.selection, palette.background)));
+    QVERIFY(near(image.pixelColor(f.view.cellRect(3, 2).topLeft().toPoint() + QPoint(1, 1)),
+                 over(palette.cursor, palette.background)));
+}
+
+void TestTerminalView::keysReachTheTerminal_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("sent");
+
+    QTest::newRow("Tab stays in the terminal") << int(Qt::Key_Tab) << int(Qt::NoModifier) << "\t";
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << "\x1b[Z";
+    QTest::newRow("Ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier) << "\x03";
+    QTest::newRow("Up") << int(Qt::Key_Up) << int(Qt::NoModifier) << "\x1b[A";
+    QTest::newRow("letter") << int(Qt::Key_Q) << int(Qt::NoModifier) << "q";
+}
+
+void TestTerminalView::keysReachTheTerminal()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, sent);
+    Terminal terminal;
+    TerminalController controller(terminal);
+    QWidget window;
+    auto *before = new QWidget(&window);
+    before->setFocusPolicy(Qt::StrongFocus);
+    auto *view = new TerminalView(terminal, controller, &window);
+    auto *after = new QWidget(&window);
+    after->setFocusPolicy(Qt::StrongFocus);
+    QString out;
+    terminal.onOutput = [&](const QString &text) { out += text; };
+    window.resize(400, 300);
+    view->resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY(view->hasFocus()); // the view takes the focus when shown
+    QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(out, sent);
+    QVERIFY(view->hasFocus());
+}
+
+void TestTerminalView::rightClickCopiesOrPastes()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    f.feed("first line\r\nsecond");
+    f.controller.select({0, 0}, {0, 5});
+    QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+    QTest::mouseClick(f.view.viewport(), Qt::RightButton, {}, f.centreOf(3, 3));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("first"));
+    QVERIFY(!f.controller.hasSelection());
+    QCOMPARE(f.sent, QString());
+    // Without a selection the clipboard is pasted, bracketed when the application asked.
+    f.feed("\x1b[?2004h");
+    QTest::mouseClick(f.view.viewport(), Qt::RightButton, {}, f.centreOf(3, 3));
+    QCOMPARE(f.sent, QStringLiteral("\x1b[200~first\x1b[201~"));
+}
+
+void TestTerminalView::dragWordAndLineSelection()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    f.feed("ls -l /usr/share/doc\r\ntotal 42");
+    QWidget *viewport = f.view.viewport();
+    // A click alone selects nothing; a drag selects from the press to the cell under the pointer.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, f.centreOf(0, 1));
+    QVERIFY(!f.controller.hasSelection());
+    QTest::mousePress(viewport, Qt::LeftButton, {}, f.centreOf(0, 3));
+    QTest::mouseMove(viewport, f.centreOf(1, 4));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, f.centreOf(1, 4));
+    QCOMPARE(f.controller.selectedText(), QStringLiteral("-l /usr/share/doc\ntotal"));
+    // A double click selects the word; a third click the line.
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, f.centreOf(0, 9));
+    QCOMPARE(f.controller.selectedText(), QStringLiteral("/usr/share/doc"));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, f.centreOf(0, 9));
+    QCOMPARE(f.controller.selectedText(), QStringLiteral("ls -l /usr/share/doc"));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, f.centreOf(0, 9));
+    QCOMPARE(f.sent, QString());
+}
+
+void TestTerminalView::mouseReportsUnlessShiftIsHeld()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    f.feed("some text\x1b[?1000h\x1b[?1006h");
+    QWidget *viewport = f.view.viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, f.centreOf(2, 3));
+    QCOMPARE(f.sent, QStringLiteral("\x1b[<0;4;3M\x1b[<0;4;3m"));
+    f.sent.clear();
+    QTest::mouseClick(viewport, Qt::RightButton, {}, f.centreOf(0, 0));
+    QCOMPARE(f.sent, QStringLiteral("\x1b[<2;1;1M\x1b[<2;1;1m"));
+    // With Shift the mouse selects locally.
+    f.sent.clear();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::ShiftModifier, f.centreOf(0, 0));
+    QTest::mouseMove(viewport, f.centreOf(0, 3));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::ShiftModifier, f.centreOf(0, 3));
+    QCOMPARE(f.sent, QString());
+    QCOMPARE(f.controller.selectedText(), QStringLiteral("some"));
+}
+
+void TestTerminalView::scrollbackViewStaysWhereTheUserLooks()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QByteArray lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    f.feed(lines);
+    QTRY_VERIFY(f.view.atBottom());
+    const int history = f.terminal.screen().historySize();
+    QCOMPARE(f.view.topLine(), history);
+    // The wheel scrolls back; output then leaves the view on the same lines.
+    QWheelEvent wheel(QPointF(50, 50), f.view.mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(f.view.viewport(), &wheel);
+    QVERIFY(f.view.topLine() < history);
+    const int top = f.view.topLine();
+    const QString shown = f.terminal.screen().lineText(top);
+    f.feed("more\r\nmore\r\n");
+    QTRY_COMPARE(f.view.verticalScrollBar()->maximum(), history + 2);
+    QCOMPARE(f.terminal.screen().lineText(f.view.topLine()), shown);
+    // Typing goes back to the output.
+    QTest::keyClick(&f.view, Qt::Key_A);
+    QVERIFY(f.view.atBottom());
+}
+
+void TestTerminalView::repaintsAtMostSixtyTimesASecond()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    EventCounter paints(QEvent::Paint);
+    f.view.viewport()->installEventFilter(&paints);
+    QElapsedTimer clock;
+    clock.start();
+    // Output in many small writes, each interpreted on its own event-loop turn.
+    for (int i = 0; i < 300; ++i) {
+        f.terminal.write("line " + QByteArray::number(i) + "\r\n");
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(paints.count > 0);
+    QTRY_COMPARE(f.terminal.screen().lineText(f.view.topLine() + f.terminal.rows() - 2).trimmed(),
+                 QStringLiteral("line 299"));
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(paints.count <= elapsed / 16 + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
+}
+
+QTEST_MAIN(TestTerminalView)
+#include "test_terminal_view.moc"

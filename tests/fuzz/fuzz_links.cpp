@@ -1,0 +1,40 @@
+// Links of the program's scheme and launch arguments: the link parser, its query, the launch
+// commands a link asks for, their reading in a window (what would open is dropped with the
+// window), and the entry dispatch of a process's arguments.
+#include "common.h"
+#include "common/uni_links.h"
+#include "fuzz_support.h"
+#include "platform/window_manager.h"
+#include "window_context.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::application();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    const QString input = fuzz::text(data, size);
+
+    if (const std::optional<kv::UriLink> link = kv::UriLink::parse(input)) {
+        link->queryParameters();
+        kv::urlLinkToCmdArgs(*link);
+    }
+
+    // The same input as a process's arguments, one a line.
+    const QStringList args = input.split(u'\n');
+    const kv::LaunchDecision decision = kv::decideLaunch(args);
+    if (decision.start == kv::LaunchDecision::Start::SessionWindow)
+        fuzz::check(decision.windowId.has_value(), "a session window without a window id");
+
+    // A window without a core reads the link and the arguments; the session it would open
+    // on a later turn goes with the window.
+    kv::WindowContext context;
+    context.setWindowManager(std::make_shared<kv::RecordingWindowManager>());
+    kv::UriLinkInput link;
+    link.uriString = input;
+    kv::handleUriLink(context, link);
+    kv::handleUriLink(context, args);
+    return 0;
+}

@@ -1,0 +1,152 @@
+// The session object against the stand-in core's simulated peers. Not built yet: it needs
+// the stand-in's simulated sessions. To enable it, add to tests/models/CMakeLists.txt:
+//
+//   kalvenor_add_test(test_session_standin SOURCES pending/test_session_standin.cpp
+//       LIBS kalvenor_ui kalvenor_standin_fixture kalvenor_standin_objects)
+//   set_target_properties(test_session_standin PROPERTIES ENABLE_EXPORTS ON)
+#include "../../bridge/await_task.h"
+#include "../../support/fake_scheduler.h"
+#include "app.h"
+#include "common/shared_state.h"
+#include "control.h"
+#include "models/cursor_model.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/session_status_models.h"
+#include "session_control.h"
+#include "standin_fixture.h"
+#include "utils/debug_log.h"
+#include "window_context.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kv;
+using namespace standinfixture;
+
+namespace {
+
+const QString kPeer = QStringLiteral("555000111");
+
+// One 4K display at 200 %.
+const QByteArray kScenario = R"({"remotes": {"555000111": {
+    "platform": "Windows", "version": "1.4.0",
+    "displays": [{"x": 0, "y": 0, "width": 3840, "height": 2160, "scale": 200,
+                  "original_width": 3840, "original_height": 2160, "cursor_embedded": 0}]}}})";
+
+bool sessionEmit(const QJsonObject &what)
+{
+    QJsonObject request = what;
+    request.insert("cmd", "session-emit");
+    request.insert("session", kPeer);
+    const auto answer = standin::handleSessionRequest(request);
+    return answer && !answer->contains("error");
+}
+
+} // namespace
+
+class TestSessionStandin : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::shared_ptr<WindowContext> m_context;
+    std::unique_ptr<QWidget> m_root;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(useHome(m_home.path(), kScenario));
+        m_context = std::make_shared<WindowContext>();
+        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
+        m_context->currentDesktopType = DesktopType::remote;
+        QCoro::waitFor(initEnv(*m_context, QStringLiteral("remote")));
+        m_root = std::make_unique<QWidget>();
+        m_root->show();
+        m_context->setRootWidget(m_root.get());
+        m_context->registry().put(std::make_shared<ConnectionCloser>());
+        initSharedStates(m_context->registry(), kPeer);
+    }
+
+    void cleanupTestCase()
+    {
+        m_root.reset();
+        m_context.reset();
+    }
+
+    // Start, peer information with the rectangles of a 4K display at 200 %, the quality
+    // figures, the dispatcher's log of an unknown event, close; nothing after "close".
+    void sessionLifecycle()
+    {
+        const qint64 seq = lastCallSeq();
+        auto ffi = std::make_unique<FFI>(*m_context);
+        ffi->start(kPeer);
+        QVERIFY(ffi->isStarted());
+        FfiModel &model = ffi->ffiModel();
+        QTRY_VERIFY(model.peerInfo().isSet.value());
+        QCOMPARE(model.displaysRect(), QRectF(0, 0, 3840, 2160));
+        QCOMPARE(model.globalDisplaysRect(), QRectF(0, 0, 1920, 1080));
+        QTRY_VERIFY(ffi->qualityMonitorModel().data().fps.has_value());
+        QVERIFY(ffi->qualityMonitorModel().data().codecFormat.has_value());
+
+        DebugLogCapture log;
+        QVERIFY(sessionEmit({{"event", QJsonObject{{"name", "no_such_event"}}}}));
+        QTRY_VERIFY(log.contains("Event is not handled in the fixed branch: no_such_event"));
+
+        testing::await(ffi->close());
+        QCOMPARE(callsOf("sessionClose", seq), 1);
+        QSignalSpy unhandled(&model, &FfiModel::unhandledEvent);
+        sessionEmit({{"event", QJsonObject{{"name", "no_such_event"}}}});
+        QTest::qWait(100);
+        QCOMPARE(unhandled.count(), 0);
+    }
+
+    // Retried errors of the peer reconnect after 1, 2 and 4 s; peer information resets it.
+    void reconnectDelays()
+    {
+        auto ffi = std::make_unique<FFI>(*m_context);
+        testing::FakeScheduler clock;
+        ffi->ffiModel().setScheduler(clock.scheduler());
+        ffi->start(kPeer);
+        QTRY_VERIFY(ffi->ffiModel().peerInfo().isSet.value());
+        for (const char *text : {"one", "two", "three"})
+            QVERIFY(sessionEmit({{"msgbox", QJsonObject{{"type", "error"},
+                                                        {"title", "Connection Error"},
+                                                        {"text", text},
+                                                        {"link", ""},
+                                                        {"hasRetry", true}}}}));
+        QTRY_COMPARE(clock.scheduled.size(), std::size_t(3));
+        QCOMPARE(clock.scheduled.at(0).delay, std::chrono::milliseconds(1000));
+        QCOMPARE(clock.scheduled.at(1).delay, std::chrono::milliseconds(2000));
+        QCOMPARE(clock.scheduled.at(2).delay, std::chrono::milliseconds(4000));
+        clock.scheduled.at(2).run(); // the reconnect brings a new "peer_info"
+        QTRY_COMPARE(ffi->ffiModel().reconnectDelaySeconds(), 1);
+        ffi->dialogManager().dismissAll();
+        testing::await(ffi->close());
+    }
+
+    // The cached data of a fresh session, replayed into a second FFI, gives the same peer
+    // information and displays.
+    void cachedDataReplay()
+    {
+        auto ffi = std::make_unique<FFI>(*m_context);
+        ffi->start(kPeer);
+        QTRY_VERIFY(ffi->ffiModel().peerInfo().isSet.value());
+        const auto data = CachedPeerData::fromString(ffi->ffiModel().cachedPeerData.toString());
+        QVERIFY(data);
+        FFI second(*m_context, ffi->sessionId());
+        second.ffiModel().setPermissions(*data->permissions);
+        testing::await(second.ffiModel().handleCachedPeerData(*data, kPeer));
+        const PeerInfo &a = ffi->ffiModel().peerInfo();
+        const PeerInfo &b = second.ffiModel().peerInfo();
+        QCOMPARE(b.platform, a.platform);
+        QCOMPARE(b.displays.value(), a.displays.value());
+        QCOMPARE(second.ffiModel().displaysRect(), ffi->ffiModel().displaysRect());
+        QCOMPARE(second.cursorModel().cursorData().size(), ffi->cursorModel().cursorData().size());
+        second.dialogManager().dismissAll();
+        testing::await(ffi->close());
+    }
+};
+
+QTEST_MAIN(TestSessionStandin)
+#include "test_session_standin.moc"

@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs a test program with a stand-in home made for this run alone and removed after it, so
+# that no run sees what an earlier one stored and none writes to the user's configuration.
+home=$(mktemp -d "${TMPDIR:-/tmp}/kalvenor-test-home.XXXXXX") || exit 1
+KALVENOR_STANDIN_HOME="$home" "$@"
+rc=$?
+rm -rf "$home"
+exit "$rc"
