@@ -343,6 +343,12 @@ private slots:
         QCOMPARE(input[3].toObject().value(QStringLiteral("value")).toString(),
                  QStringLiteral("héllo"));
 
+        // Blocking input is the peer's: it answers with its input state.
+        wire_session_toggle_option(port(), sessionId(id), text("block-input"));
+        QJsonObject blocked;
+        eventsUntil(stream, QStringLiteral("update_block_input_state"), &blocked);
+        QCOMPARE(blocked.value(QStringLiteral("input_state")).toString(), QStringLiteral("on"));
+
         // Within a few frames the peer's pointer is drawn at (300, 200) of display 0.
         bool drawn = false;
         for (int i = 0; i < 4 && !drawn; ++i) {
