@@ -423,7 +423,8 @@ private slots:
         for (QWidget *action : box->actions())
             names << action->objectName();
         QCOMPARE(names, buttons);
-        QCOMPARE(box->findChild<QLabel *>("dialogContent")->text().contains("relay_hint_tip"), tip);
+        const QString hint = translate(*m_context, QStringLiteral("relay_hint_tip"));
+        QCOMPARE(box->findChild<QLabel *>("dialogContent")->text().contains(hint), tip);
         const qint64 seq = lastCallSeq();
         qobject_cast<QPushButton *>(box->actions().at(buttons.indexOf("Connect via relay")))
             ->click();
