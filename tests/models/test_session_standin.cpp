@@ -1,13 +1,9 @@
-// The session object against the stand-in core's simulated peers. Not built yet: it needs
-// the stand-in's simulated sessions. To enable it, add to tests/models/CMakeLists.txt:
-//
-//   kalvenor_add_test(test_session_standin SOURCES pending/test_session_standin.cpp
-//       LIBS kalvenor_ui kalvenor_standin_fixture kalvenor_standin_objects)
-//   set_target_properties(test_session_standin PROPERTIES ENABLE_EXPORTS ON)
-#include "../../bridge/await_task.h"
-#include "../../support/fake_scheduler.h"
+// The session object against the stand-in core's simulated peers.
+#include "../bridge/await_task.h"
+#include "../support/fake_scheduler.h"
 #include "app.h"
 #include "common/shared_state.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
@@ -115,11 +111,21 @@ private slots:
                                                         {"text", text},
                                                         {"link", ""},
                                                         {"hasRetry", true}}}}));
-        QTRY_COMPARE(clock.scheduled.size(), std::size_t(3));
-        QCOMPARE(clock.scheduled.at(0).delay, std::chrono::milliseconds(1000));
-        QCOMPARE(clock.scheduled.at(1).delay, std::chrono::milliseconds(2000));
-        QCOMPARE(clock.scheduled.at(2).delay, std::chrono::milliseconds(4000));
-        clock.scheduled.at(2).run(); // the reconnect brings a new "peer_info"
+        // Other timers of the session (the waiting-for-image box) share the scheduler: keep
+        // the whole-second reconnect delays, in the order they were scheduled.
+        auto reconnects = [&clock] {
+            std::vector<std::size_t> found;
+            for (std::size_t i = 0; i < clock.scheduled.size(); ++i)
+                if (clock.scheduled.at(i).delay.count() % 1000 == 0)
+                    found.push_back(i);
+            return found;
+        };
+        QTRY_COMPARE(reconnects().size(), std::size_t(3));
+        const std::vector<std::size_t> found = reconnects();
+        QCOMPARE(clock.scheduled.at(found[0]).delay, std::chrono::milliseconds(1000));
+        QCOMPARE(clock.scheduled.at(found[1]).delay, std::chrono::milliseconds(2000));
+        QCOMPARE(clock.scheduled.at(found[2]).delay, std::chrono::milliseconds(4000));
+        clock.scheduled.at(found[2]).run(); // the reconnect brings a new "peer_info"
         QTRY_COMPARE(ffi->ffiModel().reconnectDelaySeconds(), 1);
         ffi->dialogManager().dismissAll();
         testing::await(ffi->close());
