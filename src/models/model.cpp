@@ -1,11 +1,12 @@
 #include "models/model.h"
 
 #include "app.h"
+#include "common/uni_links.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/uni_links.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
+#include "models/group_model.h"
 #include "models/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
@@ -55,11 +56,11 @@ void FfiModel::showMsgBox(const QUuid &sessionId, const QString &type, const QSt
     m_reconnectTimer.reset();
     if (retry) {
         QPointer<OverlayDialogManager> manager(&dialogManager);
-        m_reconnectTimer = m_schedule(std::chrono::seconds(m_reconnects), [self, manager,
-                                                                          sessionId] {
-            if (self && manager)
-                self->reconnect(*manager, sessionId, false);
-        });
+        m_reconnectTimer =
+            m_schedule(std::chrono::seconds(m_reconnects), [self, manager, sessionId] {
+                if (self && manager)
+                    self->reconnect(*manager, sessionId, false);
+            });
         m_reconnects *= 2;
     } else {
         m_reconnects = 1;
@@ -133,13 +134,16 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_abModel(new AbModel(context, this)), m_groupModel(new GroupModel(context, this)),
       m_userModel(new UserModel(context, this)),
       m_recentPeers(new Peers(context, QStringLiteral("recent peer"),
-                              QStringLiteral("load_recent_peers"), this)),
-      m_favoritePeers(
-          new Peers(context, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers"), this)),
+                              QStringLiteral("load_recent_peers"), {}, this)),
+      m_favoritePeers(new Peers(context, QStringLiteral("fav peer"),
+                                QStringLiteral("load_fav_peers"), {}, this)),
       m_lanPeers(new Peers(context, QStringLiteral("discovered peer"),
-                           QStringLiteral("load_lan_peers"), this)),
+                           QStringLiteral("load_lan_peers"), {}, this)),
       m_dialogManager(new OverlayDialogManager(context, this))
-{}
+{
+    m_userModel->setOtherModels(m_abModel, m_groupModel);
+    m_groupModel->setUserModel(m_userModel);
+}
 
 FFI::~FFI() = default;
 
