@@ -212,7 +212,8 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::function<bool(const QJsonObj
                 query.addQueryItem(QStringLiteral("status"), QStringLiteral("1"));
             }
             url.setQuery(query);
-            const HttpResponse response = co_await get(context, url, getHttpHeaders(context));
+            const HttpHeaders headers = getHttpHeaders(context);
+            const HttpResponse response = co_await get(context, url, headers);
             if (!self)
                 co_return false;
             m_lastStatusCode = response.statusCode;

@@ -126,9 +126,9 @@ QCoro::Task<> UserModel::refreshCurrentUser()
     try {
         HttpHeaders headers = jsonHeaders(
             {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}});
-        const HttpResponse response =
-            co_await post(m_context, QUrl(api + QStringLiteral("/api/currentUser")), headers,
-                          QString::fromUtf8(deviceBody(id, uuid)));
+        const QUrl url(api + QStringLiteral("/api/currentUser"));
+        const QString body = QString::fromUtf8(deviceBody(id, uuid));
+        const HttpResponse response = co_await post(m_context, url, headers, body);
         if (!self)
             co_return;
         m_requestInProgress = false;
@@ -182,9 +182,9 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
     } catch (const std::exception &) {
         deviceInfo = QString();
     }
-    const HttpResponse response =
-        co_await post(context, QUrl(api + QStringLiteral("/api/login")), std::nullopt,
-                      QString::fromUtf8(request.toJson(deviceInfo).toJson()));
+    const QUrl url(api + QStringLiteral("/api/login"));
+    const QString requestBody = QString::fromUtf8(request.toJson(deviceInfo).toJson());
+    const HttpResponse response = co_await post(context, url, std::nullopt, requestBody);
     if (!self)
         throw HttpError(QStringLiteral("The window was closed"));
     QJsonParseError error;
@@ -229,7 +229,12 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer)
     QPointer<OverlayDialogManager> manager(&context.globalFfi().dialogManager());
     const QString tag = manager->showLoading(translate(context, QStringLiteral("Waiting")));
     try {
-        const QString server = apiServer ? *apiServer : co_await context.bind().mainGetApiServer();
+        // (A co_await inside a conditional expression is miscompiled by GCC 12.)
+        QString server;
+        if (apiServer)
+            server = *apiServer;
+        else
+            server = co_await context.bind().mainGetApiServer();
         if (!self)
             co_return;
         const HttpHeaders headers = jsonHeaders(getHttpHeaders(context));
@@ -239,9 +244,9 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer)
         const QString uuid = co_await context.bind().mainGetUuid();
         if (!self)
             co_return;
-        co_await sendRequest(context, QUrl(server + QStringLiteral("/api/logout")),
-                             HttpMethod::post, headers, QString::fromUtf8(deviceBody(id, uuid)),
-                             m_logoutTimeout);
+        const QUrl url(server + QStringLiteral("/api/logout"));
+        const QString body = QString::fromUtf8(deviceBody(id, uuid));
+        co_await sendRequest(context, url, HttpMethod::post, headers, body, m_logoutTimeout);
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("request /api/logout failed: err=") + errorText(e));
     }
@@ -299,8 +304,8 @@ QCoro::Task<QJsonArray> UserModel::queryOidcLoginOptions()
         const QString api = co_await context.bind().mainGetApiServer();
         if (!self || api.trimmed().isEmpty())
             co_return QJsonArray();
-        const HttpResponse response =
-            co_await get(context, QUrl(api + QStringLiteral("/api/login-options")));
+        const QUrl url(api + QStringLiteral("/api/login-options"));
+        const HttpResponse response = co_await get(context, url);
         if (!self)
             co_return QJsonArray();
         QJsonParseError error;

@@ -288,8 +288,9 @@ private:
                 co_await context.globalFfi().userModel().login(std::move(request));
             if (!self || !alive)
                 co_return;
-            co_await handleLoginResponse(context, self, response, true,
-                                         [scope] { scope.close(true); });
+            // Named before the co_await: GCC 12 mishandles lambdas made inside one.
+            const std::function<void(bool)> close = [scope](bool result) { scope.close(result); };
+            co_await handleLoginResponse(context, self, response, true, close);
         } catch (const RequestException &e) {
             if (self)
                 self->setPasswordError(translate(context, e.error()));
@@ -323,7 +324,7 @@ public:
     // the verification-code dialog, anything else is an error under the password.
     static QCoro::Task<> handleLoginResponse(WindowContext &context, QPointer<LoginState> self,
                                              LoginResponse response, bool storeToken,
-                                             std::function<void()> close)
+                                             std::function<void(bool result)> close)
     {
         QPointer<WindowContext> alive(&context);
         const QString type = response.type.value_or(QString());
@@ -343,7 +344,7 @@ public:
                     co_return;
             }
             if (close)
-                close();
+                close(true);
             co_return;
         }
         if (type == u"email_check") {
@@ -357,10 +358,14 @@ public:
             }
             if (self)
                 self->setInProgress(false);
+            // Arguments are named before the co_await: GCC 12 destroys temporaries made
+            // inside one twice.
+            const std::optional<UserPayload> challengeUser = response.user;
+            const std::optional<QString> challengeSecret = response.secret;
             const std::optional<bool> verified =
-                co_await verificationCodeDialog(context, response.user, response.secret, isEmail);
+                co_await verificationCodeDialog(context, challengeUser, challengeSecret, isEmail);
             if (verified == true && close)
-                close();
+                close(false);
             co_return;
         }
         if (self)
@@ -602,33 +607,35 @@ QCoro::Task<std::optional<bool>> verificationCodeDialog(WindowContext &context,
                                                         std::optional<QString> secret,
                                                         bool isEmailCheck)
 {
-    const QVariant result = co_await context.globalFfi().dialogManager().show(
-        [&context, user, secret, isEmailCheck](const DialogScope &scope) -> QWidget * {
-            auto *holder = new QObject;
-            auto *state = new VerifyState(context, scope, user, secret, isEmailCheck, holder);
-            QWidget *content = state->build();
-            QPointer<VerifyState> guard(state);
-            const std::function<void()> cancel = [scope] { scope.close(QVariant()); };
-            QPushButton *verify = namedButton(
-                context, QStringLiteral("Verify"),
-                [guard] {
-                    if (guard)
-                        guard->onVerify();
-                },
-                false);
-            state->attachVerify(verify);
-            CustomAlertDialog::Fields fields;
-            fields.title = dialogTitle(context, QStringLiteral("Verification code"));
-            fields.content = content;
-            fields.contentBoxConstraints = BoxConstraints{0, 300, 0, QWIDGETSIZE_MAX};
-            fields.actions = {namedButton(context, QStringLiteral("Cancel"), cancel, true), verify};
-            fields.onSubmit = [guard] {
+    // The builder is named before the co_await: GCC 12 mishandles a lambda made inside one.
+    const DialogBuilder builder = [&context, user, secret,
+                                   isEmailCheck](const DialogScope &scope) -> QWidget * {
+        auto *holder = new QObject;
+        auto *state = new VerifyState(context, scope, user, secret, isEmailCheck, holder);
+        QWidget *content = state->build();
+        QPointer<VerifyState> guard(state);
+        const std::function<void()> cancel = [scope] { scope.close(QVariant()); };
+        QPushButton *verify = namedButton(
+            context, QStringLiteral("Verify"),
+            [guard] {
                 if (guard)
                     guard->onVerify();
-            };
-            fields.onCancel = cancel;
-            return dialogFrame(std::move(fields), QStringLiteral("verificationCodeDialog"), holder);
-        });
+            },
+            false);
+        state->attachVerify(verify);
+        CustomAlertDialog::Fields fields;
+        fields.title = dialogTitle(context, QStringLiteral("Verification code"));
+        fields.content = content;
+        fields.contentBoxConstraints = BoxConstraints{0, 300, 0, QWIDGETSIZE_MAX};
+        fields.actions = {namedButton(context, QStringLiteral("Cancel"), cancel, true), verify};
+        fields.onSubmit = [guard] {
+            if (guard)
+                guard->onVerify();
+        };
+        fields.onCancel = cancel;
+        return dialogFrame(std::move(fields), QStringLiteral("verificationCodeDialog"), holder);
+    };
+    const QVariant result = co_await context.globalFfi().dialogManager().show(builder);
     if (result.isNull())
         co_return std::nullopt;
     co_return result.toBool();
