@@ -555,6 +555,44 @@ private slots:
         QCOMPARE(option("access_token"), kDemoToken);
     }
 
+    void providerRowsAreLaidOut()
+    {
+        QCOMPARE(providerDisplayName("github"), QStringLiteral("GitHub"));
+        QCOMPARE(providerDisplayName("keycloak"), QStringLiteral("Keycloak"));
+        QCOMPARE(providerIconAsset("GitHub"), QStringLiteral(":/assets/auth-github.svg"));
+        QCOMPARE(providerIconAsset("keycloak"), QStringLiteral(":/assets/auth-default.svg"));
+        const QString svg =
+            QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>");
+        QVERIFY(usableProviderSvg(svg).has_value());
+        QVERIFY(!usableProviderSvg(QStringLiteral("<not svg")).has_value());
+
+        loginDialog(ctx(), QJsonArray{QJsonObject{{"name", "github"}},
+                                      QJsonObject{{"name", "a-provider-with-a-long-name"}}});
+        QTRY_VERIFY(m_window->shown() && m_window->shown()->findChildren<WidgetOP *>().size() == 2);
+        const QList<WidgetOP *> rows = m_window->shown()->findChildren<WidgetOP *>();
+        rows[0]->start();
+        rows[0]->handleReply(
+            R"({"state_msg":"","failed_msg":"The provider refused the sign-in, twice over"})");
+        QVERIFY(!rows[0]->isPolling());
+        QVERIFY(rows[1]->button()->isEnabled());
+        // The failure text lies under the button, inside the row, once laid out; and each
+        // label fits its button.
+        const QLabel *failure = rows[0]->findChild<QLabel *>("failureText");
+        const auto textBox = [&] {
+            return QRect(failure->mapTo(rows[0], QPoint(0, 0)), failure->size());
+        };
+        QTRY_VERIFY(failure->isVisible() &&
+                    textBox().top() >= rows[0]->button()->geometry().bottom() &&
+                    rows[0]->rect().contains(textBox()));
+        QVERIFY(failure->height() >= failure->fontMetrics().height());
+        for (WidgetOP *row : rows) {
+            const QLabel *label = row->findChild<QLabel *>("providerLabel");
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+            QVERIFY(row->button()->rect().contains(
+                QRect(label->mapTo(row->button(), QPoint(0, 0)), label->size())));
+        }
+    }
+
     void closingDuringASignInEndsTheFlow()
     {
         const QJsonObject waiting{{"state_msg", "Waiting"}, {"failed_msg", ""}};

@@ -702,6 +702,7 @@ WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &
       m_onSuccess(std::move(onSuccess))
 {
     setObjectName(QStringLiteral("provider-") + m_config.name);
+    setFixedWidth(200);
     QPointer<WindowContext> alive(&context);
     m_openUrl = [alive](const QUrl &url) {
         if (alive)
@@ -746,6 +747,11 @@ WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &
     while (QFontMetrics(font).horizontalAdvance(label->text()) > room && font.pointSizeF() > 6)
         font.setPointSizeF(font.pointSizeF() - 0.5);
     label->setFont(font);
+    // A name too long even then is cut short; the whole label stays in the tooltip.
+    if (QFontMetrics(font).horizontalAdvance(label->text()) > room) {
+        label->setToolTip(label->text());
+        label->setText(QFontMetrics(font).elidedText(label->text(), Qt::ElideRight, room));
+    }
     buttonRow->addWidget(label, 1);
     connect(m_button, &QPushButton::clicked, this, [this] { start(); });
     column->addWidget(m_button);
@@ -912,6 +918,11 @@ void WidgetOP::refresh()
     m_failedLabel->setText(m_failedMsg);
     m_stateLabel->setVisible(!m_stateMsg.isEmpty());
     m_failedLabel->setVisible(!m_failedMsg.isEmpty());
+    // Wrapped texts in a column of fixed width: their height is given, so that the row grows
+    // with them instead of laying them over the button.
+    for (QLabel *label : {m_stateLabel, m_failedLabel})
+        label->setFixedHeight(
+            label->text().isEmpty() ? 0 : label->heightForWidth(width() > 0 ? width() : 200));
     m_stateLabel->parentWidget()->setVisible(!m_failedMsg.isEmpty() || mine);
     m_cancel->setVisible(mine);
     updateGeometry();
