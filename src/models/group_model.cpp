@@ -318,7 +318,8 @@ QCoro::Task<> GroupModel::loadCache()
         co_return;
     try {
         const QString text = co_await m_context.bind().mainLoadGroup();
-        if (!self || groupLoading.value())
+        // No cache written yet.
+        if (!self || groupLoading.value() || text.isEmpty())
             co_return;
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
