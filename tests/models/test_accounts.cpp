@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kv;
@@ -380,7 +381,9 @@ private slots:
         signInStored("demo");
         user().userName = "demo";
         groups().selectedAccessibleItemName = "A";
+        QSignalSpy reloaded(&groups().peersModel(), &Peers::changed);
         testing::await(groups().pull());
+        QCOMPARE(reloaded.count(), 1);
         QCOMPARE(requestsTo("/api/peers"), 2);
         QCOMPARE(groups().peers().size(), 150);
         QCOMPARE(groups().peersModel().peers().size(), 150);
@@ -409,7 +412,22 @@ private slots:
         testing::await(groups().pull(false));
         QCOMPARE(m_server->requestLog().size(), 0);
 
-        // The cache written for this token is read back with the login names.
+        // The cache written for this token is read back with the login names, by a model
+        // that has not pulled yet; under another token it is not.
+        {
+            GroupModel fresh(ctx());
+            fresh.setUserModel(&user());
+            testing::await(fresh.loadCache());
+            QCOMPARE(fresh.peers().size(), 150);
+            QCOMPARE(fresh.peers().first().loginName, QStringLiteral("demo"));
+            QCOMPARE(fresh.deviceGroups.value().size(), 3);
+        }
+        setOption("access_token", "another-token");
+        {
+            GroupModel fresh(ctx());
+            testing::await(fresh.loadCache());
+            QVERIFY(fresh.peers().isEmpty());
+        }
         const QJsonObject cache =
             QJsonDocument::fromJson(testing::await(ctx().bind().mainLoadGroup()).toUtf8()).object();
         QCOMPARE(cache.keys().size(), 4);
