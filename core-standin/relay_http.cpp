@@ -107,7 +107,7 @@ void finish(const QString &url, quint64 generation, const QVariant &answer)
 }
 
 // The answer as the core gives it; the body is text in the charset the reply names
-// (Latin-1 when it names none), so encoding it again in that charset gives the bytes back.
+// (UTF-8 when it names none), so encoding it again in that charset gives the bytes back.
 QVariant answerOf(QNetworkReply *reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -122,9 +122,10 @@ QVariant answerOf(QNetworkReply *reply)
             contentType = QString::fromLatin1(value).toLower();
     }
     const QByteArray bytes = reply->readAll();
-    const bool utf8 = contentType.contains(QStringLiteral("charset=utf-8")) ||
-                      contentType.contains(QStringLiteral("charset=\"utf-8\""));
-    const QString body = utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+    const bool latin1 = contentType.contains(QStringLiteral("charset=iso-8859-1")) ||
+                        contentType.contains(QStringLiteral("charset=latin1")) ||
+                        contentType.contains(QStringLiteral("charset=\"iso-8859-1\""));
+    const QString body = latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
     return jsonText(QJsonObject{{QStringLiteral("status_code"), status.toInt()},
                                 {QStringLiteral("headers"), headers},
                                 {QStringLiteral("body"), body}});

@@ -12,6 +12,7 @@
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
+#include "models/group_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/peer_tab_model.h"

@@ -27,4 +27,15 @@ QCoro::Task<> CacheLoader::loadCache()
         m_cache = std::move(cache);
 }
 
+QCoro::Task<> AbModel::pullAb(ForcePullAb force)
+{
+    Q_UNUSED(force);
+    co_return;
+}
+
+QCoro::Task<> AbModel::reset()
+{
+    co_await m_context.bind().mainClearAb();
+}
+
 } // namespace kv

@@ -1,4 +1,4 @@
-// The address books of the global FFI, and the device groups beside them.
+// The address books of the global FFI.
 #pragma once
 
 #include <QObject>
@@ -9,8 +9,8 @@ namespace kv {
 
 class WindowContext;
 
-// Loads the core's cache of address books or groups once per window when an access token
-// is stored. Applying what it holds belongs to the address-book panels.
+// Loads the core's cache of address books once per window when an access token is stored.
+// Applying what it holds belongs to the address-book panels.
 class CacheLoader : public QObject {
     Q_OBJECT
 
@@ -21,12 +21,18 @@ public:
     QCoro::Task<> loadCache();
     const QString &cacheText() const { return m_cache; }
 
-private:
+protected:
     WindowContext &m_context;
+
+private:
     Kind m_kind;
     bool m_loaded = false;
     QString m_cache;
 };
+
+// What a pull of the address books refreshes: the list of books and the current one, or
+// only the current one.
+enum class ForcePullAb { listAndCurrent, current };
 
 class AbModel : public CacheLoader {
     Q_OBJECT
@@ -41,16 +47,14 @@ public:
         emit personalHashPasswordChanged(id, hash);
     }
 
+    // Pulls the signed-in user's address books. The books themselves are not read yet: the
+    // pull only finishes.
+    QCoro::Task<> pullAb(ForcePullAb force = ForcePullAb::listAndCurrent);
+    // Forgets the address books: the core's cache is cleared.
+    QCoro::Task<> reset();
+
 signals:
     void personalHashPasswordChanged(const QString &id, const QString &hash);
-};
-
-class GroupModel : public CacheLoader {
-    Q_OBJECT
-public:
-    GroupModel(WindowContext &context, QObject *parent = nullptr)
-        : CacheLoader(context, Kind::group, parent)
-    {}
 };
 
 } // namespace kv

@@ -11,6 +11,7 @@
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
+#include "models/group_model.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
@@ -1156,13 +1157,16 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_elevationModel(new ElevationModel(this)), m_cmFileModel(new CmFileModel(this)),
       m_textureModel(new TextureModel(*this)),
       m_recentPeers(new Peers(context, QStringLiteral("recent peer"),
-                              QStringLiteral("load_recent_peers"), this)),
-      m_favoritePeers(
-          new Peers(context, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers"), this)),
+                              QStringLiteral("load_recent_peers"), {}, this)),
+      m_favoritePeers(new Peers(context, QStringLiteral("fav peer"),
+                                QStringLiteral("load_fav_peers"), {}, this)),
       m_lanPeers(new Peers(context, QStringLiteral("discovered peer"),
-                           QStringLiteral("load_lan_peers"), this)),
+                           QStringLiteral("load_lan_peers"), {}, this)),
       m_dialogManager(new OverlayDialogManager(context, this))
-{}
+{
+    m_userModel->setOtherModels(m_abModel, m_groupModel);
+    m_groupModel->setUserModel(m_userModel);
+}
 
 FFI::~FFI()
 {

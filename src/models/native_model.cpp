@@ -37,7 +37,6 @@ std::optional<QString> systemGuid()
     return QString::fromLatin1(id);
 }
 
-
 QString errorText(std::exception_ptr error)
 {
     try {

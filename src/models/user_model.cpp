@@ -1,22 +1,350 @@
 #include "models/user_model.h"
 
+#include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toast.h"
+#include "generated_bridge.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "utils/debug_log.h"
+#include "utils/http_service.h"
 #include "window_context.h"
 
-#include "generated_bridge.h"
+#include <QJsonDocument>
+#include <QLabel>
+#include <QRegularExpression>
 
 namespace kv {
 
+namespace {
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+QByteArray deviceBody(const QString &id, const QString &uuid)
+{
+    OrderedJsonObject body;
+    body.insert(QStringLiteral("id"), id).insert(QStringLiteral("uuid"), uuid);
+    return body.toJson();
+}
+
+HttpHeaders jsonHeaders(HttpHeaders headers)
+{
+    headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    return headers;
+}
+
+// A toast in red text.
+void showErrorToast(WindowContext &context, const QString &text)
+{
+    if (auto *toast = qobject_cast<QLabel *>(showToast(context, text)))
+        toast->setStyleSheet(
+            toast->styleSheet().replace(QRegularExpression(QStringLiteral("color: [^;]+;")),
+                                        QStringLiteral("color: #ff0000;")));
+}
+
+} // namespace
+
 UserModel::UserModel(WindowContext &context, QObject *parent) : QObject(parent), m_context(context)
-{}
+{
+    m_clearNetworkError = userName.addNotifier([this] { networkError = QString(); });
+}
+
+void UserModel::setOtherModels(AbModel *ab, GroupModel *group)
+{
+    m_ab = ab;
+    m_group = group;
+}
+
+std::optional<QJsonObject> UserModel::getLocalUserInfo()
+{
+    const QString text = m_context.bind().mainGetLocalOption(QStringLiteral("user_info"));
+    if (text.isEmpty())
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        debugPrint(QStringLiteral("Failed to get local user info \"%1\": %2")
+                       .arg(text, error.error != QJsonParseError::NoError
+                                      ? error.errorString()
+                                      : QStringLiteral("not an object")));
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
+void UserModel::parseAndUpdateUser(const UserPayload &user)
+{
+    userName = user.name;
+    isAdmin = user.isAdmin;
+    m_context.bind().mainSetLocalOption(QStringLiteral("user_info"),
+                                        QString::fromUtf8(user.toJson().toJson()));
+}
 
 QCoro::Task<> UserModel::refreshCurrentUser()
 {
-    if (m_context.bind().mainGetLocalOption(QStringLiteral("access_token")).isEmpty()) {
-        userName = QString();
+    KalvenorImpl &bind = m_context.bind();
+    if (bind.isDisableAccount())
+        co_return;
+    QPointer<UserModel> self(this);
+    networkError = QString();
+    const QString token = bind.mainGetLocalOption(QStringLiteral("access_token"));
+    if (token.isEmpty()) {
+        co_await updateOtherModels();
         co_return;
     }
-    // The request to the account server comes with the account client.
-    co_return;
+    if (const std::optional<QJsonObject> info = getLocalUserInfo()) {
+        // A stored user without a text name is ignored: the start-up goes on without it.
+        const QJsonValue name = info->value(QStringLiteral("name"));
+        if (name.isString())
+            userName = name.toString();
+        else
+            debugPrint(QStringLiteral("Failed to get local user info: the name is not a text"));
+    }
+    QString api;
+    QString id;
+    QString uuid;
+    try {
+        api = co_await bind.mainGetApiServer();
+        if (!self)
+            co_return;
+        id = co_await bind.mainGetMyId();
+        if (!self)
+            co_return;
+        uuid = co_await bind.mainGetUuid();
+    } catch (const std::exception &e) {
+        if (self)
+            debugPrint(QStringLiteral("Failed to refreshCurrentUser: ") + errorText(e));
+        co_return;
+    }
+    if (!self || m_requestInProgress)
+        co_return;
+    m_requestInProgress = true;
+    try {
+        HttpHeaders headers = jsonHeaders(
+            {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}});
+        const QUrl url(api + QStringLiteral("/api/currentUser"));
+        const QString body = QString::fromUtf8(deviceBody(id, uuid));
+        const HttpResponse response = co_await post(m_context, url, headers, body);
+        if (!self)
+            co_return;
+        m_requestInProgress = false;
+        if (response.statusCode == 401) {
+            reset(true);
+        } else if (response.statusCode == 400) {
+            reset(false);
+        } else {
+            const QJsonDocument doc =
+                QJsonDocument::fromJson(decodeHttpResponse(response).toUtf8());
+            const QJsonObject body = doc.object();
+            const QJsonValue error = body.value(QStringLiteral("error"));
+            if (!error.isUndefined() && !error.isNull())
+                throw std::runtime_error((error.isString()
+                                              ? error.toString()
+                                              : QString::fromUtf8(json::valueText(error)))
+                                             .toStdString());
+            // Only a 200 carries the user: any other status keeps the stored one.
+            if (response.statusCode != 200)
+                throw std::runtime_error(
+                    QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
+            if (!doc.isObject())
+                throw JsonTypeError(QStringLiteral("the answer is not an object"));
+            parseAndUpdateUser(UserPayload::fromJson(body));
+        }
+    } catch (const HttpError &e) {
+        if (self) {
+            networkError = errorText(e);
+            debugPrint(QStringLiteral("Failed to refreshCurrentUser: ") + errorText(e));
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            debugPrint(QStringLiteral("Failed to refreshCurrentUser: ") + errorText(e));
+    }
+    if (!self)
+        co_return;
+    m_requestInProgress = false;
+    co_await updateOtherModels();
+}
+
+QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
+{
+    QPointer<UserModel> self(this);
+    WindowContext &context = m_context;
+    const QString api = co_await context.bind().mainGetApiServer();
+    if (!self)
+        throw HttpError(QStringLiteral("The window was closed"));
+    QString deviceInfo;
+    try {
+        deviceInfo = context.bind().mainGetLoginDeviceInfo();
+    } catch (const std::exception &) {
+        deviceInfo = QString();
+    }
+    const QUrl url(api + QStringLiteral("/api/login"));
+    const QString requestBody = QString::fromUtf8(request.toJson(deviceInfo).toJson());
+    const HttpResponse response = co_await post(context, url, std::nullopt, requestBody);
+    if (!self)
+        throw HttpError(QStringLiteral("The window was closed"));
+    QJsonParseError error;
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(decodeHttpResponse(response).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        const QString reason = error.error != QJsonParseError::NoError
+                                   ? error.errorString()
+                                   : QStringLiteral("the answer is not an object");
+        debugPrint(QStringLiteral("login: jsonDecode resp body failed: ") + reason);
+        if (response.statusCode != 200)
+            showErrorToast(context, QStringLiteral("HTTP %1").arg(response.statusCode));
+        throw JsonTypeError(reason);
+    }
+    const QJsonObject body = doc.object();
+    if (response.statusCode != 200)
+        throw RequestException(response.statusCode,
+                               json::optText(body, QStringLiteral("error")).value_or(QString()));
+    if (const std::optional<QString> failure = json::optText(body, QStringLiteral("error")))
+        throw RequestException(0, *failure);
+    co_return getLoginResponseFromAuthBody(body);
+}
+
+LoginResponse UserModel::getLoginResponseFromAuthBody(const QJsonObject &body)
+{
+    LoginResponse response;
+    try {
+        response = LoginResponse::fromJson(body);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("login: jsonDecode LoginResponse failed: ") + errorText(e));
+        throw;
+    }
+    if (response.type == u"access_token" && response.access_token && response.user)
+        parseAndUpdateUser(*response.user);
+    return response;
+}
+
+QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer)
+{
+    QPointer<UserModel> self(this);
+    WindowContext &context = m_context;
+    QPointer<OverlayDialogManager> manager(&context.globalFfi().dialogManager());
+    const QString tag = manager->showLoading(translate(context, QStringLiteral("Waiting")));
+    try {
+        // (A co_await inside a conditional expression is miscompiled by GCC 12.)
+        QString server;
+        if (apiServer)
+            server = *apiServer;
+        else
+            server = co_await context.bind().mainGetApiServer();
+        if (!self)
+            co_return;
+        const HttpHeaders headers = jsonHeaders(getHttpHeaders(context));
+        const QString id = co_await context.bind().mainGetMyId();
+        if (!self)
+            co_return;
+        const QString uuid = co_await context.bind().mainGetUuid();
+        if (!self)
+            co_return;
+        const QUrl url(server + QStringLiteral("/api/logout"));
+        const QString body = QString::fromUtf8(deviceBody(id, uuid));
+        co_await sendRequest(context, url, HttpMethod::post, headers, body, m_logoutTimeout);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("request /api/logout failed: err=") + errorText(e));
+    }
+    if (!self)
+        co_return;
+    co_await reset(true);
+    if (manager)
+        manager->dismissByTag(tag);
+}
+
+QCoro::Task<> UserModel::reset(bool resetOther)
+{
+    QPointer<UserModel> self(this);
+    KalvenorImpl &bind = m_context.bind();
+    co_await bind.mainSetLocalOption(QStringLiteral("access_token"), QString());
+    if (!self)
+        co_return;
+    co_await bind.mainSetLocalOption(QStringLiteral("user_info"), QString());
+    if (!self)
+        co_return;
+    if (resetOther) {
+        if (m_ab)
+            co_await m_ab->reset();
+        if (self && m_group)
+            co_await m_group->reset();
+        if (!self)
+            co_return;
+    }
+    userName = QString();
+    // Nobody is signed in: nobody is an administrator either.
+    isAdmin = false;
+}
+
+QCoro::Task<> UserModel::updateOtherModels()
+{
+    QPointer<AbModel> ab = m_ab;
+    QPointer<GroupModel> group = m_group;
+    std::optional<QCoro::Task<>> abPull;
+    std::optional<QCoro::Task<>> groupPull;
+    if (ab)
+        abPull.emplace(ab->pullAb(ForcePullAb::listAndCurrent));
+    if (group)
+        groupPull.emplace(group->pull());
+    if (abPull)
+        co_await std::move(*abPull);
+    if (groupPull)
+        co_await std::move(*groupPull);
+}
+
+QCoro::Task<QJsonArray> UserModel::queryOidcLoginOptions()
+{
+    QPointer<UserModel> self(this);
+    WindowContext &context = m_context;
+    try {
+        const QString api = co_await context.bind().mainGetApiServer();
+        if (!self || api.trimmed().isEmpty())
+            co_return QJsonArray();
+        const QUrl url(api + QStringLiteral("/api/login-options"));
+        const HttpResponse response = co_await get(context, url);
+        if (!self)
+            co_return QJsonArray();
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(response.text().toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError)
+            throw JsonTypeError(error.errorString());
+        if (!doc.isArray())
+            throw JsonTypeError(QStringLiteral("the options are not a list"));
+        const QJsonArray items = doc.array();
+        for (const QJsonValue &item : items) {
+            if (!item.isString())
+                throw JsonTypeError(QStringLiteral("an option is not a text"));
+        }
+        const QString common = QStringLiteral("common-oidc/");
+        for (const QJsonValue &item : items) {
+            const QString text = item.toString();
+            if (!text.startsWith(common))
+                continue;
+            const QJsonDocument options =
+                QJsonDocument::fromJson(text.mid(common.size()).toUtf8(), &error);
+            if (error.error != QJsonParseError::NoError)
+                throw JsonTypeError(error.errorString());
+            if (!options.isArray())
+                throw JsonTypeError(QStringLiteral("the common options are not a list"));
+            co_return options.array();
+        }
+        QJsonArray options;
+        const QString oidc = QStringLiteral("oidc/");
+        for (const QJsonValue &item : items) {
+            const QString text = item.toString();
+            if (text.startsWith(oidc))
+                options.append(QJsonObject{{QStringLiteral("name"), text.mid(oidc.size())}});
+        }
+        co_return options;
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("queryOidcLoginOptions: jsonDecode resp body failed: ") +
+                   errorText(e));
+        co_return QJsonArray();
+    }
 }
 
 } // namespace kv

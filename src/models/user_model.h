@@ -1,31 +1,86 @@
-// The signed-in user of the global FFI.
+// UserModel: the window's knowledge of the account-server user: who is signed in, whether an
+// administrator, and whether the last check failed for want of a network. It signs in and
+// out, checks the user against the server, lists the external sign-in providers, and makes
+// the address books and device groups pull again after a change of user.
 #pragma once
 
+#include "common/kvos.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QProperty>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <optional>
+
 namespace kv {
 
+class AbModel;
+class GroupModel;
 class WindowContext;
 
 class UserModel : public QObject {
     Q_OBJECT
 
 public:
-    UserModel(WindowContext &context, QObject *parent = nullptr);
+    static constexpr std::chrono::milliseconds kLogoutTimeout{2000};
 
+    UserModel(WindowContext &context, QObject *parent = nullptr);
+    // The models pulled after each change of user (set by the FFI that owns them all).
+    void setOtherModels(AbModel *ab, GroupModel *group);
+
+    // The signed-in user's name; empty when nobody is signed in.
     QProperty<QString> userName;
+    QProperty<bool> isAdmin{false};
+    // The error of the last current-user request that got no answer; every change of
+    // userName clears it.
     QProperty<QString> networkError;
 
-    // Asks the account server for the signed-in user; without an access token nobody is
-    // signed in.
+    bool isLogin() const { return !userName.value().isEmpty(); }
+    // A current-user request is in flight: a second check returns without requesting.
+    bool currentUserRequestInProgress() const { return m_requestInProgress; }
+
+    // Checks the stored token against the server: 401 signs out with the address books and
+    // device groups, 400 signs out, 200 takes the user over; then the other models pull.
+    // Never fails to its caller.
     QCoro::Task<> refreshCurrentUser();
+    // Sends a login. Fails with RequestException when the server refused it, JsonTypeError
+    // for an answer it cannot read, HttpError when no answer came.
+    QCoro::Task<LoginResponse> login(LoginRequest request);
+    // Reads a login answer (or the body of a finished external sign-in); a body with a token
+    // and a user makes that user the signed-in one. Throws JsonTypeError.
+    LoginResponse getLoginResponseFromAuthBody(const QJsonObject &body);
+    // Signs out on the server (at most 2 s) and always locally. apiServer: the server to
+    // tell, instead of the current one.
+    QCoro::Task<> logOut(std::optional<QString> apiServer = std::nullopt);
+    // Forgets the token and the user (and, with resetOther, the address books and groups).
+    QCoro::Task<> reset(bool resetOther = false);
+
+    // The stored "user_info" as an object; none when empty or unreadable (logged).
+    std::optional<QJsonObject> getLocalUserInfo();
+    // Pulls the address books and the device groups, both at once.
+    QCoro::Task<> updateOtherModels();
+    // The external sign-in providers of the server: maps with "name" (and maybe "icon");
+    // empty on any failure.
+    QCoro::Task<QJsonArray> queryOidcLoginOptions();
+
+    // The limit of the logout request; 2 s unless a test shortens it.
+    void setLogoutTimeout(std::chrono::milliseconds timeout) { m_logoutTimeout = timeout; }
 
 private:
+    void parseAndUpdateUser(const UserPayload &user);
+
     WindowContext &m_context;
+    QPointer<AbModel> m_ab;
+    QPointer<GroupModel> m_group;
+    bool m_requestInProgress = false;
+    std::chrono::milliseconds m_logoutTimeout = kLogoutTimeout;
+    QPropertyNotifier m_clearNetworkError;
 };
 
 } // namespace kv

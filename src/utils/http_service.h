@@ -1,10 +1,24 @@
-// The account server's request headers and reply decoding.
+// Every request to the account server: sent with the window's own HTTP client, or, when the
+// core reports a proxy, handed to the core and polled for its answer. The callers see one
+// response either way; an HTTP error status is a response, not a failure. A request that
+// gets no answer within the client's time limit fails like a transport error.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
 
 class QNetworkRequest;
 
@@ -19,7 +33,87 @@ HttpHeaders getHttpHeaders(WindowContext &context);
 // Sets the headers on a request.
 void applyHttpHeaders(QNetworkRequest &request, const HttpHeaders &headers);
 
+struct HttpResponse {
+    int statusCode = 0;
+    // Header names in lower case.
+    QMap<QString, QString> headers;
+    QByteArray body;
+
+    // The charset named by the "content-type" header, lower case; empty when none.
+    QString charset() const;
+    // The body as its charset gives it (UTF-8 when the header names none).
+    QString text() const;
+};
+
+// A request that got no HTTP answer: no connection, the time limit, the core's relay
+// failing, or a relayed answer that cannot be read.
+class HttpError : public std::runtime_error {
+public:
+    explicit HttpError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
 // A reply body as text: UTF-8, malformed sequences replaced by U+FFFD.
 QString decodeHttpResponse(const QByteArray &body);
+QString decodeHttpResponse(const HttpResponse &response);
+
+enum class HttpMethod { get, post, put, del };
+// The name the core takes: "get", "post", "put", "delete".
+QString httpMethodName(HttpMethod method);
+
+// The window's HTTP client: one network access manager, the time limit of every request,
+// and the relayed requests in flight by URL text.
+class HttpClient : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+    static constexpr std::chrono::milliseconds kPollInterval{100};
+
+    QNetworkAccessManager &network() { return m_network; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // Relayed requests to one URL text go one after the other: the core keeps one state per
+    // URL text, so two at once would read each other's answer.
+    QCoro::Task<> acquireRelay(QString url);
+    void releaseRelay(const QString &url);
+
+signals:
+    void relayReleased(const QString &url);
+
+private:
+    QNetworkAccessManager m_network;
+    std::chrono::milliseconds m_timeout = kDefaultTimeout;
+    QSet<QString> m_relayBusy;
+};
+
+// The window's client, made on first use.
+HttpClient &httpClient(WindowContext &context);
+
+// The common path of the four functions below. Without headers the request carries
+// {"Content-Type": "application/json"}; given headers are sent as they are. timeout: this
+// request's limit instead of the client's.
+QCoro::Task<HttpResponse>
+sendRequest(WindowContext &context, QUrl url, HttpMethod method,
+            std::optional<HttpHeaders> headers = std::nullopt,
+            std::optional<QString> body = std::nullopt,
+            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+QCoro::Task<HttpResponse> get(WindowContext &context, QUrl url,
+                              std::optional<HttpHeaders> headers = std::nullopt);
+QCoro::Task<HttpResponse> post(WindowContext &context, QUrl url,
+                               std::optional<HttpHeaders> headers = std::nullopt,
+                               std::optional<QString> body = std::nullopt);
+QCoro::Task<HttpResponse> put(WindowContext &context, QUrl url,
+                              std::optional<HttpHeaders> headers = std::nullopt,
+                              std::optional<QString> body = std::nullopt);
+QCoro::Task<HttpResponse> httpDelete(WindowContext &context, QUrl url,
+                                     std::optional<HttpHeaders> headers = std::nullopt,
+                                     std::optional<QString> body = std::nullopt);
+
+// The core's answer to a relayed request ({"status_code", "headers", "body"}) as a response:
+// the body encoded in the charset its "content-type" names, UTF-8 when none. Throws
+// HttpError "Failed to parse response: ..." when it cannot be read.
+HttpResponse parseHttpResponse(const QString &answer);
 
 } // namespace kv

@@ -227,7 +227,12 @@ private slots:
         QFETCH(QString, search);
         QFETCH(PeerTabIndex, tab);
         QFETCH(bool, match);
-        const Peer peer{"123456789", "Office-PC", "Ann", "My DESK", "Next to the Printer"};
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        peer.hostname = QStringLiteral("Office-PC");
+        peer.username = QStringLiteral("Ann");
+        peer.alias = QStringLiteral("My DESK");
+        peer.note = QStringLiteral("Next to the Printer");
         QCOMPARE(kv::matchPeer(search, peer, tab), match);
     }
 

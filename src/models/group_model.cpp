@@ -1,0 +1,382 @@
+#include "models/group_model.h"
+
+#include "generated_bridge.h"
+#include "models/native_model.h"
+#include "models/user_model.h"
+#include "utils/debug_log.h"
+#include "utils/http_service.h"
+#include "window_context.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kv {
+
+namespace {
+
+const QString kAllPeersLoader = QStringLiteral("AllPeersLoader");
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// A reply body as a JSON object; otherwise the failure text of the account endpoints: the
+// body itself when short, else the decoding error, after "HTTP <status>, " unless 200.
+QJsonObject jsonDecodeRespMap(const QString &body, int status)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && doc.isObject())
+        return doc.object();
+    const QString reason = error.error != QJsonParseError::NoError
+                               ? error.errorString()
+                               : QStringLiteral("the answer is not an object");
+    const QString message = !body.isEmpty() && body.size() < 128 ? body : reason;
+    if (status == 200)
+        throw std::runtime_error(message.toStdString());
+    throw std::runtime_error(QStringLiteral("HTTP %1, %2").arg(status).arg(message).toStdString());
+}
+
+QString errorValueText(const QJsonValue &value)
+{
+    return value.isString() ? value.toString() : QString::fromUtf8(json::valueText(value));
+}
+
+} // namespace
+
+GroupModel::GroupModel(WindowContext &context, QObject *parent)
+    : QObject(parent), m_context(context),
+      m_peersModel(new Peers(
+          context, QStringLiteral("group peer"), QStringLiteral("load_group_peers"),
+          [this] { return &m_peers; }, this))
+{}
+
+void GroupModel::addPeerUpdateListener(std::function<void()> listener)
+{
+    m_peerUpdateListeners[kAllPeersLoader] = std::move(listener);
+}
+
+void GroupModel::removePeerUpdateListener()
+{
+    m_peerUpdateListeners.erase(kAllPeersLoader);
+}
+
+void GroupModel::callbackPeerUpdate()
+{
+    const auto listeners = m_peerUpdateListeners;
+    for (const auto &[key, listener] : listeners) {
+        if (listener)
+            listener();
+    }
+}
+
+QCoro::Task<> GroupModel::pull(bool force)
+{
+    if (m_context.bind().isDisableGroupPanel() || !m_user || !m_user->isLogin() ||
+        groupLoading.value() || !m_user->networkError.value().isEmpty() ||
+        (!force && m_initialized))
+        co_return;
+    QPointer<GroupModel> self(this);
+    groupLoading = true;
+    groupLoadError = QString();
+    try {
+        co_await pullLists();
+        if (!self)
+            co_return;
+        tryHandlePullError();
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("pull accessibles error: ") + errorText(e));
+    }
+    if (!self)
+        co_return;
+    groupLoading = false;
+    m_initialized = true;
+    const QJsonObject loadEvent{{QStringLiteral("name"), QStringLiteral("load_group_peers")}};
+    co_await m_context.platformFfi().tryHandle(loadEvent);
+    if (!self)
+        co_return;
+    if (m_lastStatusCode == 401) {
+        if (m_user)
+            co_await m_user->reset(true);
+    } else {
+        saveCache();
+    }
+}
+
+QCoro::Task<> GroupModel::pullLists()
+{
+    QPointer<GroupModel> self(this);
+    QList<DeviceGroupPayload> groups;
+    // A failure here keeps the groups read before it.
+    co_await fetch(List::deviceGroups, [&groups](const QJsonObject &item) {
+        DeviceGroupPayload group = DeviceGroupPayload::fromJson(item);
+        for (DeviceGroupPayload &known : groups) {
+            if (known.name == group.name) {
+                known = std::move(group);
+                return false;
+            }
+        }
+        groups.append(std::move(group));
+        return true;
+    });
+    if (!self)
+        co_return;
+    std::sort(groups.begin(), groups.end(),
+              [](const auto &a, const auto &b) { return a.name < b.name; });
+    QList<UserPayload> users;
+    const bool usersRead = co_await fetch(List::users, [&users](const QJsonObject &item) {
+        UserPayload user = UserPayload::fromJson(item);
+        for (UserPayload &known : users) {
+            if (known.name == user.name) {
+                known = std::move(user);
+                return false;
+            }
+        }
+        users.append(std::move(user));
+        return true;
+    });
+    if (!self || !usersRead)
+        co_return;
+    QList<Peer> peers;
+    const bool peersRead = co_await fetch(List::peers, [&peers](const QJsonObject &item) {
+        Peer peer = PeerPayload::fromJson(item).toPeer();
+        for (Peer &known : peers) {
+            if (known.id == peer.id) {
+                known = std::move(peer);
+                return false;
+            }
+        }
+        peers.append(std::move(peer));
+        return true;
+    });
+    if (!self || !peersRead)
+        co_return;
+    deviceGroups = groups;
+    const QString me = m_user ? m_user->userName.value() : QString();
+    const auto mine =
+        std::find_if(users.begin(), users.end(), [&me](const auto &u) { return u.name == me; });
+    if (mine != users.end() && mine != users.begin()) {
+        UserPayload first = *mine;
+        users.erase(mine);
+        users.prepend(std::move(first));
+    }
+    this->users = users;
+    const QString selected = selectedAccessibleItemName.value();
+    const bool listed = std::any_of(users.cbegin(), users.cend(),
+                                    [&](const auto &u) { return u.name == selected; }) ||
+                        std::any_of(groups.cbegin(), groups.cend(),
+                                    [&](const auto &g) { return g.name == selected; });
+    if (!listed)
+        selectedAccessibleItemName = QString();
+    QSet<QString> online;
+    for (const Peer &peer : std::as_const(m_peers)) {
+        if (peer.online)
+            online.insert(peer.id);
+    }
+    m_peers = std::move(peers);
+    for (Peer &peer : m_peers)
+        peer.online = online.contains(peer.id);
+    emit peersChanged();
+    groupLoadError = QString();
+    callbackPeerUpdate();
+}
+
+QCoro::Task<bool> GroupModel::fetch(List list, std::function<bool(const QJsonObject &)> merge)
+{
+    QPointer<GroupModel> self(this);
+    WindowContext &context = m_context;
+    const QString path = list == List::deviceGroups ? QStringLiteral("/api/device-group/accessible")
+                         : list == List::users      ? QStringLiteral("/api/users")
+                                                    : QStringLiteral("/api/peers");
+    try {
+        const QString api = co_await context.bind().mainGetApiServer();
+        if (!self)
+            co_return false;
+        qint64 total = 0;
+        int page = 0;
+        while (true) {
+            ++page;
+            QUrl url(api + path);
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("current"), QString::number(page));
+            query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
+            if (list != List::deviceGroups) {
+                query.addQueryItem(QStringLiteral("accessible"), QString());
+                query.addQueryItem(QStringLiteral("status"), QStringLiteral("1"));
+            }
+            url.setQuery(query);
+            const HttpHeaders headers = getHttpHeaders(context);
+            const HttpResponse response = co_await get(context, url, headers);
+            if (!self)
+                co_return false;
+            m_lastStatusCode = response.statusCode;
+            const QJsonObject reply =
+                jsonDecodeRespMap(decodeHttpResponse(response), response.statusCode);
+            if (reply.contains(QStringLiteral("error"))) {
+                const QString error = errorValueText(reply.value(QStringLiteral("error")));
+                if (list == List::users &&
+                    (error == u"Admin required!" ||
+                     error.contains(QStringLiteral("ambiguous column name: status"))))
+                    throw std::runtime_error(
+                        translate(context,
+                                  QStringLiteral("upgrade_kalvenor_server_vell_to_{1.1.10}_tip"))
+                            .toStdString());
+                throw std::runtime_error(error.toStdString());
+            }
+            if (response.statusCode != 200)
+                throw std::runtime_error(
+                    QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
+            bool added = false;
+            if (reply.contains(QStringLiteral("total"))) {
+                if (total == 0)
+                    total =
+                        json::toInt(reply.value(QStringLiteral("total")), QStringLiteral("total"));
+                const QJsonValue data = reply.value(QStringLiteral("data"));
+                if (data.isArray()) {
+                    for (const QJsonValue &item : data.toArray()) {
+                        if (!item.isObject())
+                            throw JsonTypeError(
+                                QStringLiteral("an item of \"data\" is not an object"));
+                        added = merge(item.toObject()) || added;
+                    }
+                }
+            }
+            // A page that adds nothing ends the reading, and so does the page cap, whatever
+            // "total" claims: a server that miscounts cannot keep the pull going.
+            if (qint64(page) * kPageSize >= total || !added || page >= kMaxPages)
+                co_return true;
+        }
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return false;
+        const QString failure = errorText(e);
+        if (list == List::deviceGroups) {
+            debugPrint(QStringLiteral("get accessible device groups: ") + failure);
+        } else {
+            debugPrint((list == List::users ? QStringLiteral("get accessible users: ")
+                                            : QStringLiteral("get accessible peers: ")) +
+                       failure);
+            groupLoadError = translate(context, QStringLiteral("pull_group_failed_tip")) +
+                             QStringLiteral(": ") + translate(context, failure);
+        }
+        co_return false;
+    }
+}
+
+void GroupModel::tryHandlePullError()
+{
+    if (groupLoadError.value().toLower().contains(QStringLiteral("disabled"))) {
+        users = QList<UserPayload>();
+        m_peers.clear();
+        emit peersChanged();
+        deviceGroups = QList<DeviceGroupPayload>();
+    }
+}
+
+void GroupModel::saveCache()
+{
+    QList<OrderedJsonObject> groups;
+    for (const DeviceGroupPayload &group : deviceGroups.value())
+        groups.append(group.toGroupCacheJson());
+    QList<OrderedJsonObject> users;
+    for (const UserPayload &user : this->users.value())
+        users.append(user.toGroupCacheJson());
+    QList<OrderedJsonObject> peers;
+    for (const Peer &peer : std::as_const(m_peers))
+        peers.append(peer.toGroupCacheJson());
+    OrderedJsonObject cache;
+    cache
+        .insert(QStringLiteral("access_token"),
+                m_context.bind().mainGetLocalOption(QStringLiteral("access_token")))
+        .insertRaw(QStringLiteral("device_groups"), orderedJsonArray(groups))
+        .insertRaw(QStringLiteral("users"), orderedJsonArray(users))
+        .insertRaw(QStringLiteral("peers"), orderedJsonArray(peers));
+    [](WindowContext &context, QString text) -> QCoro::Task<> {
+        try {
+            co_await context.bind().mainSaveGroup(text);
+        } catch (const std::exception &e) {
+            debugPrint(QStringLiteral("group save:") + errorText(e));
+        }
+    }(m_context, QString::fromUtf8(cache.toJson()));
+}
+
+QCoro::Task<> GroupModel::loadCache()
+{
+    if (m_cacheLoadStarted || groupLoading.value() || m_initialized)
+        co_return;
+    m_cacheLoadStarted = true;
+    QPointer<GroupModel> self(this);
+    const QString token = m_context.bind().mainGetLocalOption(QStringLiteral("access_token"));
+    if (token.isEmpty())
+        co_return;
+    try {
+        const QString text = co_await m_context.bind().mainLoadGroup();
+        // No cache written yet.
+        if (!self || groupLoading.value() || text.isEmpty())
+            co_return;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError)
+            throw JsonTypeError(error.errorString());
+        const QJsonObject cache = doc.object();
+        if (doc.isNull() || cache.value(QStringLiteral("access_token")).toString() != token)
+            co_return;
+        deviceGroups = QList<DeviceGroupPayload>();
+        users = QList<UserPayload>();
+        m_peers.clear();
+        emit peersChanged();
+        const QJsonValue groups = cache.value(QStringLiteral("device_groups"));
+        if (groups.isArray()) {
+            QList<DeviceGroupPayload> read;
+            for (const QJsonValue &item : groups.toArray()) {
+                read.append(
+                    DeviceGroupPayload{item.toObject().value(QStringLiteral("name")).toString()});
+                deviceGroups = read;
+            }
+        }
+        const QJsonValue cachedUsers = cache.value(QStringLiteral("users"));
+        if (cachedUsers.isArray()) {
+            QList<UserPayload> read;
+            for (const QJsonValue &item : cachedUsers.toArray()) {
+                read.append(UserPayload::fromJson(item.toObject()));
+                users = read;
+            }
+        }
+        const QJsonValue cachedPeers = cache.value(QStringLiteral("peers"));
+        if (cachedPeers.isArray()) {
+            for (const QJsonValue &item : cachedPeers.toArray()) {
+                const QJsonObject object = item.toObject();
+                Peer peer = Peer::fromJson(object);
+                peer.loginName = json::text(object, QStringLiteral("login_name"));
+                m_peers.append(std::move(peer));
+            }
+            emit peersChanged();
+            callbackPeerUpdate();
+        }
+    } catch (const std::exception &e) {
+        if (self) {
+            emit peersChanged();
+            debugPrint(QStringLiteral("load group cache: ") + errorText(e));
+        }
+    }
+}
+
+QCoro::Task<> GroupModel::reset()
+{
+    groupLoadError = QString();
+    deviceGroups = QList<DeviceGroupPayload>();
+    users = QList<UserPayload>();
+    m_peers.clear();
+    emit peersChanged();
+    selectedAccessibleItemName = QString();
+    co_await m_context.bind().mainClearGroup();
+}
+
+} // namespace kv

@@ -1,0 +1,91 @@
+// GroupModel: what the account server lets the signed-in user reach beyond the address
+// books: the accessible device groups, users and devices, pulled page by page, cached in the
+// core so that they show before the first pull of a run, and the accessible-devices panel's
+// selection and search text.
+#pragma once
+
+#include "common/kvos.h"
+#include "models/peer_model.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProperty>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+
+namespace kv {
+
+class UserModel;
+class WindowContext;
+
+class GroupModel : public QObject {
+    Q_OBJECT
+
+public:
+    // At most this many pages of 100 are read per list, whatever "total" says.
+    static constexpr int kMaxPages = 1000;
+    static constexpr int kPageSize = 100;
+
+    GroupModel(WindowContext &context, QObject *parent = nullptr);
+    // The account model whose user the lists belong to (set by the FFI that owns both).
+    void setUserModel(UserModel *user) { m_user = user; }
+
+    QProperty<bool> groupLoading{false};
+    QProperty<QString> groupLoadError;
+    QProperty<QList<DeviceGroupPayload>> deviceGroups;
+    QProperty<QList<UserPayload>> users;
+    QProperty<bool> isSelectedDeviceGroup{false};
+    QProperty<QString> selectedAccessibleItemName;
+    QProperty<QString> searchAccessibleItemNameText;
+
+    // The accessible devices; peersModel shows these very records. peersChanged follows
+    // every replacement.
+    QList<Peer> &peers() { return m_peers; }
+    Peers &peersModel() { return *m_peersModel; }
+
+    bool initialized() const { return m_initialized; }
+    bool cacheLoadStarted() const { return m_cacheLoadStarted; }
+    int lastStatusCode() const { return m_lastStatusCode; }
+
+    // One listener under the key "AllPeersLoader", replaced by a later one.
+    void addPeerUpdateListener(std::function<void()> listener);
+    void removePeerUpdateListener();
+
+    // Pulls the three lists unless the panel is disabled, nobody is signed in, a pull runs,
+    // the account has a network error, or (force false) a pull already completed.
+    QCoro::Task<> pull(bool force = true);
+    // Shows the core's cache, once per run, when it was written for the stored token.
+    QCoro::Task<> loadCache();
+    // Forgets the lists and the selection, and clears the core's cache.
+    QCoro::Task<> reset();
+
+signals:
+    void peersChanged();
+
+private:
+    enum class List { deviceGroups, users, peers };
+
+    QCoro::Task<> pullLists();
+    // Reads one list page by page into merge (which answers whether the item was new);
+    // false on failure (printed, and for users and peers put into groupLoadError).
+    QCoro::Task<bool> fetch(List list, std::function<bool(const QJsonObject &)> merge);
+    void tryHandlePullError();
+    void saveCache();
+    void callbackPeerUpdate();
+
+    WindowContext &m_context;
+    QPointer<UserModel> m_user;
+    QList<Peer> m_peers;
+    Peers *m_peersModel;
+    bool m_initialized = false;
+    bool m_cacheLoadStarted = false;
+    int m_lastStatusCode = 200;
+    std::map<QString, std::function<void()>> m_peerUpdateListeners;
+};
+
+} // namespace kv

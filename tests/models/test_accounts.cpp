@@ -1,0 +1,643 @@
+// The account side against the account-server fixture run in-process on a free port, through
+// the window's own HTTP client and through the stand-in's relay: the HTTP service, the
+// account model, the device groups and the login dialogs.
+#include "account_server.h"
+#include "await_task.h"
+#include "common/widgets/login.h"
+#include "generated_bridge.h"
+#include "models/group_model.h"
+#include "models/user_model.h"
+#include "settings_dialog_fixture.h"
+#include "utils/debug_log.h"
+#include "utils/http_service.h"
+#include "utils/json_fields.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kv;
+using accountserver::AccountServer;
+using accountserver::Fault;
+using accountserver::ServerState;
+
+namespace {
+
+const QString kDemoToken = QStringLiteral("kalvenor-demo-token-0001");
+
+ServerState seed(const QString &file)
+{
+    QString error;
+    std::optional<ServerState> state =
+        AccountServer::readSeed(QStringLiteral(KV_ACCOUNT_SERVER_SEEDS "/") + file, &error);
+    if (!state)
+        qFatal("%s", qPrintable(error));
+    return std::move(*state);
+}
+
+// A server with many devices, three groups and two users, for the paged pulls.
+ServerState groupSeed()
+{
+    QJsonArray devices;
+    for (int i = 0; i < 150; ++i)
+        devices.append(QJsonObject{{"id", QString::number(100000000 + i)},
+                                   {"info", QJsonObject{{"os", "linux / 6"}}},
+                                   {"user_name", "demo"}});
+    const QJsonObject seed{
+        {"users",
+         QJsonArray{
+             QJsonObject{{"name", "ann"}, {"status", 1}},
+             QJsonObject{{"name", "demo"}, {"password", "p"}, {"status", 1}, {"is_admin", true}}}},
+        {"tokens", QJsonObject{{kDemoToken, "demo"}}},
+        {"deviceGroups", QJsonArray{QJsonObject{{"name", "b"}}, QJsonObject{{"name", "A"}},
+                                    QJsonObject{{"name", "a"}}}},
+        {"devices", devices}};
+    return *ServerState::fromSeed(seed);
+}
+
+// A fault whose "body" may be given as JSON: it is answered as that JSON's text.
+Fault faultOf(QJsonObject object)
+{
+    const QJsonValue body = object.value("body");
+    if (body.isObject() || body.isArray())
+        object.insert("body", QString::fromUtf8(json::valueText(body)));
+    return *Fault::fromJson(object);
+}
+
+Fault fault(const QByteArray &json)
+{
+    return faultOf(QJsonDocument::fromJson(json).object());
+}
+
+} // namespace
+
+class TestAccounts : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AccountServer> m_server;
+    std::unique_ptr<testing::SettingsDialogWindow> m_window;
+
+    WindowContext &ctx() { return *m_window->context; }
+    UserModel &user() { return ctx().globalFfi().userModel(); }
+    GroupModel &groups() { return ctx().globalFfi().groupModel(); }
+    QString option(const QString &key) { return ctx().bind().mainGetLocalOption(key); }
+    void setOption(const QString &key, const QString &value)
+    {
+        testing::await(ctx().bind().mainSetLocalOption(key, value));
+    }
+    void useRelay(bool relay) { standin::overrideScenario("server.proxy", relay); }
+    void signInStored(const QString &name = QStringLiteral("stored"))
+    {
+        setOption("access_token", kDemoToken);
+        setOption("user_info", QString::fromUtf8(R"({"name":"%1","status":1})").arg(name));
+    }
+    int requestsTo(const QString &path) const
+    {
+        int count = 0;
+        for (const auto &request : m_server->requestLog())
+            count += request.path == path;
+        return count;
+    }
+    void restart(ServerState state)
+    {
+        m_window.reset();
+        m_server = std::make_unique<AccountServer>(std::move(state));
+        QVERIFY(m_server->start() != 0);
+        standin::clearScenarioOverrides();
+        const QByteArray scenario = QByteArray(R"({"server":{"apiServer":")") +
+                                    m_server->url().toString().toUtf8() + "\"}}";
+        m_window = std::make_unique<testing::SettingsDialogWindow>(scenario);
+    }
+    HttpResponse request(HttpMethod method, const QString &path,
+                         std::optional<HttpHeaders> headers = std::nullopt,
+                         std::optional<QString> body = std::nullopt)
+    {
+        return testing::await(
+            sendRequest(ctx(), QUrl(m_server->url().toString() + path), method, headers, body));
+    }
+
+private slots:
+    void init() { restart(seed("demo.json")); }
+    void cleanup()
+    {
+        m_window.reset();
+        m_server.reset();
+        standin::clearScenarioOverrides();
+    }
+
+    void bothPaths_data()
+    {
+        QTest::addColumn<bool>("relay");
+        QTest::newRow("direct") << false;
+        QTest::newRow("relayed") << true;
+    }
+    void bothPaths()
+    {
+        QFETCH(bool, relay);
+        useRelay(relay);
+        // An error status is a response.
+        m_server->setFault(fault(R"({"path":"/api/nowhere","status":404,"body":""})"));
+        QCOMPARE(request(HttpMethod::get, "/api/nowhere").statusCode, 404);
+        // CJK text in a body whose Content-Type names no charset.
+        m_server->setFault(fault(R"({"path":"/api/cjk","status":200,
+                                    "body":{"name":"张伟 佐藤"},"noCharset":true})"));
+        const HttpResponse cjk = request(HttpMethod::get, "/api/cjk");
+        QCOMPARE(QJsonDocument::fromJson(decodeHttpResponse(cjk).toUtf8())
+                     .object()
+                     .value("name")
+                     .toString(),
+                 QStringLiteral("张伟 佐藤"));
+        // Given headers are sent as they are: no Content-Type is added.
+        request(HttpMethod::get, "/api/headers", HttpHeaders{{"X-Probe", "1"}});
+        const auto logged = m_server->requestLog().last();
+        QCOMPARE(logged.path, QStringLiteral("/api/headers"));
+        bool probe = false;
+        for (const auto &[name, value] : logged.headers) {
+            QVERIFY(name.toLower() != "content-type");
+            probe = probe || (name.toLower() == "x-probe" && value == "1");
+        }
+        QVERIFY(probe);
+        // A DELETE carries its body.
+        request(HttpMethod::del, "/api/ab/peer/ab-demo-personal",
+                HttpHeaders{{"Authorization", "Bearer " + kDemoToken.toUtf8()},
+                            {"Content-Type", "application/json"}},
+                QString::fromUtf8(R"(["123456789"])"));
+        QCOMPARE(m_server->requestLog().last().body, QByteArray(R"(["123456789"])"));
+    }
+
+    void relayFailures()
+    {
+        useRelay(true);
+        standin::overrideScenario(
+            "server.http",
+            QJsonObject{{"http://accounts.invalid/number",
+                         QJsonObject{{"headers", QJsonObject{{"x-count", 1}}}, {"body", ""}}},
+                        {"http://accounts.invalid/failed", QJsonValue()},
+                        {"http://accounts.invalid/late",
+                         QJsonObject{{"pendingPolls", 3}, {"status_code", 404}, {"body", ""}}}});
+        const auto errorOf = [this](const QString &url) {
+            try {
+                testing::await(get(ctx(), QUrl(url)));
+            } catch (const HttpError &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        };
+        QVERIFY(errorOf("http://accounts.invalid/number").startsWith("Failed to parse response: "));
+        QCOMPARE(errorOf("http://accounts.invalid/failed"),
+                 QStringLiteral("The HTTP request failed"));
+        QCOMPARE(testing::await(get(ctx(), QUrl("http://accounts.invalid/late"))).statusCode, 404);
+    }
+
+    void relayedRequestsToOneUrlGetTheirOwnAnswers()
+    {
+        useRelay(true);
+        // Every peer update (a path prefix) answers late.
+        m_server->setFault(
+            faultOf({{"path", QString("/api/ab/peer/update/") + u'*'}, {"delayMs", 200}}));
+        const QUrl url(m_server->url().toString() + "/api/ab/peer/update/ab-demo-personal");
+        const HttpHeaders headers{{"Authorization", "Bearer " + kDemoToken.toUtf8()},
+                                  {"Content-Type", "application/json"}};
+        // Both start before either is answered.
+        QCoro::Task<HttpResponse> unknown = put(ctx(), url, headers, R"({"id":"999"})");
+        QCoro::Task<HttpResponse> known = put(ctx(), url, headers, R"({"id":"123456789"})");
+        QCOMPARE(testing::await(std::move(unknown)).statusCode, 404);
+        QCOMPARE(testing::await(std::move(known)).statusCode, 200);
+    }
+
+    void hungServerFreesTheFlags_data() { bothPaths_data(); }
+    void hungServerFreesTheFlags()
+    {
+        QFETCH(bool, relay);
+        useRelay(relay);
+        httpClient(ctx()).setTimeout(std::chrono::milliseconds(400));
+        signInStored();
+        m_server->setFault(fault(R"({"path":"/api/currentUser","hang":true})"));
+        testing::await(user().refreshCurrentUser());
+        QVERIFY(!user().networkError.value().isEmpty());
+        QVERIFY(!user().currentUserRequestInProgress());
+        QCOMPARE(user().userName.value(), QStringLiteral("stored"));
+        QCOMPARE(option("access_token"), kDemoToken);
+        // The next check asks again, and now gets through.
+        m_server->clearFaults();
+        testing::await(user().refreshCurrentUser());
+        QCOMPARE(user().userName.value(), QStringLiteral("demo"));
+        QVERIFY(user().networkError.value().isEmpty());
+        QVERIFY(!groups().groupLoading.value());
+    }
+
+    void currentUser_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("200") << QByteArray() << kDemoToken << "demo";
+        QTest::newRow("401") << QByteArray(R"({"status":401,"body":{"error":"Invalid token"}})")
+                             << ""
+                             << "";
+        QTest::newRow("400") << QByteArray(R"({"status":400,"body":"{}"})") << ""
+                             << "";
+        QTest::newRow("200 with error")
+            << QByteArray(R"({"status":200,"body":{"error":"gone"}})") << kDemoToken << "stored";
+        QTest::newRow("500") << QByteArray(R"({"status":500,"body":{"name":"x"}})") << kDemoToken
+                             << "stored";
+    }
+    void currentUser()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, token);
+        QFETCH(QString, name);
+        signInStored();
+        user().isAdmin = true;
+        if (!fault.isEmpty()) {
+            QJsonObject object = QJsonDocument::fromJson(fault).object();
+            object.insert("path", "/api/currentUser");
+            m_server->setFault(faultOf(object));
+        }
+        DebugLogCapture log;
+        testing::await(user().refreshCurrentUser());
+        QTRY_COMPARE(option("access_token"), token);
+        QTRY_COMPARE(user().userName.value(), name);
+        QVERIFY(!user().currentUserRequestInProgress());
+        QCOMPARE(user().isAdmin.value(), !name.isEmpty());
+        if (name == u"demo")
+            QCOMPARE(QJsonDocument::fromJson(option("user_info").toUtf8()).object(),
+                     QJsonObject({{"name", "demo"}, {"status", 1}}));
+        if (name == u"stored")
+            QVERIFY(log.contains("Failed to refreshCurrentUser: "));
+        // Whatever the answer, the other models pull after a request was sent.
+        QVERIFY(requestsTo("/api/device-group/accessible") > 0);
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains(kDemoToken), qPrintable(line));
+    }
+
+    void startUpShowsTheStoredUserAndSurvivesACorruptOne()
+    {
+        signInStored();
+        m_server->setFault(fault(R"({"path":"/api/currentUser","hang":true})"));
+        httpClient(ctx()).setTimeout(std::chrono::milliseconds(300));
+        QCoro::Task<> refresh = user().refreshCurrentUser();
+        // The stored name shows before the server answered.
+        QCOMPARE(user().userName.value(), QStringLiteral("stored"));
+        testing::await(std::move(refresh));
+        user().userName = QString();
+        setOption("user_info", R"({"name":5})");
+        DebugLogCapture log;
+        testing::await(user().refreshCurrentUser());
+        QVERIFY(log.contains("Failed to get local user info"));
+        setOption("user_info", "not json");
+        testing::await(user().refreshCurrentUser());
+        QVERIFY(user().userName.value().isEmpty());
+    }
+
+    void loginFailures_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<int>("status"); // -1: not a server refusal
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("toast");
+        QTest::newRow("401 with error")
+            << QByteArray(R"({"status":401,"body":{"error":"bad"}})") << 401 << "bad" << false;
+        QTest::newRow("200 with error")
+            << QByteArray(R"({"status":200,"body":{"error":"nope"}})") << 0 << "nope" << false;
+        QTest::newRow("403 without error")
+            << QByteArray(R"({"status":403,"body":"{}"})") << 403 << "" << false;
+        QTest::newRow("500 not JSON")
+            << QByteArray(R"({"status":500,"body":"oops"})") << -1 << "" << true;
+        QTest::newRow("200 not JSON")
+            << QByteArray(R"({"status":200,"body":"oops"})") << -1 << "" << false;
+    }
+    void loginFailures()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(int, status);
+        QJsonObject object = QJsonDocument::fromJson(fault).object();
+        object.insert("path", "/api/login");
+        m_server->setFault(faultOf(object));
+        LoginRequest request;
+        request.username = "demo";
+        request.password = "demo-pass";
+        request.type = "account";
+        DebugLogCapture log;
+        try {
+            testing::await(user().login(request));
+            QFAIL("the login succeeded");
+        } catch (const RequestException &e) {
+            QCOMPARE(e.statusCode(), status);
+            QTEST(e.error(), "error");
+        } catch (const JsonTypeError &) {
+            QCOMPARE(status, -1);
+            QVERIFY(log.contains("login: jsonDecode resp body failed: "));
+        }
+        QFETCH(bool, toast);
+        bool shown = false;
+        for (auto *label : m_window->root->findChildren<QLabel *>("kvToast"))
+            shown = shown || label->text() == u"HTTP 500";
+        QCOMPARE(shown, toast);
+        for (const QString &line : log.lines())
+            QVERIFY(!line.contains("demo-pass"));
+    }
+
+    void loginOptions()
+    {
+        m_server->setFault(fault(R"({"path":"/api/login-options","status":200,
+            "body":["account","oidc/github","webauthn","oidc/Keycloak"]})"));
+        QCOMPARE(testing::await(user().queryOidcLoginOptions()),
+                 QJsonArray({QJsonObject{{"name", "github"}}, QJsonObject{{"name", "Keycloak"}}}));
+        const QByteArray common = R"(common-oidc/[{"name":"okta","icon":"<svg/>"}])";
+        m_server->setFault(
+            faultOf({{"path", "/api/login-options"},
+                     {"status", 200},
+                     {"body", QJsonArray{"oidc/github", QString::fromUtf8(common)}}}));
+        QCOMPARE(testing::await(user().queryOidcLoginOptions()),
+                 QJsonArray({QJsonObject{{"name", "okta"}, {"icon", "<svg/>"}}}));
+        m_server->setFault(fault(R"({"path":"/api/login-options","status":200,"body":"{}"})"));
+        QVERIFY(testing::await(user().queryOidcLoginOptions()).isEmpty());
+    }
+
+    void logOutWithASilentServer()
+    {
+        signInStored();
+        user().userName = "stored";
+        user().isAdmin = true;
+        user().setLogoutTimeout(std::chrono::milliseconds(300));
+        m_server->setFault(fault(R"({"path":"/api/logout","hang":true})"));
+        DebugLogCapture log;
+        testing::await(user().logOut());
+        QVERIFY(log.contains("request /api/logout failed: err="));
+        QVERIFY(option("access_token").isEmpty());
+        QVERIFY(option("user_info").isEmpty());
+        QVERIFY(user().userName.value().isEmpty());
+        QVERIFY(!user().isAdmin.value());
+        QVERIFY(m_window->manager().tags().isEmpty());
+    }
+
+    void groupsArePulledPageByPage()
+    {
+        restart(groupSeed());
+        signInStored("demo");
+        user().userName = "demo";
+        groups().selectedAccessibleItemName = "A";
+        QSignalSpy reloaded(&groups().peersModel(), &Peers::changed);
+        testing::await(groups().pull());
+        QCOMPARE(reloaded.count(), 1);
+        QCOMPARE(requestsTo("/api/peers"), 2);
+        QCOMPARE(groups().peers().size(), 150);
+        QCOMPARE(groups().peersModel().peers().size(), 150);
+        QCOMPARE(groups().peers().first().platform, QStringLiteral("Linux"));
+        QStringList names;
+        for (const auto &group : groups().deviceGroups.value())
+            names.append(group.name);
+        QCOMPARE(names, QStringList({"A", "a", "b"}));
+        QCOMPARE(groups().users.value().first().name, QStringLiteral("demo"));
+        QCOMPARE(groups().selectedAccessibleItemName.value(), QStringLiteral("A"));
+        QVERIFY(groups().initialized() && !groups().groupLoading.value());
+
+        // A peer online before the pull stays online; a selection no longer listed goes.
+        groups().peers()[3].online = true;
+        groups().selectedAccessibleItemName = "gone";
+        // A server that claims far more than it lists: reading stops at a page adding nothing.
+        m_server->setFault(fault(R"({"path":"/api/device-group/accessible","total":100000000})"));
+        m_server->clearLog();
+        testing::await(groups().pull());
+        QCOMPARE(requestsTo("/api/device-group/accessible"), 2);
+        QVERIFY(groups().peers()[3].online);
+        QVERIFY(groups().selectedAccessibleItemName.value().isEmpty());
+
+        // Not forced after a completed pull: nothing is asked.
+        m_server->clearLog();
+        testing::await(groups().pull(false));
+        QCOMPARE(m_server->requestLog().size(), 0);
+
+        // The cache written for this token is read back with the login names, by a model
+        // that has not pulled yet; under another token it is not.
+        {
+            GroupModel fresh(ctx());
+            fresh.setUserModel(&user());
+            testing::await(fresh.loadCache());
+            QCOMPARE(fresh.peers().size(), 150);
+            QCOMPARE(fresh.peers().first().loginName, QStringLiteral("demo"));
+            QCOMPARE(fresh.deviceGroups.value().size(), 3);
+        }
+        setOption("access_token", "another-token");
+        {
+            GroupModel fresh(ctx());
+            testing::await(fresh.loadCache());
+            QVERIFY(fresh.peers().isEmpty());
+        }
+        const QJsonObject cache =
+            QJsonDocument::fromJson(testing::await(ctx().bind().mainLoadGroup()).toUtf8()).object();
+        QCOMPARE(cache.keys().size(), 4);
+        QCOMPARE(cache.value("peers").toArray().first().toObject().value("login_name").toString(),
+                 QStringLiteral("demo"));
+    }
+
+    void groupFailures()
+    {
+        restart(groupSeed());
+        signInStored("demo");
+        user().userName = "demo";
+        testing::await(groups().pull());
+        QCOMPARE(groups().peers().size(), 150);
+        m_server->setFault(fault(R"({"path":"/api/users","status":403,
+                                    "body":{"error":"Admin required!"}})"));
+        testing::await(groups().pull());
+        QCOMPARE(groups().groupLoadError.value(),
+                 translate(ctx(), "pull_group_failed_tip") + ": " +
+                     translate(ctx(), "upgrade_kalvenor_server_vell_to_{1.1.10}_tip"));
+        QCOMPARE(groups().peers().size(), 150);
+        QVERIFY(!groups().groupLoading.value());
+
+        // An error about a disabled account empties the lists.
+        m_server->setFault(fault(R"({"path":"/api/users","status":200,
+                                    "body":{"error":"User disabled"}})"));
+        testing::await(groups().pull());
+        QVERIFY(groups().peers().isEmpty() && groups().deviceGroups.value().isEmpty());
+
+        // A 401 signs out.
+        m_server->clearFaults();
+        m_server->setFault(fault(R"({"path":"/api/peers","status":401,"body":{"error":"x"}})"));
+        testing::await(groups().pull());
+        QTRY_VERIFY(user().userName.value().isEmpty());
+        QVERIFY(option("access_token").isEmpty());
+    }
+
+    // --- The dialogs ---
+
+    void passwordLoginSignsInAndPullsGroups_data() { bothPaths_data(); }
+    void passwordLoginSignsInAndPullsGroups()
+    {
+        QFETCH(bool, relay);
+        useRelay(relay);
+        auto result = std::make_shared<std::optional<std::optional<bool>>>();
+        [](WindowContext &context, auto out) -> QCoro::Task<> {
+            out->emplace(co_await loginDialog(context, QJsonArray()));
+        }(ctx(), result);
+        QTRY_VERIFY(m_window->find<QPushButton>("Login"));
+        m_window->click("Login");
+        QCOMPARE(m_window->find<DialogTextField>("usernameField")->errorText(),
+                 std::optional(translate(ctx(), "Username missed")));
+        m_window->find<DialogTextField>("usernameField")->lineEdit()->setText("demo");
+        m_window->find<PasswordWidget>("passwordField")->lineEdit()->setText("demo-pass");
+        m_server->setFault(fault(R"({"path":"/api/login","delayMs":150})"));
+        m_window->click("Login");
+        // A second press while the login runs sends nothing.
+        m_window->click("Login");
+        QTRY_VERIFY(result->has_value());
+        QCOMPARE(**result, std::optional<bool>(true));
+        QCOMPARE(requestsTo("/api/login"), 1);
+        QVERIFY(!option("access_token").isEmpty());
+        QCOMPARE(user().userName.value(), QStringLiteral("demo"));
+        QTRY_VERIFY(requestsTo("/api/device-group/accessible") > 0);
+        QTRY_VERIFY(!groups().deviceGroups.value().isEmpty());
+    }
+
+    void codeChallenges_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("email");
+        QTest::newRow("e-mail code") << "张伟"
+                                     << "zhang-pass"
+                                     << "A1B2C3" << true;
+        QTest::newRow("two-factor code") << "佐藤"
+                                         << "sato-pass"
+                                         << "123456" << false;
+    }
+    void codeChallenges()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, code);
+        QFETCH(bool, email);
+        auto result = std::make_shared<std::optional<std::optional<bool>>>();
+        [](WindowContext &context, auto out) -> QCoro::Task<> {
+            out->emplace(co_await loginDialog(context, QJsonArray()));
+        }(ctx(), result);
+        QTRY_VERIFY(m_window->find<QPushButton>("Login"));
+        m_window->find<DialogTextField>("usernameField")->lineEdit()->setText(name);
+        m_window->find<PasswordWidget>("passwordField")->lineEdit()->setText(password);
+        m_window->click("Login");
+        QTRY_COMPARE(m_window->shown()->objectName(), QStringLiteral("verificationCodeDialog"));
+        QCOMPARE(m_window->find<DialogTextField>("emailField") != nullptr, email);
+        QLineEdit *field =
+            m_window->shown()->findChild<DialogVerificationCodeField *>()->lineEdit();
+        field->setText(code.left(5));
+        QVERIFY(!m_window->find<QPushButton>("Verify")->isEnabled());
+        m_server->setFault(fault(R"({"path":"/api/login","delayMs":150})"));
+        // The sixth character sends the code at once, and only once.
+        field->setText(code);
+        m_window->click("Verify");
+        QTRY_VERIFY(result->has_value());
+        QCOMPARE(**result, std::optional<bool>(false));
+        QCOMPARE(requestsTo("/api/login"), 2);
+        QVERIFY(!option("access_token").isEmpty());
+        QCOMPARE(user().userName.value(), name);
+        QTRY_VERIFY(requestsTo("/api/device-group/accessible") > 0);
+    }
+
+    void externalSignIn()
+    {
+        // The same texts twice, the second time with the body: the body is still taken.
+        const QJsonObject waiting{
+            {"state_msg", "Waiting"}, {"failed_msg", ""}, {"url", "file:///etc/passwd"}};
+        QJsonObject done = waiting;
+        done.insert("auth_body",
+                    QJsonObject{{"type", "access_token"},
+                                {"access_token", kDemoToken},
+                                {"user", QJsonObject{{"name", "demo"}, {"status", 1}}}});
+        standin::overrideScenario("server.accountAuth",
+                                  QJsonObject{{"*", QJsonArray{waiting, done}}});
+        auto result = std::make_shared<std::optional<std::optional<bool>>>();
+        const QJsonArray options{QJsonObject{{"name", "github"}},
+                                 QJsonObject{{"name", "okta"}, {"icon", QString(70000, u'x')}}};
+        [](WindowContext &context, auto out, QJsonArray preset) -> QCoro::Task<> {
+            out->emplace(co_await loginDialog(context, preset));
+        }(ctx(), result, options);
+        QTRY_COMPARE(m_window->shown()->findChildren<WidgetOP *>().size(), 2);
+        const QList<WidgetOP *> rows = m_window->shown()->findChildren<WidgetOP *>();
+        QList<QUrl> opened;
+        rows[0]->setUrlOpener([&opened](const QUrl &url) { opened.append(url); });
+        QCOMPARE(usableProviderSvg(rows[1]->config().icon), std::nullopt);
+        rows[0]->button()->click();
+        QVERIFY(!rows[1]->button()->isEnabled());
+        QVERIFY(!m_window->find<QPushButton>("Login")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(result->has_value(), 8000);
+        QCOMPARE(**result, std::optional<bool>(true));
+        QVERIFY(opened.isEmpty()); // not a web page
+        QCOMPARE(user().userName.value(), QStringLiteral("demo"));
+        QCOMPARE(option("access_token"), kDemoToken);
+    }
+
+    void providerRowsAreLaidOut()
+    {
+        QCOMPARE(providerDisplayName("github"), QStringLiteral("GitHub"));
+        QCOMPARE(providerDisplayName("keycloak"), QStringLiteral("Keycloak"));
+        QCOMPARE(providerIconAsset("GitHub"), QStringLiteral(":/assets/auth-github.svg"));
+        QCOMPARE(providerIconAsset("keycloak"), QStringLiteral(":/assets/auth-default.svg"));
+        const QString svg =
+            QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>");
+        QVERIFY(usableProviderSvg(svg).has_value());
+        QVERIFY(!usableProviderSvg(QStringLiteral("<not svg")).has_value());
+
+        loginDialog(ctx(), QJsonArray{QJsonObject{{"name", "github"}},
+                                      QJsonObject{{"name", "a-provider-with-a-long-name"}}});
+        QTRY_VERIFY(m_window->shown() && m_window->shown()->findChildren<WidgetOP *>().size() == 2);
+        const QList<WidgetOP *> rows = m_window->shown()->findChildren<WidgetOP *>();
+        rows[0]->start();
+        rows[0]->handleReply(
+            R"({"state_msg":"","failed_msg":"The provider refused the sign-in, twice over"})");
+        QVERIFY(!rows[0]->isPolling());
+        QVERIFY(rows[1]->button()->isEnabled());
+        // The failure text lies under the button, inside the row, once laid out; and each
+        // label fits its button.
+        const QLabel *failure = rows[0]->findChild<QLabel *>("failureText");
+        const auto textBox = [&] {
+            return QRect(failure->mapTo(rows[0], QPoint(0, 0)), failure->size());
+        };
+        QTRY_VERIFY(failure->isVisible() &&
+                    textBox().top() >= rows[0]->button()->geometry().bottom() &&
+                    rows[0]->rect().contains(textBox()));
+        QVERIFY(failure->height() >= failure->fontMetrics().height());
+        for (WidgetOP *row : rows) {
+            const QLabel *label = row->findChild<QLabel *>("providerLabel");
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+            QVERIFY(row->button()->rect().contains(
+                QRect(label->mapTo(row->button(), QPoint(0, 0)), label->size())));
+        }
+    }
+
+    void closingDuringASignInEndsTheFlow()
+    {
+        const QJsonObject waiting{{"state_msg", "Waiting"}, {"failed_msg", ""}};
+        standin::overrideScenario("server.accountAuth", QJsonObject{{"*", QJsonArray{waiting}}});
+        loginDialog(ctx(), QJsonArray{QJsonObject{{"name", "github"}}});
+        QTRY_VERIFY(m_window->shown() && m_window->shown()->findChild<WidgetOP *>());
+        WidgetOP *row = m_window->shown()->findChild<WidgetOP *>();
+        row->button()->click();
+        QTRY_VERIFY(row->isPolling());
+        QVERIFY(!testing::await(ctx().bind().mainAccountAuthResult()).isEmpty());
+        m_window->closeAll();
+        QTRY_VERIFY(!m_window->shown());
+        QTRY_VERIFY(testing::await(ctx().bind().mainAccountAuthResult()).isEmpty());
+    }
+
+    void logOutConfirmation()
+    {
+        signInStored();
+        user().userName = "stored";
+        logOutConfirmDialog(ctx());
+        QTRY_VERIFY(m_window->find<QPushButton>("OK"));
+        m_window->click("OK");
+        QTRY_VERIFY(user().userName.value().isEmpty());
+        QCOMPARE(requestsTo("/api/logout"), 1);
+        QVERIFY(option("access_token").isEmpty());
+    }
+};
+
+QTEST_MAIN(TestAccounts)
+#include "test_accounts.moc"
