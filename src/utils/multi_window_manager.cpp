@@ -106,6 +106,10 @@ QCoro::Task<> KalvenorMultiWindowManager::notifyActiveWindow()
 
 QCoro::Task<> KalvenorMultiWindowManager::registerActiveWindow(int windowId)
 {
+    // A "show" queued by a window that has been closed since must not count it as shown:
+    // the run would never end.
+    if (windowId != kMainWindowId && !MultiWindowHost::instance().hasWindow(windowId))
+        co_return;
     if (!m_activeWindowIds.contains(windowId))
         m_activeWindowIds.append(windowId);
     m_inactiveWindowIds.removeAll(windowId);

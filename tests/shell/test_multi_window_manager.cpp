@@ -282,6 +282,9 @@ private slots:
         QVERIFY(session(2).wm->closed);
         QVERIFY(manager().findWindowsByType(WindowType::Terminal).isEmpty());
         QVERIFY(manager().activeWindowIds().isEmpty());
+        // A "show" a closed window had queued does not count it as shown again.
+        QCoro::waitFor(manager().registerActiveWindow(3));
+        QVERIFY(manager().activeWindowIds().isEmpty());
     }
 };
 
