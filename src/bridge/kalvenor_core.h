@@ -83,6 +83,17 @@ typedef bool (*KvPostCObjectFn)(int64_t port, const KvCObject *message);
  * flag (when false, the value is the error message). Released by free_WireSyncReturn. */
 typedef KvCObject *WireSyncReturn;
 
+/* A pixel-buffer texture as the core sees it. The window layer registers the address of one
+ * of these with sessionRegisterPixelbufferTexture (0 withdraws the display's texture). The
+ * core calls push from a thread of its own with each frame of that display: BGRA, width x
+ * height pixels, stride bytes per row, valid only during the call. push must not call into
+ * the core. Once the registration of 0 has returned, the core never touches the struct again. */
+typedef struct KvPixelbufferSink {
+    void *context;
+    void (*push)(void *context, const uint8_t *bgra, int32_t width, int32_t height,
+                 int32_t stride);
+} KvPixelbufferSink;
+
 /* The five runtime symbols of the binding. */
 void store_vesk_post_cobject(KvPostCObjectFn post);
 wire_uint_8_list *new_uint_8_list_0(int32_t len);
