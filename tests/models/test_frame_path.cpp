@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -290,6 +291,38 @@ private slots:
         QTEST(canvas.imageOverflow.value(), "overflow");
         QCOMPARE(canvas.size, QSizeF(960, 720));
         dispose(std::move(ffi));
+    }
+
+    void imagePainter_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("sampling");
+        QTest::newRow("1.0005") << 1.0005 << int(ImagePainter::Sampling::nearest);
+        QTest::newRow("0.9995") << 0.9995 << int(ImagePainter::Sampling::nearest);
+        QTest::newRow("1.002") << 1.002 << int(ImagePainter::Sampling::medium);
+        QTest::newRow("0.5") << 0.5 << int(ImagePainter::Sampling::medium);
+        QTest::newRow("10.5") << 10.5 << int(ImagePainter::Sampling::high);
+    }
+
+    void imagePainter()
+    {
+        QFETCH(double, scale);
+        QTEST(int(ImagePainter::sampling(scale)), "sampling");
+        // At scale 1 the image's corner goes to the truncated position, pixel for pixel.
+        QImage dot(2, 2, QImage::Format_RGB32);
+        dot.fill(Qt::white);
+        QImage canvas(20, 20, QImage::Format_RGB32);
+        canvas.fill(Qt::black);
+        {
+            QPainter painter(&canvas);
+            ImagePainter(&dot, 10.9, 3.2, 1).paint(painter);
+            ImagePainter(&dot, 1, std::nan(""), 1).paint(painter);
+        }
+        QCOMPARE(canvas.pixel(10, 3), qRgb(255, 255, 255));
+        QCOMPARE(canvas.pixel(11, 4), qRgb(255, 255, 255));
+        QCOMPARE(canvas.pixel(12, 3), qRgb(0, 0, 0));
+        QCOMPARE(canvas.pixel(9, 3), qRgb(0, 0, 0));
+        QCOMPARE(canvas.pixel(1, 0), qRgb(0, 0, 0)); // nothing for a position not a number
     }
 
     // The same non-custom style for the same sizes changes nothing; sizes count to 1/100.
