@@ -71,8 +71,13 @@ QCoro::Task<> ImageModel::onRgba(int display, QByteArrayView rgba)
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("onRgba error: ") + QString::fromUtf8(e.what()));
     }
-    if (context)
+    if (!context)
+        co_return;
+    try {
         context->platformFfi().nextRgba(sessionId, display);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("nextRgba failed: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 QCoro::Task<> ImageModel::decodeAndUpdate(int display, QByteArrayView rgba)
