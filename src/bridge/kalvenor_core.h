@@ -98,7 +98,8 @@ typedef KvCObject *WireSyncReturn;
  * the core. Once the registration of 0 has returned, the core never touches the struct again. */
 typedef struct KvPixelbufferSink {
     void *context;
-    void (*push)(void *context, const uint8_t *bgra, int32_t width, int32_t height, int32_t stride);
+    void (*push)(void *context, const uint8_t *bgra, int32_t width, int32_t height,
+                 int32_t stride);
 } KvPixelbufferSink;
 
 /* The five runtime symbols of the binding. */

@@ -29,6 +29,10 @@ public:
     QCoro::Task<> updateTrackpadSpeed();
     void resetModifiers();
 
+    // An absolute pointer move in remote coordinates; nothing without the keyboard
+    // permission or in a camera view. Completes once the core has the message.
+    QCoro::Task<> moveMouse(double x, double y);
+
 private:
     QPointer<FFI> m_parent;
 };

@@ -965,7 +965,7 @@ void FfiModel::setConnectionType(const QString &peerId, bool secureValue, bool d
 void FfiModel::updateLastCursorId(const QJsonObject &evt)
 {
     if (m_parent)
-        m_parent->cursorModel().currentCursorId = textOr(evt, "id");
+        m_parent->cursorModel().id = textOr(evt, "id");
 }
 
 QCoro::Task<> FfiModel::handleCursorData(QJsonObject evt)
@@ -1040,7 +1040,7 @@ void FfiModel::handleFollowCurrentDisplay(const QJsonObject &evt, const QUuid &s
 void FfiModel::handleUseTextureRender(const QJsonObject &evt, const QUuid &sessionId)
 {
     if (m_parent)
-        m_parent->imageModel().useTextureRender = textOr(evt, "v") == u"Y";
+        m_parent->imageModel().setUseTextureRender(textOr(evt, "v") == u"Y");
     waitForFirstImage = true;
     renderSwitching = true;
     if (m_parent)
@@ -1130,7 +1130,7 @@ QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId
         co_return;
     for (const QJsonObject &cursor : data.cursorDataList) {
         if (m_parent)
-            m_parent->cursorModel().currentCursorId = textOr(cursor, "id");
+            m_parent->cursorModel().id = textOr(cursor, "id");
         co_await handleCursorData(cursor);
         if (!self)
             co_return;
@@ -1405,16 +1405,10 @@ QCoro::Task<> FFI::close(bool closeSession)
     try {
         if (m_imageModel->hasImage()) {
             const PeerInfo &info = m_ffiModel->peerInfo();
-            const QJsonObject canvas{
-                {QStringLiteral("display"), info.currentDisplay},
-                {QStringLiteral("xCursor"), m_cursorModel->x - m_cursorModel->displayOriginX},
-                {QStringLiteral("yCursor"), m_cursorModel->y - m_cursorModel->displayOriginY},
-                {QStringLiteral("xCanvas"), m_canvasModel->x},
-                {QStringLiteral("yCanvas"), m_canvasModel->y},
-                {QStringLiteral("scale"), m_canvasModel->scale}};
-            co_await context.bind().sessionSetQueltOption(
-                session, QStringLiteral("canvas"),
-                QString::fromUtf8(QJsonDocument(canvas).toJson(QJsonDocument::Compact)));
+            co_await setCanvasConfig(context, session, info.currentDisplay,
+                                     m_cursorModel->x - m_cursorModel->displayOriginX,
+                                     m_cursorModel->y - m_cursorModel->displayOriginY,
+                                     m_canvasModel->x, m_canvasModel->y, m_canvasModel->scale);
             if (!self)
                 co_return;
         }

@@ -12,11 +12,14 @@ namespace kv {
 
 QString CursorData::updateGetKey(double newScale)
 {
+    // Only the width is held to 12 pixels; the height follows the same factor.
+    if (newScale != 1 && width > 0 && height > 0 && int(width * newScale) < 12)
+        newScale = std::max(12.0 / width, 12.0 / height);
     scale = newScale;
-    // A size that no int holds names no cursor that can be made: 0 stands for it.
-    const int w = scaledLength(width, scale).value_or(0);
-    const int h = scaledLength(height, scale).value_or(0);
-    return QStringLiteral("%1_%2_%3x%4").arg(peerId).arg(id).arg(w).arg(h);
+    auto scaled = [&](int length) {
+        return QString::number(std::round(length * scale * 1e7), 'f', 0);
+    };
+    return peerId + u'_' + id + u'_' + scaled(width) + u'_' + scaled(height);
 }
 
 bool CustomCursorRegistry::registerCursor(const QString &key, const QByteArray &rgba, int width,

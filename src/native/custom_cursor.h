@@ -15,11 +15,11 @@ namespace kv {
 
 class WindowContext;
 
-// A peer's cursor image: RGBA pixels of width by height, its hot spot, and the scale it is
-// drawn at.
+// A cursor shape in the form the custom-cursor service takes: RGBA pixels of width by height
+// at the original size, its hot spot there, and the scale it is made at.
 struct CursorData {
     QString peerId;
-    quint64 id = 0;
+    QString id; // the cursor id ("-1" and "-2" for the built-in cursors)
     QByteArray data;
     int width = 0;
     int height = 0;
@@ -29,8 +29,8 @@ struct CursorData {
     // The hot spot at the current scale.
     double hotxScaled() const { return hotspot.x() * scale; }
     double hotyScaled() const { return hotspot.y() * scale; }
-    // Takes the scale and answers the cursor's key: the peer, the cursor id and the scaled
-    // size.
+    // Takes the scale (a cursor is never made narrower than 12 pixels) and answers the key of
+    // the cursor at it: peer, cursor id and the scaled size times 10^7.
     QString updateGetKey(double newScale);
 };
 
@@ -44,6 +44,7 @@ public:
                         int targetWidth, int targetHeight, QPointF hotspot);
     std::optional<QCursor> cursor(const QString &key) const;
     bool contains(const QString &key) const { return m_cursors.contains(key); }
+    void remove(const QString &key) { m_cursors.remove(key); }
 
     // The window's register, made at its first use.
     static CustomCursorRegistry &of(WindowContext &context);

@@ -14,6 +14,7 @@
 #include "models/native_model.h"
 #include "models/session_status_models.h"
 #include "platform/multi_window_host.h"
+#include "session_stream.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
@@ -30,28 +31,14 @@
 using namespace kv;
 using namespace standinfixture;
 using kv::ops::Op;
+using namespace sessiontest;
 
 namespace {
 
 const QString kPeer = QStringLiteral("123456789");
 
-// The port of the last session stream the window opened.
-std::atomic<int64_t> g_streamPort{0};
-std::atomic<int> g_streamsOpened{0};
 // What sessionAddSync answers.
 QString g_addAnswer;
-
-void postEvent(const QJsonObject &event)
-{
-    standin::postOk(
-        g_streamPort,
-        QVariantList{0, QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact))});
-}
-
-void postText(const QString &text)
-{
-    standin::postOk(g_streamPort, QVariantList{0, text});
-}
 
 QJsonObject peerInfoEvent(int width = 3840, int height = 2160, int scale = 200)
 {
@@ -90,9 +77,9 @@ class TestSessionModel : public QObject {
     std::unique_ptr<FFI> startSession(SessionStartOptions options = {})
     {
         auto ffi = std::make_unique<FFI>(*m_context);
-        const int opened = g_streamsOpened;
+        const int opened = streamsOpened;
         ffi->start(kPeer, options);
-        if (ffi->isStarted() && !QTest::qWaitFor([&] { return g_streamsOpened > opened; }))
+        if (ffi->isStarted() && !QTest::qWaitFor([&] { return streamsOpened > opened; }))
             qWarning("the session stream was not opened");
         return ffi;
     }
@@ -109,25 +96,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(useHome(m_home.path()));
-        auto openStream = [](const standin::Call &call) {
-            g_streamPort = call.port;
-            ++g_streamsOpened;
-            return standin::Outcome::deferred();
-        };
-        standin::setHandler(Op::sessionStart, openStream);
-        standin::setHandler(Op::sessionStartWithDisplays, openStream);
+        keepSessionStreams();
         standin::setHandler(Op::sessionAddSync, [](const standin::Call &) {
             return standin::Outcome::ok(g_addAnswer);
         });
-
-        m_context = std::make_shared<WindowContext>();
-        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        m_context->currentDesktopType = DesktopType::remote;
-        PlatformFFI::Platform platform{
-            [] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
-            [] { return std::optional<QString>(); }, [] { return QStringLiteral("en_US"); }};
-        m_context->platformFfi().setPlatform(platform);
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("remote")));
+        m_context = startRemoteWindow();
         m_root = std::make_unique<QWidget>();
         m_root->resize(900, 700);
         m_root->show();
@@ -373,8 +346,8 @@ private slots:
         QTRY_COMPARE(callsOf("sessionInputOsPassword", seq), 1);
 
         // Two frames (texture signals of the pixel buffer): the wait ends once.
-        standin::postOk(g_streamPort, QVariantList{2, 0, false});
-        standin::postOk(g_streamPort, QVariantList{2, 0, false});
+        standin::postOk(streamPort, QVariantList{2, 0, false});
+        standin::postOk(streamPort, QVariantList{2, 0, false});
         QTRY_COMPARE(firstImages, 1);
         QTest::qWait(20);
         QCOMPARE(firstImages, 1);
@@ -385,7 +358,7 @@ private slots:
 
         // A frame of size 0 is released at once.
         const qint64 frameSeq = lastCallSeq();
-        standin::postOk(g_streamPort, QVariantList{1, 0});
+        standin::postOk(streamPort, QVariantList{1, 0});
         QTRY_COMPARE(callsOf("sessionNextRgba", frameSeq), 1);
         dispose(std::move(ffi));
     }
@@ -534,8 +507,17 @@ private slots:
     {
         auto first = startSession();
         postEvent(peerInfoEvent());
-        postEvent({{"name", "cursor_data"}, {"id", "5"}});
-        postEvent({{"name", "cursor_data"}, {"id", "5"}});
+        auto cursor = [](const char *id, int red) {
+            return QJsonObject{{"name", "cursor_data"},
+                               {"id", id},
+                               {"hotx", "0"},
+                               {"hoty", "0"},
+                               {"width", "1"},
+                               {"height", "1"},
+                               {"colors", QString("[%1,0,0,255]").arg(red)}};
+        };
+        postEvent(cursor("5", 200));
+        postEvent(cursor("6", 100));
         postEvent({{"name", "cursor_id"}, {"id", "5"}});
         postEvent({{"name", "permission"}, {"clipboard", "false"}});
         postEvent({{"name", "connection_ready"},
@@ -557,13 +539,13 @@ private slots:
         options.tabWindowId = 41;
         const qint64 seq = lastCallSeq();
         auto moved = std::make_unique<FFI>(*m_context, first->sessionId());
-        const int opened = g_streamsOpened;
+        const int opened = streamsOpened;
         moved->start(kPeer, options);
-        QTRY_COMPARE(g_streamsOpened.load(), opened + 1);
+        QTRY_COMPARE(streamsOpened.load(), opened + 1);
         QCOMPARE(callsOf("sessionAddSync", seq), 0);
         QCOMPARE(callsOf("sessionStart", seq), 1);
-        standin::postOk(g_streamPort, QVariantList{1, 0});
-        standin::postOk(g_streamPort, QVariantList{1, 0});
+        standin::postOk(streamPort, QVariantList{1, 0});
+        standin::postOk(streamPort, QVariantList{1, 0});
         QTRY_COMPARE(callsOf("sessionRequestNewDisplayInitMsgs", seq), 1);
         QCOMPARE(requests, QStringList{QStringLiteral(
                                R"(get_cached_session_data {"id":"123456789","close":true})")});
@@ -575,8 +557,9 @@ private slots:
         QCOMPARE(b.displays.value(), a.displays.value());
         QCOMPARE(moved->ffiModel().displaysRect(), first->ffiModel().displaysRect());
         QVERIFY(b.resolutions.isEmpty()); // not part of the cache
-        QCOMPARE(moved->cursorModel().cursorData().size(), 2);
-        QCOMPARE(moved->cursorModel().shownCursorId(), QStringLiteral("5"));
+        QCOMPARE(moved->cursorModel().images.size(), 2);
+        QCOMPARE(moved->cursorModel().id, QStringLiteral("5"));
+        QCOMPARE(moved->cursorModel().image->pixel(0, 0), qRgb(200, 0, 0));
         QCOMPARE(moved->ffiModel().permissions().value("clipboard", true), false);
         QCOMPARE(moved->ffiModel().secure, std::optional<bool>(true));
         // The replay opened the waiting-for-image dialog (the peer information then closes

@@ -383,20 +383,22 @@ private slots:
         QSet<QString> registered;
         QCOMPARE(buildCursorOfCache(context, registered, nullptr, 1.0).shape(), Qt::ArrowCursor);
 
-        CursorData data{"123", 7, QByteArray(4 * 4 * 4, '\xff'), 4, 4, QPointF(1, 2)};
+        CursorData data{"123", "7", QByteArray(4 * 4 * 4, '\xff'), 4, 4, QPointF(1, 2)};
         DebugLogCapture log;
+        // A 4-pixel cursor at scale 2 would be 8 pixels across: it is made 12 (scale 3).
         const QCursor cursor = buildCursorOfCache(context, registered, &data, 2.0);
         QCOMPARE(cursor.shape(), Qt::BitmapCursor);
-        QCOMPARE(cursor.pixmap().size(), QSize(8, 8));
-        QCOMPARE(cursor.hotSpot(), QPoint(2, 4));
-        QCOMPARE(registered, QSet<QString>{"123_7_8x8"});
-        QCOMPARE(log.lines(), QStringList{"Register custom cursor with key 123_7_8x8 (2,4)"});
+        QCOMPARE(cursor.pixmap().size(), QSize(12, 12));
+        QCOMPARE(cursor.hotSpot(), QPoint(3, 6));
+        QCOMPARE(registered, QSet<QString>{"123_7_120000000_120000000"});
+        QCOMPARE(log.lines(),
+                 QStringList{"Register custom cursor with key 123_7_120000000_120000000 (3,6)"});
 
         buildCursorOfCache(context, registered, &data, 2.0);
         QCOMPARE(log.lines().size(), 1); // registered once
 
         // An image shorter than its size is not registered and gives the arrow.
-        CursorData broken{"123", 8, QByteArray(10, '\xff'), 4, 4, QPointF()};
+        CursorData broken{"123", "8", QByteArray(10, '\xff'), 4, 4, QPointF()};
         QCOMPARE(buildCursorOfCache(context, registered, &broken, 1.0).shape(), Qt::ArrowCursor);
         QCOMPARE(registered.size(), 1);
     }

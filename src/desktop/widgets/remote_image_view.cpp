@@ -1,0 +1,156 @@
+#include "desktop/widgets/remote_image_view.h"
+
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/image_model.h"
+#include "models/model.h"
+#include "window_context.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace kv {
+
+RemoteImageView::RemoteImageView(FFI &ffi, QWidget *parent) : QWidget(parent), m_ffi(&ffi)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    CanvasModel &canvas = ffi.canvasModel();
+    // The view is the canvas: its size is the window's less the edges the canvas takes off.
+    QPointer<RemoteImageView> self(this);
+    QPointer<CanvasModel> model(&canvas);
+    canvas.setMetricsProvider([self, model] {
+        WindowMetrics metrics;
+        if (!self || !model)
+            return metrics;
+        metrics.size = QSizeF(self->width() + model->leftToEdge() + model->rightToEdge(),
+                              self->height() + model->topToEdge() + model->bottomToEdge());
+        metrics.devicePixelRatio = self->devicePixelRatioF();
+        return metrics;
+    });
+    connect(&ffi.imageModel(), &ImageModel::imageChanged, this, [this] { update(); });
+    connect(&ffi.imageModel(), &ImageModel::useTextureRenderChanged, this,
+            &RemoteImageView::followTexture);
+    connect(&ffi.textureModel(), &TextureModel::texturesChanged, this,
+            &RemoteImageView::followTexture);
+    connect(&canvas, &CanvasModel::changed, this, [this] { update(); });
+    connect(&ffi.cursorModel(), &CursorModel::changed, this, &RemoteImageView::cursorMoved);
+    followTexture();
+}
+
+RemoteImageView::~RemoteImageView()
+{
+    if (m_ffi)
+        m_ffi->canvasModel().setMetricsProvider({});
+}
+
+void RemoteImageView::followTexture()
+{
+    PixelbufferTexture *texture = nullptr;
+    if (m_ffi && m_ffi->imageModel().useTextureRender()) {
+        const int display = std::max(0, m_ffi->ffiModel().peerInfo().currentDisplay);
+        if (const TextureControl *control = m_ffi->textureModel().control(display))
+            texture = PixelbufferTextureRenderer::of(m_ffi->context())
+                          .byTextureId(control->textureId.value());
+    }
+    if (texture == m_texture)
+        return;
+    if (m_texture)
+        disconnect(m_texture, nullptr, this, nullptr);
+    m_texture = texture;
+    if (texture)
+        connect(texture, &PixelbufferTexture::frameChanged, this, [this] { update(); });
+    update();
+}
+
+const QImage *RemoteImageView::currentFrame() const
+{
+    if (!m_ffi)
+        return nullptr;
+    if (m_ffi->imageModel().useTextureRender())
+        return m_texture && !m_texture->frame().isNull() ? &m_texture->frame() : nullptr;
+    const std::optional<QImage> &image = m_ffi->imageModel().image();
+    return image ? &*image : nullptr;
+}
+
+QRectF RemoteImageView::imageRect() const
+{
+    const QImage *frame = currentFrame();
+    if (!frame || !m_ffi)
+        return {};
+    const CanvasModel &canvas = m_ffi->canvasModel();
+    return QRectF(std::trunc(canvas.x / canvas.scale) * canvas.scale,
+                  std::trunc(canvas.y / canvas.scale) * canvas.scale, frame->width() * canvas.scale,
+                  frame->height() * canvas.scale);
+}
+
+QRect RemoteImageView::cursorRect() const
+{
+    if (!m_ffi || m_ffi->canvasModel().cursorEmbedded())
+        return {};
+    const CursorModel &cursor = m_ffi->cursorModel();
+    const CanvasModel &canvas = m_ffi->canvasModel();
+    const CursorImage fallback = preDefaultCursor().image;
+    const QSize size = cursor.image ? cursor.image->size() : fallback.image.size();
+    const double hx = cursor.image ? cursor.hotx : fallback.hotx;
+    const double hy = cursor.image ? cursor.hoty : fallback.hoty;
+    const double s = canvas.scale;
+    const double left = canvas.x + (cursor.x - cursor.displayOriginX - hx) * s;
+    const double top = canvas.y + (cursor.y - cursor.displayOriginY - hy) * s;
+    if (!std::isfinite(left) || !std::isfinite(top) || std::abs(left) > 1e6 || std::abs(top) > 1e6)
+        return {};
+    // A margin for the painter's rounding and the smoothing of a scaled cursor.
+    const int pad = int(std::ceil(s)) + 1;
+    return QRectF(left, top, size.width() * s, size.height() * s)
+        .toAlignedRect()
+        .adjusted(-pad, -pad, pad, pad);
+}
+
+void RemoteImageView::cursorMoved()
+{
+    const QRect now = cursorRect();
+    if (now == m_paintedCursor)
+        return;
+    update(m_paintedCursor.united(now));
+}
+
+void RemoteImageView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    const QImage *frame = currentFrame();
+    const QRectF placed = imageRect();
+    // What the frame does not cover is filled; the frame itself is painted once, over it.
+    const QRegion uncovered = event->region() - placed.toAlignedRect().adjusted(1, 1, -1, -1);
+    for (const QRect &r : uncovered)
+        painter.fillRect(r, Qt::black);
+    if (frame && m_ffi) {
+        const CanvasModel &canvas = m_ffi->canvasModel();
+        ImagePainter(frame, canvas.x / canvas.scale, canvas.y / canvas.scale, canvas.scale)
+            .paint(painter);
+    }
+    m_paintedCursor = cursorRect();
+    if (m_paintedCursor.isEmpty() || !m_paintedCursor.intersects(event->rect()))
+        return;
+    const CursorModel &cursor = m_ffi->cursorModel();
+    const QImage &image = cursor.image ? *cursor.image : preDefaultCursor().image.image;
+    const CanvasModel &canvas = m_ffi->canvasModel();
+    const double s = canvas.scale;
+    const double hx = cursor.image ? cursor.hotx : preDefaultCursor().image.hotx;
+    const double hy = cursor.image ? cursor.hoty : preDefaultCursor().image.hoty;
+    const double left = canvas.x + (cursor.x - cursor.displayOriginX - hx) * s;
+    const double top = canvas.y + (cursor.y - cursor.displayOriginY - hy) * s;
+    ImagePainter(&image, left / s, top / s, s).paint(painter);
+}
+
+void RemoteImageView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_ffi)
+        m_ffi->canvasModel().updateViewStyle(false);
+}
+
+} // namespace kv
