@@ -13,7 +13,7 @@ namespace kv {
 QString CursorData::updateGetKey(double newScale)
 {
     // Only the width is held to 12 pixels; the height follows the same factor.
-    if (newScale != 1 && width > 0 && height > 0 && int(width * newScale) < 12)
+    if (newScale != 1 && width > 0 && height > 0 && width * newScale < 12)
         newScale = std::max(12.0 / width, 12.0 / height);
     scale = newScale;
     auto scaled = [&](int length) {

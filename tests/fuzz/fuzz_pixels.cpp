@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             kv::decodeImageFromPixels(pixels, width, height, format))
         fuzz::check(image->width() == width && image->height() == height, "a wrong image size");
 
-    kv::CursorData cursor{QStringLiteral("peer"), flags, pixels, width, height,
+    kv::CursorData cursor{QStringLiteral("peer"), QString::number(flags), pixels, width, height,
                           QPointF(hotx, hoty)};
     QSet<QString> registered;
     kv::buildCursorOfCache(*context, registered, &cursor, kScales[(flags >> 1) % kScales.size()]);

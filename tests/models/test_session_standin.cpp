@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(b.platform, a.platform);
         QCOMPARE(b.displays.value(), a.displays.value());
         QCOMPARE(second.ffiModel().displaysRect(), ffi->ffiModel().displaysRect());
-        QCOMPARE(second.cursorModel().cursorData().size(), ffi->cursorModel().cursorData().size());
+        QCOMPARE(second.cursorModel().images.size(), ffi->cursorModel().images.size());
         second.dialogManager().dismissAll();
         testing::await(ffi->close());
     }

@@ -404,31 +404,38 @@ private slots:
     }
 
     // Sizes are checked before use: pixels short of a huge size, and a scaled size that no
-    // int holds, give the arrow and register nothing.
+    // int holds, give the arrow and register nothing. A scale that would make the cursor
+    // narrower than 12 pixels (also a negative one) makes it 12 pixels wide instead.
     void cursorsWithBadSizes_data()
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("made");
         const int big = std::numeric_limits<int>::max();
-        QTest::newRow("huge size, few pixels") << big << big << 1.0;
-        QTest::newRow("wide, few pixels") << big << 1 << 1.0;
-        QTest::newRow("scale beyond int") << 4 << 4 << 1e300;
-        QTest::newRow("infinite scale") << 4 << 4 << std::numeric_limits<double>::infinity();
-        QTest::newRow("scale not a number") << 4 << 4 << std::numeric_limits<double>::quiet_NaN();
-        QTest::newRow("negative scale") << 4 << 4 << -2.0;
-        QTest::newRow("scaled to nothing") << 4 << 4 << 0.1;
+        QTest::newRow("huge size, few pixels") << big << big << 1.0 << false;
+        QTest::newRow("wide, few pixels") << big << 1 << 1.0 << false;
+        QTest::newRow("scale beyond int") << 4 << 4 << 1e300 << false;
+        QTest::newRow("infinite scale") << 4 << 4 << std::numeric_limits<double>::infinity() << false;
+        QTest::newRow("scale not a number") << 4 << 4 << std::numeric_limits<double>::quiet_NaN() << false;
+        QTest::newRow("negative scale") << 4 << 4 << -2.0 << true;
+        QTest::newRow("scaled to nothing") << 4 << 4 << 0.1 << true;
     }
     void cursorsWithBadSizes()
     {
         QFETCH(int, width);
         QFETCH(int, height);
         QFETCH(double, scale);
+        QFETCH(bool, made);
         WindowContext context;
         QSet<QString> registered;
-        CursorData data{"123", 7, QByteArray(4 * 4 * 4, '\xff'), width, height, QPointF(1, 2)};
-        QCOMPARE(buildCursorOfCache(context, registered, &data, scale).shape(), Qt::ArrowCursor);
-        QVERIFY(registered.isEmpty());
+        CursorData data{"123", QStringLiteral("7"), QByteArray(4 * 4 * 4, '\xff'), width,
+                        height, QPointF(1, 2)};
+        const QCursor cursor = buildCursorOfCache(context, registered, &data, scale);
+        QCOMPARE(cursor.shape(), made ? Qt::BitmapCursor : Qt::ArrowCursor);
+        QCOMPARE(registered.isEmpty(), !made);
+        if (made)
+            QCOMPARE(cursor.pixmap().width(), 12);
     }
 };
 
