@@ -16,6 +16,7 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "platform/window_manager.h"
+#include "process_setup.h"
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
@@ -94,6 +95,8 @@ class TestThemeViews : public QObject {
 private slots:
     void initTestCase()
     {
+        // The program's process set-up, as the views are drawn with it.
+        setUpProcess(*qApp);
         QVERIFY(standinfixture::useHome(
             m_home.path(), R"({"buildinOptions": {"remove-preset-password-warning": "N"},
                        "identity": {"presetPermanentPassword": "preset-pw"},
@@ -167,7 +170,8 @@ private slots:
         Window w(inMain ? DesktopType::main : DesktopType::remote);
         w.setStoredTheme(stored);
         MyTheme &theme = w.ctx().theme();
-        theme.applyTo(w.root());
+        // As the window's start-up does: the stored mode, applied.
+        theme.applyMode(theme.getThemeModePreference());
         const QColor before = windowColour(w.root());
         const qint64 seq = standinfixture::lastCallSeq();
 
@@ -464,7 +468,7 @@ private slots:
         }
         QCOMPARE(label->text(), QStringLiteral("Powered by us"));
         QVERIFY(label->font().underline());
-        QCOMPARE(label->font().pixelSize(), 9);
+        QCOMPARE(label->font().pixelSize(), textRolePixelSize(TextRole::caption));
         QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(view->layout()->contentsMargins().top(), 6);
     }
@@ -591,12 +595,14 @@ private slots:
         standin::setHandler(Op::mainCheckSuperUserPermission, {});
     }
 
-    // A switch the core fails to store fails the call rather than completing as done.
-    void serviceSwitchFailureReachesTheCaller()
+    // The switch's store is started, not awaited; a store the core refuses is logged.
+    void serviceSwitchFailureIsLogged()
     {
         Window w;
+        DebugLogCapture log;
         standin::injectFailure(Op::mainSetOption, QStringLiteral("error"));
-        QVERIFY_THROWS_EXCEPTION(kv::BindingError, testing::await(startService(w.ctx(), false)));
+        testing::await(startService(w.ctx(), false));
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to set stop-service: ")));
     }
 
     void httpHeadersCarryTheToken()

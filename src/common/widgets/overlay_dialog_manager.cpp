@@ -263,9 +263,7 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
             label->setObjectName(QStringLiteral("loadingText"));
             label->setAlignment(Qt::AlignCenter);
             label->setWordWrap(true);
-            QFont font = label->font();
-            font.setPointSizeF(15);
-            label->setFont(font);
+            setTextRole(label, TextRole::messageBody);
             column->addWidget(label);
             column->addSpacing(20);
             DialogButtonOptions outline;
