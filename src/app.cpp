@@ -523,18 +523,23 @@ QString getWindowName(WindowContext &context, std::optional<WindowType> type)
     const QString name = context.hasBind() ? appName(context) : QStringLiteral("Kalvenor");
     if (!type)
         return name;
+    // The kind, translated, before the name.
+    auto kind = [&context, &name](const QString &key) {
+        const QString shown = context.hasBind() ? translate(context, key) : key;
+        return shown + QStringLiteral(" - ") + name;
+    };
     switch (*type) {
     case WindowType::Main:
     case WindowType::Terminal:
         return name;
     case WindowType::FileTransfer:
-        return QStringLiteral("File Transfer - ") + name;
+        return kind(QStringLiteral("File Transfer"));
     case WindowType::ViewCamera:
-        return QStringLiteral("View Camera - ") + name;
+        return kind(QStringLiteral("View Camera"));
     case WindowType::PortForward:
-        return QStringLiteral("Port Forward - ") + name;
+        return kind(QStringLiteral("Port Forward"));
     default:
-        return QStringLiteral("Remote Desktop - ") + name;
+        return kind(QStringLiteral("Remote Desktop"));
     }
 }
 

@@ -316,9 +316,9 @@ void CountDownButton::tick()
 
 void CountDownButton::updateLabel()
 {
-    const QString composed = translate(m_context, m_label) + QStringLiteral(" (") +
-                             QString::number(m_countdownSeconds) + QStringLiteral("s)");
-    setText(translate(m_context, composed));
+    // The label is translated once; the count is not a text to translate.
+    setText(translate(m_context, m_label) + QStringLiteral(" (") +
+            QString::number(m_countdownSeconds) + QStringLiteral("s)"));
 }
 
 DelayedAutoFocus::DelayedAutoFocus(QLineEdit *field, bool enabled)
