@@ -93,16 +93,26 @@ public:
             width += child->sizeHint().width() + kSpacing;
         return {std::max(0, width - kSpacing), heightForWidth(width)};
     }
+    // As narrow as the widest child; the height follows the width (heightForWidth).
     QSize minimumSizeHint() const override
     {
-        int width = 0;
+        QSize size;
         for (QWidget *child : m_children)
-            width = std::max(width, child->sizeHint().width());
-        return {width, heightForWidth(width)};
+            size = size.expandedTo(child->sizeHint());
+        return size;
     }
 
 protected:
     void resizeEvent(QResizeEvent *) override { place(width(), true); }
+    // A chip whose size changed (its style polished, its text set) asks its parent again.
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place(width(), true);
+        }
+        return QWidget::event(event);
+    }
 
 private:
     static constexpr int kSpacing = 8;

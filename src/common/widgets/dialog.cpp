@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace kv {
@@ -34,14 +35,21 @@ public:
     explicit DialogBody(QWidget *parent) : QScrollArea(parent) {}
 
     bool hasHeightForWidth() const override { return widget() && widget()->hasHeightForWidth(); }
-    int heightForWidth(int width) const override { return widget()->heightForWidth(width); }
+    // The height the content needs even when a scroll bar takes some of the width: were it
+    // computed for the whole width, a content that wraps just there would need a scroll bar,
+    // which narrows it, which wraps it, which keeps the scroll bar.
+    int heightForWidth(int width) const override
+    {
+        return widget()->heightForWidth(
+            std::max(1, width - verticalScrollBar()->sizeHint().width()));
+    }
     QSize sizeHint() const override
     {
         if (!widget())
             return QScrollArea::sizeHint();
         QSize hint = widget()->sizeHint();
         if (widget()->hasHeightForWidth())
-            hint.setHeight(widget()->heightForWidth(hint.width()));
+            hint.setHeight(heightForWidth(hint.width()));
         return hint;
     }
     QSize minimumSizeHint() const override

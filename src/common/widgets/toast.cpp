@@ -56,7 +56,8 @@ protected:
         return QLabel::eventFilter(watched, event);
     }
 
-private:
+public:
+    // Places the box for the text as it is drawn (after its style gave it its font).
     void place()
     {
         auto *overlay = parentWidget();
@@ -75,6 +76,7 @@ private:
         move(x, y);
     }
 
+private:
     QColor m_background;
 };
 
@@ -87,6 +89,7 @@ QWidget *showToast(WindowContext &context, const QString &text, std::chrono::mil
         return nullptr;
     auto *toast = new Toast(text, context.theme().color(), overlay);
     toast->show();
+    toast->place();
     toast->raise();
     // The toast's own one-shot timer: it goes with the toast.
     auto *timer = new QTimer(toast);

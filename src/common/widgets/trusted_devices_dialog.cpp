@@ -288,10 +288,12 @@ QTableWidget *trustedDevicesTable(WindowContext &context, TrustedDeviceSelection
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setTextElideMode(Qt::ElideRight);
     table->setWordWrap(false);
-    // The columns share the dialog's width: the check box column is fixed, the others
-    // stretch, texts longer than their column elided (the whole text in the tooltip).
+    // The columns share the dialog's width: the check box column is fixed, the others as
+    // wide as their texts and the user name the rest, elided when longer (the whole text
+    // in the tooltip).
     header->setMinimumSectionSize(kCheckColumnWidth);
-    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(3, QHeaderView::Stretch); // the user name takes the rest
     header->setSectionResizeMode(0, QHeaderView::Fixed);
     header->resizeSection(0, kCheckColumnWidth);
     QPointer<TrustedDeviceSelection> guard(&selection);
