@@ -31,6 +31,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -603,6 +604,22 @@ private slots:
         standin::injectFailure(Op::mainSetOption, QStringLiteral("error"));
         testing::await(startService(w.ctx(), false));
         QTRY_VERIFY(log.contains(QStringLiteral("Failed to set stop-service: ")));
+    }
+
+    // The process set-up: the type scale's body size, the tooltip delay also under a style
+    // sheet, and the toolkit's own texts in the user's language.
+    void processSetUp()
+    {
+        QCOMPARE(QApplication::font().pixelSize(), textRolePixelSize(TextRole::body));
+        QWidget view;
+        view.setStyleSheet(QStringLiteral("QWidget { color: red; }"));
+        view.ensurePolished();
+        QCOMPARE(view.style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, &view),
+                 kToolTipDelayMs);
+        QVERIFY(!installToolkitTranslations(*qApp, QLocale(QLocale::Esperanto)));
+        QVERIFY(installToolkitTranslations(*qApp, QLocale(QLocale::German)));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 QStringLiteral("Abbrechen"));
     }
 
     void httpHeadersCarryTheToken()
