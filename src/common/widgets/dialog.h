@@ -116,7 +116,6 @@ public:
     CountDownButton(WindowContext &context, QString label, std::function<void()> onPressed,
                     int seconds, QWidget *parent = nullptr);
 
-    int remainingSeconds() const { return m_countdownSeconds; }
     bool isCounting() const { return m_timer.isActive(); }
     // The tick's period; 1 s unless a test shortens it.
     void setTickInterval(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }

@@ -21,6 +21,7 @@
 #include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -191,6 +192,20 @@ void fitHeight(QTableWidget *table)
     table->setFixedHeight(height);
 }
 
+// Fits the table's height again once its style gave rows and header their sizes.
+class FitHeightOnShow : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::StyleChange)
+            fitHeight(static_cast<QTableWidget *>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 void fillTable(WindowContext &context, QTableWidget *table, TrustedDeviceSelection &selection)
 {
     QPointer<TrustedDeviceSelection> guard(&selection);
@@ -301,6 +316,7 @@ QTableWidget *trustedDevicesTable(WindowContext &context, TrustedDeviceSelection
         if (guard)
             guard->setAllChecked(on);
     });
+    table->installEventFilter(new FitHeightOnShow(table));
     fillTable(context, table, selection);
     QObject::connect(&selection, &TrustedDeviceSelection::changed, table, [&context, table, guard] {
         if (guard)
@@ -370,7 +386,13 @@ void showTrustedDeviceDialog(WindowContext &context, const QList<TrustedDevice> 
             enable();
             CustomAlertDialog::Fields fields;
             fields.title = dialogTitle(context, QStringLiteral("Manage trusted devices"));
-            fields.content = table;
+            // The frame sets its content's size limits: the table, as high as its rows, sits
+            // in a box that takes them.
+            auto *box = new QWidget;
+            auto *layout = new QVBoxLayout(box);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(table);
+            fields.content = box;
             // The table takes the dialog's whole width, 500 at most.
             fields.contentBoxConstraints = BoxConstraints{500, 500, 0, QWIDGETSIZE_MAX};
             fields.actions = {remove, namedButton(context, QStringLiteral("Close"), close, true)};
