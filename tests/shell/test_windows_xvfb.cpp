@@ -142,7 +142,8 @@ private slots:
         QVERIFY(!window.isVisible());
     }
 
-    // A window made not resizable keeps its size and tells the X server so.
+    // A window made not resizable keeps its size and tells the X server so (its minimum and
+    // maximum sizes, sent as its size hints, are its size).
     void fixedSize()
     {
         QWidget window;
@@ -151,8 +152,9 @@ private slots:
         wm.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         wm.setResizable(false);
+        // Without a window manager on the server nothing enforces the hints there: the size
+        // hints the window gives are checked, and a resize through the toolkit.
         window.resize(500, 600);
-        window.windowHandle()->resize(500, 600);
         QCoreApplication::processEvents();
         QCOMPARE(window.size(), QSize(300, 490));
         QCOMPARE(window.windowHandle()->minimumSize(), QSize(300, 490));
