@@ -27,6 +27,8 @@
 #include "utils/platform_channel.h"
 #include "utils/redact.h"
 #include "utils/shared_utils.h"
+#include "utils/single_instance.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QJsonDocument>
@@ -98,7 +100,20 @@ void runApp(WindowContext &context, const QString &title, Builder home)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new RefreshWrapper(context, std::move(home), top));
     context.windowManager().setTitle(title);
-    context.theme().changeDarkMode(context.theme().currentThemeMode());
+    // Start-up only applies the stored mode: storing it belongs to an explicit choice, and a
+    // stored "follow the system" stays so.
+    context.theme().applyMode(context.theme().getThemeModePreference());
+    top->installEventFilter(new BrightnessWatcher(context, top));
+}
+
+// A window's answer to another window's method call; null once the window is gone.
+QCoro::Task<QVariant> handleWindowMethod(QPointer<WindowContext> owner, int from, QString method,
+                                         QVariant argument)
+{
+    if (!owner)
+        co_return QVariant();
+    co_return co_await owner->multiWindowManager().handleMethod(from, std::move(method),
+                                                                std::move(argument));
 }
 
 QCoro::Task<> runMainApp(std::shared_ptr<WindowContext> context)
@@ -115,22 +130,23 @@ QCoro::Task<> runMainApp(std::shared_ptr<WindowContext> context)
     checkUpdate(ctx);
     co_await bind.mainCheckConnectStatus();
     FFI &ffi = ctx.globalFfi();
-    ffi.serverModel().startService();
-    bind.pluginSyncUi(QStringLiteral("main"));
-    bind.pluginListReload();
+    startTask(ffi.serverModel().startService(), QStringLiteral("Failed to start the service: "));
+    startTask(bind.pluginSyncUi(QStringLiteral("main")),
+              QStringLiteral("Failed to sync the plugins' UI: "));
+    startTask(bind.pluginListReload(), QStringLiteral("Failed to reload the plugin list: "));
     {
         QCoro::Task<> ab = ffi.abModel().loadCache();
         QCoro::Task<> group = ffi.groupModel().loadCache();
         co_await ab;
         co_await group;
     }
-    ffi.userModel().refreshCurrentUser();
+    startTask(ffi.userModel().refreshCurrentUser(),
+              QStringLiteral("Failed to refresh the current user: "));
 
     runApp(ctx, appName(ctx),
            [&ctx](QWidget *parent) -> QWidget * { return new DesktopTabPage(ctx, parent); });
     QWidget *top = ctx.rootWidget();
     top->installEventFilter(new ShiftListener(ctx, top));
-    top->installEventFilter(new BrightnessWatcher(ctx, top));
     watchWindowFrame(ctx, WindowType::Main);
 
     const bool alwaysOnTop =
@@ -173,14 +189,15 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
         window->setMovable(false);
     }
     const DesktopType type = *ctx.currentDesktopType;
+    // The pages' dragged overlays start where the user left them: loaded once per window,
+    // not on every rebuild (a reload would drop a drag not stored yet).
+    if (type == DesktopType::remote || type == DesktopType::viewCamera)
+        DraggablePositions::of(ctx).load();
     runApp(ctx, title, [&ctx, type, argument](QWidget *parent) -> QWidget * {
         switch (type) {
         case DesktopType::remote:
-            // The page's dragged overlays start where the user left them.
-            DraggablePositions::of(ctx).load();
             return new DesktopRemoteScreen(ctx, argument, parent);
         case DesktopType::viewCamera:
-            DraggablePositions::of(ctx).load();
             return new DesktopViewCameraScreen(ctx, argument, parent);
         case DesktopType::fileTransfer:
             return new DesktopFileTransferScreen(ctx, argument, parent);
@@ -211,8 +228,9 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
     }
     if (WindowManager *window = host.window(id)) {
         window->show();
-        host.invokeMethod(kMainWindowId, QStringLiteral("show"),
-                          QVariantMap{{QStringLiteral("id"), id}}, id);
+        startTask(host.invokeMethod(kMainWindowId, QStringLiteral("show"),
+                                    QVariantMap{{QStringLiteral("id"), id}}, id),
+                  QStringLiteral("Failed to register the shown window: "));
     }
 }
 
@@ -263,8 +281,10 @@ void registerShellEventHandlers(WindowContext &context)
     if (context.currentDesktopType != DesktopType::main) {
         ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"),
                                  [ctx](QJsonObject event) -> QCoro::Task<> {
+                                     // Only a text chooses a mode: without one (absent,
+                                     // null, a number) nothing changes.
                                      const QJsonValue dark = event.value(QStringLiteral("dark"));
-                                     if (dark.isUndefined())
+                                     if (!dark.isString())
                                          co_return;
                                      co_await ctx->theme().changeDarkMode(
                                          themeModeFromText(dark.toString()));
@@ -300,7 +320,8 @@ QCoro::Task<> initEnv(WindowContext &context, QString appType)
         co_return;
     co_await initGlobalFFI(context);
     registerShellEventHandlers(context);
-    context.theme().updateSystemWindowTheme();
+    startTask(context.theme().updateSystemWindowTheme(),
+              QStringLiteral("Failed to tell the host the window theme: "));
 }
 
 QCoro::Task<> initGlobalFFI(WindowContext &context)
@@ -327,7 +348,8 @@ void checkUpdate(WindowContext &context)
     QPointer<WindowContext> alive(&context);
     QTimer::singleShot(1000, &context, [alive] {
         if (alive && alive->hasBind())
-            alive->bind().mainGetSoftwareUpdateUrl();
+            startTask(alive->bind().mainGetSoftwareUpdateUrl(),
+                      QStringLiteral("Failed to check for a software update: "));
     });
 }
 
@@ -352,9 +374,9 @@ QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)
             ctx.setWindowManager(std::make_shared<QtWindowManager>(top));
     }
     WindowManager &wm = ctx.windowManager();
-    KalvenorMultiWindowManager &windows = ctx.multiWindowManager();
-    auto handler = [&windows](int from, QString method, QVariant arg) {
-        return windows.handleMethod(from, std::move(method), std::move(arg));
+    // The host may call after the window went: the handler holds a guard, not the window.
+    auto handler = [owner = QPointer<WindowContext>(&ctx)](int from, QString method, QVariant arg) {
+        return handleWindowMethod(owner, from, std::move(method), std::move(arg));
     };
 
     switch (decision.start) {
@@ -371,8 +393,10 @@ QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)
             if (!alive)
                 return;
             alive->windowManager().hide();
-            MultiWindowHost::instance().invokeMethod(kMainWindowId, QStringLiteral("hide"),
-                                                     QVariantMap{{QStringLiteral("id"), id}}, id);
+            startTask(MultiWindowHost::instance().invokeMethod(
+                          kMainWindowId, QStringLiteral("hide"),
+                          QVariantMap{{QStringLiteral("id"), id}}, id),
+                      QStringLiteral("Failed to unregister the hidden window: "));
         };
         co_await runMultiWindow(context, decision.windowArgument, decision.appKind);
         co_return;
@@ -380,26 +404,35 @@ QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)
     case LaunchDecision::Start::ConnectionManager: {
         debugPrint(QStringLiteral("--cm started"));
         wm.ensureInitialized();
-        wm.onCloseRequested = [] { RdPlatformChannel::instance().terminate(); };
+        wm.onCloseRequested = [] {
+            startTask(RdPlatformChannel::instance().terminate(),
+                      QStringLiteral("Failed to terminate: "));
+        };
         wm.setPreventClose(true);
         co_await runConnectionManagerScreen(context);
         co_return;
     }
     case LaunchDecision::Start::InstallPage:
         wm.setPreventClose(true);
-        wm.onCloseRequested = [] { RdPlatformChannel::instance().terminate(); };
+        wm.onCloseRequested = [] {
+            startTask(RdPlatformChannel::instance().terminate(),
+                      QStringLiteral("Failed to terminate: "));
+        };
         co_await runInstallPage(context);
         co_return;
     case LaunchDecision::Start::MainWindow: {
-        // A link given to a second start of the program goes to the main process that runs
-        // already; this start then ends without showing a window.
-        QPointer<WindowContext> starting(&ctx);
-        const bool passed = co_await passLinkToRunningMain(ctx, args);
-        if (!starting)
-            co_return;
-        if (passed) {
-            co_await RdPlatformChannel::instance().terminate();
-            co_return;
+        // The main process holds the single-instance lock. A start that finds it held
+        // elsewhere passes its link to that process and ends without showing a window;
+        // otherwise this start is the main process and handles its link itself.
+        if (!acquireMainInstanceLock()) {
+            QPointer<WindowContext> starting(&ctx);
+            const bool passed = co_await passLinkToRunningMain(ctx, args);
+            if (!starting)
+                co_return;
+            if (passed) {
+                co_await RdPlatformChannel::instance().terminate();
+                co_return;
+            }
         }
         MultiWindowHost::instance().registerWindow(kMainWindowId, &wm, handler);
         wm.ensureInitialized();

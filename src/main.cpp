@@ -3,26 +3,18 @@
 // page (--install) are processes of their own.
 #include "app.h"
 #include "platform/multi_window_host.h"
+#include "process_setup.h"
+#include "utils/single_instance.h"
 #include "window_context.h"
 
 #include <QApplication>
-#include <QFont>
 
 #include <memory>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kalvenor"));
-    // The run ends when the shell says so (the last shown window hid), not when Qt sees no
-    // visible window.
-    QApplication::setQuitOnLastWindowClosed(false);
-    // Texts keep their size whatever the system's text scale: fonts are sized in pixels.
-    QFont font = QApplication::font();
-    if (font.pointSizeF() > 0) {
-        font.setPixelSize(qRound(font.pointSizeF() * 96.0 / 72.0));
-        QApplication::setFont(font);
-    }
+    kv::setUpProcess(app);
 
     // Session windows are further windows of this process, each with a context of its own.
     kv::MultiWindowHost::instance().setWindowFactory([](int id, const QString &argument) {
@@ -36,5 +28,6 @@ int main(int argc, char *argv[])
     const int code = QApplication::exec();
     kv::MultiWindowHost::instance().reset();
     main.reset();
+    kv::releaseMainInstanceLock();
     return code;
 }

@@ -1,6 +1,7 @@
 #include "common/option_helpers.h"
 
 #include "generated_bridge.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -170,9 +171,12 @@ QCoro::Task<> shouldBeBlocked(WindowContext &context, QPointer<RemoteBlockFlag> 
                               BlockCheck check, WallClock clock)
 {
     QPointer<WindowContext> alive(&context);
+    const quint64 generation = block ? block->generation : 0;
+    // Whether the flag is still there and no reset came since the check started.
+    auto current = [&block, generation] { return block && block->generation == generation; };
     if (check) {
         const bool may = co_await check();
-        if (!block)
+        if (!current())
             co_return;
         if (!may) {
             block->value = false;
@@ -183,16 +187,16 @@ QCoro::Task<> shouldBeBlocked(WindowContext &context, QPointer<RemoteBlockFlag> 
         co_return;
     const qint64 start = clock();
     co_await context.bind().mainCheckMouseTime();
-    if (!alive || !block)
+    if (!alive || !current())
         co_return;
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(kRemoteInputBlockWindow);
     co_await timer;
-    if (!alive || !block)
+    if (!alive || !current())
         co_return;
     const double mouseTime = co_await alive->bind().mainGetMouseTime();
-    if (!block)
+    if (!current())
         co_return;
     const double since = double(start) - mouseTime;
     // A difference that is not a number does not block.
@@ -320,13 +324,14 @@ protected:
     {
         QWidget::enterEvent(event);
         if (m_block)
-            shouldBeBlocked(m_context, m_block, m_use);
+            startTask(shouldBeBlocked(m_context, m_block, m_use),
+                      QStringLiteral("Failed to check the remote input: "));
     }
     void leaveEvent(QEvent *event) override
     {
         QWidget::leaveEvent(event);
         if (m_block)
-            m_block->value = false;
+            m_block->reset();
     }
     void resizeEvent(QResizeEvent *event) override
     {

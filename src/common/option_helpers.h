@@ -74,13 +74,21 @@ class RemoteBlockFlag : public QObject {
 public:
     explicit RemoteBlockFlag(QObject *parent = nullptr) : QObject(parent) {}
     QProperty<bool> value{false};
+    // Clears the flag and makes every check still running answer nothing (the pointer
+    // left: a late answer must not block the page again).
+    void reset()
+    {
+        ++generation;
+        value = false;
+    }
+    quint64 generation = 0;
 };
 
 using BlockCheck = std::function<QCoro::Task<bool>()>;
 
 // Sets the flag: false when the check (if any) answers false; otherwise, 120 ms after the
 // core refreshed its record of remote mouse input, true when that input came less than
-// 120 ms before the time taken at the start.
+// 120 ms before the time taken at the start. A reset of the flag meanwhile ends the check.
 QCoro::Task<> shouldBeBlocked(WindowContext &context, QPointer<RemoteBlockFlag> block,
                               BlockCheck check = {}, WallClock clock = systemWallClock);
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QWidget>
 
 #include <cmath>
@@ -34,6 +35,97 @@ ThemeMode themeModeFromText(const QString &text)
     if (text == u"dark")
         return ThemeMode::dark;
     return ThemeMode::system;
+}
+
+// ---- Type scale and contrast -------------------------------------------------------------
+
+int textRolePixelSize(TextRole role)
+{
+    switch (role) {
+    case TextRole::titleLarge:
+        return 19;
+    case TextRole::titleSmall:
+    case TextRole::body:
+        return 14;
+    case TextRole::bodySmall:
+        return 12;
+    case TextRole::labelLarge:
+        return 16;
+    case TextRole::messageTitle:
+        return 21;
+    case TextRole::messageBody:
+        return 15;
+    case TextRole::caption:
+        return 11;
+    case TextRole::toast:
+        return 18;
+    }
+    return 14;
+}
+
+namespace {
+QString textRoleName(TextRole role);
+} // namespace
+
+void setTextRole(QWidget *view, TextRole role)
+{
+    QFont font = view->font();
+    font.setPixelSize(textRolePixelSize(role));
+    if (role == TextRole::titleLarge || role == TextRole::messageTitle)
+        font.setWeight(QFont::DemiBold);
+    else if (role == TextRole::toast)
+        font.setWeight(QFont::Light);
+    view->setFont(font);
+    view->setProperty("kvText", textRoleName(role));
+}
+
+void setTextTone(QWidget *view, TextTone tone)
+{
+    static const char *const names[] = {"normal", "hint", "error", "link", "warning"};
+    view->setProperty("kvTone", names[int(tone)]);
+    // A view polished already takes the new colour only when polished again.
+    if (view->testAttribute(Qt::WA_WState_Polished)) {
+        view->style()->unpolish(view);
+        view->style()->polish(view);
+        view->update();
+    }
+}
+
+double relativeLuminance(const QColor &color)
+{
+    auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor blendOver(const QColor &foreground, const QColor &background)
+{
+    const double a = foreground.alphaF();
+    auto mix = [a](int f, int b) { return int(std::lround(f * a + b * (1 - a))); };
+    return QColor(mix(foreground.red(), background.red()),
+                  mix(foreground.green(), background.green()),
+                  mix(foreground.blue(), background.blue()));
+}
+
+QColor ensureContrast(const QColor &color, const QColor &background, double ratio)
+{
+    const QColor towards =
+        relativeLuminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    QColor result = color;
+    for (int step = 1;
+         step <= 20 && contrastRatio(blendOver(result, background), background) < ratio; ++step)
+        result = lerpColor(color, towards, step / 20.0);
+    result.setAlpha(color.alpha());
+    return result;
 }
 
 // ---- Colour sets -------------------------------------------------------------------------
@@ -148,6 +240,19 @@ const ThemeData &ThemeData::light()
         t.onBackground = argb(0xFF000000);
         t.textColor = argb(0xDD000000);
         t.menuBarBackground = argb(0xFFFFFFFF);
+        t.text = *t.textColor;
+        // The table's hint grey (0xFFAAAAAA) is too faint on the filled fields (2:1).
+        t.hint = argb(0xFF6B6B6B);
+        t.icon = argb(0x8A000000);
+        t.link = argb(0xFF005FD6);
+        t.filledButton = argb(0xFF0064E1);
+        t.warningBackground = argb(0xFFFFEB3B);
+        t.warningText = argb(0xFFB71C1C);
+        t.chipPassText = argb(0xFF05684F);
+        t.chipPassBackground = argb(0xFFD0F7ED);
+        t.chipFailText = argb(0xFF9A2C70);
+        t.chipFailBackground = argb(0xFFF7CDE8);
+        t.badge = argb(0xFFD32F2F);
         return t;
     }();
     return theme;
@@ -176,6 +281,18 @@ const ThemeData &ThemeData::dark()
         t.background = argb(0xFF24252B);
         t.onBackground = argb(0xFFFFFFFF);
         t.menuBarBackground = argb(0xFF121212);
+        t.text = argb(0xFFFFFFFF);
+        t.hint = argb(0x99FFFFFF);
+        t.icon = argb(0xB3FFFFFF);
+        t.link = argb(0xFF5AA2FF);
+        t.filledButton = argb(0xFF0064E1);
+        t.warningBackground = argb(0xFFFFEB3B);
+        t.warningText = argb(0xFFB71C1C);
+        t.chipPassText = argb(0xFF7FE0C4);
+        t.chipPassBackground = argb(0xFF0F3B31);
+        t.chipFailText = argb(0xFFF4A6D3);
+        t.chipFailBackground = argb(0xFF4A1838);
+        t.badge = argb(0xFFD32F2F);
         return t;
     }();
     return theme;
@@ -183,10 +300,29 @@ const ThemeData &ThemeData::dark()
 
 namespace {
 
-// The text colour of a theme without one of its own.
-QColor defaultTextColor(bool dark)
+QString textRoleName(TextRole role)
 {
-    return dark ? argb(0xFFFFFFFF) : argb(0xDD000000);
+    switch (role) {
+    case TextRole::titleLarge:
+        return QStringLiteral("titleLarge");
+    case TextRole::titleSmall:
+        return QStringLiteral("titleSmall");
+    case TextRole::body:
+        return QStringLiteral("body");
+    case TextRole::bodySmall:
+        return QStringLiteral("bodySmall");
+    case TextRole::labelLarge:
+        return QStringLiteral("labelLarge");
+    case TextRole::messageTitle:
+        return QStringLiteral("messageTitle");
+    case TextRole::messageBody:
+        return QStringLiteral("messageBody");
+    case TextRole::caption:
+        return QStringLiteral("caption");
+    case TextRole::toast:
+        return QStringLiteral("toast");
+    }
+    return {};
 }
 
 QString css(const QColor &c)
@@ -202,14 +338,12 @@ QString css(const QColor &c)
 
 QPalette ThemeData::palette() const
 {
-    const QColor text = textColor.value_or(defaultTextColor(isDark));
-    const QColor hint = hintColor.value_or(isDark ? argb(0x99FFFFFF) : argb(0x99000000));
     QPalette p;
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         const bool disabled = group == QPalette::Disabled;
         QColor groupText = text;
         if (disabled)
-            groupText.setAlphaF(groupText.alphaF() * 0.6f);
+            groupText.setAlphaF(groupText.alphaF() * 0.5f);
         p.setColor(group, QPalette::Window, pageBackground);
         p.setColor(group, QPalette::WindowText, groupText);
         p.setColor(group, QPalette::Base, pageBackground);
@@ -219,15 +353,15 @@ QPalette ThemeData::palette() const
         p.setColor(group, QPalette::ButtonText, groupText);
         p.setColor(group, QPalette::BrightText, onError);
         p.setColor(group, QPalette::PlaceholderText, hint);
-        p.setColor(group, QPalette::Highlight, argb(kAccentColor));
+        p.setColor(group, QPalette::Highlight, filledButton);
         p.setColor(group, QPalette::HighlightedText, argb(0xFFFFFFFF));
-        p.setColor(group, QPalette::Link, argb(kAccentColor));
+        p.setColor(group, QPalette::Link, link);
         p.setColor(group, QPalette::ToolTipBase, cardBackground);
         p.setColor(group, QPalette::ToolTipText, text);
         p.setColor(group, QPalette::Light, hoverColor);
         p.setColor(group, QPalette::Midlight, hoverColor);
         p.setColor(group, QPalette::Mid, colors.windowBorder);
-        p.setColor(group, QPalette::Dark, colors.dragHandle);
+        p.setColor(group, QPalette::Dark, icon);
         p.setColor(group, QPalette::Shadow, colors.panelShadow);
     }
     return p;
@@ -235,14 +369,13 @@ QPalette ThemeData::palette() const
 
 QString ThemeData::styleSheet() const
 {
-    const QColor text = textColor.value_or(defaultTextColor(isDark));
-    const QColor accent = argb(kAccentColor);
-    const QColor labelLarge = argb(0xAA0071FF);
+    const QColor labelLarge = link;
     const QColor dimWhite = argb(0xB3FFFFFF);
     const QColor outlinedText = isDark ? dimWhite : argb(0xDD000000);
-    const QColor filledDisabledText = isDark ? dimWhite : argb(0x61000000);
+    // Disabled buttons must look disabled: fainter text on a fainter surface.
+    const QColor disabledText = isDark ? argb(0x61FFFFFF) : argb(0x61000000);
     const QColor filledDisabledBg = isDark ? argb(0x1AFFFFFF) : argb(0x1F000000);
-    const QColor textButton = isDark ? dimWhite : accent;
+    const QColor textButton = isDark ? dimWhite : link;
     const QColor menuBorder = isDark ? argb(0x3DFFFFFF) : argb(0xFFECECEC);
     const QColor menuBackground = isDark ? cardBackground : argb(0xFFFFFFFF);
     const QColor tabLabel = isDark ? dimWhite : argb(0xDD000000);
@@ -258,51 +391,82 @@ QString ThemeData::styleSheet() const
                         " alternate-background-color: %3; selection-background-color: %4;"
                         " selection-color: rgba(255, 255, 255, 255); }\n"
                         "QAbstractItemView::item:hover { background: %5; }\n"
+                        "QHeaderView::section { background: %3; color: %1; border: none;"
+                        " padding: 4px 8px; }\n"
                         "QToolTip { background: %3; color: %1; border: 1px solid %6; }\n")
-             .arg(css(text), css(pageBackground), css(cardBackground), css(accent), css(hoverColor),
-                  css(colors.windowBorder));
-    // Text styles, chosen per label with the "kvText" property.
-    s += QStringLiteral("QLabel[kvText=\"titleLarge\"] { font-size: 19px; color: %1; }\n"
-                        "QLabel[kvText=\"titleSmall\"] { font-size: 14px; color: %1; }\n"
-                        "QLabel[kvText=\"body\"] { font-size: 14px; color: %1; }\n"
-                        "QLabel[kvText=\"bodySmall\"] { font-size: 12px; color: %1; }\n"
-                        "QLabel[kvText=\"labelLarge\"] { font-size: 16px; color: %2;%3 }\n"
-                        "QLabel[kvText=\"fieldError\"] { color: %4; }\n")
-             .arg(css(text), css(labelLarge), isDark ? QStringLiteral(" font-weight: bold;") : "",
-                  css(error));
+             .arg(css(text), css(pageBackground), css(cardBackground), css(filledButton),
+                  css(hoverColor), css(colors.windowBorder));
+    // The type scale (sizes) and the tones (colours) of texts.
+    for (TextRole role : {TextRole::titleLarge, TextRole::titleSmall, TextRole::body,
+                          TextRole::bodySmall, TextRole::labelLarge, TextRole::messageTitle,
+                          TextRole::messageBody, TextRole::caption, TextRole::toast})
+        s += QStringLiteral("*[kvText=\"%1\"] { font-size: %2px; }\n")
+                 .arg(textRoleName(role))
+                 .arg(textRolePixelSize(role));
+    s += QStringLiteral("*[kvText=\"labelLarge\"] { color: %1;%2 }\n"
+                        "*[kvTone=\"hint\"] { color: %3; }\n"
+                        "*[kvTone=\"error\"] { color: %4; }\n"
+                        "*[kvTone=\"link\"] { color: %1; }\n"
+                        "*[kvTone=\"warning\"] { color: %5; }\n")
+             .arg(css(labelLarge), isDark ? QStringLiteral(" font-weight: bold;") : QString(),
+                  css(hint), css(error), css(warningText));
+    // The rule chips of the change-ID dialog.
+    s += QStringLiteral("QLabel[kvChip=\"pass\"] { color: %1; background: %2; border-radius: 10px;"
+                        " padding: 3px 10px; }\n"
+                        "QLabel[kvChip=\"fail\"] { color: %3; background: %4; border-radius: 10px;"
+                        " padding: 3px 10px; }\n"
+                        "QFrame[kvRole=\"warning\"] { background: %5; }\n")
+             .arg(css(chipPassText), css(chipPassBackground), css(chipFailText),
+                  css(chipFailBackground), css(warningBackground));
     // Panels and dialogs.
     s += QStringLiteral("QDialog { background: %1; }\n"
                         "QDialog[kvRole=\"frame\"] { border: 1px solid %2; border-radius: 18px; }\n"
                         "QFrame[kvRole=\"card\"] { background: %3; border-radius: 8px; }\n")
              .arg(css(dialogBackground), css(dialogBorder), css(cardBackground));
     // Text fields: dense, filled, outlined with rounded corners.
+    const QString fieldBorder = QStringLiteral("1px solid %1").arg(css(colors.fieldBorder));
     s += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
-                        " background: %1; border: 1px solid %2; border-radius: 8px;"
+                        " background: %1; border: %2; border-radius: 8px;"
                         " padding: 4px 8px; color: %3; }\n"
                         "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {"
                         " border: 1px solid %4; }\n"
-                        "QComboBox:disabled { border: 1px solid rgba(204, 204, 204, 255); }\n")
-             .arg(css(cardBackground), css(colors.fieldBorder), css(text), css(accent));
+                        "QLineEdit:disabled, QPlainTextEdit:disabled { color: %5; }\n"
+                        // Hidden text shows a bullet (U+2022) per character.
+                        "QLineEdit { lineedit-password-character: 8226; }\n"
+                        "QComboBox:disabled { border: 1px solid rgba(204, 204, 204, 255); }\n"
+                        // The arrow sits inside the rounded border instead of breaking it.
+                        "QComboBox { padding-right: 24px; }\n"
+                        "QComboBox::drop-down { subcontrol-origin: padding;"
+                        " subcontrol-position: center right; width: 20px; border: none;"
+                        " background: transparent; }\n"
+                        "QComboBox::down-arrow { image: url(%6); width: 12px; height: 12px; }\n"
+                        "QComboBox QAbstractItemView { border: 1px solid %7; }\n")
+             .arg(css(cardBackground), fieldBorder, css(text), css(link), css(disabledText),
+                  isDark ? QStringLiteral(":/assets/arrow_down_dark.svg")
+                         : QStringLiteral(":/assets/arrow_down_light.svg"),
+                  css(menuBorder));
     // Buttons: filled by default, outlined or text buttons by the "kvRole" property.
     s += QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                         " border-radius: 8px; padding: 6px 16px; }\n"
                         "QPushButton:hover { background: %3; }\n"
                         "QPushButton:disabled { background: %4; color: %5; }\n")
-             .arg(css(accent), css(argb(0xFFFFFFFF)), css(accent.lighter(115)),
-                  css(filledDisabledBg), css(filledDisabledText));
+             .arg(css(filledButton), css(argb(0xFFFFFFFF)), css(filledButton.darker(115)),
+                  css(filledDisabledBg), css(disabledText));
     s += QStringLiteral("QPushButton[kvRole=\"outlined\"] { background: %1; color: %2;"
                         " border: %3; border-radius: 8px; }\n"
                         "QPushButton[kvRole=\"outlined\"]:hover { background: %4; }\n"
                         "QPushButton[kvRole=\"outlined\"]:disabled { color: %5; }\n")
              .arg(css(cardBackground), css(outlinedText),
-                  isDark ? QStringLiteral("1px solid rgba(255, 255, 255, 31)")
+                  // The dark theme's 0.5 px outline (0x1FFFFFFF): style sheets draw whole
+                  // pixels, so a 1 px line at half the alpha lays down the same ink.
+                  isDark ? QStringLiteral("1px solid rgba(255, 255, 255, 16)")
                          : QStringLiteral("none"),
-                  css(hoverColor), css(isDark ? dimWhite : argb(0x61000000)));
+                  css(hoverColor), css(disabledText));
     s += QStringLiteral("QPushButton[kvRole=\"text\"] { background: transparent; color: %1;"
                         " border-radius: 18px; }\n"
                         "QPushButton[kvRole=\"text\"]:hover { background: %2; }\n"
                         "QPushButton[kvRole=\"text\"]:disabled { color: %3; }\n")
-             .arg(css(textButton), css(hoverColor), css(isDark ? dimWhite : argb(0x61000000)));
+             .arg(css(textButton), css(hoverColor), css(disabledText));
     // Check boxes (corner radius 5) and radio buttons in the theme's colours.
     s += QStringLiteral(
              "QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px;"
@@ -316,8 +480,7 @@ QString ThemeData::styleSheet() const
              " stop: 0.6 transparent); }\n"
              "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled {"
              " border-color: %3; }\n")
-             .arg(css(hintColor.value_or(isDark ? argb(0xB3FFFFFF) : argb(0x8A000000))),
-                  css(accent), css(isDark ? argb(0x61FFFFFF) : argb(0x61000000)));
+             .arg(css(icon), css(filledButton), css(disabledText));
     // Menus and tabs.
     s += QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 8px;"
                         " padding: 4px 0; color: %3; }\n"
@@ -381,23 +544,30 @@ const ThemeData &MyTheme::data() const
     return m_dark ? ThemeData::dark() : ThemeData::light();
 }
 
+const ThemeData &themeOf(const QWidget *view)
+{
+    const QWidget *window = view ? view->window() : nullptr;
+    const bool dark = window && window->property("kvTheme").toByteArray() == "dark";
+    return dark ? ThemeData::dark() : ThemeData::light();
+}
+
 void MyTheme::applyTo(QWidget *window) const
 {
     if (!window)
         return;
     const ThemeData &theme = data();
-    // Views take the colours of the style sheet's rules on top of the palette they inherit,
-    // rather than a copy of the palette they had when the sheet reached them.
-    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
+    // The window's theme is known before the sheet polishes the views below.
+    window->setProperty("kvTheme", m_dark ? "dark" : "light");
     // The old sheet goes first (removing it restores the palette it found), then the
     // palette, then the new sheet, which polishes every view below with that palette.
     window->setStyleSheet(QString());
     window->setPalette(theme.palette());
     window->setStyleSheet(theme.styleSheet());
-    window->setProperty("kvTheme", m_dark ? "dark" : "light");
+    // The window's view paints the page background over the whole window.
+    window->setAutoFillBackground(true);
 }
 
-void MyTheme::apply(ThemeMode mode)
+void MyTheme::applyMode(ThemeMode mode)
 {
     m_applied = mode;
     m_dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformIsDark());
@@ -407,7 +577,7 @@ void MyTheme::apply(ThemeMode mode)
 
 QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode)
 {
-    apply(mode);
+    applyMode(mode);
     if (m_context.currentDesktopType != DesktopType::main || !m_context.hasBind())
         co_return;
     QPointer<MyTheme> self(this);
@@ -427,13 +597,16 @@ QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode)
 
 void MyTheme::onBrightnessChanged()
 {
-    if (getThemeModePreference() != ThemeMode::system)
+    if (m_applied != ThemeMode::system)
         return;
-    const ThemeMode mode = platformIsDark() ? ThemeMode::dark : ThemeMode::light;
-    // The preference stays "system": only the look follows, nothing is stored.
-    apply(mode);
+    const bool dark = platformIsDark();
+    if (dark == m_dark)
+        return;
+    // The mode stays "system": only the look follows, nothing is stored.
+    applyMode(ThemeMode::system);
     if (m_context.currentDesktopType == DesktopType::main && m_context.hasBind())
-        m_context.bind().mainChangeTheme(themeModeShortName(mode));
+        m_context.bind().mainChangeTheme(
+            themeModeShortName(dark ? ThemeMode::dark : ThemeMode::light));
 }
 
 QCoro::Task<> MyTheme::updateSystemWindowTheme()

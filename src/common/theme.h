@@ -21,6 +21,7 @@
 #include <optional>
 
 class QImage;
+class QWidget;
 
 namespace kv {
 
@@ -81,6 +82,37 @@ struct TabbarTheme {
 // The colour of a linear move from a to b by t, per channel (alpha included), rounded.
 QColor lerpColor(const QColor &a, const QColor &b, double t);
 
+// The type scale: every text of the views takes its size from one of these roles, in
+// pixels (the program sizes its fonts in pixels, whatever the system's text scale).
+enum class TextRole {
+    titleLarge,   // dialog and page titles, 19
+    titleSmall,   // 14
+    body,         // 14, line height 1.25
+    bodySmall,    // 12: field error lines, descriptions, counters under fields
+    labelLarge,   // 16: large labels
+    messageTitle, // 21: the title of a message box
+    messageBody,  // 15: the text of message boxes, the loading and confirmation dialogs
+    caption,      // 11: small notes
+    toast,        // 18, light
+};
+int textRolePixelSize(TextRole role);
+// Gives a view the role's font (size and weight); its colour comes from the tone.
+void setTextRole(QWidget *view, TextRole role);
+
+// The colour of a text or icon within its window's theme.
+enum class TextTone { normal, hint, error, link, warning };
+void setTextTone(QWidget *view, TextTone tone);
+
+// Contrast as the accessibility guidelines define it: relative luminance of an opaque
+// colour, and the ratio of two (1 to 21).
+double relativeLuminance(const QColor &color);
+double contrastRatio(const QColor &a, const QColor &b);
+// A colour with alpha laid over an opaque background.
+QColor blendOver(const QColor &foreground, const QColor &background);
+// The colour moved towards black (on a light background) or white (on a dark one) until it
+// reaches the ratio against the background; unchanged when it already does.
+QColor ensureContrast(const QColor &color, const QColor &background, double ratio);
+
 // One of the two themes: the colours the views rely on, its palette and its style sheet.
 struct ThemeData {
     bool isDark = false;
@@ -98,6 +130,18 @@ struct ThemeData {
     // The colour of titles and body texts; none: the toolkit's default text colour.
     std::optional<QColor> textColor;
     QColor menuBarBackground;
+
+    // The resolved text, hint and icon colours, and the colours the views draw with beyond
+    // the table of the two themes, each legible (at least 4.5:1 for text, 3:1 for icons)
+    // on the backgrounds it is used on.
+    QColor text;
+    QColor hint;
+    QColor icon;
+    QColor link;
+    QColor filledButton;
+    QColor warningBackground, warningText;
+    QColor chipPassText, chipPassBackground, chipFailText, chipFailBackground;
+    QColor badge;
 
     static const ThemeData &light();
     static const ThemeData &dark();
@@ -125,13 +169,16 @@ public:
     const ColorThemeExtension &color() const { return data().colors; }
     const TabbarTheme &tabbar() const { return data().tabbar; }
 
+    // Applies the mode to this window only (start-up, and the "theme" event of the other
+    // windows): nothing is stored or told.
+    void applyMode(ThemeMode mode);
     // Applies the mode; in the main window also stores it, tells the core and the host.
     QCoro::Task<> changeDarkMode(ThemeMode mode);
     // Tells the host the window theme while the preference is light or dark.
     QCoro::Task<> updateSystemWindowTheme();
-    // The platform's look changed: while the preference follows the system, switch to the
-    // light or dark theme and, in the main window, tell the core (not awaited). Under any
-    // other preference nothing happens.
+    // The platform's look changed: while the mode in force follows the system, switch to
+    // the light or dark theme and, in the main window, tell the core (not awaited). Under
+    // any other mode nothing happens.
     void onBrightnessChanged();
 
     // Applies the theme in force to a top-level widget (its palette and style sheet); done
@@ -153,12 +200,13 @@ signals:
     void modeApplied(kv::ThemeMode mode);
 
 private:
-    void apply(ThemeMode mode);
-
     WindowContext &m_context;
     ThemeMode m_applied = ThemeMode::system;
     bool m_dark = false;
 };
+
+// The theme a view is drawn with: the one applied to its window (light until one is).
+const ThemeData &themeOf(const QWidget *view);
 
 // A colour made from the text's hash (avatars, sign-in providers, user initials).
 QColor str2color(const QString &text, int alpha = 255);

@@ -854,15 +854,20 @@ QString getWindowName(WindowContext &context, std::optional<WindowType> override
     const std::optional<WindowType> type = overrideType ? overrideType : context.launchWindowType;
     if (!type)
         return name;
+    // The kind, translated, before the name.
+    auto kind = [&context, &name](const QString &key) {
+        const QString shown = context.hasBind() ? translate(context, key) : key;
+        return shown + QStringLiteral(" - ") + name;
+    };
     switch (*type) {
     case WindowType::FileTransfer:
-        return QStringLiteral("File Transfer - ") + name;
+        return kind(QStringLiteral("File Transfer"));
     case WindowType::ViewCamera:
-        return QStringLiteral("View Camera - ") + name;
+        return kind(QStringLiteral("View Camera"));
     case WindowType::PortForward:
-        return QStringLiteral("Port Forward - ") + name;
+        return kind(QStringLiteral("Port Forward"));
     case WindowType::RemoteDesktop:
-        return QStringLiteral("Remote Desktop - ") + name;
+        return kind(QStringLiteral("Remote Desktop"));
     default:
         return name;
     }

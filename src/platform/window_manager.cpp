@@ -48,7 +48,10 @@ void QtWindowManager::applyOptions(const WindowOptions &options)
         m_window->resize(*options.size);
     if (options.alwaysOnTop)
         setAlwaysOnTop(*options.alwaysOnTop);
-    m_window->setAttribute(Qt::WA_TranslucentBackground, options.transparentBackground);
+    // A transparent background asks that the window's own view paint all of it: the root
+    // view paints its theme's background over the whole window, so the top-level stays
+    // opaque (a translucent one is see-through without a compositor, and turning the
+    // attribute on recreates the native window, which then is never mapped).
     if (options.center)
         center();
 }

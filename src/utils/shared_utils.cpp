@@ -7,6 +7,7 @@
 #include "models/state_model.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QClipboard>
@@ -81,7 +82,9 @@ QCoro::Task<> startService(WindowContext &context, bool start)
         if (!allowed || !alive)
             co_return;
     }
-    co_await mainSetBoolOption(*alive, QStringLiteral("stop-service"), !start);
+    // Started, not awaited: the switch follows the service status the core reports.
+    startTask(mainSetBoolOption(*alive, QStringLiteral("stop-service"), !start),
+              QStringLiteral("Failed to set stop-service: "));
 }
 
 namespace {

@@ -128,6 +128,9 @@ private slots:
         QTest::newRow("past both edges") << QPointF(700, 400) << 1.0 << QPointF(550, 222);
         QTest::newRow("scaled") << QPointF(500, 100) << 1.5 << QPointF(425, 47);
         QTest::newRow("just fits") << QPointF(550, 222) << 1.0 << QPointF(550, 222);
+        // Larger than the view: the left and top edges stay in it.
+        QTest::newRow("wider than the view") << QPointF(10, 20) << 4.0 << QPointF(0, 0);
+        QTest::newRow("above and left") << QPointF(-50, -10) << 1.0 << QPointF(0, 0);
     }
 
     void tryAdjust()
@@ -138,10 +141,16 @@ private slots:
         QWidget view;
         view.resize(800, 600);
         context().setRootWidget(&view);
-        DraggableKeyPosition position(context(), "draggablePositionChat");
+        DraggableKeyPosition position(context(), "draggablePositionMobile");
+        position.load();
         position.update(start);
+        const qint64 seq = lastCallSeq();
         position.tryAdjust(250, 350, scale);
         QCOMPARE(position.position(), adjusted);
+        // The adjusted position is stored like any update.
+        QTRY_COMPARE(context().bind().getLocalQueltOption("draggablePositionMobile"),
+                     DraggableKeyPosition::storedForm(adjusted));
+        QVERIFY(callsOf("setLocalQueltOption", seq) <= 1);
         context().setRootWidget(nullptr);
     }
 };

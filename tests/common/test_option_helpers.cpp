@@ -305,6 +305,19 @@ private slots:
         delete gone;
         testing::await(std::move(running));
         QCOMPARE(callsOf("mainGetMouseTime", seq), 0);
+
+        // The pointer left while the check waited (a reset): its late answer, though it
+        // would block, changes nothing.
+        const qint64 now = 1'700'000'000'000;
+        standin::setHandler(Op::mainGetMouseTime, [now](const standin::Call &) {
+            return standin::Outcome::ok(double(now));
+        });
+        RemoteBlockFlag left;
+        QCoro::Task<> late = shouldBeBlocked(*w, &left, {}, [now] { return now; });
+        left.reset();
+        testing::await(std::move(late));
+        QVERIFY(!left.value.value());
+        standin::setHandler(Op::mainGetMouseTime, {});
     }
 
     // The blocking view: the child takes no focus and a mask covers it while blocked;

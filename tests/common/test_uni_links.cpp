@@ -12,13 +12,17 @@
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
+#include "utils/single_instance.h"
 #include "window_context.h"
 #include "window_runtime.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -133,10 +137,12 @@ private slots:
         m_hostMethods.clear();
     }
 
-    // Runs first: no main process serves links yet, so a start with a link goes on as the
-    // main window and opens the link's session itself, before it serves links.
+    // Runs first: no main process holds the single-instance lock, so a start with a link
+    // takes it, goes on as the main window and opens the link's session itself, before it
+    // serves links; the core is not asked to pass the link anywhere.
     void secondStartWithoutRunningMainGoesOn()
     {
+        releaseMainInstanceLock();
         DebugLogCapture log;
         const qint64 seq = lastCallSeq();
         Window w;
@@ -147,8 +153,8 @@ private slots:
         QVERIFY(!w.wm->calls.contains("show"));
         QVERIFY(!m_hostMethods.contains("terminate"));
         const QStringList ops = opsSince(seq);
-        QVERIFY(ops.indexOf("sendUrlScheme") >= 0);
-        QVERIFY(ops.indexOf("sendUrlScheme") < ops.indexOf("mainStartIpcUrlServer"));
+        QVERIFY(!ops.contains("sendUrlScheme"));
+        QVERIFY(ops.contains("mainStartIpcUrlServer"));
         QVERIFY(log.contains("handled by uni links: true"));
         QVERIFY(logMentions(log, "initialLink: kalvenor://connect/123456789?password=<redacted>"));
         QVERIFY(!logMentions(log, "s3cret"));
@@ -159,6 +165,23 @@ private slots:
     // handles "close" and plain texts that the core passes on.
     void linksThroughTheCore()
     {
+        // The running main process holds the lock (here: a process standing in for it).
+        releaseMainInstanceLock();
+        QProcess holder;
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted());
+        QFile lock(mainInstanceLockPath());
+        QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(QByteArray::number(holder.processId()) + "\nsleep\n" +
+                   QSysInfo::machineHostName().toUtf8() + "\n");
+        lock.close();
+        const auto stopHolder = qScopeGuard([&holder] {
+            holder.kill();
+            holder.waitForFinished();
+            QFile::remove(mainInstanceLockPath());
+        });
+        QVERIFY(!acquireMainInstanceLock());
+
         Window main;
         runMain(main.context, {});
         QTRY_VERIFY_WITH_TIMEOUT(main.wm->isVisible(), 10000);

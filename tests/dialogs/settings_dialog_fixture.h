@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app.h"
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
@@ -54,6 +55,7 @@ public:
         root->resize(900, 700);
         root->show();
         context->setRootWidget(root.get());
+        context->theme().applyMode(kv::ThemeMode::light);
     }
 
     ~SettingsDialogWindow()

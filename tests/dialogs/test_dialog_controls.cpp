@@ -139,6 +139,25 @@ private slots:
         QVERIFY(!w.outside->hasFocus());
     }
 
+    // Enter after Tab is the focused control's: a dialog button reached by Tab presses.
+    void enterPressesTheFocusedButton()
+    {
+        int submitted = 0;
+        int pressed = 0;
+        CustomAlertDialog::Fields fields;
+        fields.onSubmit = [&] { ++submitted; };
+        fields.actions = {dialogButton(m_context, QStringLiteral("Cancel"), [&] { ++pressed; })};
+        DialogWindow w(std::move(fields));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.second->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), w.second);
+        QTest::keyClick(w.second, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.frame->actions().first());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(pressed, 1);
+        QCOMPARE(submitted, 0);
+    }
+
     void countDownButton()
     {
         int pressed = 0;
@@ -233,6 +252,16 @@ private slots:
         const QList<QColor> colors = meter.barColors();
         for (int i = 0; i < 3; ++i)
             QCOMPARE(colors[i] != grey, i < coloured);
+        // A label stands 8 apart from the bars, where its text begins.
+        meter.resize(300, meter.sizeHint().height());
+        meter.show();
+        auto *text = meter.findChild<QLabel *>("strengthLabel");
+        if (!label.isEmpty()) {
+            const int barsEnd = meter.layout()->itemAt(2)->geometry().right() + 1;
+            QCOMPARE(text->x() + text->contentsMargins().left() - barsEnd, 8);
+        } else {
+            QVERIFY(text->isHidden());
+        }
     }
 
     void strengthEstimator()

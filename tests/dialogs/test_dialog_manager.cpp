@@ -134,23 +134,34 @@ private slots:
         m_manager->dismissAll(); // on an empty manager: nothing
     }
 
-    // The newer dialog under a reused tag takes the tag; the older one closes only itself.
+    // A reused tag dismisses the older dialog first: its caller gets null, and after a
+    // dismissAll nothing is left on screen and every waiting caller has its answer. A late
+    // close of the older dialog takes nothing from the newer one.
     void reusedTag()
     {
         DialogScope olderScope;
         DialogScope newerScope;
         auto older = m_manager->show(labelDialog("older", &olderScope), QStringLiteral("t"));
+        auto other = m_manager->show(labelDialog("other"), QStringLiteral("u"));
         auto newer = m_manager->show(labelDialog("newer", &newerScope), QStringLiteral("t"));
-        QCOMPARE(shownTexts(m_root.get()), (QStringList{"older", "newer"}));
-        olderScope.close(QVariant(1));
-        QCOMPARE(testing::await(std::move(older)).toInt(), 1);
-        QVERIFY(!m_manager->existing("t"));
-        QCOMPARE(shownTexts(m_root.get()), (QStringList{"newer"}));
-        m_manager->dismissByTag("t"); // no longer reaches the newer one
-        QCOMPARE(shownTexts(m_root.get()), (QStringList{"newer"}));
-        newerScope.close(QVariant(2));
-        QCOMPARE(testing::await(std::move(newer)).toInt(), 2);
+        QCOMPARE(shownTexts(m_root.get()), (QStringList{"other", "newer"}));
+        QVERIFY(testing::await(std::move(older)).isNull());
+        QCOMPARE(m_manager->tags(), (QStringList{"u", "t"}));
+        olderScope.close(QVariant(1)); // too late: changes nothing
+        QVERIFY(m_manager->existing("t"));
+        QCOMPARE(shownTexts(m_root.get()), (QStringList{"other", "newer"}));
+        QCOMPARE(m_manager->backRequestInterceptors(), (QStringList{"u", "t"}));
+
+        m_manager->dismissAll();
         QVERIFY(shownTexts(m_root.get()).isEmpty());
+        QVERIFY(testing::await(std::move(other)).isNull());
+        QVERIFY(testing::await(std::move(newer)).isNull());
+        QVERIFY(m_manager->backRequestInterceptors().isEmpty());
+        // Nothing swallows clicks any more: no dimming layer is left over the content.
+        for (auto *entry : m_root->findChildren<OverlayEntry *>())
+            QVERIFY(entry->isHidden());
+        newerScope.close(QVariant(2));
+        QVERIFY(m_manager->tags().isEmpty());
     }
 
     void loadingCancelByButtonAndEscape_data()

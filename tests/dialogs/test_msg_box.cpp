@@ -3,6 +3,7 @@
 #include "../bridge/await_task.h"
 #include "../support/fake_scheduler.h"
 #include "app.h"
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -214,8 +215,17 @@ private slots:
         QCOMPARE(msgboxColor(type).name(), color);
         QWidget *iconView = box->findChild<QWidget *>("msgboxIcon");
         QCOMPARE(iconView != nullptr, icon != MsgBoxIcon::none);
-        if (iconView)
-            QCOMPARE(iconView->property("kvColor").value<QColor>().name(), color);
+        // The icon is drawn in the type's colour, deepened where it would not read (3:1) on
+        // the dialog's background.
+        if (iconView) {
+            const QColor drawn = ensureContrast(QColor(color), Qt::white, 3.0);
+            const QImage image = iconView->grab().toImage();
+            bool found = false;
+            for (int y = 0; y < image.height() && !found; ++y)
+                for (int x = 0; x < image.width() && !found; ++x)
+                    found = image.pixelColor(x, y).rgb() == drawn.rgb();
+            QVERIFY2(found, qPrintable(drawn.name()));
+        }
         QCOMPARE(buttonsOf(box), buttons);
 
         QTest::keyClick(box, Qt::Key_Return);

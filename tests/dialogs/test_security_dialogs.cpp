@@ -1,12 +1,15 @@
 // The security settings' dialogs against the stand-in core: the ID rules and the core's
 // pending status, the whitelist's checks, setting and asking for the unlock PIN, and the
 // confirmation dialog.
-#include "common/widgets/security_dialogs.h"
+#include "common/ip_whitelist.h"
+#include "common/widgets/change_id_dialog.h"
+#include "common/widgets/confirm_dialog.h"
+#include "common/widgets/unlock_pin_dialogs.h"
+#include "common/widgets/whitelist_dialog.h"
 #include "generated_bridge.h"
 #include "settings_dialog_fixture.h"
 #include "state.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -14,6 +17,17 @@
 #include <atomic>
 
 using namespace kv;
+
+namespace {
+
+// The colour a rule chip is drawn in: its middle, just below the top edge.
+QColor chipColour(QLabel *chip)
+{
+    const QImage image = chip->grab().toImage();
+    return image.pixelColor(image.width() / 2, 3);
+}
+
+} // namespace
 
 class TestSecurityDialogs : public QObject {
     Q_OBJECT
@@ -83,9 +97,14 @@ private slots:
         QTest::keyClicks(field->lineEdit(), "abcdefghij0123456");
         QCOMPARE(field->text(), "abcdefghij012345");
         QCOMPARE(m_window->find<QLabel>("idLength")->text(), "16/16");
-        QCOMPARE(m_window->find<QLabel>("rule1")->property("kvPassed").toBool(), true);
+        // A passing rule's chip is drawn green, a failing one red, as the user types.
+        QCOMPARE(chipColour(m_window->find<QLabel>("rule1")),
+                 ThemeData::light().chipPassBackground);
         field->lineEdit()->setText("9");
-        QCOMPARE(m_window->find<QLabel>("rule0")->property("kvPassed").toBool(), false);
+        QCOMPARE(chipColour(m_window->find<QLabel>("rule0")),
+                 ThemeData::light().chipFailBackground);
+        QCOMPARE(chipColour(m_window->find<QLabel>("rule1")),
+                 ThemeData::light().chipFailBackground);
     }
 
     // The dialog waits while the core answers " ", closes on "", and shows an error text.
@@ -121,15 +140,25 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("invalid");
+        const QString none = QStringLiteral("<none>");
         QTest::newRow("separators") << "10.0.0.1, 192.168.1.0/24;fe80::1"
-                                    << "10.0.0.1,192.168.1.0/24,fe80::1"
-                                    << "";
+                                    << "10.0.0.1,192.168.1.0/24,fe80::1" << none;
         QTest::newRow("lines and blanks") << " 10.0.0.1\n\n  1:2:3:4:5:6:7:8 \n::/128"
-                                          << "10.0.0.1,1:2:3:4:5:6:7:8,::/128"
-                                          << "";
+                                          << "10.0.0.1,1:2:3:4:5:6:7:8,::/128" << none;
         QTest::newRow("blanks only") << "   \n "
-                                     << ""
-                                     << "";
+                                     << "" << none;
+        QTest::newRow("unicode blanks") << QString::fromUtf8("10.0.0.1\u20031.2.3.4\u00a0::1")
+                                        << "10.0.0.1,1.2.3.4,::1" << none;
+        // An empty item is an entry, and no address.
+        QTest::newRow("trailing comma") << "10.0.0.1,"
+                                        << ""
+                                        << "";
+        QTest::newRow("comma only") << ","
+                                    << ""
+                                    << "";
+        QTest::newRow("leading semicolon") << ";10.0.0.1"
+                                           << ""
+                                           << "";
         QTest::newRow("leading zero") << "10.0.0.1 192.168.01.1"
                                       << ""
                                       << "192.168.01.1";
@@ -168,13 +197,14 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, invalid);
         const WhitelistParse parsed = parseWhitelist(text);
-        QCOMPARE(parsed.invalidEntry, invalid);
-        if (invalid.isEmpty())
+        QCOMPARE(parsed.invalidEntry.value_or(QStringLiteral("<none>")), invalid);
+        if (parsed.ok())
             QCOMPARE(parsed.value, value);
     }
 
-    // Inputs that make a backtracking check take exponential time are answered at once.
-    void hostileWhitelistEntryAnsweredAtOnce_data()
+    // Inputs that make a backtracking check take exponential time are refused (the check
+    // is linear; the fuzz target of the parser watches its time).
+    void hostileWhitelistEntryRefused_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::newRow("hex runs") << QString("1111:").repeated(11) + "11111";
@@ -183,15 +213,11 @@ private slots:
         QTest::newRow("digits and dots") << QString("1.").repeated(29) + "1x";
     }
 
-    void hostileWhitelistEntryAnsweredAtOnce()
+    void hostileWhitelistEntryRefused()
     {
         QFETCH(QString, entry);
         QCOMPARE(entry.size(), 60);
-        QElapsedTimer timer;
-        timer.start();
-        const WhitelistParse parsed = parseWhitelist(entry);
-        QVERIFY2(timer.elapsed() < 50, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(parsed.invalidEntry, entry);
+        QCOMPARE(parseWhitelist(entry).invalidEntry, entry);
     }
 
     void whitelistDialogStoresOrRefuses()

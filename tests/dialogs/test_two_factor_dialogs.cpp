@@ -1,6 +1,8 @@
 // Two-factor authentication, the notification bot, the trusted-device list and the server
 // settings dialog, against the stand-in core.
 #include "../bridge/await_task.h"
+#include "common/widgets/qr_code_view.h"
+#include "common/widgets/trusted_devices_dialog.h"
 #include "common/widgets/two_factor_dialogs.h"
 #include "generated_bridge.h"
 #include "mobile/widgets/dialog.h"
@@ -75,8 +77,15 @@ private slots:
         const QString right = standin::totp::code(secret, m_window->nowMs / 1000);
         QString wrong = right;
         wrong[0] = QChar(u'0' + (right.at(0).digitValue() + 5) % 10);
+        const qint64 seq = standinfixture::lastCallSeq();
         code->field()->lineEdit()->setText(wrong);
+        // While the code is checked, OK (and Enter) start no second check.
+        auto *ok = m_window->find<QPushButton>("OK");
+        QVERIFY(!ok->isEnabled());
+        ok->click();
         QTRY_COMPARE(code->field()->shownErrorText().value_or(QString()), "wrong-2fa-code");
+        QCOMPARE(standinfixture::callsOf("mainVerify2Fa", seq), 1);
+        QVERIFY(ok->isEnabled());
         QCOMPARE(changed, 0);
         QVERIFY(!context().bind().mainHasValid2FaSync());
 
@@ -114,6 +123,10 @@ private slots:
                                     << "ABC";
         QTest::newRow("none") << "otpauth://totp/a:b?issuer=a"
                               << "";
+        QTest::newRow("empty") << "otpauth://totp/a:b?secret=&issuer=a"
+                               << "";
+        QTest::newRow("empty, then one") << "otpauth://totp/a:b?secret=&secret=XYZ"
+                                         << "XYZ";
     }
 
     void secretOfUrl()
@@ -263,7 +276,7 @@ private slots:
         };
         check(2); // 111
         check(0); // 222
-        QVERIFY(!table->findChild<QCheckBox *>("selectAll")->isChecked());
+        QVERIFY(!qobject_cast<CheckBoxHeader *>(table->horizontalHeader())->isChecked());
 
         const qint64 seq = standinfixture::lastCallSeq();
         QVERIFY(m_window->click("Delete"));
@@ -285,13 +298,22 @@ private slots:
         seedDevices();
         testing::await(manageTrustedDeviceDialog(context()));
         auto *table = m_window->find<QTableWidget>("trustedDevices");
-        auto *selectAll = table->findChild<QCheckBox *>("selectAll");
+        auto *header = qobject_cast<CheckBoxHeader *>(table->horizontalHeader());
+        // The select-all box is drawn in the first header section; a click there toggles it.
+        auto clickSelectAll = [header] {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              header->checkBoxRect().center());
+        };
+        QVERIFY(QRect(QPoint(header->sectionViewportPosition(0), 0),
+                      QSize(header->sectionSize(0), header->height()))
+                    .contains(header->checkBoxRect()));
         for (int row = 0; row < 3; ++row)
             table->cellWidget(row, 0)->findChild<QCheckBox *>()->click();
-        QTRY_VERIFY(selectAll->isChecked());
-        selectAll->click();
+        QTRY_VERIFY(header->isChecked());
+        clickSelectAll();
         QTRY_VERIFY(!table->cellWidget(1, 0)->findChild<QCheckBox *>()->isChecked());
-        selectAll->click();
+        QVERIFY(!header->isChecked());
+        clickSelectAll();
         QTRY_VERIFY(table->cellWidget(1, 0)->findChild<QCheckBox *>()->isChecked());
 
         const qint64 seq = standinfixture::lastCallSeq();
@@ -332,9 +354,8 @@ private slots:
         m_window->find<QLineEdit>("idServer")->setText(" id.example.org ");
         api->setText("ftp://api.example.org");
         QVERIFY(m_window->click("OK"));
-        QTRY_VERIFY(!api->parentWidget()->findChild<QLabel *>("error")->isHidden());
-        QCOMPARE(api->parentWidget()->findChild<QLabel *>("error")->text(),
-                 "API Server: invalid_http");
+        QTRY_VERIFY(!m_window->find<QLabel>("apiServerError")->isHidden());
+        QCOMPARE(m_window->find<QLabel>("apiServerError")->text(), "API Server: invalid_http");
         QVERIFY(m_window->shown());
         // The user's text stays as typed.
         QCOMPARE(m_window->find<QLineEdit>("idServer")->text(), " id.example.org ");

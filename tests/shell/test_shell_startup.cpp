@@ -327,6 +327,67 @@ private slots:
         QTRY_COMPARE(log.lines().filter("json.decode fail(): ").size(), 3);
     }
 
+    void startKeepsAStoredSystemTheme_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("empty") << "";
+        QTest::newRow("system") << "system";
+    }
+
+    // A main window's start applies a stored "follow the system" without storing anything,
+    // telling the core or the host: the window then follows the platform's look.
+    void startKeepsAStoredSystemTheme()
+    {
+        QFETCH(QString, stored);
+        {
+            Window first;
+            runMain(first.context, {});
+            QTRY_VERIFY_WITH_TIMEOUT(first.wm->calls.contains("show"), 10000);
+            QCoro::waitFor(first.context->bind().mainSetLocalOption("theme", stored));
+        }
+        cleanup();
+        const qint64 seq = lastCallSeq();
+        Window w;
+        runMain(w.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(w.wm->calls.contains("show"), 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(w.context->bind().mainGetLocalOption("theme"), stored);
+        QCOMPARE(w.context->theme().appliedMode(), ThemeMode::system);
+        QVERIFY(standinfixture::argsOf("mainSetLocalOption", seq).isEmpty());
+        QCOMPARE(standinfixture::callsOf("mainChangeTheme", seq), 0);
+        for (const auto &message : m_hostMessages)
+            QVERIFY(message.first != u"setWindowTheme");
+    }
+
+    // With an access token stored, a cache load that fails is logged and the main window
+    // still shows.
+    void failingCacheLoadStillShowsTheMainWindow_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("leadIn");
+        QTest::newRow("address book") << int(Op::mainLoadAb) << "load ab cache: ";
+        QTest::newRow("group") << int(Op::mainLoadGroup) << "load group cache: ";
+    }
+    void failingCacheLoadStillShowsTheMainWindow()
+    {
+        QFETCH(int, op);
+        QFETCH(QString, leadIn);
+        {
+            Window first;
+            runMain(first.context, {});
+            QTRY_VERIFY_WITH_TIMEOUT(first.wm->calls.contains("show"), 10000);
+            QCoro::waitFor(first.context->bind().mainSetLocalOption("access_token", "tok"));
+        }
+        cleanup();
+        standin::injectFailure(Op(op), QStringLiteral("error"));
+        DebugLogCapture log;
+        Window w;
+        runMain(w.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(w.wm->calls.contains("show"), 10000);
+        QVERIFY(log.contains(leadIn));
+        QCoro::waitFor(w.context->bind().mainSetLocalOption("access_token", ""));
+    }
+
     // "theme" and "language" are the shell's own handlers outside the main window only.
     void themeHandlersOnlyOutsideMain()
     {
@@ -353,11 +414,21 @@ private slots:
         emitTo(*session.context, R"({"name":"theme","dark":"dark"})");
         QTRY_COMPARE(theme.appliedMode(), ThemeMode::dark);
         emitTo(*session.context, R"({"name":"theme"})");
+        emitTo(*session.context, R"({"name":"theme","dark":null})");
+        emitTo(*session.context, R"({"name":"theme","dark":1})");
         emitTo(*session.context, R"({"name":"theme","dark":"light"})");
         QTRY_COMPARE(theme.appliedMode(), ThemeMode::light);
-        QCOMPARE(applied.size(), 2); // the event without "dark" changed nothing
+        QCOMPARE(applied.size(), 2); // the events without a text changed nothing
         emitTo(*session.context, R"({"name":"theme","dark":"Dark"})");
         QTRY_COMPARE(theme.appliedMode(), ThemeMode::system);
+        // Following the system, the window follows the platform's look from then on.
+        theme.platformIsDark = [] { return true; };
+        theme.onBrightnessChanged();
+        QVERIFY(theme.isDark());
+        theme.platformIsDark = [] { return false; };
+        theme.onBrightnessChanged();
+        QVERIFY(!theme.isDark());
+        QCOMPARE(theme.appliedMode(), ThemeMode::system);
 
         // "language" rebuilds the session window so that its texts are translated anew.
         emitTo(*session.context, R"({"name":"language","lang":"de"})");

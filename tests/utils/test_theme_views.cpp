@@ -16,6 +16,7 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "platform/window_manager.h"
+#include "process_setup.h"
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
@@ -30,6 +31,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -94,6 +96,8 @@ class TestThemeViews : public QObject {
 private slots:
     void initTestCase()
     {
+        // The program's process set-up, as the views are drawn with it.
+        setUpProcess(*qApp);
         QVERIFY(standinfixture::useHome(
             m_home.path(), R"({"buildinOptions": {"remove-preset-password-warning": "N"},
                        "identity": {"presetPermanentPassword": "preset-pw"},
@@ -167,7 +171,8 @@ private slots:
         Window w(inMain ? DesktopType::main : DesktopType::remote);
         w.setStoredTheme(stored);
         MyTheme &theme = w.ctx().theme();
-        theme.applyTo(w.root());
+        // As the window's start-up does: the stored mode, applied.
+        theme.applyMode(theme.getThemeModePreference());
         const QColor before = windowColour(w.root());
         const qint64 seq = standinfixture::lastCallSeq();
 
@@ -464,7 +469,7 @@ private slots:
         }
         QCOMPARE(label->text(), QStringLiteral("Powered by us"));
         QVERIFY(label->font().underline());
-        QCOMPARE(label->font().pixelSize(), 9);
+        QCOMPARE(label->font().pixelSize(), textRolePixelSize(TextRole::caption));
         QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(view->layout()->contentsMargins().top(), 6);
     }
@@ -591,12 +596,30 @@ private slots:
         standin::setHandler(Op::mainCheckSuperUserPermission, {});
     }
 
-    // A switch the core fails to store fails the call rather than completing as done.
-    void serviceSwitchFailureReachesTheCaller()
+    // The switch's store is started, not awaited; a store the core refuses is logged.
+    void serviceSwitchFailureIsLogged()
     {
         Window w;
+        DebugLogCapture log;
         standin::injectFailure(Op::mainSetOption, QStringLiteral("error"));
-        QVERIFY_THROWS_EXCEPTION(kv::BindingError, testing::await(startService(w.ctx(), false)));
+        testing::await(startService(w.ctx(), false));
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to set stop-service: ")));
+    }
+
+    // The process set-up: the type scale's body size, the tooltip delay also under a style
+    // sheet, and the toolkit's own texts in the user's language.
+    void processSetUp()
+    {
+        QCOMPARE(QApplication::font().pixelSize(), textRolePixelSize(TextRole::body));
+        QWidget view;
+        view.setStyleSheet(QStringLiteral("QWidget { color: red; }"));
+        view.ensurePolished();
+        QCOMPARE(view.style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, &view),
+                 kToolTipDelayMs);
+        QVERIFY(!installToolkitTranslations(*qApp, QLocale(QLocale::Esperanto)));
+        QVERIFY(installToolkitTranslations(*qApp, QLocale(QLocale::German)));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 QStringLiteral("Abbrechen"));
     }
 
     void httpHeadersCarryTheToken()

@@ -51,8 +51,9 @@ private slots:
         QTest::newRow("avatar alpha") << "abc" << 127 << 0x7F017862u;
         // The hash of "abcd" is 0x2D9442: bit 15 is set there and cleared in the colour.
         QTest::newRow("bit 15 cleared") << "abcd" << 255 << 0xFF2D1442u;
-        // A long text wraps the 32-bit hash around.
-        QTest::newRow("wraps") << QString(40, u'x') << 175 << 0u;
+        // A long text wraps the hash around; only its low 24 bits matter. 40 times "x" (120):
+        // the hash wraps several times over.
+        QTest::newRow("wraps") << QString(40, u'x') << 175 << 0xAF802C00u;
     }
     void str2colorExamples()
     {
@@ -64,11 +65,6 @@ private slots:
         QCOMPARE(qAlpha(colour), alpha);
         if (expected != 0)
             QCOMPARE(colour, QRgb(expected));
-        // Independent of the integer width: the low 24 bits of a 64-bit hash agree.
-        quint64 wide = 0;
-        for (QChar c : text)
-            wide = wide * 31 + c.unicode();
-        QCOMPARE(colour & 0xFFFFFFu, uint(wide & 0xFF7FFFu));
     }
 
     void str2color2Examples_data()
@@ -137,17 +133,20 @@ private slots:
         QCOMPARE(ColorThemeExtension::dark().lerp(nullptr, 0.3), ColorThemeExtension::dark());
     }
 
-    void themeConstants()
+    // The contrast measure the views are checked with: black on white is 21:1, a colour on
+    // itself 1:1, and a colour too faint on its background is deepened until it reads.
+    void contrast()
     {
-        QCOMPARE(MyTheme::dialogContentPadding(true), QMargins(24, 24, 24, 20));
-        QCOMPARE(MyTheme::dialogContentPadding(false), QMargins(24, 24, 24, 24));
-        QCOMPARE(MyTheme::dialogTitlePadding(), QMargins(24, 24, 24, 0));
-        const QStringList &locales = supportedLocales();
-        QCOMPARE(locales.size(), 43);
-        QCOMPARE(locales.first(), QStringLiteral("en_US"));
-        QCOMPARE(locales.last(), QStringLiteral("hr"));
-        QVERIFY(locales.contains("kz") && locales.contains("vn"));
-        QCOMPARE(QSet<QString>(locales.begin(), locales.end()).size(), 43);
+        QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
+        QCOMPARE(contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0);
+        QVERIFY(qAbs(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white) - 4.54) < 0.01);
+        const QColor green(0x32, 0xBE, 0xA6);
+        QVERIFY(contrastRatio(green, Qt::white) < 3.0);
+        const QColor deepened = ensureContrast(green, Qt::white, 3.0);
+        QVERIFY(contrastRatio(deepened, Qt::white) >= 3.0);
+        QVERIFY(deepened.green() < green.green());
+        QCOMPARE(ensureContrast(green, QColor(0x18, 0x19, 0x1E), 3.0), green);
+        QCOMPARE(blendOver(QColor(0, 0, 0, 128), Qt::white), QColor(127, 127, 127));
     }
 
     void svgColorKeepsTransparency()

@@ -9,6 +9,7 @@
 #include "gallery.h"
 #include "models/model.h"
 #include "platform/window_manager.h"
+#include "process_setup.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -77,8 +78,7 @@ QImage render(kv::WindowContext &context, const gallery::Entry &entry, kv::Theme
     root->resize(entry.size);
     context.setRootWidget(root);
     context.theme().platformIsDark = [] { return false; };
-    context.theme().changeDarkMode(mode);
-    root->setAutoFillBackground(true);
+    context.theme().applyMode(mode);
     auto *layout = new QVBoxLayout(root);
     QWidget *view = entry.build(context, root);
     layout->addWidget(view);
@@ -111,6 +111,8 @@ int main(int argc, char **argv)
         }
     }
     QApplication app(argc, argv);
+    // The program's own process set-up: font policy, attributes, style, translations.
+    kv::setUpProcess(app);
     const QStringList args = app.arguments();
     const QString outDir = args.size() > 1 ? args[1] : QStringLiteral("gallery");
     const QString filter = args.size() > 2 ? args[2] : QString();

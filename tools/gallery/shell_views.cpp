@@ -109,7 +109,7 @@ KV_GALLERY_ENTRIES(list)
 
     list << gallery::Entry{"network-error", QSize(360, 220),
                            [](WindowContext &context, QWidget *parent) {
-                               return netWorkErrorWidget(context, parent);
+                               return networkErrorWidget(context, parent);
                            }};
 
     list << gallery::Entry{

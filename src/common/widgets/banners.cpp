@@ -28,12 +28,6 @@ namespace {
 const QString kVendorWebsite = QStringLiteral("https://kalvenor.com");
 
 constexpr QRgb kBannerIconColor = 0xFFF95151;
-constexpr QRgb kErrorRed = 0xFFF44336;
-
-QString colorCss(QRgb value)
-{
-    return QColor::fromRgba(value).name(QColor::HexArgb);
-}
 
 // An empty view of no size.
 QWidget *emptyView(QWidget *parent)
@@ -61,11 +55,9 @@ ErrorBanner::ErrorBanner(WindowContext &context, std::function<void()> onClose,
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(0);
     row->addStretch();
-    auto *icon = new QLabel(m_strip);
-    icon->setContentsMargins(4, 4, 4, 4);
-    icon->setPixmap(loadAssetPixmap(QStringLiteral(":/assets/info.svg"), QSize(20, 20),
-                                    QColor::fromRgba(kBannerIconColor)));
-    row->addWidget(icon);
+    m_icon = new QLabel(m_strip);
+    m_icon->setContentsMargins(4, 4, 4, 4);
+    row->addWidget(m_icon);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -76,6 +68,8 @@ ErrorBanner::ErrorBanner(WindowContext &context, std::function<void()> onClose,
     close->setAutoRaise(true);
     close->setContentsMargins(5, 0, 5, 0);
     close->setCursor(Qt::PointingHandCursor);
+    close->setToolTip(translate(context, QStringLiteral("Close")));
+    close->setAccessibleName(close->toolTip());
     connect(close, &QToolButton::clicked, this, [onClose] {
         if (onClose)
             onClose();
@@ -95,7 +89,11 @@ void ErrorBanner::applyTheme()
     const ColorThemeExtension &colors = m_context.theme().color();
     m_strip->setStyleSheet(QStringLiteral("QFrame#kvErrorBanner { background: %1; }")
                                .arg(colors.errorBannerBackground.name(QColor::HexArgb)));
-    const QColor iconColor = m_context.theme().data().palette().color(QPalette::WindowText);
+    // The banner's red information icon, deepened where it would not read on the strip.
+    m_icon->setPixmap(loadAssetPixmap(
+        QStringLiteral(":/assets/info.svg"), QSize(20, 20),
+        ensureContrast(QColor::fromRgba(kBannerIconColor), colors.errorBannerBackground, 3.0)));
+    const QColor iconColor = m_context.theme().data().icon;
     if (auto *close = m_strip->findChild<QToolButton *>(QStringLiteral("kvErrorBannerClose")))
         close->setIcon(
             loadAssetPixmap(QStringLiteral(":/assets/close.svg"), QSize(16, 16), iconColor));
@@ -149,8 +147,9 @@ public:
         m_error->setTextFormat(Qt::PlainText);
         m_error->setAlignment(Qt::AlignCenter);
         m_error->setWordWrap(true);
-        m_error->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 11px;").arg(colorCss(kErrorRed)));
+        // The theme's error colour: the red of the table (0xFFF44336) is too faint on white.
+        setTextRole(m_error, TextRole::caption);
+        setTextTone(m_error, TextTone::error);
         column->addWidget(m_error);
         column->addStretch();
         m_error->setText(user.networkError.value());
@@ -165,7 +164,7 @@ private:
 
 } // namespace
 
-QWidget *netWorkErrorWidget(WindowContext &context, QWidget *parent)
+QWidget *networkErrorWidget(WindowContext &context, QWidget *parent)
 {
     return new NetworkErrorView(context, parent);
 }
@@ -227,16 +226,16 @@ QWidget *loadPowered(WindowContext &context, QWidget *parent)
     layout->setContentsMargins(0, 6, 0, 0);
     auto *label = new PoweredLabel(translate(context, QStringLiteral("powered_by_me")), view);
     label->setObjectName(QStringLiteral("kvPowered"));
+    // Small and dimmed, yet legible: the theme's hint colour in place of half the text
+    // colour, and the scale's smallest size.
+    setTextRole(label, TextRole::caption);
+    setTextTone(label, TextTone::hint);
     QFont f = label->font();
-    f.setPixelSize(9);
     f.setUnderline(true);
     label->setFont(f);
     label->setCursor(Qt::PointingHandCursor);
     label->setTextFormat(Qt::PlainText);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // clipped when too long
-    QColor color = context.theme().data().palette().color(QPalette::WindowText);
-    color.setAlphaF(color.alphaF() * 0.5f);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
     layout->addWidget(label);
     return view;
 }
@@ -288,7 +287,8 @@ PresetPasswordWarning::PresetPasswordWarning(WindowContext &context, QWidget *pa
         if (!self)
             return;
         if (state == State::failed) {
-            auto *text = new QLabel(QStringLiteral("Error: ") + error, self);
+            auto *text = new QLabel(
+                translate(*ctx, QStringLiteral("Error")) + QStringLiteral(": ") + error, self);
             text->setTextFormat(Qt::PlainText);
             text->setWordWrap(true);
             self->settle(state, text);
@@ -302,24 +302,22 @@ PresetPasswordWarning::PresetPasswordWarning(WindowContext &context, QWidget *pa
             self->settle(state, emptyView(self));
             return;
         }
+        // The theme's warning colours: the table's red on yellow reads at 3:1 only.
         auto *box = new QFrame(self);
         box->setObjectName(QStringLiteral("kvPresetPasswordWarning"));
-        box->setStyleSheet(QStringLiteral("QFrame#kvPresetPasswordWarning { background: %1; }"
-                                          " QLabel { color: %2; }")
-                               .arg(colorCss(0xFFFFEB3B), colorCss(kErrorRed)));
+        box->setProperty("kvRole", "warning");
         auto *column = new QVBoxLayout(box);
         column->setContentsMargins(8, 8, 8, 8);
         column->setSpacing(0);
         auto *title = new QLabel(translate(*ctx, QStringLiteral("Security Alert")), box);
-        QFont f = title->font();
-        f.setPixelSize(18);
-        f.setBold(true);
-        title->setFont(f);
+        setTextRole(title, TextRole::titleLarge);
+        setTextTone(title, TextTone::warning);
         title->setAlignment(Qt::AlignCenter);
         column->addWidget(title);
         column->addSpacing(8);
         auto *text = new QLabel(translate(*ctx, QStringLiteral("preset_password_warning")), box);
         text->setWordWrap(true);
+        setTextTone(text, TextTone::warning);
         column->addWidget(text);
         self->settle(state, box);
     });

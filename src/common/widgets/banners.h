@@ -35,6 +35,7 @@ private:
     QProperty<QString> &m_error;
     QProperty<bool> &m_loading;
     QFrame *m_strip;
+    QLabel *m_icon;
     QLabel *m_text;
     QPropertyNotifier m_errorNotifier;
     QPropertyNotifier m_loadingNotifier;
@@ -46,7 +47,7 @@ QWidget *buildErrorBanner(WindowContext &context, std::function<void()> onClose,
 
 // The network-error view: the tip, a "Retry" button that refreshes the signed-in user, and
 // the global UserModel's network error in red.
-QWidget *netWorkErrorWidget(WindowContext &context, QWidget *parent = nullptr);
+QWidget *networkErrorWidget(WindowContext &context, QWidget *parent = nullptr);
 
 // The product logo, at most 300 by 60 keeping its proportions; hidden and of no size when
 // the image cannot be loaded.

@@ -14,6 +14,8 @@ namespace kv {
 
 namespace {
 
+constexpr int kLabelGap = 8;
+
 // Whether some character (by code point) is in the given case and has another form.
 template <typename Pred> bool anyCodePoint(const QString &value, Pred pred)
 {
@@ -155,8 +157,9 @@ void PasswordStrengthIndicator::setPassword(const QString &password)
         break;
     }
     m_label->setText(text);
-    // A non-empty label stands 8 apart from the bars.
-    m_label->setContentsMargins(text.isEmpty() ? 0 : 8, 0, 0, 0);
+    // A non-empty label stands 8 apart from the bars: the row's spacing and the rest as a
+    // margin (a hidden label takes no spacing).
+    m_label->setContentsMargins(text.isEmpty() ? 0 : kLabelGap - layout()->spacing(), 0, 0, 0);
     m_label->setVisible(!text.isEmpty());
 }
 

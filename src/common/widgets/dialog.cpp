@@ -1,6 +1,7 @@
 #include "common/widgets/dialog.h"
 
 #include "common/theme.h"
+#include "common/widgets/drawn_icons.h"
 #include "models/native_model.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace kv {
@@ -33,14 +35,21 @@ public:
     explicit DialogBody(QWidget *parent) : QScrollArea(parent) {}
 
     bool hasHeightForWidth() const override { return widget() && widget()->hasHeightForWidth(); }
-    int heightForWidth(int width) const override { return widget()->heightForWidth(width); }
+    // The height the content needs even when a scroll bar takes some of the width: were it
+    // computed for the whole width, a content that wraps just there would need a scroll bar,
+    // which narrows it, which wraps it, which keeps the scroll bar.
+    int heightForWidth(int width) const override
+    {
+        return widget()->heightForWidth(
+            std::max(1, width - verticalScrollBar()->sizeHint().width()));
+    }
     QSize sizeHint() const override
     {
         if (!widget())
             return QScrollArea::sizeHint();
         QSize hint = widget()->sizeHint();
         if (widget()->hasHeightForWidth())
-            hint.setHeight(widget()->heightForWidth(hint.width()));
+            hint.setHeight(heightForWidth(hint.width()));
         return hint;
     }
     QSize minimumSizeHint() const override
@@ -91,7 +100,9 @@ CustomAlertDialog::CustomAlertDialog(Fields fields, QWidget *parent)
     bodyLayout->setContentsMargins(MyTheme::dialogContentPadding(!fields.actions.isEmpty()));
     if (m_content) {
         const BoxConstraints &limits = fields.contentBoxConstraints;
-        m_content->setMinimumSize(limits.minWidth, limits.minHeight);
+        const int minWidth =
+            std::max(limits.minWidth, std::min(kMinDialogContentWidth, limits.maxWidth));
+        m_content->setMinimumSize(minWidth, limits.minHeight);
         m_content->setMaximumSize(limits.maxWidth, limits.maxHeight);
         bodyLayout->addWidget(m_content);
     }
@@ -168,8 +179,9 @@ void CustomAlertDialog::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    painter.fillPath(path, m_background.value_or(palette().color(QPalette::Window)));
-    painter.setPen(m_border.value_or(palette().color(QPalette::Mid)));
+    const ThemeData &theme = themeOf(this);
+    painter.fillPath(path, m_background.value_or(theme.dialogBackground));
+    painter.setPen(m_border.value_or(theme.dialogBorder));
     painter.drawPath(path);
 }
 
@@ -257,6 +269,8 @@ QPushButton *dialogButton(WindowContext &context, const QString &text,
 {
     auto *button = new QPushButton(translate(context, text));
     styleDialogButton(button, options);
+    // Enter on a focused button presses it (a dialog's buttons do so inside a real dialog).
+    button->setAutoDefault(true);
     if (onPressed)
         QObject::connect(button, &QPushButton::clicked, button, [onPressed] { onPressed(); });
     else
@@ -310,9 +324,9 @@ void CountDownButton::tick()
 
 void CountDownButton::updateLabel()
 {
-    const QString composed = translate(m_context, m_label) + QStringLiteral(" (") +
-                             QString::number(m_countdownSeconds) + QStringLiteral("s)");
-    setText(translate(m_context, composed));
+    // The label is translated once; the count is not a text to translate.
+    setText(translate(m_context, m_label) + QStringLiteral(" (") +
+            QString::number(m_countdownSeconds) + QStringLiteral("s)"));
 }
 
 DelayedAutoFocus::DelayedAutoFocus(QLineEdit *field, bool enabled)
@@ -347,15 +361,13 @@ QLabel *fieldErrorLabel(QWidget *parent)
     label->setObjectName(QStringLiteral("error"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(12);
-    label->setFont(font);
-    // Drawn in the error colour of its window's theme.
-    label->setProperty("kvText", "fieldError");
+    setTextRole(label, TextRole::bodySmall);
+    setTextTone(label, TextTone::error);
     return label;
 }
 
-DialogTextField::DialogTextField(Fields fields, QWidget *parent) : QWidget(parent)
+DialogTextField::DialogTextField(Fields fields, QWidget *parent)
+    : QWidget(parent), m_autofocus(fields.autofocus)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -382,6 +394,8 @@ DialogTextField::DialogTextField(Fields fields, QWidget *parent) : QWidget(paren
         auto *helper = new QLabel(*fields.helperText, this);
         helper->setObjectName(QStringLiteral("helper"));
         helper->setWordWrap(true);
+        setTextRole(helper, TextRole::bodySmall);
+        setTextTone(helper, TextTone::hint);
         helper->setMaximumHeight(helper->fontMetrics().lineSpacing() * 8);
         layout->addWidget(helper);
     }
@@ -399,6 +413,8 @@ void DialogTextField::showEvent(QShowEvent *event)
     if (m_shown || event->spontaneous())
         return;
     m_shown = true;
+    if (!m_autofocus)
+        return;
     QWidget *scope = parentWidget();
     while (scope && !qobject_cast<CustomAlertDialog *>(scope) && !scope->isWindow())
         scope = scope->parentWidget();
@@ -426,46 +442,8 @@ void DialogTextField::setObscureText(bool obscure)
     m_edit->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
 }
 
-namespace {
-
-QIcon drawnIcon(const std::function<void(QPainter &)> &draw)
-{
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QApplication::palette().color(QPalette::Text), 4);
-    painter.setPen(pen);
-    draw(painter);
-    return QIcon(pixmap);
-}
-
-QIcon lockIcon()
-{
-    return drawnIcon([](QPainter &p) {
-        p.drawRoundedRect(QRectF(10, 22, 28, 20), 3, 3);
-        p.drawArc(QRectF(15, 8, 18, 24), 0, 180 * 16);
-    });
-}
-
-QIcon eyeIcon(bool open)
-{
-    return drawnIcon([open](QPainter &p) {
-        QPainterPath eye;
-        eye.moveTo(4, 24);
-        eye.quadTo(24, 4, 44, 24);
-        eye.quadTo(24, 44, 4, 24);
-        p.drawPath(eye);
-        p.drawEllipse(QPointF(24, 24), 6, 6);
-        if (!open)
-            p.drawLine(8, 40, 40, 8);
-    });
-}
-
-} // namespace
-
 PasswordWidget::PasswordWidget(WindowContext &context, Fields fields, QWidget *parent)
-    : QWidget(parent)
+    : QWidget(parent), m_context(context)
 {
     m_eye = new QAction(this);
     DialogTextField::Fields textFields;
@@ -474,9 +452,11 @@ PasswordWidget::PasswordWidget(WindowContext &context, Fields fields, QWidget *p
         translate(context, fields.hintText.value_or(QStringLiteral("Enter your password")));
     textFields.obscureText = true;
     textFields.errorText = fields.errorText;
-    textFields.prefixIcon = lockIcon();
     textFields.suffixIcon = m_eye;
+    // The control gives the focus itself, when asked to.
+    textFields.autofocus = false;
     m_field = new DialogTextField(std::move(textFields), this);
+    m_lock = lineEdit()->addAction(QIcon(), QLineEdit::LeadingPosition);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_field);
@@ -489,7 +469,16 @@ PasswordWidget::PasswordWidget(WindowContext &context, Fields fields, QWidget *p
 void PasswordWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    updateEye();
     m_autoFocus->shown();
+}
+
+// The icons follow the theme of the window the control is in.
+void PasswordWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange)
+        updateEye();
 }
 
 void PasswordWidget::toggleVisible()
@@ -501,9 +490,14 @@ void PasswordWidget::toggleVisible()
 void PasswordWidget::updateEye()
 {
     m_field->setObscureText(!m_visible);
+    const QColor color = themeOf(this).icon;
+    m_lock->setIcon(lockIcon(color));
     // Open eye while the text is visible, struck-out eye while hidden.
-    m_eye->setIcon(eyeIcon(m_visible));
-    m_eye->setProperty("kvEyeOpen", m_visible);
+    m_eye->setIcon(eyeIcon(color, m_visible));
+    const QString action = translate(m_context, m_visible ? QStringLiteral("Hide password")
+                                                          : QStringLiteral("Show password"));
+    m_eye->setText(action);
+    m_eye->setToolTip(action);
 }
 
 DialogVerificationCodeField::DialogVerificationCodeField(Fields fields, QWidget *parent)
@@ -515,6 +509,7 @@ DialogVerificationCodeField::DialogVerificationCodeField(Fields fields, QWidget 
     textFields.helperText = fields.helperText;
     textFields.keyboardType = fields.keyboardType;
     textFields.inputFormatters = std::move(fields.inputFormatters);
+    textFields.autofocus = false; // the delayed focus below gives it
     m_field = new DialogTextField(std::move(textFields), this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -679,7 +674,7 @@ void CircularProgressIndicator::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(palette().color(QPalette::Highlight), 4);
+    QPen pen(themeOf(this).link, 4);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
     const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);

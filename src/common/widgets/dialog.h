@@ -34,6 +34,10 @@ struct BoxConstraints {
     static BoxConstraints usual() { return BoxConstraints{0, 500, 0, QWIDGETSIZE_MAX}; }
 };
 
+// The narrowest a dialog's body gets (when its limits allow): short questions and single
+// fields do not collapse their dialog.
+inline constexpr int kMinDialogContentWidth = 320;
+
 // The dialog frame: title, body, actions. Escape runs onCancel (and is swallowed also when
 // there is none); Enter and keypad Enter run onSubmit unless Tab was pressed since the
 // frame was last built; Tab moves the focus within the dialog.
@@ -59,8 +63,8 @@ public:
     void rebuild();
     bool tabPressedSinceBuild() const { return m_tabPressed; }
 
-    // The colours the frame is drawn in: the theme's dialog background and border; the
-    // palette's window colours until they are given.
+    // The colours the frame is drawn in: the theme's dialog background and border; those of
+    // its window's theme until they are given.
     void setColors(const QColor &background, const QColor &border);
 
     QWidget *content() const { return m_content; }
@@ -112,7 +116,6 @@ public:
     CountDownButton(WindowContext &context, QString label, std::function<void()> onPressed,
                     int seconds, QWidget *parent = nullptr);
 
-    int remainingSeconds() const { return m_countdownSeconds; }
     bool isCounting() const { return m_timer.isActive(); }
     // The tick's period; 1 s unless a test shortens it.
     void setTickInterval(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }
@@ -151,8 +154,8 @@ private:
     QTimer m_timer;
 };
 
-// The error line under a field ("error"): plain wrapped text in 12-point type, drawn in the
-// error colour of its window's theme.
+// The error line under a field ("error"): plain wrapped text in the small body size, drawn
+// in the error colour of its window's theme.
 QLabel *fieldErrorLabel(QWidget *parent);
 
 // A labelled single-line field with an optional help line and an error line under it.
@@ -168,6 +171,9 @@ public:
         std::optional<QString> helperText;
         QIcon prefixIcon;
         QAction *suffixIcon = nullptr;
+        // Whether the field takes the focus when first shown (controls with a delayed focus
+        // of their own turn it off).
+        bool autofocus = true;
         Qt::InputMethodHints keyboardType = Qt::ImhNone;
         TextInputFormatters inputFormatters;
         std::optional<int> maxLength;
@@ -187,6 +193,7 @@ protected:
 private:
     QLineEdit *m_edit;
     QLabel *m_error;
+    bool m_autofocus = true;
     bool m_shown = false;
 };
 
@@ -213,11 +220,14 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void updateEye();
 
+    WindowContext &m_context;
     DialogTextField *m_field;
+    QAction *m_lock;
     QAction *m_eye;
     bool m_visible = false;
     std::unique_ptr<DelayedAutoFocus> m_autoFocus;

@@ -1,5 +1,6 @@
 #include "common/widgets/msg_box.h"
 
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
@@ -29,23 +30,24 @@ bool isOneOf(const QString &type, std::initializer_list<const char16_t *> words)
     return false;
 }
 
-// The icons of message boxes, drawn in their colour.
+// The icons of message boxes, drawn in their colour; where that colour is too faint on the
+// dialog's background (the success green on white), it is deepened until it reads (3:1).
 class MsgBoxIconView : public QWidget {
 public:
     MsgBoxIconView(MsgBoxIcon kind, QColor color) : m_kind(kind), m_color(color)
     {
         setObjectName(QStringLiteral("msgboxIcon"));
-        setProperty("kvIcon", int(kind));
-        setProperty("kvColor", color);
         setFixedSize(50, 50);
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        const QColor background = themeOf(this).dialogBackground;
+        const QColor color = ensureContrast(m_color, background, 3.0);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(m_color, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        QPen pen(color, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);
         const QRectF circle(4, 4, 42, 42);
         switch (m_kind) {
@@ -56,10 +58,10 @@ protected:
             break;
         case MsgBoxIcon::checkCircle:
             p.setPen(Qt::NoPen);
-            p.setBrush(m_color);
+            p.setBrush(color);
             p.drawEllipse(circle);
-            p.setPen(QPen(palette().color(QPalette::Window), 4.5, Qt::SolidLine, Qt::RoundCap,
-                          Qt::RoundJoin));
+            // The mark is cut out of the disc in the dialog's own background.
+            p.setPen(QPen(background, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p.drawPolyline(QPolygonF({QPointF(15, 26), QPointF(22, 33), QPointF(36, 18)}));
             break;
         case MsgBoxIcon::hourglass: {
@@ -91,7 +93,7 @@ protected:
         case MsgBoxIcon::info:
             p.drawEllipse(circle);
             p.drawLine(QPointF(25, 22), QPointF(25, 35));
-            p.setBrush(m_color);
+            p.setBrush(color);
             p.drawEllipse(QPointF(25, 15), 1.5, 1.5);
             break;
         case MsgBoxIcon::none:
@@ -104,15 +106,13 @@ private:
     QColor m_color;
 };
 
-QLabel *selectableLabel(const QString &text, Qt::TextFormat format, qreal pointSize)
+QLabel *selectableLabel(const QString &text, Qt::TextFormat format, TextRole role)
 {
     auto *label = new QLabel(text);
     label->setTextFormat(format);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont font = label->font();
-    font.setPointSizeF(pointSize);
-    label->setFont(font);
+    setTextRole(label, role);
     return label;
 }
 
@@ -224,22 +224,22 @@ QWidget *createDialogContent(const OverlayDialogManager &dialogManager, const QS
     qsizetype at = 0;
     for (const QRegularExpressionMatch &match : address.globalMatch(text)) {
         html += htmlText(text.mid(at, match.capturedStart() - at));
-        html +=
-            QStringLiteral("<a href=\"%1\" style=\"color:#1E88E5; text-decoration:underline;\">")
-                .arg(links.size()) +
-            htmlText(match.captured()) + QStringLiteral("</a>");
+        // Links take the link colour of the window's theme (the palette's).
+        html += QStringLiteral("<a href=\"%1\" style=\"text-decoration:underline;\">")
+                    .arg(links.size()) +
+                htmlText(match.captured()) + QStringLiteral("</a>");
         links.append(match.captured());
         at = match.capturedEnd();
     }
     if (links.isEmpty()) {
-        QLabel *label = selectableLabel(text, Qt::PlainText, 15);
+        QLabel *label = selectableLabel(text, Qt::PlainText, TextRole::messageBody);
         label->setObjectName(QStringLiteral("dialogContent"));
         return label;
     }
     html += htmlText(text.mid(at));
     QLabel *label = selectableLabel(QStringLiteral("<span style=\"white-space:pre-wrap;\">") +
                                         html + QStringLiteral("</span>"),
-                                    Qt::RichText, 15);
+                                    Qt::RichText, TextRole::messageBody);
     label->setObjectName(QStringLiteral("dialogContent"));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     label->setOpenExternalLinks(false);
@@ -275,7 +275,7 @@ QWidget *msgboxContent(const OverlayDialogManager &dialogManager, const QString 
     // The usual width limit less the icon.
     const int textWidth = 500 - 66;
     const QString shownTitle = translate(context, title);
-    QLabel *titleLabel = selectableLabel(shownTitle, Qt::PlainText, 21);
+    QLabel *titleLabel = selectableLabel(shownTitle, Qt::PlainText, TextRole::messageTitle);
     titleLabel->setObjectName(QStringLiteral("msgboxTitle"));
     preferNaturalWidth(titleLabel, shownTitle, textWidth);
     column->addWidget(titleLabel);
@@ -386,7 +386,8 @@ msgBoxCommon(OverlayDialogManager &dialogManager, const QString &title, QWidget 
     return dialogManager.show([&context, title, content, buttons](const DialogScope &scope) {
         const std::function<void()> close = [scope] { scope.close(QVariant()); };
         CustomAlertDialog::Fields fields;
-        QLabel *titleLabel = selectableLabel(translate(context, title), Qt::PlainText, 21);
+        QLabel *titleLabel =
+            selectableLabel(translate(context, title), Qt::PlainText, TextRole::messageTitle);
         titleLabel->setTextInteractionFlags(Qt::NoTextInteraction);
         fields.title = titleLabel;
         fields.content = content;

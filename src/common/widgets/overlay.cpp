@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -104,7 +105,12 @@ void DraggableKeyPosition::tryAdjust(double width, double height, double scale)
         x = viewWidth - width * scale;
     if (y + height * scale > viewHeight - kBottomMargin)
         y = viewHeight - kBottomMargin - height * scale;
-    m_position = QPointF(x, y);
+    // The left and top edges stay in view even when the overlay is larger than the view.
+    x = std::max(x, 0.0);
+    y = std::max(y, 0.0);
+    const QPointF adjusted(x, y);
+    if (adjusted != m_position)
+        update(adjusted);
 }
 
 DraggablePositions::DraggablePositions(WindowContext &context)

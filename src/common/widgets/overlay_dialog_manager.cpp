@@ -154,10 +154,12 @@ std::shared_ptr<DialogCompleter> OverlayDialogManager::showDialog(DialogBuilder 
     if (!tag)
         ++m_tagCounter;
 
+    // A tag names one dialog: the older dialog under a repeated tag goes first (its caller
+    // gets null), so that no dialog stays on screen out of the manager's reach.
+    dismissByTag(dialogTag);
     auto dialog = std::make_shared<Dialog>();
     dialog->completer = std::make_shared<DialogCompleter>();
-    if (!m_dialogs.count(dialogTag))
-        m_order.append(dialogTag);
+    m_order.append(dialogTag);
     m_dialogs[dialogTag] = dialog;
 
     auto *entry = new OverlayEntry(host, m_context.theme());
@@ -174,17 +176,19 @@ std::shared_ptr<DialogCompleter> OverlayDialogManager::showDialog(DialogBuilder 
         if (view)
             view->update();
     };
-    // Close keeps its dialog: a newer dialog under the same tag drops the map's hold on it.
+    // A close takes away only its own dialog's entry (never a newer one's under the tag).
     scope.close = [self, shown = dialog, dialogTag](const QVariant &result) {
+        bool own = false;
         if (self) {
             auto it = self->m_dialogs.find(dialogTag);
-            if (it != self->m_dialogs.end()) {
+            own = it != self->m_dialogs.end() && it->second == shown;
+            if (own) {
                 self->m_dialogs.erase(it);
                 self->m_order.removeOne(dialogTag);
             }
         }
         shown->complete(result);
-        if (self)
+        if (self && own)
             self->removeInterceptor(dialogTag);
     };
     if (QWidget *view = builder(scope))
@@ -197,7 +201,7 @@ std::shared_ptr<DialogCompleter> OverlayDialogManager::showDialog(DialogBuilder 
 
 void OverlayDialogManager::removeInterceptor(const QString &tag)
 {
-    m_backInterceptors.removeAll(tag);
+    m_backInterceptors.removeOne(tag);
 }
 
 void OverlayDialogManager::dismissAll()
@@ -259,13 +263,12 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
             column->addSpacing(30);
             column->addWidget(new CircularProgressIndicator, 0, Qt::AlignHCenter);
             column->addSpacing(20);
-            auto *label = new QLabel(translate(context, text));
+            // The callers' texts are translated already.
+            auto *label = new QLabel(text);
             label->setObjectName(QStringLiteral("loadingText"));
             label->setAlignment(Qt::AlignCenter);
             label->setWordWrap(true);
-            QFont font = label->font();
-            font.setPointSizeF(15);
-            label->setFont(font);
+            setTextRole(label, TextRole::messageBody);
             column->addWidget(label);
             column->addSpacing(20);
             DialogButtonOptions outline;

@@ -3,6 +3,7 @@
 #include "common/theme.h"
 #include "window_context.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,23 +13,29 @@
 
 namespace kv {
 
-QPixmap loadAssetPixmap(const QString &asset, QSize size, const std::optional<QColor> &tint)
+QPixmap loadAssetPixmap(const QString &asset, QSize size, const std::optional<QColor> &tint,
+                        qreal pixelRatio)
 {
+    if (pixelRatio <= 0)
+        pixelRatio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QSize pixels = (QSizeF(size) * pixelRatio).toSize();
     QImage image;
     if (asset.endsWith(u".svg")) {
         QSvgRenderer renderer(asset);
         if (!renderer.isValid())
             return {};
-        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        renderer.render(&painter, QRectF(QPointF(0, 0), size));
+        renderer.render(&painter, QRectF(QPointF(0, 0), pixels));
     } else {
         if (!image.load(asset))
             return {};
-        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image = image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
-    return QPixmap::fromImage(svgColor(image, tint));
+    QPixmap pixmap = QPixmap::fromImage(svgColor(image, tint));
+    pixmap.setDevicePixelRatio(pixelRatio);
+    return pixmap;
 }
 
 SvgIcon::SvgIcon(const QString &asset, int size, std::optional<QColor> color, QWidget *parent)
@@ -39,9 +46,8 @@ SvgIcon::SvgIcon(const QString &asset, int size, std::optional<QColor> color, QW
 
 void SvgIcon::paintEvent(QPaintEvent *)
 {
-    // The window's palette is the theme's own (views below may keep older copies).
-    const QColor color = m_color.value_or(window()->palette().color(QPalette::WindowText));
-    const QPixmap pixmap = loadAssetPixmap(m_asset, size() * devicePixelRatioF(), color);
+    const QColor color = m_color.value_or(themeOf(this).icon);
+    const QPixmap pixmap = loadAssetPixmap(m_asset, size(), color, devicePixelRatioF());
     QPainter painter(this);
     painter.drawPixmap(rect(), pixmap);
 }
@@ -144,7 +150,8 @@ const QImage &iconHardDrive(WindowContext &context)
         return cached->image;
     auto made = std::make_shared<HardDriveImage>();
     made->image =
-        loadAssetPixmap(QStringLiteral(":/assets/hard_drive.svg"), QSize(200, 200)).toImage();
+        loadAssetPixmap(QStringLiteral(":/assets/hard_drive.svg"), QSize(200, 200), std::nullopt, 1)
+            .toImage();
     return context.registry().put(std::move(made)).image;
 }
 

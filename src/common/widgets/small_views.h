@@ -22,10 +22,12 @@ namespace kv {
 
 class WindowContext;
 
-// An image shipped with the program (":/assets/..."), drawn at the size; vector images are
-// rendered at that size. A null pixmap when the asset cannot be loaded.
+// An image shipped with the program (":/assets/..."), drawn at the size (in points) for
+// screens of the given pixel ratio (by default the highest of the screens'), so that it
+// stays sharp on high-density screens; vector images are rendered at that many pixels. A
+// null pixmap when the asset cannot be loaded.
 QPixmap loadAssetPixmap(const QString &asset, QSize size,
-                        const std::optional<QColor> &tint = std::nullopt);
+                        const std::optional<QColor> &tint = std::nullopt, qreal pixelRatio = 0);
 
 // A vector icon drawn at its size in one colour: the given one, or else the text colour
 // of the theme of its window (so it follows theme changes).

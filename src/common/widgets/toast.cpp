@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -23,10 +25,8 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAlignment(Qt::AlignCenter);
         setTextFormat(Qt::PlainText);
-        QFont f = font();
-        f.setPixelSize(18);
-        f.setWeight(QFont::Light);
-        setFont(f);
+        setTextRole(this, TextRole::toast);
+        setWordWrap(true);
         m_background = colors.toastBackground;
         setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: %1;"
                                      " padding: 5px 20px; }")
@@ -56,12 +56,19 @@ protected:
         return QLabel::eventFilter(watched, event);
     }
 
-private:
+public:
+    // Places the box for the text as it is drawn (after its style gave it its font).
     void place()
     {
         auto *overlay = parentWidget();
-        adjustSize();
-        const QSize size = sizeHint().boundedTo(overlay->size());
+        // At most 80 % of the window's width (and 560): a longer text wraps.
+        const int maxWidth = std::min(560, overlay->width() * 4 / 5);
+        // One line when it fits: the text's own width and the box's 20 points each side.
+        const int natural = fontMetrics().horizontalAdvance(text()) + 2 * 20 + 2;
+        const int width = std::min(natural, maxWidth);
+        const QSize size =
+            QSize(width, hasHeightForWidth() ? heightForWidth(width) : sizeHint().height())
+                .boundedTo(overlay->size());
         resize(size);
         // Alignment 0.8 on a scale from -1 (top) to 1 (bottom).
         const int x = (overlay->width() - size.width()) / 2;
@@ -69,6 +76,7 @@ private:
         move(x, y);
     }
 
+private:
     QColor m_background;
 };
 
@@ -81,6 +89,7 @@ QWidget *showToast(WindowContext &context, const QString &text, std::chrono::mil
         return nullptr;
     auto *toast = new Toast(text, context.theme().color(), overlay);
     toast->show();
+    toast->place();
     toast->raise();
     // The toast's own one-shot timer: it goes with the toast.
     auto *timer = new QTimer(toast);

@@ -1,5 +1,6 @@
 #include "common/widgets/unread_counter.h"
 
+#include "common/theme.h"
 #include "common/widgets/small_views.h"
 
 #include <QLabel>
@@ -9,7 +10,6 @@ namespace kv {
 
 namespace {
 
-constexpr QRgb kCounterRed = 0xFFF44336;
 constexpr int kIconSize = 24;
 
 } // namespace
@@ -36,7 +36,8 @@ void UnreadMessageCount::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(kCounterRed));
+    // The theme's badge red: white reads on it (the brighter 0xFFF44336 gives 3.7:1).
+    painter.setBrush(themeOf(this).badge);
     painter.drawEllipse(rect());
     QFont f = font();
     f.setPixelSize(m_fontSize);

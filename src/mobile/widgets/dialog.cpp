@@ -1,14 +1,17 @@
 #include "mobile/widgets/dialog.h"
 
 #include "common/widgets/dialog.h"
+#include "common/widgets/dialog_helpers.h"
+#include "common/widgets/drawn_icons.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/widgets/security_dialogs.h"
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,37 +31,42 @@ namespace kv {
 
 namespace {
 
-QIcon drawnIcon(bool paste)
-{
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x88, 0x88, 0x88), 4));
-    if (paste) {
-        // A clipboard with its clip.
-        painter.drawRoundedRect(QRectF(10, 8, 28, 34), 3, 3);
-        painter.drawRect(QRectF(18, 4, 12, 8));
-        painter.drawLine(16, 22, 32, 22);
-        painter.drawLine(16, 30, 28, 30);
-    } else {
-        // Two sheets, one over the other.
-        painter.drawRoundedRect(QRectF(6, 6, 24, 28), 3, 3);
-        painter.drawRoundedRect(QRectF(18, 16, 24, 28), 3, 3);
+// An icon button drawn in the icon colour of its window's theme, named for tooltips and
+// assistive tools.
+class IconButton : public QToolButton {
+public:
+    IconButton(bool paste, const QString &name) : m_paste(paste)
+    {
+        setObjectName(paste ? QStringLiteral("importConfig") : QStringLiteral("exportConfig"));
+        setIconSize(QSize(20, 20));
+        setAutoRaise(true);
+        setToolTip(name);
+        setAccessibleName(name);
+        setCursor(Qt::PointingHandCursor);
+        updateIcon();
     }
-    return QIcon(pixmap);
-}
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QToolButton::changeEvent(event);
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange)
+            updateIcon();
+    }
+
+private:
+    void updateIcon()
+    {
+        const QColor color = themeOf(this).icon;
+        setIcon(m_paste ? pasteIcon(color) : copyIcon(color));
+    }
+
+    bool m_paste;
+};
 
 QToolButton *iconButton(WindowContext &context, bool paste, const QString &tooltip)
 {
-    auto *button = new QToolButton;
-    button->setObjectName(paste ? QStringLiteral("importConfig") : QStringLiteral("exportConfig"));
-    button->setIcon(drawnIcon(paste));
-    button->setIconSize(QSize(20, 20));
-    button->setAutoRaise(true);
-    button->setToolTip(translate(context, tooltip));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    return new IconButton(paste, translate(context, tooltip));
 }
 
 QString fieldText(const QPointer<QLineEdit> &field)
@@ -93,25 +101,19 @@ QList<QWidget *> ServerConfigImportExportWidgets(WindowContext &context,
     return {import, exportButton};
 }
 
-QWidget *buildField(WindowContext &context, const QString &label, QLineEdit *field,
-                    QProperty<QString> *errorText, bool autofocus)
+void buildField(QFormLayout *form, const QString &label, QLineEdit *field,
+                QProperty<QString> *errorText, bool autofocus)
 {
-    Q_UNUSED(context);
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *name = new QLabel(label, row);
-    name->setFixedWidth(120);
-    layout->addWidget(name, 0, Qt::AlignTop);
-    auto *column = new QVBoxLayout;
-    column->setSpacing(4);
-    field->setParent(row);
-    column->addWidget(field);
-    QLabel *error = fieldErrorLabel(row);
-    error->hide();
-    column->addWidget(error);
-    layout->addLayout(column, 1);
+    auto *name = new QLabel(label);
+    name->setObjectName(field->objectName() + QStringLiteral("Label"));
+    name->setBuddy(field);
+    form->addRow(name, field);
     if (errorText) {
+        // The error line goes under the field, in the field's column.
+        QLabel *error = fieldErrorLabel(nullptr);
+        error->setObjectName(field->objectName() + QStringLiteral("Error"));
+        error->hide();
+        form->addRow(QString(), error);
         QPointer<QLabel> guard(error);
         auto show = [guard, errorText] {
             if (!guard)
@@ -120,24 +122,23 @@ QWidget *buildField(WindowContext &context, const QString &label, QLineEdit *fie
             guard->setVisible(!errorText->value().isEmpty());
         };
         show();
-        // The notifier lives as long as the row.
+        // The notifier lives as long as the error line.
         auto notifier = std::make_shared<QPropertyNotifier>(errorText->addNotifier(show));
-        QObject::connect(row, &QObject::destroyed, [notifier] {});
+        QObject::connect(error, &QObject::destroyed, [notifier] {});
     }
     if (autofocus)
         QTimer::singleShot(0, field, [guard = QPointer<QLineEdit>(field)] {
             if (guard)
                 guard->setFocus(Qt::OtherFocusReason);
         });
-    return row;
 }
 
 namespace {
 
-class ServerSettingsState : public QObject {
+class ServerSettingsState : public DialogState {
 public:
     ServerSettingsState(WindowContext &context, const DialogScope &scope, QObject *parent)
-        : QObject(parent), m_context(context), m_scope(scope), m_form(new ServerConfigForm(this))
+        : DialogState(context, scope, parent), m_form(new ServerConfigForm(this))
     {}
 
     ServerConfigForm *form() const { return m_form; }
@@ -147,6 +148,12 @@ public:
         auto *content = new QWidget;
         auto *column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
+        // Labels and fields in two columns, each label beside its field.
+        auto *form = new QFormLayout;
+        form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+        column->addLayout(form);
         const std::array<QString, 4> values{config.idServer, config.relayServer, config.apiServer,
                                             config.key};
         const std::array<QString, 4> names{QStringLiteral("idServer"),
@@ -157,16 +164,16 @@ public:
             field->setObjectName(names[i]);
             m_form->fields[i] = field;
         }
-        column->addWidget(buildField(m_context, translate(m_context, QStringLiteral("ID Server")),
-                                     m_form->fields[0], &m_form->errors[0], true));
-        column->addWidget(buildField(m_context,
-                                     translate(m_context, QStringLiteral("Relay Server")),
-                                     m_form->fields[1], &m_form->errors[1]));
-        column->addWidget(buildField(m_context, translate(m_context, QStringLiteral("API Server")),
-                                     m_form->fields[2], &m_form->errors[2]));
-        column->addWidget(buildField(m_context, QStringLiteral("Key"), m_form->fields[3], nullptr));
-        m_progress = linearProgress(content);
-        column->addWidget(m_progress);
+        buildField(form, translate(m_context, QStringLiteral("ID Server")), m_form->fields[0],
+                   &m_form->errors[0], true);
+        buildField(form, translate(m_context, QStringLiteral("Relay Server")), m_form->fields[1],
+                   &m_form->errors[1]);
+        buildField(form, translate(m_context, QStringLiteral("API Server")), m_form->fields[2],
+                   &m_form->errors[2]);
+        buildField(form, translate(m_context, QStringLiteral("Key")), m_form->fields[3], nullptr);
+        auto *progress = linearProgress(content);
+        column->addWidget(progress);
+        setProgressView(progress);
         return content;
     }
 
@@ -175,7 +182,9 @@ public:
     {
         WindowContext &context = self->m_context;
         QPointer<WindowContext> alive(&context);
-        self->setInProgress(true);
+        // A store in progress answers first.
+        if (!self->beginSubmit())
+            co_return false;
         const ServerConfig config = ServerConfig::make(
             fieldText(self->m_form->fields[0]), fieldText(self->m_form->fields[1]),
             fieldText(self->m_form->fields[2]), fieldText(self->m_form->fields[3]));
@@ -191,9 +200,9 @@ public:
         if (!alive)
             co_return stored;
         if (self) {
-            self->setInProgress(false);
+            self->endSubmit();
             if (stored)
-                self->m_scope.close(QVariant());
+                self->close();
         }
         const QString toast = stored ? QStringLiteral("Successful") : QStringLiteral("Failed");
         showToast(context, translate(context, toast));
@@ -201,16 +210,7 @@ public:
     }
 
 private:
-    void setInProgress(bool inProgress)
-    {
-        m_progress->setVisible(inProgress);
-        m_scope.setState();
-    }
-
-    WindowContext &m_context;
-    DialogScope m_scope;
     ServerConfigForm *m_form;
-    QProgressBar *m_progress = nullptr;
 };
 
 } // namespace
@@ -240,9 +240,8 @@ QCoro::Task<> showServerSettings(OverlayDialogManager &dialogManager)
 void showServerSettingsWithValue(const ServerConfig &config, OverlayDialogManager &dialogManager)
 {
     WindowContext &context = dialogManager.context();
-    dialogManager.show([&context, config](const DialogScope &scope) -> QWidget * {
-        auto *holder = new QObject;
-        auto *state = new ServerSettingsState(context, scope, holder);
+    openDialog(dialogManager, [&context, config](const DialogScope &scope) -> QWidget * {
+        auto *state = new ServerSettingsState(context, scope, nullptr);
         QWidget *content = state->build(config);
         QPointer<ServerSettingsState> guard(state);
 
@@ -265,10 +264,12 @@ void showServerSettingsWithValue(const ServerConfig &config, OverlayDialogManage
                               context, QStringLiteral("OK"),
                               [guard] {
                                   if (guard)
-                                      ServerSettingsState::submit(guard);
+                                      startTask(ServerSettingsState::submit(guard),
+                                                QStringLiteral("Failed to store the server "
+                                                               "settings: "));
                               },
                               false)};
-        return dialogFrame(std::move(fields), QStringLiteral("serverSettingsDialog"), holder);
+        return dialogFrame(std::move(fields), QStringLiteral("serverSettingsDialog"), state);
     });
 }
 

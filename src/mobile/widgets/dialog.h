@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QFormLayout;
 class QLineEdit;
 class QWidget;
 
@@ -26,10 +27,11 @@ class WindowContext;
 QList<QWidget *> ServerConfigImportExportWidgets(WindowContext &context,
                                                  QPointer<ServerConfigForm> form);
 
-// One labelled row: the label in a box 120 wide, the field taking the rest, and the error
-// text (when given and not empty) as the field's error line, following its changes.
-QWidget *buildField(WindowContext &context, const QString &label, QLineEdit *field,
-                    QProperty<QString> *errorText, bool autofocus = false);
+// One labelled row of the form: the label beside the field, which takes the rest of the
+// width, and the error text (when given and not empty) as the field's error line under it,
+// following its changes.
+void buildField(QFormLayout *form, const QString &label, QLineEdit *field,
+                QProperty<QString> *errorText, bool autofocus = false);
 
 // Reads the global options and opens the dialog with their server settings.
 QCoro::Task<> showServerSettings(OverlayDialogManager &dialogManager);

@@ -1,0 +1,300 @@
+#include "common/widgets/change_id_dialog.h"
+
+#include "common/widgets/dialog_helpers.h"
+#include "generated_bridge.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "utils/debug_log.h"
+#include "utils/start_task.h"
+#include "window_context.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+#include <exception>
+
+namespace kv {
+
+namespace id_rules {
+
+RegexValidationRule::RegexValidationRule(WindowContext &context, QString name, QString pattern)
+    : m_context(context), m_name(std::move(name)), m_pattern(std::move(pattern))
+{}
+
+QString RegexValidationRule::name() const
+{
+    return translate(m_context, m_name);
+}
+
+bool RegexValidationRule::validate(const QString &value) const
+{
+    const QRegularExpression expression(m_pattern);
+    return !value.isEmpty() && expression.match(value).hasMatch();
+}
+
+LengthRangeValidationRule::LengthRangeValidationRule(WindowContext &context, int min, int max)
+    : m_context(context), m_min(min), m_max(max)
+{}
+
+QString LengthRangeValidationRule::name() const
+{
+    return translate(m_context, QStringLiteral("length %min% to %max%"))
+        .replace(QStringLiteral("%min%"), QString::number(m_min))
+        .replace(QStringLiteral("%max%"), QString::number(m_max));
+}
+
+bool LengthRangeValidationRule::validate(const QString &value) const
+{
+    return value.size() >= m_min && value.size() <= m_max;
+}
+
+std::vector<std::unique_ptr<ValidationRule>> changeIdRules(WindowContext &context)
+{
+    std::vector<std::unique_ptr<ValidationRule>> rules;
+    rules.push_back(std::make_unique<RegexValidationRule>(
+        context, QStringLiteral("starts with a letter"), QStringLiteral("^[a-zA-Z]")));
+    rules.push_back(std::make_unique<LengthRangeValidationRule>(context, 6, kMaxIdLength));
+    rules.push_back(std::make_unique<RegexValidationRule>(
+        context, QStringLiteral("allowed characters"), QStringLiteral("^[A-Za-z0-9_-]*$")));
+    return rules;
+}
+
+} // namespace id_rules
+
+namespace {
+
+// Lays its children out left to right and wraps them onto further lines when the width
+// runs out (the rule chips).
+class WrapRow : public QWidget {
+public:
+    explicit WrapRow(QWidget *parent = nullptr) : QWidget(parent) {}
+
+    void add(QWidget *child)
+    {
+        child->setParent(this);
+        m_children.append(child);
+        updateGeometry();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        for (QWidget *child : m_children)
+            width += child->sizeHint().width() + kSpacing;
+        return {std::max(0, width - kSpacing), heightForWidth(width)};
+    }
+    // As narrow as the widest child; the height follows the width (heightForWidth).
+    QSize minimumSizeHint() const override
+    {
+        QSize size;
+        for (QWidget *child : m_children)
+            size = size.expandedTo(child->sizeHint());
+        return size;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(width(), true); }
+    // A chip whose size changed (its style polished, its text set) asks its parent again.
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place(width(), true);
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    static constexpr int kSpacing = 8;
+
+    int place(int width, bool move) const
+    {
+        int x = 0;
+        int y = 0;
+        int line = 0;
+        for (QWidget *child : m_children) {
+            const QSize size = child->sizeHint();
+            if (x > 0 && x + size.width() > width) {
+                x = 0;
+                y += line + kSpacing;
+                line = 0;
+            }
+            if (move)
+                child->setGeometry(QRect(QPoint(x, y), size));
+            x += size.width() + kSpacing;
+            line = std::max(line, size.height());
+        }
+        return y + line;
+    }
+
+    QList<QWidget *> m_children;
+};
+
+class ChangeIdState : public DialogState {
+public:
+    ChangeIdState(WindowContext &context, const DialogScope &scope, QObject *parent)
+        : DialogState(context, scope, parent), m_rules(id_rules::changeIdRules(context))
+    {}
+
+    QWidget *build()
+    {
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(wrappedText(translate(m_context, QStringLiteral("id_change_tip"))));
+        auto *suffix = new QLabel;
+        suffix->setObjectName(QStringLiteral("idLength"));
+        setTextRole(suffix, TextRole::bodySmall);
+        setTextTone(suffix, TextTone::hint);
+        DialogTextField::Fields fields;
+        fields.title = translate(m_context, QStringLiteral("Your new ID"));
+        fields.maxLength = kMaxIdLength;
+        m_field = new DialogTextField(std::move(fields));
+        m_field->setObjectName(QStringLiteral("idField"));
+        auto *fieldRow = new QHBoxLayout;
+        fieldRow->addWidget(m_field, 1);
+        fieldRow->addWidget(suffix, 0, Qt::AlignTop | Qt::AlignRight);
+        m_suffix = suffix;
+        column->addLayout(fieldRow);
+        auto *chips = new WrapRow;
+        for (std::size_t i = 0; i < m_rules.size(); ++i) {
+            auto *chip = new QLabel(m_rules[i]->name());
+            chip->setObjectName(QStringLiteral("rule%1").arg(i));
+            chips->add(chip);
+            m_chips.append(chip);
+        }
+        column->addWidget(chips);
+        auto *progress = linearProgress(content);
+        column->addWidget(progress);
+        setProgressView(progress);
+        connect(m_field->lineEdit(), &QLineEdit::textChanged, this, [this](const QString &text) {
+            m_trimmed = text.trimmed();
+            m_message.clear();
+            rebuild();
+        });
+        rebuild();
+        return content;
+    }
+
+    void submit()
+    {
+        // A change in progress answers first.
+        if (inProgress())
+            return;
+        debugPrint(QStringLiteral("onSubmit"));
+        m_newId = m_field->text().trimmed();
+        QStringList failing;
+        for (const auto &rule : m_rules) {
+            if (!rule->validate(m_newId))
+                failing.append(rule->name());
+        }
+        if (!failing.isEmpty()) {
+            m_message = translate(m_context, QStringLiteral("Prompt")) + QStringLiteral(":  ") +
+                        failing.join(QStringLiteral(", "));
+            rebuild();
+            return;
+        }
+        m_message.clear();
+        beginSubmit();
+        startTask(changeId(QPointer<ChangeIdState>(this), m_newId),
+                  QStringLiteral("Failed to change the ID: "));
+    }
+
+private:
+    // Starts the change and reads the core's status every 100 ms while it answers " ".
+    static QCoro::Task<> changeId(QPointer<ChangeIdState> self, QString newId)
+    {
+        WindowContext &context = self->m_context;
+        QPointer<WindowContext> alive(&context);
+        QString status;
+        try {
+            // Started, not awaited: its outcome comes through the status.
+            startTask(context.bind().mainChangeId(newId),
+                      QStringLiteral("Failed to change the ID: "));
+            status = co_await context.bind().mainGetAsyncStatus();
+            while (status == QStringLiteral(" ")) {
+                QTimer timer;
+                timer.setSingleShot(true);
+                timer.setInterval(std::chrono::milliseconds(100));
+                timer.start();
+                co_await timer;
+                if (!self || !alive)
+                    co_return;
+                status = co_await context.bind().mainGetAsyncStatus();
+            }
+        } catch (const std::exception &e) {
+            status = QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        if (status.isEmpty()) {
+            self->close();
+            co_return;
+        }
+        self->m_message = translate(context, QStringLiteral("Prompt")) + QStringLiteral(": ") +
+                          translate(context, status);
+        self->endSubmit();
+    }
+
+    void refresh() override
+    {
+        m_suffix->setText(QStringLiteral("%1/%2").arg(m_trimmed.size()).arg(kMaxIdLength));
+        // The message is made of translated parts already.
+        m_field->setErrorText(m_message.isEmpty() ? std::nullopt
+                                                  : std::optional<QString>(m_message));
+        for (std::size_t i = 0; i < m_rules.size(); ++i) {
+            const bool passed = m_rules[i]->validate(m_trimmed);
+            QLabel *chip = m_chips[qsizetype(i)];
+            // The chip's colours are its window theme's.
+            chip->setProperty("kvChip", passed ? "pass" : "fail");
+            chip->style()->unpolish(chip);
+            chip->style()->polish(chip);
+            chip->updateGeometry();
+        }
+    }
+
+    std::vector<std::unique_ptr<id_rules::ValidationRule>> m_rules;
+    DialogTextField *m_field = nullptr;
+    QLabel *m_suffix = nullptr;
+    QList<QLabel *> m_chips;
+    QString m_newId;
+    QString m_message;
+    QString m_trimmed;
+};
+
+} // namespace
+
+void changeIdDialog(WindowContext &context)
+{
+    openDialog(context.globalFfi().dialogManager(),
+               [&context](const DialogScope &scope) -> QWidget * {
+                   auto *state = new ChangeIdState(context, scope, nullptr);
+                   QWidget *content = state->build();
+                   const std::function<void()> close = [scope] { scope.close(QVariant()); };
+                   QPointer<ChangeIdState> guard(state);
+                   const std::function<void()> submit = [guard] {
+                       if (guard)
+                           guard->submit();
+                   };
+                   CustomAlertDialog::Fields fields;
+                   fields.title = dialogTitle(context, QStringLiteral("Change ID"));
+                   fields.content = content;
+                   fields.actions = {namedButton(context, QStringLiteral("Cancel"), close, true),
+                                     namedButton(context, QStringLiteral("OK"), submit, false)};
+                   fields.onSubmit = submit;
+                   fields.onCancel = close;
+                   return dialogFrame(std::move(fields), QStringLiteral("changeIdDialog"), state);
+               });
+}
+
+} // namespace kv
