@@ -2,6 +2,7 @@
 
 #include "binding_error.h"
 #include "generated_bridge.h"
+#include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"

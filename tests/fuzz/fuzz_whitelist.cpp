@@ -1,5 +1,5 @@
 // The IP whitelist as the user types it: splitting into entries and checking each.
-#include "common/widgets/security_dialogs.h"
+#include "common/ip_whitelist.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         const kv::WhitelistParse again = kv::parseWhitelist(parsed.value);
         fuzz::check(again.ok() && again.value == parsed.value, "a stored whitelist changes");
     } else {
-        fuzz::check(!kv::isValidWhitelistEntry(parsed.invalidEntry),
+        fuzz::check(!kv::isValidWhitelistEntry(*parsed.invalidEntry),
                     "a refused entry is a valid entry");
     }
     kv::isValidWhitelistEntry(input);

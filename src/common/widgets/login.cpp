@@ -4,7 +4,7 @@
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/widgets/security_dialogs.h"
+#include "common/widgets/dialog_helpers.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
