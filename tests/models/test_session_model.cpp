@@ -423,7 +423,10 @@ private slots:
         for (QWidget *action : box->actions())
             names << action->objectName();
         QCOMPARE(names, buttons);
-        QCOMPARE(box->findChild<QLabel *>("dialogContent")->text().contains("relay_hint_tip"), tip);
+        // The tip as the core's English text of "relay_hint_tip".
+        QCOMPARE(
+            box->findChild<QLabel *>("dialogContent")->text().contains("try connecting via relay"),
+            tip);
         const qint64 seq = lastCallSeq();
         qobject_cast<QPushButton *>(box->actions().at(buttons.indexOf("Connect via relay")))
             ->click();
