@@ -330,6 +330,9 @@ private:
             error(in.errorString());
             return false;
         }
+        // A job stopped between two files leaves nothing of the next one behind.
+        if (stopped({}))
+            return false;
         QDir().mkpath(QFileInfo(dest).path());
         QFile out(dest);
         if (!out.open(m_offset > 0 ? QIODevice::Append
