@@ -192,6 +192,7 @@ public:
     void run()
     {
         m_started = Clock::now();
+        m_lastProgress = m_started;
         const QJsonObject files =
             remoteProfile(m_job->peerId).value(QStringLiteral("files")).toObject();
         m_rate = files.value(QStringLiteral("rateBytesPerSec")).toInteger(0);
@@ -272,10 +273,11 @@ private:
         m_job->wake.wait_until(lock, due, [this] { return m_job->stopping(); });
     }
 
-    void progress(bool force = false)
+    // At most one report every kProgressEvery, however small the files.
+    void progress()
     {
         const auto now = Clock::now();
-        if (!force && now - m_lastProgress < kProgressEvery)
+        if (now - m_lastProgress < kProgressEvery)
             return;
         m_lastProgress = now;
         post({{QStringLiteral("name"), QStringLiteral("job_progress")},
@@ -466,7 +468,6 @@ private:
             }
             if (!copy(file.real, dest))
                 return;
-            progress(true);
         }
         post(jobDoneEvent(m_req.id, std::max<int>(int(files.size()) - 1, 0), speed()));
     }
