@@ -223,13 +223,20 @@ QJsonObject redactedArguments(const kv::ops::Operation &op, const QVariantList &
 
 void logCall(const kv::ops::Operation &op, const QVariantList &args)
 {
-    static auto *mutex = new std::mutex; // never destroyed: the worker logs until the end
-    const QString path = qEnvironmentVariable("KALVENOR_STANDIN_LOG");
-    if (path.isEmpty())
+    if (qEnvironmentVariableIsEmpty("KALVENOR_STANDIN_LOG"))
         return;
     QJsonObject line;
     line.insert(QStringLiteral("op"), str(op.name));
     line.insert(QStringLiteral("args"), redactedArguments(op, args));
+    logLine(line);
+}
+
+void logLine(const QJsonObject &line)
+{
+    static auto *mutex = new std::mutex; // never destroyed: the worker logs until the end
+    const QString path = qEnvironmentVariable("KALVENOR_STANDIN_LOG");
+    if (path.isEmpty())
+        return;
     const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
     std::lock_guard lock(*mutex);
     // Created user-only: the log shows which peers and servers the user reaches.

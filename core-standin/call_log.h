@@ -20,6 +20,9 @@ namespace standin {
 
 void logCall(const kv::ops::Operation &op, const QVariantList &args);
 
+// Appends one line of the core's own (a refused request, say) to the call log.
+void logLine(const QJsonObject &line);
+
 // The arguments as the log shows them, secrets redacted.
 QJsonObject redactedArguments(const kv::ops::Operation &op, const QVariantList &args);
 

@@ -3,6 +3,7 @@
 #include "call_log.h"
 #include "events.h"
 #include "ipc.h"
+#include "peer_files.h"
 #include "run_time_control.h"
 #include "scenario.h"
 #include "session_control.h"
@@ -299,6 +300,16 @@ QJsonObject handleControlRequest(const QJsonObject &request)
         QJsonObject none = request;
         none.insert(QStringLiteral("mode"), kNone);
         return failRequest(none);
+    }
+    // {"cmd": "peer-root", "peer"}: the folder of the peer's files (made and seeded on first
+    // use), and the peer's home as the peer names it.
+    if (cmd == QLatin1String("peer-root")) {
+        const QString peer = request.value(QStringLiteral("peer")).toString().trimmed();
+        if (peer.isEmpty())
+            return failure(QStringLiteral("peer-root needs a \"peer\""));
+        const PeerFiles files = PeerFiles::of(peer);
+        return success(
+            {{QStringLiteral("root"), files.root()}, {QStringLiteral("home"), files.home()}});
     }
     // The simulated sessions' commands.
     if (std::optional<QJsonObject> answer = handleSessionRequest(request))

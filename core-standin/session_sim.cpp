@@ -6,6 +6,7 @@
 #include "png_writer.h"
 #include "scenario.h"
 #include "state.h"
+#include "transfer_jobs.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -626,6 +627,11 @@ void connected(const std::shared_ptr<SimSession> &session, SimSession::Impl &d)
                           text(*it) == u"true" ? QStringLiteral("true") : QStringLiteral("false"));
     drv.send(permission, QStringLiteral("permission"));
     drv.send(drv.peerInfoEvent(), QStringLiteral("peer_info"));
+    // A file-transfer session is offered the jobs that earlier sessions left unfinished.
+    if (d.options.kind == SessionKind::FileTransfer) {
+        for (const QJsonObject &job : storedJobEvents(d.options.peerId))
+            drv.send(job, QStringLiteral("load_last_job"));
+    }
     const bool video = isVideo(d.options.kind);
     if (video)
         drv.msgbox(QStringLiteral("success"), QStringLiteral("Successful"),
@@ -1469,8 +1475,10 @@ std::shared_ptr<SimSession> take(const QUuid &id)
 
 QString addSession(const QUuid &id, const SessionOptions &options)
 {
-    if (std::shared_ptr<SimSession> old = take(id))
+    if (std::shared_ptr<SimSession> old = take(id)) {
         old->close();
+        fileTransferSessionClosed(id);
+    }
     SessionOptions given = options;
     if (given.attached) {
         bool running = false;
@@ -1500,6 +1508,7 @@ void closeSession(const QUuid &id)
 {
     if (std::shared_ptr<SimSession> session = take(id)) {
         session->close();
+        fileTransferSessionClosed(id);
         forgetSession(id);
     }
 }

@@ -131,6 +131,7 @@ int main(int argc, char **argv)
         "  peer-away PEER|SESSION [TEXT]\n"
         "                            the peer goes away: a connection error with retry\n"
         "SESSION is a session id, a unique prefix of it, or a peer ID with one session.\n"
+        "  peer-root PEER            the folder of PEER's files (to fill by hand) and its home\n"
         "  scenario                  the scenario overrides in force\n"
         "  scenario PATH VALUE       override a scenario key while the process runs\n"
         "                            (VALUE is JSON, else a text): peers.online,\n"
@@ -241,6 +242,9 @@ int main(int argc, char **argv)
             fail(QStringLiteral("peer-away takes PEER|SESSION [TEXT]"));
         request.insert(QStringLiteral("session"), rest[0]);
         request.insert(QStringLiteral("text"), rest.value(1));
+    } else if (command == QLatin1String("peer-root")) {
+        need(1);
+        request.insert(QStringLiteral("peer"), rest[0]);
     } else if (command == QLatin1String("scenario")) {
         if (parser.isSet(QStringLiteral("clear"))) {
             if (rest.size() > 1)
