@@ -4,8 +4,10 @@
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "cm_clients.h"
+#include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
+#include "desktop/pages/cm_file_log_page.h"
 #include "dispatch.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
@@ -20,6 +22,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QListView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -548,6 +551,64 @@ private slots:
         model.onFileTransferLog(
             logEvent("create_dir", QJsonObject{{"connId", id}, {"id", "3"}, {"path", "/x"}}));
         QCOMPARE(model.table(id).size(), rows);
+    }
+
+    // The file log page: the placeholder card while the log is empty, then one card per
+    // entry, with the lines, bar and percentage of each kind of entry.
+    void fileLogPage()
+    {
+        CmFileModel &model = files();
+        model.ensureTable(90);
+        model.updateCurrentClientId(90);
+        QTRY_COMPARE(model.currentId(), std::optional<int>(90));
+        FileTransferLogPage page(*m_context, model);
+        page.resize(300, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(!page.listView()->isVisible());
+        const QImage empty = page.grab().toImage();
+        // The card's colour fills the page's middle.
+        QCOMPARE(empty.pixelColor(150, 250).rgb(), m_context->theme().data().cardBackground.rgb());
+
+        auto job = [](int id, qint64 finished, qint64 total, bool done = false) {
+            return QJsonObject{{"connId", 90},
+                               {"id", id},
+                               {"path", "/p"},
+                               {"totalSize", total},
+                               {"finishedSize", finished},
+                               {"done", done}};
+        };
+        model.onFileTransferLog(
+            logEvent("transfer", QJsonArray{job(1, 1, 3), job(2, 2, 3), job(3, 0, 0, true)}));
+        model.onFileTransferLog(
+            logEvent("create_dir", QJsonObject{{"connId", 90}, {"id", 4}, {"path", "/d"}}));
+        QTRY_VERIFY(page.listView()->isVisible());
+        QCOMPARE(page.listView()->model()->rowCount(), 4);
+        auto *delegate = qobject_cast<FileTransferLogDelegate *>(page.listView()->itemDelegate());
+        QVERIFY(delegate);
+        const QList<CmFileLog> rows = model.table(90);
+        QCOMPARE(FileTransferLogDelegate::percent(rows[0]), std::optional<int>(33));
+        QCOMPARE(FileTransferLogDelegate::percent(rows[1]), std::optional<int>(67));
+        QCOMPARE(FileTransferLogDelegate::percent(rows[2]), std::nullopt);
+        QCOMPARE(delegate->detailLines(rows[0]).size(), 2); // total and speed
+        QCOMPARE(delegate->detailLines(rows[2]), QStringList{"Finished"});
+        QVERIFY(delegate->detailLines(rows[3]).isEmpty());
+        // Rows with a bar are taller than rows without, and every card fits the view.
+        const QRect running = page.listView()->visualRect(page.listView()->model()->index(0, 0));
+        const QRect finished = page.listView()->visualRect(page.listView()->model()->index(2, 0));
+        QVERIFY(running.height() > finished.height());
+        QVERIFY(page.listView()->viewport()->rect().contains(running));
+        // The bar of the first row is filled a third of the way with the primary colour.
+        const QImage shot = page.listView()->viewport()->grab().toImage();
+        const QColor primary = m_context->theme().data().primary;
+        int filled = 0;
+        const int barY = running.bottom() - 6 - 10 - 8; // the card gap, padding, half the bar
+        for (int x = running.left(); x < running.right(); ++x) {
+            if (shot.pixelColor(x, barY).rgb() == primary.rgb())
+                ++filled;
+        }
+        const int barWidth = running.width() - 50 - 8 - 10;
+        QVERIFY2(std::abs(filled - barWidth / 3) <= 12, qPrintable(QString::number(filled)));
     }
 
     // The current table follows the selected client one turn later, and the list model
