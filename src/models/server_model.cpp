@@ -161,8 +161,10 @@ QCoro::Task<> ServerModel::runTick()
                 co_await hideCmWindow(context);
                 if (!self)
                     co_return;
-                if (m_emptyCheckCount++ == kEmptyPollsBeforeClose - 1)
+                if (m_emptyCheckCount++ == kEmptyPollsBeforeClose - 1) {
                     context.windowManager().close();
+                    emit cmWindowClosed();
+                }
             }
         } else {
             debugPrint(QStringLiteral("clients not match!"));

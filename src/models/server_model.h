@@ -92,6 +92,9 @@ signals:
     void changed();
     // A client's record changed in place (unread count, voice call).
     void clientChanged(int id);
+    // The connection manager closed its window after the last client went: the process
+    // has nothing more to show.
+    void cmWindowClosed();
 
 private:
     void startPolling();

@@ -316,11 +316,13 @@ private slots:
         QVERIFY(!m_wm->closed);
         QVERIFY(ctl("drop", {{"id", server().clients().first()->id}}).value("ok").toBool());
         QTRY_VERIFY(server().clients().isEmpty());
+        QSignalSpy closed(&server(), &ServerModel::cmWindowClosed);
         for (int i = 0; i < 12; ++i)
             testing::await(server().pollTick());
         QVERIFY(!m_wm->closed);
         testing::await(server().pollTick());
         QVERIFY(m_wm->closed);
+        QCOMPARE(closed.count(), 1);
     }
 
     // A count that disagrees with the core reloads the list from it; a scenario client
