@@ -238,6 +238,8 @@ QCoro::Task<> runConnectionManagerScreen(std::shared_ptr<WindowContext> context)
         co_await hideCmWindow(ctx, true);
     else
         co_await showCmWindow(ctx, true);
+    // From now on the clients decide whether the window shows (and when it closes).
+    ctx.globalFfi().serverModel().startPolling();
     ctx.windowManager().setResizable(false);
     // Links that reach this process are the main process's to handle.
     listenUniLinks(ctx, false);

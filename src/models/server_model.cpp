@@ -43,8 +43,6 @@ ServerModel::ServerModel(WindowContext &context, FFI &ffi, QObject *parent)
     m_temporaryPassword = translate(context, QStringLiteral("Generating ..."));
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollTick(); });
-    // Only the window's global FFI polls: a session's instance is read by nothing.
-    QTimer::singleShot(0, this, [this] { startPolling(); });
 }
 
 void ServerModel::stopPolling()
@@ -55,6 +53,10 @@ void ServerModel::stopPolling()
 
 void ServerModel::startPolling()
 {
+    // Only the window's global FFI polls (a session's instance is read by nothing), once.
+    if (m_pollingStarted)
+        return;
+    m_pollingStarted = true;
     if (m_pollingStopped || !m_ffi || m_ffi->closed() || !m_context.hasBind() ||
         m_context.registry().find<FFI>() != m_ffi.data())
         return;
@@ -180,12 +182,21 @@ QCoro::Task<> ServerModel::updatePasswordModel()
     QPointer<ServerModel> self(this);
     WindowContext &context = m_context;
     try {
-        KalvenorImpl &bind = context.bind();
-        const QString password = co_await bind.mainGetTemporaryPassword();
-        const QString method = co_await bind.mainGetOption(QStringLiteral("verification-method"));
+        const QString password = co_await context.bind().mainGetTemporaryPassword();
+        if (!self)
+            co_return;
+        const QString method =
+            co_await context.bind().mainGetOption(QStringLiteral("verification-method"));
+        if (!self)
+            co_return;
         const QString length =
-            co_await bind.mainGetOption(QStringLiteral("temporary-password-length"));
-        const QString approve = co_await bind.mainGetOption(QStringLiteral("approve-mode"));
+            co_await context.bind().mainGetOption(QStringLiteral("temporary-password-length"));
+        if (!self)
+            co_return;
+        const QString approve =
+            co_await context.bind().mainGetOption(QStringLiteral("approve-mode"));
+        if (!self)
+            co_return;
         const bool numeric =
             co_await mainGetBoolOption(context, QStringLiteral("allow-numeric-one-time-password"));
         if (!self)
@@ -210,7 +221,7 @@ QCoro::Task<> ServerModel::updatePasswordModel()
         }
         if (length != m_rawTemporaryPasswordLength) {
             if (!m_rawTemporaryPasswordLength.isEmpty())
-                bind.mainUpdateTemporaryPassword();
+                context.bind().mainUpdateTemporaryPassword();
             m_rawTemporaryPasswordLength = length;
             changed = true;
         }
@@ -259,8 +270,10 @@ QCoro::Task<> ServerModel::startService()
     if (!self)
         co_return;
     co_await context.bind().mainStartService();
-    if (self)
-        self->updateClientState();
+    if (!self)
+        co_return;
+    updateClientState();
+    startPolling();
 }
 
 QCoro::Task<> ServerModel::updateClientState()

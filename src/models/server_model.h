@@ -67,6 +67,10 @@ public:
     QCoro::Task<> pollTick();
     // Whether the periodic poll runs (only for the window's global FFI while it is open).
     bool isPolling() const { return m_pollTimer.isActive(); }
+    // Starts the periodic poll, from the window's start-up (the service start of the main
+    // window, the connection manager's start): only for the window's global FFI while it is
+    // open; the first tick runs once the core's options are synced. Later calls do nothing.
+    void startPolling();
     // Stops the periodic poll for good: whoever calls this runs the ticks itself.
     void stopPolling();
 
@@ -97,7 +101,6 @@ signals:
     void cmWindowClosed();
 
 private:
-    void startPolling();
     void addTab(const std::shared_ptr<Client> &client);
     void addClient(const std::shared_ptr<Client> &client);
     void removeClientAt(int index);
@@ -113,6 +116,7 @@ private:
     QTimer m_pollTimer;
     QPointer<QTimer> m_cmHiddenTimer;
     bool m_tickRunning = false;
+    bool m_pollingStarted = false;
     bool m_pollingStopped = false;
     bool m_hideCm = false;
     bool m_isStart = false;

@@ -401,7 +401,7 @@ private slots:
     {
         const qint64 seq = lastCallSeq();
         FFI session(*m_context);
-        QCoreApplication::processEvents();
+        session.serverModel().startPolling();
         QCoreApplication::processEvents();
         QVERIFY(!session.serverModel().isPolling());
         QCOMPARE(callsOf("optionSynced", seq), 0);
