@@ -61,10 +61,22 @@ Clients &clients()
     return *c;
 }
 
-// Moves the scenario clients that are due into the list. Called with the lock held.
+// Reads the scenario's clients once (in the connection-manager process) and moves those
+// that are due into the list. Called with the lock held.
+bool isConnectionManager()
+{
+    for (const GlobalStream &stream : globalStreams()) {
+        if (stream.app == u"cm")
+            return true;
+    }
+    return false;
+}
+
 void settle(Clients &c)
 {
-    if (!c.loaded) {
+    // The scenario's clients connect to the connection manager: a process without its
+    // window (the main window) has none of them.
+    if (!c.loaded && isConnectionManager()) {
         c.loaded = true;
         c.since.start();
         for (const QJsonValue &value : scenarioArray(u"cm.clients")) {

@@ -3,7 +3,8 @@
 // them, and the requests of kalvenor-standin-ctl that drive them.
 //
 // Clients come from the scenario's "cm.clients" (a list of client records, each with an
-// optional "delayMs": the client appears that long after the first connection-manager call)
+// optional "delayMs": the client appears that long after the first call that asks for the
+// clients once the connection-manager window's event stream is open)
 // and from the control requests below.
 #pragma once
 

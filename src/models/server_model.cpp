@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "common/connect.h"
+#include "common/formatter/id_formatter.h"
 #include "common/json_strict.h"
 #include "common/option_helpers.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -14,6 +15,7 @@
 #include "generated_bridge.h"
 
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QJsonDocument>
 
 #include <vector>
@@ -41,6 +43,7 @@ ServerModel::ServerModel(WindowContext &context, FFI &ffi, QObject *parent)
     : QObject(parent), m_context(context), m_ffi(&ffi), m_tabs(new CmClientTabs(this))
 {
     m_temporaryPassword = translate(context, QStringLiteral("Generating ..."));
+    m_serverId = m_temporaryPassword;
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollTick(); });
 }
@@ -233,6 +236,18 @@ QCoro::Task<> ServerModel::updatePasswordModel()
             emit this->changed();
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("updatePasswordModel failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> ServerModel::fetchID()
+{
+    QPointer<ServerModel> self(this);
+    const QString id = co_await m_context.bind().mainGetMyId();
+    if (!self)
+        co_return;
+    if (id != trimID(m_serverId)) {
+        m_serverId = formatID(id);
+        emit changed();
     }
 }
 

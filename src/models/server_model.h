@@ -44,6 +44,11 @@ public:
     const QString &rawTemporaryPasswordLength() const { return m_rawTemporaryPasswordLength; }
     bool allowNumericOneTimePassword() const { return m_allowNumericOneTimePassword; }
     const QString &approveMode() const { return m_approveMode; }
+    // The own ID in display form (blanks between groups of digits); "Generating ..." until
+    // it is known.
+    const QString &serverId() const { return m_serverId; }
+    // Reads the own ID from the core; a new one is taken and told.
+    QCoro::Task<> fetchID();
     // The one-time password as shown: "-" while it must not be shown.
     const QString &temporaryPassword() const { return m_temporaryPassword; }
 
@@ -128,6 +133,7 @@ private:
     bool m_allowNumericOneTimePassword = false;
     QString m_approveMode;
     QString m_temporaryPassword;
+    QString m_serverId;
 };
 
 } // namespace kv

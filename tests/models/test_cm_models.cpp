@@ -4,6 +4,7 @@
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "cm_clients.h"
+#include "common/formatter/id_formatter.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
@@ -21,6 +22,7 @@
 #include "window_context.h"
 
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QListView>
 #include <QSignalSpy>
@@ -373,6 +375,15 @@ private slots:
 
     void passwordLengthRenews()
     {
+        // The own ID shows in groups once read; reading it again tells nothing.
+        testing::await(server().fetchID());
+        const QString id = standin::invoke(Op::mainGetMyId, {}).value.toString();
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(server().serverId(), formatID(id));
+        QSignalSpy idChanged(&server(), &ServerModel::changed);
+        testing::await(server().fetchID());
+        QCOMPARE(idChanged.count(), 0);
+
         // The first read (from nothing) makes no new password: a fresh model shows that.
         FFI other(*m_context);
         setOption("temporary-password-length", "6");
