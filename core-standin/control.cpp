@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include "call_log.h"
+#include "cm_clients.h"
 #include "events.h"
 #include "ipc.h"
 #include "peer_files.h"
@@ -291,6 +292,9 @@ QJsonObject handleControlRequest(const QJsonObject &request)
         return failRequest(request);
     // Scenario overrides and finished sessions while the process runs (run_time_control.h).
     if (const std::optional<QJsonObject> answer = handleRunTimeRequest(request))
+        return *answer;
+    // The connection manager's incoming clients (cm_clients.h).
+    if (const std::optional<QJsonObject> answer = handleCmRequest(request))
         return *answer;
     if (cmd == QLatin1String("clear")) {
         if (!request.contains(QStringLiteral("op"))) {

@@ -247,12 +247,18 @@ QCoro::Task<> runConnectionManagerScreen(std::shared_ptr<WindowContext> context)
     }
     runApp(ctx, QString(),
            [&ctx](QWidget *parent) -> QWidget * { return new DesktopServerPage(ctx, parent); });
+    // Closing the (by then hidden) window after the last client went ends the process.
+    QObject::connect(&ctx.globalFfi().serverModel(), &ServerModel::cmWindowClosed,
+                     &ctx.globalFfi().serverModel(),
+                     [] { RdPlatformChannel::instance().terminate(); });
     const bool hide = (co_await ctx.bind().cmGetConfig(QStringLiteral("hide_cm"))) == u"true";
     ctx.globalFfi().serverModel().setHideCm(hide);
     if (hide)
         co_await hideCmWindow(ctx, true);
     else
         co_await showCmWindow(ctx, true);
+    // From now on the clients decide whether the window shows (and when it closes).
+    ctx.globalFfi().serverModel().startPolling();
     ctx.windowManager().setResizable(false);
     // Links that reach this process are the main process's to handle.
     listenUniLinks(ctx, false);

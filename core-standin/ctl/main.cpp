@@ -102,6 +102,58 @@ QJsonObject parseObject(const QString &text)
     return doc.object();
 }
 
+// The connection manager's commands: {"cmd": "cm", "action": ...}.
+QJsonObject cmRequest(const QString &action, const QStringList &rest, bool keep)
+{
+    QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("cm")},
+                        {QStringLiteral("action"), action}};
+    auto need = [&](qsizetype count) {
+        if (rest.size() != count)
+            fail(QStringLiteral("cm-%1 takes %2 argument(s)").arg(action).arg(count));
+    };
+    auto id = [&] {
+        bool ok = false;
+        const int value = rest.value(0).toInt(&ok);
+        if (!ok)
+            fail(QStringLiteral("not a connection id: ") + rest.value(0));
+        return value;
+    };
+    if (action == QLatin1String("list")) {
+        need(0);
+    } else if (action == QLatin1String("add")) {
+        if (rest.size() > 1)
+            fail(QStringLiteral("cm-add takes at most one argument"));
+        request.insert(QStringLiteral("client"),
+                       rest.isEmpty() ? QJsonObject() : parseObject(rest[0]));
+    } else if (action == QLatin1String("authorize") || action == QLatin1String("voice-call") ||
+               action == QLatin1String("click") || action == QLatin1String("drop")) {
+        need(1);
+        request.insert(QStringLiteral("id"), id());
+        if (action == QLatin1String("drop"))
+            request.insert(QStringLiteral("keep"), keep);
+    } else if (action == QLatin1String("chat")) {
+        need(2);
+        request.insert(QStringLiteral("id"), id());
+        request.insert(QStringLiteral("text"), rest[1]);
+    } else if (action == QLatin1String("elevation")) {
+        need(1);
+        request.insert(QStringLiteral("show"), rest[0] == QLatin1String("true"));
+    } else if (action == QLatin1String("log")) {
+        need(2);
+        request.insert(QStringLiteral("kind"), rest[0]);
+        const QJsonDocument entry = QJsonDocument::fromJson(rest[1].toUtf8());
+        if (entry.isObject())
+            request.insert(QStringLiteral("entry"), entry.object());
+        else if (entry.isArray())
+            request.insert(QStringLiteral("entry"), entry.array());
+        else
+            fail(QStringLiteral("not a JSON object or list: ") + rest[1]);
+    } else {
+        fail(QStringLiteral("unknown command cm-") + action);
+    }
+    return request;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -139,7 +191,19 @@ int main(int argc, char **argv)
         "  scenario --clear [PATH]   drop PATH's override, or every override\n"
         "  record-session ID [JSON]  a session with ID just ended: stored peer (JSON:\n"
         "                            username, hostname, platform ...), recent list,\n"
-        "                            last remote ID, new stored peers"));
+        "                            last remote ID, new stored peers\n"
+        "  cm-list                   the connection manager's clients\n"
+        "  cm-add [JSON]             a client connects (JSON: client fields, e.g.\n"
+        "                            "
+        "{\"name\":\"ann\",\"peer_id\":\"123\",\"is_file_transfer\":true})\n"
+        "  cm-authorize ID           the client is admitted by password\n"
+        "  cm-drop ID                the connection ends (--keep: left disconnected)\n"
+        "  cm-chat ID TEXT           a chat line from the client\n"
+        "  cm-voice-call ID          the client asks for a voice call\n"
+        "  cm-click ID               the client clicked\n"
+        "  cm-elevation true|false   offer elevation, or withdraw the offer\n"
+        "  cm-log KIND JSON          a file-log entry: KIND transfer, remove, create_dir\n"
+        "                            or rename; JSON the entry (a list for transfer)"));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("pid"), QStringLiteral("The process to drive."), QStringLiteral("pid")},
@@ -155,6 +219,7 @@ int main(int argc, char **argv)
         {QStringLiteral("local"), QStringLiteral("get-option, set-option: a local option.")},
         {QStringLiteral("retry"), QStringLiteral("session-msgbox: the box offers to reconnect.")},
         {QStringLiteral("clear"), QStringLiteral("scenario: drop an override.")},
+        {QStringLiteral("keep"), QStringLiteral("cm-drop: leave the client disconnected.")},
     });
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("See above."));
     parser.process(app);
@@ -267,6 +332,8 @@ int main(int argc, char **argv)
         request.insert(QStringLiteral("id"), rest[0]);
         if (rest.size() == 2)
             request.insert(QStringLiteral("fields"), parseObject(rest[1]));
+    } else if (command.startsWith(QLatin1String("cm-"))) {
+        request = cmRequest(command.mid(3), rest, parser.isSet(QStringLiteral("keep")));
     } else {
         fail(QStringLiteral("unknown command ") + command);
     }

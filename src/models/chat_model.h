@@ -24,6 +24,8 @@ public:
 
     VoiceCallStatus voiceCallStatus = VoiceCallStatus::notStarted;
     bool chatOverlayShown = false;
+    // The connection manager's side page (chat or file log) is open.
+    bool isShowCmSidePage = false;
 
     // The messages received per conversation id, in order.
     QStringList messages(int id) const { return m_messages.value(id); }

@@ -1,6 +1,5 @@
-// FileModel and CmFileModel: the file-transfer side of a session and the connection
-// manager's file log. This holds the entry points the session's events reach; the
-// transfer views build on them (they hear every event through fileEvent).
+// FileModel: the file-transfer side of a session. This holds the entry points the session's
+// events reach; the transfer views build on them (they hear every event through fileEvent).
 #pragma once
 
 #include <QJsonObject>
@@ -58,17 +57,6 @@ signals:
 private:
     QPointer<FFI> m_parent;
     bool m_ready = false;
-};
-
-class CmFileModel : public QObject {
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-    void onFileTransferLog(const QJsonObject &evt) { emit fileTransferLog(evt); }
-
-signals:
-    void fileTransferLog(const QJsonObject &evt);
 };
 
 } // namespace kv

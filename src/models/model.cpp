@@ -16,6 +16,7 @@
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
+#include "models/cm_file_model.h"
 #include "models/file_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
@@ -1154,7 +1155,7 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_groupModel(new GroupModel(context, this)),
       m_qualityMonitorModel(new QualityMonitorModel(*this)),
       m_recordingModel(new RecordingModel(*this)), m_inputModel(new InputModel(*this)),
-      m_elevationModel(new ElevationModel(this)), m_cmFileModel(new CmFileModel(this)),
+      m_elevationModel(new ElevationModel(this)), m_cmFileModel(new CmFileModel(*this)),
       m_textureModel(new TextureModel(*this)),
       m_recentPeers(new Peers(context, QStringLiteral("recent peer"),
                               QStringLiteral("load_recent_peers"), {}, this)),

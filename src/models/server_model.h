@@ -1,11 +1,20 @@
-// ServerModel: the incoming-session side of the global FFI.
+// ServerModel: the incoming side. In the main window it serves the own ID, the one-time
+// password and the approval settings and starts the incoming-session service; in the
+// connection-manager process it keeps the incoming clients, one tab each, applies the
+// core's client events, checks its list against the core by polling, and shows, hides and
+// finally closes the connection-manager window.
 #pragma once
+
+#include "models/cm_client.h"
 
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
+
+#include <memory>
 
 namespace kv {
 
@@ -16,44 +25,115 @@ class ServerModel : public QObject {
     Q_OBJECT
 
 public:
+    // Consecutive empty polls after which the connection-manager window closes.
+    static constexpr int kEmptyPollsBeforeClose = 13;
+
     ServerModel(WindowContext &context, FFI &ffi, QObject *parent = nullptr);
 
-    // While on, the connection-manager window is never shown.
+    // The core's "hide_cm" setting: the connection-manager window is never shown.
     bool hideCm() const { return m_hideCm; }
     void setHideCm(bool hide) { m_hideCm = hide; }
     bool isStart() const { return m_isStart; }
+    int statusNum() const { return m_statusNum; }
+    int emptyCheckCount() const { return m_emptyCheckCount; }
+
+    // The password and approval state as last read.
+    QString verificationMethod() const;
+    QString temporaryPasswordLength() const;
+    const QString &rawVerificationMethod() const { return m_rawVerificationMethod; }
+    const QString &rawTemporaryPasswordLength() const { return m_rawTemporaryPasswordLength; }
+    bool allowNumericOneTimePassword() const { return m_allowNumericOneTimePassword; }
+    const QString &approveMode() const { return m_approveMode; }
+    // The own ID in display form (blanks between groups of digits); "Generating ..." until
+    // it is known.
+    const QString &serverId() const { return m_serverId; }
+    // Reads the own ID from the core; a new one is taken and told.
+    QCoro::Task<> fetchID();
+    // The one-time password as shown: "-" while it must not be shown.
+    const QString &temporaryPassword() const { return m_temporaryPassword; }
+
+    const QList<std::shared_ptr<Client>> &clients() const { return m_clients; }
+    std::shared_ptr<Client> client(int id) const;
+    CmClientTabs &tabs() { return *m_tabs; }
 
     // Starts the incoming-session service: this window's FfiModel becomes the receiver of
-    // global events no handler takes, then the core starts its service.
+    // global events no handler takes, then the core starts its service and the clients are
+    // read.
     QCoro::Task<> startService();
+    QCoro::Task<> updatePasswordModel();
+    QCoro::Task<> setVerificationMethod(QString method);
+    QCoro::Task<> setTemporaryPasswordLength(QString length);
+    QCoro::Task<> setApproveMode(QString mode);
+    QCoro::Task<> switchAllowNumericOneTimePassword();
+    // Reloads the whole client list from the core.
+    QCoro::Task<> updateClientState();
+    // One poll: the connection status, and in the connection manager the client count.
+    // A tick that starts while the last one still runs does nothing.
+    QCoro::Task<> pollTick();
+    // Whether the periodic poll runs (only for the window's global FFI while it is open).
+    bool isPolling() const { return m_pollTimer.isActive(); }
+    // Starts the periodic poll, from the window's start-up (the service start of the main
+    // window, the connection manager's start): only for the window's global FFI while it is
+    // open; the first tick runs once the core's options are synced. Later calls do nothing.
+    void startPolling();
+    // Stops the periodic poll for good: whoever calls this runs the ticks itself.
+    void stopPolling();
 
     // Whether the connection manager offers elevation to the peer.
     bool showElevation() const { return m_showElevation; }
     void setShowElevation(bool show);
-    // The connection manager's client events; its views hear them through clientEvent.
-    void addConnection(const QJsonObject &evt)
-    {
-        emit clientEvent(QStringLiteral("add_connection"), evt);
-    }
-    void onClientRemove(const QJsonObject &evt)
-    {
-        emit clientEvent(QStringLiteral("on_client_remove"), evt);
-    }
-    void updateVoiceCallState(const QJsonObject &evt)
-    {
-        emit clientEvent(QStringLiteral("update_voice_call_state"), evt);
-    }
+    // The core's client events.
+    void addConnection(const QJsonObject &evt);
+    void onClientRemove(const QJsonObject &evt);
+    void updateVoiceCallState(const QJsonObject &evt);
+
+    // Answers a waiting client: admitted, or refused (then it leaves the list).
+    void sendLoginResponse(const std::shared_ptr<Client> &client, bool res);
+    // Closes every client connection and empties the list.
+    QCoro::Task<> closeAll();
+    // Selects the tab of a connection id; an unknown id selects nothing.
+    void jumpTo(int id);
+    // Counts unread marks of a client: taken marks of folded log rows first come off (when
+    // there are that many), then count is added. Nothing for an unknown client.
+    void addUnread(int connId, int count, int taken = 0);
 
 signals:
     void changed();
-    void clientEvent(const QString &name, const QJsonObject &evt);
+    // A client's record changed in place (unread count, voice call).
+    void clientChanged(int id);
+    // The connection manager closed its window after the last client went: the process
+    // has nothing more to show.
+    void cmWindowClosed();
 
 private:
+    void addTab(const std::shared_ptr<Client> &client);
+    void addClient(const std::shared_ptr<Client> &client);
+    void removeClientAt(int index);
+    int indexOf(int id) const;
+    bool isCm() const;
+    void dismissLoginDialog(int id);
+    QCoro::Task<> runTick();
+
     WindowContext &m_context;
     QPointer<FFI> m_ffi;
+    CmClientTabs *m_tabs;
+    QList<std::shared_ptr<Client>> m_clients;
+    QTimer m_pollTimer;
+    QPointer<QTimer> m_cmHiddenTimer;
+    bool m_tickRunning = false;
+    bool m_pollingStarted = false;
+    bool m_pollingStopped = false;
     bool m_hideCm = false;
     bool m_isStart = false;
     bool m_showElevation = false;
+    int m_statusNum = 0;
+    int m_emptyCheckCount = 0;
+    QString m_rawVerificationMethod;
+    QString m_rawTemporaryPasswordLength;
+    bool m_allowNumericOneTimePassword = false;
+    QString m_approveMode;
+    QString m_temporaryPassword;
+    QString m_serverId;
 };
 
 } // namespace kv

@@ -2,6 +2,7 @@
 // kind, failures during start-up, the routing of global events, the shell's own handlers,
 // and the end of the run when the last window hides.
 #include "app.h"
+#include "cm_clients.h"
 #include "common/theme.h"
 #include "control.h"
 #include "desktop/pages/main_window_methods.h"
@@ -119,10 +120,19 @@ private slots:
     // over the device facts, and shows its small window at the top right.
     void connectionManagerStartUp()
     {
+        // A waiting client keeps the window shown (with none, the polls hide it).
+        QVERIFY(standinfixture::useHome(m_home.path(),
+                                        R"({"cm": {"clients": [{"id": 1, "name": "ann"}]}})"));
+        standin::resetCmClients();
         const qint64 seq = lastCallSeq();
         Window w;
         runMain(w.context, {"--cm"});
         QTRY_VERIFY_WITH_TIMEOUT(w.context->cmWindowPrepared, 10000);
+        QTRY_COMPARE(w.context->globalFfi().serverModel().clients().size(), 1);
+        // The calls below try the showing and hiding by themselves.
+        w.context->globalFfi().serverModel().stopPolling();
+        QVERIFY(standinfixture::useHome(m_home.path()));
+        standin::resetCmClients(); // the windows of later cases have no client
         const QStringList ops = opsSince(seq);
         QVERIFY(inOrder(ops, {"startGlobalEventStream", "cmInit", "mainDeviceId", "mainInit",
                               "cmGetConfig", "mainHideDock"}));

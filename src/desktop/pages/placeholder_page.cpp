@@ -3,6 +3,7 @@
 #include "app.h"
 #include "common/shared_state.h"
 #include "common/window_frames.h"
+#include "desktop/pages/cm_client_pages.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/session_window_methods.h"
 #include "generated_bridge.h"
@@ -47,6 +48,7 @@ DesktopServerPage::DesktopServerPage(WindowContext &context, QWidget *parent)
 {
     FFI &ffi = context.globalFfi();
     ffi.ffiModel().updateEventListener(ffi.sessionId(), QString());
+    static_cast<QVBoxLayout *>(layout())->addWidget(new CmClientPages(context, this), 1);
 }
 
 InstallPage::InstallPage(WindowContext &context, QWidget *parent)
