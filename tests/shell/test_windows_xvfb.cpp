@@ -52,10 +52,12 @@ struct Program {
     QTemporaryDir home;
     QProcess process;
 
-    explicit Program(const QString &argument)
+    explicit Program(const QString &argument, const QString &scenario = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KALVENOR_STANDIN_HOME", home.path());
+        if (!scenario.isEmpty())
+            env.insert("KALVENOR_STANDIN_SCENARIO", scenario);
         env.insert("KALVENOR_INSTANCE_DIR", home.path());
         env.insert("QT_QPA_PLATFORM", "xcb");
         process.setProcessEnvironment(env);
@@ -86,8 +88,11 @@ private slots:
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("centred");
-        QTest::newRow("connection manager") << "--cm" << QSize(300, 490) << false;
-        QTest::newRow("install page") << "--install" << QSize(800, 600) << true;
+        QTest::addColumn<QString>("scenario");
+        // The connection manager shows its window while a client waits.
+        QTest::newRow("connection manager")
+            << "--cm" << QSize(300, 490) << false << QStringLiteral(KV_CM_SCENARIO);
+        QTest::newRow("install page") << "--install" << QSize(800, 600) << true << QString();
     }
 
     // The window is mapped at its size and place, and its pixels away from its content are
@@ -97,7 +102,8 @@ private slots:
         QFETCH(QString, argument);
         QFETCH(QSize, size);
         QFETCH(bool, centred);
-        Program program(argument);
+        QFETCH(QString, scenario);
+        Program program(argument, scenario);
         QVERIFY(program.process.waitForStarted());
         QRect rect;
         QTRY_VERIFY_WITH_TIMEOUT(!(rect = windowOf(program.process.processId())).isEmpty(), 60000);
