@@ -896,11 +896,9 @@ QWidget *DesktopTab::currentPage() const
 
 void DesktopTab::rebuildBar()
 {
-    QPalette palette = m_bar->palette();
     m_strip->rebuild();
     updateDropDown();
     m_barArea->update();
-    Q_UNUSED(palette);
     emit rebuilt();
 }
 
