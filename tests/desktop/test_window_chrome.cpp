@@ -338,6 +338,34 @@ private slots:
         QCOMPARE(view->grab().toImage(), before);
     }
 
+    // An icon without an action is grey and ignores the pointer; a close button turns red
+    // with a white mark under it.
+    void actionIconLook()
+    {
+        auto context = startedWindow();
+        auto hovered = [](ActionIcon &icon) {
+            QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), icon.mapToGlobal(QPointF(1, 1)));
+            QCoreApplication::sendEvent(&icon, &enter);
+            return icon.grab().toImage();
+        };
+        ActionIcon::Fields inert;
+        inert.icon = tabbarIcon(TabbarGlyph::close);
+        ActionIcon idle(*context, inert);
+        const QImage before = idle.grab().toImage();
+        QCOMPARE(hovered(idle), before);
+        QVERIFY(!idle.hover.value());
+        QCOMPARE(before.pixelColor(13, 13), QColor(0xFF9E9E9E));
+
+        ActionIcon::Fields close = inert;
+        close.isClose = true;
+        close.onTap = [] {};
+        ActionIcon button(*context, close);
+        const QImage over = hovered(button);
+        QVERIFY(button.hover.value());
+        QCOMPARE(over.pixelColor(1, 1), QColor(0xFFC42B1C));
+        QCOMPARE(over.pixelColor(13, 13), QColor(Qt::white));
+    }
+
     // --- Title bar ---
 
     // Two clicks within the double-click interval toggle the maximised state once; a third
