@@ -228,7 +228,8 @@ std::function<void()> showRightMenu(std::function<QWidget *(std::function<void()
     auto *window =
         new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setAttribute(Qt::WA_TranslucentBackground);
+    // No translucent top-level: without a compositor it would show what lay behind it when
+    // it opened. The builder's view paints the whole menu.
     QPointer<QWidget> alive(window);
     std::function<void()> close = [alive] {
         if (alive)
