@@ -8,6 +8,7 @@
 #include "common/uni_links.h"
 #include "common/widgets/overlay.h"
 #include "common/window_frames.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace kv {
 
@@ -104,6 +105,12 @@ void QtWindowManager::setFullScreen(bool on)
         m_window->showFullScreen();
     else
         m_window->showNormal();
+}
+
+void QtWindowManager::startDragging()
+{
+    if (m_window && m_window->windowHandle())
+        m_window->windowHandle()->startSystemMove();
 }
 
 void QtWindowManager::setResizable(bool on)

@@ -48,6 +48,8 @@ public:
     // Whether the system may move the window by dragging; the window's own title bar
     // moves it either way.
     virtual void setMovable(bool on) = 0;
+    // Starts moving the window with the pointer (the user drags its title bar).
+    virtual void startDragging() {}
     virtual void setResizable(bool on) = 0;
     virtual void setAlwaysOnTop(bool on) = 0;
     virtual void setTitle(const QString &title) = 0;
@@ -92,6 +94,7 @@ public:
     void setPreventClose(bool on) override { m_preventClose = on; }
     bool isPreventClose() const override { return m_preventClose; }
     void setMovable(bool on) override { m_movable = on; }
+    void startDragging() override;
     void setResizable(bool on) override;
     void setAlwaysOnTop(bool on) override;
     void setTitle(const QString &title) override;
@@ -137,6 +140,7 @@ public:
     void setPreventClose(bool on) override;
     bool isPreventClose() const override { return m_preventClose; }
     void setMovable(bool on) override;
+    void startDragging() override { record(QStringLiteral("startDragging")); }
     void setResizable(bool on) override;
     void setAlwaysOnTop(bool on) override;
     void setTitle(const QString &title) override;

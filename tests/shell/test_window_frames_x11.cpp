@@ -89,7 +89,13 @@ private slots:
         QCOMPARE(themeVariant(window), QStringLiteral("dark"));
         applyWindowFrameTheme(false);
         QCOMPARE(themeVariant(window), QStringLiteral("light"));
+        // A move the window system reports late may have started one more save: the window
+        // goes first, then the context, and the save's failed reply is handled before the
+        // test ends.
+        delete window;
         context.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 };
 

@@ -5,6 +5,7 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/unread_counter.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "gallery.h"
 #include "window_context.h"

@@ -28,21 +28,6 @@ TitledPage::TitledPage(WindowContext &context, const QString &title, QWidget *pa
     layout->addWidget(label);
 }
 
-DesktopTabPage::DesktopTabPage(WindowContext &context, QWidget *parent)
-    : TitledPage(context, getWindowName(context, std::nullopt), parent)
-{
-    RemoteCountState::init(context.registry());
-    // The home page watches the shown windows: when none is left, the run ends.
-    if (!context.registry().isRegistered<bool>(QStringLiteral("active_window_listener"))) {
-        context.registry().put(std::make_shared<bool>(true),
-                               QStringLiteral("active_window_listener"));
-        WindowContext *ctx = &context;
-        context.multiWindowManager().watchActiveWindows(
-            [ctx]() -> QCoro::Task<> { co_await onActiveWindowChanged(*ctx); });
-    }
-    installMainWindowMethodHandler(context);
-}
-
 DesktopServerPage::DesktopServerPage(WindowContext &context, QWidget *parent)
     : TitledPage(context, QStringLiteral("Connection manager"), parent)
 {

@@ -15,13 +15,6 @@ public:
     TitledPage(WindowContext &context, const QString &title, QWidget *parent = nullptr);
 };
 
-// The main window's tab page (home and, when opened, settings).
-class DesktopTabPage : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopTabPage(WindowContext &context, QWidget *parent = nullptr);
-};
-
 // The connection manager's page: it makes the global FfiModel the receiver of unhandled
 // global events, and ends the process when its window is closed.
 class DesktopServerPage : public TitledPage {

@@ -26,6 +26,15 @@ RefreshWrapper::~RefreshWrapper()
         m_context.registry().remove<RefreshWrapper *>();
 }
 
+RefreshWrapper *RefreshWrapper::of(WindowContext &context)
+{
+    if (RefreshWrapper **registered = context.registry().find<RefreshWrapper *>())
+        return *registered;
+    debugPrint(QStringLiteral("RefreshWrapperState not exists in this context, perhaps "
+                              "RefreshWrapper is not exists?"));
+    return nullptr;
+}
+
 void RefreshWrapper::rebuild()
 {
     const QString which = m_context.launchWindowId ? QString::number(*m_context.launchWindowId)
@@ -40,8 +49,8 @@ void RefreshWrapper::rebuild()
 
 void reloadAllWindows(WindowContext &context)
 {
-    if (auto *wrapper = context.registry().find<RefreshWrapper *>())
-        (*wrapper)->rebuild();
+    if (RefreshWrapper *wrapper = RefreshWrapper::of(context))
+        wrapper->rebuild();
     MultiWindowHost &host = MultiWindowHost::instance();
     for (int id : host.subWindowIds()) {
         if (id != context.windowId())

@@ -20,6 +20,8 @@ public:
     ~RefreshWrapper() override;
 
     QWidget *content() const { return m_content; }
+    // The window's wrapper; without one it logs that and answers null.
+    static RefreshWrapper *of(WindowContext &context);
     // Builds the content anew and tells the host the window theme.
     void rebuild();
 

@@ -1,0 +1,132 @@
+#include "desktop/pages/desktop_tab_page.h"
+
+#include "app.h"
+#include "binding_error.h"
+#include "common/shared_state.h"
+#include "common/window_frames.h"
+#include "desktop/pages/main_window_methods.h"
+#include "desktop/pages/placeholder_page.h"
+#include "generated_bridge.h"
+#include "utils/debug_log.h"
+#include "utils/multi_window_manager.h"
+#include "window_context.h"
+
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace kv {
+
+QString settingsTabKeyName(SettingsTabKey key)
+{
+    static const char *const names[] = {"general", "safety",  "network", "display",
+                                        "plugin",  "account", "about"};
+    return QLatin1String(names[int(key)]);
+}
+
+namespace {
+
+TabInfo homeTab(WindowContext &context)
+{
+    TabInfo tab;
+    tab.key = QStringLiteral("Home");
+    tab.label = QStringLiteral("Home");
+    tab.selectedIcon = tabbarIcon(TabbarGlyph::homeSharp);
+    tab.unselectedIcon = tabbarIcon(TabbarGlyph::homeOutlined);
+    tab.closable = false;
+    // The home page: its content is still the window's title.
+    tab.page = new TitledPage(context, getWindowName(context, std::nullopt));
+    tab.page->setObjectName(QStringLiteral("Home"));
+    return tab;
+}
+
+TabInfo settingsTab(WindowContext &context, SettingsTabKey initialPage)
+{
+    TabInfo tab;
+    tab.key = QStringLiteral("Settings");
+    tab.label = QStringLiteral("Settings");
+    tab.selectedIcon = tabbarIcon(TabbarGlyph::buildSharp);
+    tab.unselectedIcon = tabbarIcon(TabbarGlyph::buildOutlined);
+    tab.closable = true;
+    // The settings page: its content is still its title.
+    tab.page = new TitledPage(context, QStringLiteral("Settings"));
+    tab.page->setObjectName(QStringLiteral("Settings"));
+    tab.page->setProperty("initialPage", settingsTabKeyName(initialPage));
+    return tab;
+}
+
+} // namespace
+
+DesktopTabPage::DesktopTabPage(WindowContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context),
+      m_tabController(new DesktopTabController(context, DesktopTabType::main, this))
+{
+    setObjectName(QStringLiteral("desktopTabPage"));
+    RemoteCountState::init(context.registry());
+    registerTabController(context, m_tabController);
+    m_tabController->add(homeTab(context));
+    if (context.hasBind() && context.bind().isIncomingOnly())
+        m_tabController->onSelected = [this](const QString &key) { onSelected(key); };
+
+    // The home page watches the shown windows: when none is left, the run ends.
+    if (!context.registry().isRegistered<bool>(QStringLiteral("active_window_listener"))) {
+        context.registry().put(std::make_shared<bool>(true),
+                               QStringLiteral("active_window_listener"));
+        WindowContext *ctx = &context;
+        context.multiWindowManager().watchActiveWindows(
+            [ctx]() -> QCoro::Task<> { co_await onActiveWindowChanged(*ctx); });
+    }
+    installMainWindowMethodHandler(context);
+
+    // The settings button, unless settings are not offered.
+    ActionIcon *settings = nullptr;
+    const bool noSettings = context.hasBind() &&
+                            (context.bind().isIncomingOnly() || context.bind().isDisableSettings());
+    if (!noSettings) {
+        ActionIcon::Fields fields;
+        fields.message = QStringLiteral("Settings");
+        fields.icon = tabbarIcon(TabbarGlyph::settings);
+        fields.iconSize = 12;
+        fields.boxSize = 27;
+        WindowContext *ctx = &context;
+        fields.onTap = [ctx] { onAddSetting(*ctx); };
+        settings = new ActionIcon(context, std::move(fields));
+        settings->setObjectName(QStringLiteral("settingsButton"));
+    }
+    DesktopTab::Options options;
+    options.tail = settings;
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tab = new DesktopTab(context, *m_tabController, std::move(options), this);
+    layout->addWidget(m_tab);
+}
+
+void DesktopTabPage::onSelected(const QString &key)
+{
+    // An incoming-only build: the home tab has its measured size and is not resizable,
+    // the settings tab a larger, resizable window.
+    if (!m_context.hasWindowManager())
+        return;
+    if (key == u"Home") {
+        m_context.windowManager().setSize(getIncomingOnlyHomeSize(m_context).toSize());
+        setResizable(m_context, false);
+    } else {
+        m_context.windowManager().setSize(getIncomingOnlySettingsSize().toSize());
+        setResizable(m_context, true);
+    }
+}
+
+void DesktopTabPage::onAddSetting(WindowContext &context, SettingsTabKey initialPage)
+{
+    try {
+        DesktopTabController *controller = findTabController(context);
+        if (!controller)
+            throw std::runtime_error("no DesktopTabController registered in this window");
+        controller->add(settingsTab(context, initialPage));
+    } catch (const std::exception &e) {
+        const QString error = QString::fromUtf8(e.what());
+        debugPrint(error + u'\n' + currentStackTrace());
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,285 @@
+#include "desktop/widgets/small_controls.h"
+
+#include "models/native_model.h"
+#include "window_context.h"
+
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace kv {
+
+// --- FixedWidthButton ---
+
+namespace {
+constexpr int kButtonWidth = 150;
+constexpr int kButtonInset = 8;
+constexpr int kCaptionMargin = 12;
+} // namespace
+
+FixedWidthButton::FixedWidthButton(WindowContext &context, std::function<void()> onTap,
+                                   const QString &text, QWidget *parent)
+    : QWidget(parent), m_onTap(std::move(onTap)), m_text(translate(context, text))
+{
+    setFixedWidth(kButtonWidth);
+    setMinimumHeight(20 * 3 / 2 + 2 * kButtonInset);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    m_hoverNotifier = hover.addNotifier([this] { update(); });
+    m_pressedNotifier = pressed.addNotifier([this] { update(); });
+}
+
+int FixedWidthButton::fittedFontSize() const
+{
+    const int room = width() - 2 * kButtonInset - 2 * kCaptionMargin;
+    QFont font = this->font();
+    for (int size = 20; size > 12; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(m_text) <= room)
+            return size;
+    }
+    return 12;
+}
+
+void FixedWidthButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent(0xFF0071FF);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    if (pressed.value())
+        painter.fillPath(box, accent);
+    painter.setPen(QPen(pressed.value() ? accent
+                        : hover.value() ? QColor(0xFF999999)
+                                        : QColor(Qt::white),
+                        1));
+    painter.drawPath(box);
+    QFont font = this->font();
+    font.setPixelSize(fittedFontSize());
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    const QRect text = rect().adjusted(kButtonInset + kCaptionMargin, kButtonInset,
+                                       -kButtonInset - kCaptionMargin, -kButtonInset);
+    painter.drawText(text, Qt::AlignCenter,
+                     QFontMetrics(font).elidedText(m_text, Qt::ElideRight, text.width()));
+}
+
+void FixedWidthButton::enterEvent(QEnterEvent *)
+{
+    hover = true;
+}
+
+void FixedWidthButton::leaveEvent(QEvent *)
+{
+    hover = false;
+}
+
+void FixedWidthButton::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        pressed = true;
+}
+
+void FixedWidthButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    pressed = false;
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        m_onTap)
+        m_onTap();
+}
+
+// --- DraggableDivider ---
+
+DraggableDivider::DraggableDivider(std::function<void(double)> onPointerMove, QMargins padding,
+                                   QWidget *parent)
+    : QWidget(parent), m_onPointerMove(std::move(onPointerMove)), m_padding(padding)
+{
+    setCursor(Qt::SizeHorCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+}
+
+QSize DraggableDivider::sizeHint() const
+{
+    return {1 + m_padding.left() + m_padding.right(), 20};
+}
+
+void DraggableDivider::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRect inner = rect().marginsRemoved(m_padding);
+    painter.fillRect(QRect(inner.left(), inner.top(), 1, inner.height()), QColor(0xC8B1AFAF));
+}
+
+void DraggableDivider::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    m_lastX = event->position().x();
+}
+
+void DraggableDivider::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const double x = event->position().x();
+    if (m_onPointerMove)
+        m_onPointerMove(x - m_lastX);
+    m_lastX = x;
+}
+
+// --- Type-ahead search ---
+
+QString listSearchActionName(ListSearchAction action)
+{
+    return action == ListSearchAction::search ? QStringLiteral("ListSearchAction.search")
+                                              : QStringLiteral("ListSearchAction.next");
+}
+
+TimeoutStringBuffer::TimeoutStringBuffer(std::function<QDateTime()> clock)
+    : m_clock(clock ? std::move(clock) : [] { return QDateTime::currentDateTimeUtc(); }),
+      m_duration(m_clock())
+{}
+
+ListSearchAction TimeoutStringBuffer::input(const QString &character)
+{
+    const QString typed = character.toLower();
+    const QDateTime now = m_clock();
+    ListSearchAction action;
+    if (m_duration.msecsTo(now) > kTimeoutMs) {
+        m_buffer = typed;
+        action = ListSearchAction::search;
+    } else if (typed == m_buffer) {
+        action = ListSearchAction::next;
+    } else {
+        m_buffer += typed;
+        action = ListSearchAction::search;
+    }
+    m_duration = now;
+    return action;
+}
+
+ListSearchActionListener::ListSearchActionListener(TimeoutStringBuffer &searchBuffer,
+                                                   QWidget *child,
+                                                   std::function<void(const QString &)> onNext,
+                                                   std::function<void(const QString &)> onSearch,
+                                                   QWidget *parent)
+    : QWidget(parent), m_searchBuffer(searchBuffer), m_child(child), m_onNext(std::move(onNext)),
+      m_onSearch(std::move(onSearch))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (child) {
+        child->setParent(this);
+        layout->addWidget(child);
+        child->installEventFilter(this);
+    }
+    installEventFilter(this);
+}
+
+void ListSearchActionListener::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_focused) {
+        m_focused = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool ListSearchActionListener::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QString text = key->text();
+        if (!text.isEmpty() && text.at(0).isPrint()) {
+            const ListSearchAction action = m_searchBuffer.input(text);
+            const QString buffer = m_searchBuffer.buffer();
+            if (action == ListSearchAction::next) {
+                if (m_onNext)
+                    m_onNext(buffer);
+            } else if (m_onSearch) {
+                m_onSearch(buffer);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// --- AnimatedRotationWidget ---
+
+AnimatedRotationWidget::AnimatedRotationWidget(std::function<void()> onPressed, QWidget *child,
+                                               std::function<void(bool)> onHover, QWidget *parent)
+    : QWidget(parent), m_onPressed(std::move(onPressed)), m_onHover(std::move(onHover)),
+      m_child(child)
+{
+    setCursor(Qt::PointingHandCursor);
+    if (child) {
+        // The child is painted turned, not shown as a widget of its own.
+        child->setParent(this);
+        child->hide();
+        setToolTip(child->toolTip());
+    }
+}
+
+QSize AnimatedRotationWidget::sizeHint() const
+{
+    return m_child ? m_child->sizeHint() : QSize(24, 24);
+}
+
+void AnimatedRotationWidget::paintEvent(QPaintEvent *)
+{
+    if (!m_child)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap image = m_child->grab(QRect(QPoint(), m_child->sizeHint()));
+    painter.translate(rect().center());
+    painter.rotate(m_angle);
+    painter.drawPixmap(-image.width() / 2, -image.height() / 2, image);
+}
+
+void AnimatedRotationWidget::enterEvent(QEnterEvent *)
+{
+    if (m_onHover)
+        m_onHover(true);
+}
+
+void AnimatedRotationWidget::leaveEvent(QEvent *)
+{
+    if (m_onHover)
+        m_onHover(false);
+}
+
+void AnimatedRotationWidget::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+        return;
+    m_turns += 1;
+    if (m_animation)
+        m_animation->stop();
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(m_angle);
+    animation->setEndValue(m_turns * 360.0);
+    animation->setDuration(200);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_angle = value.toDouble();
+        update();
+    });
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    if (m_onPressed)
+        m_onPressed();
+}
+
+} // namespace kv

@@ -1,0 +1,795 @@
+// The window framework's chrome against the stand-in core: the tab controller's rules, the
+// tab bar's pages, strip and wheel, the title bar's double click and close flow, the close
+// confirmation, menus and their entries, the main window's tab page and small controls.
+#include "../bridge/await_task.h"
+#include "app.h"
+#include "common/option_helpers.h"
+#include "common/shared_state.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/widgets/menu_entries.h"
+#include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/refresh_wrapper.h"
+#include "desktop/widgets/small_controls.h"
+#include "desktop/widgets/tab_bar.h"
+#include "desktop/widgets/tab_controller.h"
+#include "generated_bridge.h"
+#include "models/model.h"
+#include "models/state_model.h"
+#include "platform/multi_window_host.h"
+#include "scenario.h"
+#include "standin_fixture.h"
+#include "utils/debug_log.h"
+#include "utils/multi_window_manager.h"
+#include "window_context.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+using namespace kv;
+
+namespace {
+
+// Runs a task on; its outcome fills in as the event loop turns.
+template <typename T> std::shared_ptr<testing::TaskOutcome<T>> startTask(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<testing::TaskOutcome<T>>();
+    testing::capture(std::move(task), out);
+    return out;
+}
+
+std::shared_ptr<WindowContext> startedWindow(std::optional<int> sessionId = std::nullopt)
+{
+    auto context = std::make_shared<WindowContext>();
+    context->setWindowManager(std::make_shared<RecordingWindowManager>());
+    context->currentDesktopType = sessionId ? DesktopType::remote : DesktopType::main;
+    if (sessionId) {
+        context->launchWindowId = *sessionId;
+        context->launchWindowType = WindowType::RemoteDesktop;
+        context->stateGlobal().windowId = *sessionId;
+    }
+    QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
+    return context;
+}
+
+RecordingWindowManager &recorder(WindowContext &context)
+{
+    return static_cast<RecordingWindowManager &>(context.windowManager());
+}
+
+TabInfo tab(const QString &key, bool closable = true)
+{
+    TabInfo info;
+    info.key = key;
+    info.label = key;
+    info.closable = closable;
+    info.page = new QLabel(key);
+    info.page->setObjectName(key);
+    return info;
+}
+
+QStringList keysOf(const DesktopTabController &controller)
+{
+    QStringList keys;
+    for (const TabInfo &info : controller.state().tabs)
+        keys << info.key;
+    return keys;
+}
+
+// A top-level window holding a tab bar, as the window's root.
+struct BarWindow {
+    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    DesktopTabController *controller = nullptr;
+    DesktopTab *bar = nullptr;
+
+    BarWindow(WindowContext &context, DesktopTabType type, const QStringList &keys,
+              DesktopTab::Options options = {}, QSize size = {640, 300})
+    {
+        context.setRootWidget(root.get());
+        controller = new DesktopTabController(context, type, root.get());
+        for (const QString &key : keys)
+            controller->add(tab(key));
+        auto *layout = new QVBoxLayout(root.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        bar = new DesktopTab(context, *controller, std::move(options), root.get());
+        layout->addWidget(bar);
+        root->resize(size);
+        root->show();
+    }
+    ~BarWindow()
+    {
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+} // namespace
+
+class TestWindowChrome : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase() { QVERIFY(standinfixture::useHome(m_home.path())); }
+
+    void cleanup()
+    {
+        standin::clearScenarioOverrides();
+        MultiWindowHost::instance().reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // --- Tab controller ---
+
+    void removeSelects_data()
+    {
+        QTest::addColumn<QStringList>("tabs");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("left of selected") << QStringList{"A", "B", "C", "D"} << 1 << 0 << 0 << "B";
+        QTest::newRow("last") << QStringList{"A", "B", "C", "D"} << 1 << 3 << 0 << "A";
+        QTest::newRow("right of selected") << QStringList{"A", "B", "C", "D"} << 1 << 2 << 0 << "A";
+        QTest::newRow("the selected") << QStringList{"A", "B", "C", "D"} << 1 << 1 << 0 << "A";
+        QTest::newRow("selected last") << QStringList{"A", "B", "C"} << 2 << 2 << 1 << "B";
+        QTest::newRow("only tab") << QStringList{"A"} << 0 << 0 << 0 << "";
+        QTest::newRow("out of range") << QStringList{"A", "B"} << 1 << 2 << 1 << "";
+    }
+    void removeSelects()
+    {
+        QFETCH(QStringList, tabs);
+        QFETCH(int, selected);
+        QFETCH(int, removed);
+        QFETCH(int, expected);
+        QFETCH(QString, told);
+        auto context = startedWindow();
+        DesktopTabController controller(*context, DesktopTabType::remoteScreen);
+        for (const QString &key : tabs)
+            controller.add(tab(key));
+        controller.jumpTo(selected);
+        QStringList selectedKeys;
+        QList<QPair<int, QString>> removedTabs;
+        controller.onSelected = [&](const QString &key) { selectedKeys << key; };
+        controller.onRemoved = [&](int index, const QString &key) {
+            removedTabs.append({index, key});
+        };
+        QPointer<QWidget> page = controller.widget(tabs.value(removed));
+        controller.remove(removed);
+        QCOMPARE(controller.state().selected, expected);
+        QCOMPARE(selectedKeys, told.isEmpty() ? QStringList() : QStringList{told});
+        if (removed < tabs.size()) {
+            QCOMPARE(removedTabs, (QList<QPair<int, QString>>{{removed, tabs[removed]}}));
+            QCOMPARE(controller.length(), tabs.size() - 1);
+            QCOMPARE(controller.state().itemCount, tabs.size() - 1);
+            QTRY_VERIFY(!page); // the removed tab's page goes with it
+        } else {
+            QVERIFY(removedTabs.isEmpty());
+            QCOMPARE(controller.length(), tabs.size());
+        }
+    }
+
+    // A second tab with a key selects the first and drops the newcomer; the other edges
+    // of the operations change nothing and call nobody.
+    void addCloseClearEdges()
+    {
+        auto context = startedWindow();
+        DesktopTabController controller(*context, DesktopTabType::remoteScreen);
+        int told = 0, removed = 0;
+        controller.onSelected = [&](const QString &) { ++told; };
+        controller.onRemoved = [&](int, const QString &) { ++removed; };
+        controller.add(tab("A"));
+        QCOMPARE(controller.state().selected, 0);
+        controller.add(tab("B"));
+        QWidget *first = controller.widget("A");
+        TabInfo again = tab("A");
+        again.label = "other";
+        QPointer<QWidget> dropped = again.page;
+        controller.add(again);
+        QCOMPARE(keysOf(controller), (QStringList{"A", "B"}));
+        QCOMPARE(controller.state().selected, 0);
+        QCOMPARE(controller.state().tabs[0].label, QStringLiteral("A"));
+        QCOMPARE(controller.widget("A"), first);
+        QTRY_VERIFY(!dropped);
+        QCOMPARE(told, 0); // neither incoming- nor outgoing-only
+
+        controller.closeBy(QStringLiteral("unknown"));
+        QVERIFY(!controller.jumpTo(-1));
+        QVERIFY(!controller.jumpToByKey("unknown"));
+        QCOMPARE(controller.length(), 2);
+        controller.clear();
+        QCOMPARE(controller.length(), 0);
+        QCOMPARE(controller.state().selected, 0);
+        QCOMPARE(controller.state().itemCount, 2);
+        controller.closeBy(std::nullopt); // selected past the end
+        QCOMPARE(told + removed, 0);
+        controller.add(tab("C"));
+        QCOMPARE(controller.state().selected, 0);
+    }
+
+    // In an incoming-only build every selection is told, also that of add.
+    void incomingOnlyTellsEverySelection()
+    {
+        auto context = startedWindow();
+        QVERIFY(standin::overrideScenario("flags.incomingOnly", true));
+        DesktopTabController controller(*context, DesktopTabType::main);
+        QStringList told;
+        controller.onSelected = [&](const QString &key) { told << key; };
+        controller.add(tab("Home"));
+        controller.add(tab("Settings"));
+        controller.add(tab("Home"));
+        QCOMPARE(told, (QStringList{"Home", "Settings", "Home"}));
+    }
+
+    // --- Tab bar ---
+
+    // The page follows a jump 100 ms later, and pages are the tabs' own by key: after a
+    // removal the page shown is the selected tab's, never one left at its old place.
+    void pageFollowsJumpByKey()
+    {
+        auto context = startedWindow();
+        BarWindow window(*context, DesktopTabType::fileTransfer, {"A", "B", "C"});
+        DesktopTabController &controller = *window.controller;
+        QSignalSpy jumped(&controller, &DesktopTabController::pageJumped);
+        QTRY_COMPARE(window.bar->currentPage()->objectName(), QStringLiteral("C"));
+        jumped.clear();
+        QElapsedTimer clock;
+        clock.start();
+        controller.jumpTo(0);
+        QCOMPARE(window.bar->currentPage()->objectName(), QStringLiteral("C"));
+        QVERIFY(jumped.wait(2000));
+        QVERIFY(clock.elapsed() >= 95);
+        QCOMPARE(window.bar->currentPage()->objectName(), QStringLiteral("A"));
+
+        controller.jumpTo(1);
+        QTRY_COMPARE(window.bar->currentPage()->objectName(), QStringLiteral("B"));
+        controller.remove(0); // B stays selected?  The rule selects index 0, which is B
+        QTRY_COMPARE(controller.state().page, 0);
+        QCOMPARE(window.bar->currentPage(), controller.widget("B"));
+        controller.add(tab("D"));
+        QTRY_COMPARE(window.bar->currentPage(), controller.widget("D"));
+    }
+
+    // The main window's strip shows no tab for the home tab alone; the drop-down list
+    // shows in a session window only when a tab is out of view.
+    void stripAndDropDown()
+    {
+        auto context = startedWindow();
+        {
+            BarWindow window(*context, DesktopTabType::main, {"Home"});
+            QCOMPARE(window.bar->strip()->tabViews().size(), 0);
+            window.controller->add(tab("Settings"));
+            QCOMPARE(window.bar->strip()->tabViews().size(), 2);
+        }
+        BarWindow window(*context, DesktopTabType::remoteScreen, {"111111111"}, {}, {400, 200});
+        auto *dropDown = window.bar->bar()->findChildren<ActionIcon *>().value(0);
+        QVERIFY(dropDown);
+        QVERIFY(!dropDown->isVisible());
+        for (int i = 2; i < 9; ++i)
+            window.controller->add(tab(QString(9, QChar('0' + i))));
+        QTRY_VERIFY(!window.bar->invisibleTabKeys.value().isEmpty());
+        QTRY_VERIFY(dropDown->isVisible());
+        // Every key left is a tab's.
+        window.controller->clear();
+        QTRY_VERIFY(window.bar->invisibleTabKeys.value().isEmpty());
+        QVERIFY(!dropDown->isVisible());
+    }
+
+    // A burst of wheel events scrolls once, 50 ms after the last, by 2.5 times its delta.
+    void wheelBurstScrollsOnce()
+    {
+        auto context = startedWindow();
+        QStringList keys;
+        for (int i = 0; i < 12; ++i)
+            keys << QStringLiteral("12345678%1").arg(i);
+        BarWindow window(*context, DesktopTabType::remoteScreen, keys, {}, {400, 200});
+        QSignalSpy jumped(window.controller, &DesktopTabController::pageJumped);
+        window.controller->jumpTo(0);
+        // The adds' and this jump's strip moves are over before the wheel turns.
+        QTRY_COMPARE(jumped.size(), keys.size() + 1);
+        QCOMPARE(jumped.last().value(0).toInt(), 0);
+        DesktopTabStrip *strip = window.bar->strip();
+        QScrollBar *scroll = strip->horizontalScrollBar();
+        QTRY_VERIFY(scroll->maximum() > 200);
+        QTRY_COMPARE(scroll->value(), 0);
+        QList<int> values;
+        connect(scroll, &QScrollBar::valueChanged, this, [&](int v) { values << v; });
+        const QPointF at(10, 10);
+        for (int i = 0; i < 10; ++i) {
+            // Nine one-notch steps down, then a two-notch one: only the last counts.
+            QWheelEvent event(at, strip->viewport()->mapToGlobal(at), QPoint(),
+                              QPoint(0, i < 9 ? -120 : -240), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(strip->viewport(), &event);
+        }
+        QCOMPARE(scroll->value(), 0);
+        QTRY_COMPARE(scroll->value(), 100);
+        QVERIFY(!values.isEmpty());
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        QCOMPARE(values.last(), 100);
+    }
+
+    // A closable tab shows its close mark only while hovered, and its width stays.
+    void closeMarkOnHover()
+    {
+        auto context = startedWindow();
+        BarWindow window(*context, DesktopTabType::remoteScreen, {"111111111"});
+        QWidget *view = window.bar->strip()->tabViews().value(0);
+        QVERIFY(view);
+        const int width = view->width();
+        const QImage before = view->grab().toImage();
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), view->mapToGlobal(QPointF(5, 5)));
+        QCoreApplication::sendEvent(view, &enter);
+        const QImage hovered = view->grab().toImage();
+        QCOMPARE(view->width(), width);
+        QVERIFY(before != hovered);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(view, &leave);
+        QCOMPARE(view->grab().toImage(), before);
+    }
+
+    // An icon without an action is grey and ignores the pointer; a close button turns red
+    // with a white mark under it.
+    void actionIconLook()
+    {
+        auto context = startedWindow();
+        auto hovered = [](ActionIcon &icon) {
+            QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), icon.mapToGlobal(QPointF(1, 1)));
+            QCoreApplication::sendEvent(&icon, &enter);
+            return icon.grab().toImage();
+        };
+        ActionIcon::Fields inert;
+        inert.icon = tabbarIcon(TabbarGlyph::close);
+        ActionIcon idle(*context, inert);
+        const QImage before = idle.grab().toImage();
+        QCOMPARE(hovered(idle), before);
+        QVERIFY(!idle.hover.value());
+        QCOMPARE(before.pixelColor(13, 13), QColor(0xFF9E9E9E));
+
+        ActionIcon::Fields close = inert;
+        close.isClose = true;
+        close.onTap = [] {};
+        ActionIcon button(*context, close);
+        const QImage over = hovered(button);
+        QVERIFY(button.hover.value());
+        QCOMPARE(over.pixelColor(1, 1), QColor(0xFFC42B1C));
+        QCOMPARE(over.pixelColor(13, 13), QColor(Qt::white));
+    }
+
+    // --- Title bar ---
+
+    // Two clicks within the double-click interval toggle the maximised state once; a third
+    // quick one toggles it again; a slow click does nothing.
+    void doubleClickTogglesMaximize()
+    {
+        auto context = startedWindow();
+        BarWindow window(*context, DesktopTabType::main, {"Home"});
+        RecordingWindowManager &wm = recorder(*context);
+        qint64 now = 1'000'000;
+        window.bar->clickClock = [&now] { return now; };
+        auto clickAt = [&](qint64 ms) {
+            now = ms;
+            QCoro::waitFor(window.bar->onBarClick());
+        };
+        wm.calls.clear();
+        clickAt(1'000'000);
+        QVERIFY(!wm.isMaximized());
+        clickAt(1'000'200);
+        QVERIFY(wm.isMaximized());
+        QVERIFY(context->stateGlobal().maximized.value());
+        clickAt(1'000'300);
+        QVERIFY(!wm.isMaximized());
+        QVERIFY(!context->stateGlobal().maximized.value());
+        clickAt(1'010'000);
+        QCOMPARE(wm.calls.count("maximize"), 1);
+        QCOMPARE(wm.calls.count("unmaximize"), 1);
+    }
+
+    void doubleClickNotAttached()
+    {
+        auto context = startedWindow();
+        RecordingWindowManager &wm = recorder(*context);
+        auto pressTwice = [](DesktopTab *bar) {
+            QWidget *gesture = bar->findChild<QWidget *>("tabBarGestureArea");
+            QVERIFY(gesture);
+            QTest::mouseClick(gesture, Qt::LeftButton, {}, QPoint(gesture->width() - 5, 5));
+            QTest::mouseClick(gesture, Qt::LeftButton, {}, QPoint(gesture->width() - 5, 5));
+        };
+        {
+            DesktopTab::Options options;
+            options.showMaximize = false;
+            BarWindow cm(*context, DesktopTabType::cm, {"1"}, std::move(options));
+            wm.calls.clear();
+            pressTwice(cm.bar);
+            QVERIFY(wm.calls.filter("maximize").isEmpty());
+        }
+        QVERIFY(standin::overrideScenario("flags.incomingOnly", true));
+        DesktopTabPage page(*context);
+        context->setRootWidget(&page);
+        page.show();
+        wm.calls.clear();
+        pressTwice(&page.tab());
+        QVERIFY(wm.calls.filter("maximize").isEmpty());
+        page.tabController().add(tab("Settings"));
+        pressTwice(&page.tab());
+        QCOMPARE(wm.calls.count("maximize"), 1);
+    }
+
+    // Closing a session window empties its tabs, hides it and tells the main window
+    // "hide" with its id; a page that refuses keeps everything.
+    void sessionWindowClose()
+    {
+        auto context = startedWindow(7);
+        MultiWindowHost &host = MultiWindowHost::instance();
+        RecordingWindowManager &wm = recorder(*context);
+        QList<QPair<QString, QVariant>> toMain;
+        RecordingWindowManager mainWm;
+        host.registerWindow(0, &mainWm,
+                            [&](int, QString method, QVariant arg) -> QCoro::Task<QVariant> {
+                                toMain.append({method, arg});
+                                co_return QVariant();
+                            });
+        host.registerWindow(
+            7, &wm, [](int, QString, QVariant) -> QCoro::Task<QVariant> { co_return QVariant(); });
+        wm.show();
+        wm.setPreventClose(true);
+        bool allow = false;
+        DesktopTab::Options options;
+        options.onWindowCloseButton = [&allow]() -> QCoro::Task<std::optional<bool>> {
+            co_return allow;
+        };
+        BarWindow window(*context, DesktopTabType::remoteScreen, {"111", "222"},
+                         std::move(options));
+        wm.requestClose();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.controller->length(), 2);
+        QVERIFY(wm.isVisible());
+        QVERIFY(toMain.isEmpty());
+
+        allow = true;
+        DebugLogCapture log;
+        wm.requestClose();
+        QTRY_COMPARE(toMain.size(), 1);
+        QCOMPARE(toMain[0].first, QStringLiteral("hide"));
+        QCOMPARE(toMain[0].second.toMap(), (QVariantMap{{"id", 7}}));
+        QCOMPARE(window.controller->length(), 0);
+        QVERIFY(!wm.isVisible());
+        QVERIFY(log.contains("close not empty multiwindow from taskbar"));
+    }
+
+    // In full screen the window leaves it first and hides 700 ms after the poll saw it out.
+    void sessionWindowCloseInFullScreen()
+    {
+        auto context = startedWindow(8);
+        MultiWindowHost &host = MultiWindowHost::instance();
+        RecordingWindowManager &wm = recorder(*context);
+        RecordingWindowManager mainWm;
+        int hides = 0;
+        host.registerWindow(0, &mainWm,
+                            [&](int, QString method, QVariant) -> QCoro::Task<QVariant> {
+                                hides += method == u"hide";
+                                co_return QVariant();
+                            });
+        host.registerWindow(
+            8, &wm, [](int, QString, QVariant) -> QCoro::Task<QVariant> { co_return QVariant(); });
+        wm.show();
+        wm.setFullScreen(true);
+        context->stateGlobal().setFullscreen(true, false);
+        BarWindow window(*context, DesktopTabType::remoteScreen, {"111"});
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(window.bar->onWindowClose());
+        QVERIFY(!wm.isFullScreen());
+        QVERIFY(!context->stateGlobal().fullscreen.value());
+        QVERIFY(wm.isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(hides, 1, 3000);
+        QVERIFY(clock.elapsed() >= 700);
+        QVERIFY(!wm.isVisible());
+        QCOMPARE(window.controller->length(), 0);
+    }
+
+    // The main window hides, after leaving the shown windows.
+    void mainWindowClose()
+    {
+        auto context = startedWindow();
+        RecordingWindowManager &wm = recorder(*context);
+        context->multiWindowManager().watchActiveWindows([]() -> QCoro::Task<> { co_return; });
+        QCoro::waitFor(context->multiWindowManager().registerActiveWindow(0));
+        QCoro::waitFor(context->multiWindowManager().registerActiveWindow(3));
+        wm.show();
+        wm.setPreventClose(true);
+        BarWindow window(*context, DesktopTabType::main, {"Home"});
+        wm.requestClose();
+        QTRY_VERIFY(!wm.isVisible());
+        QCOMPARE(context->multiWindowManager().activeWindowIds(), QList<int>{3});
+        QCOMPARE(window.controller->length(), 1);
+    }
+
+    // Cancel answers false and stores nothing; OK with the box unchecked stores "N".
+    void closeConfirmDialogStoresChoice()
+    {
+        auto context = startedWindow();
+        QWidget root;
+        root.resize(800, 600);
+        root.show();
+        context->setRootWidget(&root);
+        const QString key = QStringLiteral("enable-confirm-closing-tabs");
+        auto dialog = [&root]() -> CustomAlertDialog * {
+            for (auto *d : root.findChildren<CustomAlertDialog *>())
+                if (d->isVisible())
+                    return d;
+            return nullptr;
+        };
+        auto button = [&](const char *name) {
+            return dialog() ? dialog()->findChild<QPushButton *>(name) : nullptr;
+        };
+
+        auto cancelled = startTask(closeConfirmDialog(*context));
+        QTRY_VERIFY(button("cancel"));
+        QVERIFY(dialog()->findChild<QCheckBox *>("closeConfirmBox")->isChecked());
+        button("cancel")->click();
+        QTRY_VERIFY(cancelled->done);
+        QCOMPARE(*cancelled->value, false);
+        QCOMPARE(context->bind().mainGetLocalOption(key), QString());
+
+        QTRY_VERIFY(!dialog());
+        auto confirmed = startTask(closeConfirmDialog(*context));
+        QTRY_VERIFY(button("ok"));
+        dialog()->findChild<QCheckBox *>("closeConfirmBox")->click();
+        button("ok")->click();
+        QTRY_VERIFY(confirmed->done);
+        QCOMPARE(*confirmed->value, true);
+        QCOMPARE(context->bind().mainGetLocalOption(key), QStringLiteral("N"));
+        QVERIFY(!mainGetLocalBoolOptionSync(*context, key));
+        context->setRootWidget(nullptr);
+    }
+
+    // --- Main window tab page ---
+
+    void settingsTabOpensOnce()
+    {
+        auto context = startedWindow();
+        DesktopTabPage page(*context);
+        context->setRootWidget(&page);
+        page.resize(640, 400);
+        page.show();
+        DesktopTabController &controller = page.tabController();
+        QCOMPARE(keysOf(controller), QStringList{"Home"});
+        QCOMPARE(page.tab().strip()->tabViews().size(), 0);
+        QCOMPARE(findTabController(*context), &controller);
+        QVERIFY(isInHomePage(*context));
+        auto *settings = page.findChild<ActionIcon *>("settingsButton");
+        QVERIFY(settings && settings->isVisible());
+        QTest::mouseClick(settings, Qt::LeftButton);
+        QWidget *settingsPage = controller.widget("Settings");
+        QTest::mouseClick(settings, Qt::LeftButton);
+        QCOMPARE(keysOf(controller), (QStringList{"Home", "Settings"}));
+        QCOMPARE(controller.widget("Settings"), settingsPage);
+        QCOMPARE(controller.state().selected, 1);
+        QVERIFY(!isInHomePage(*context));
+        QTRY_COMPARE(page.tab().currentPage(), settingsPage);
+        QCOMPARE(page.tab().strip()->tabViews().size(), 2);
+
+        controller.closeBy(QStringLiteral("Settings"));
+        QCOMPARE(keysOf(controller), QStringList{"Home"});
+        QVERIFY(isInHomePage(*context));
+        RemoteCountState::init(context->registry());
+        RemoteCountState::init(context->registry());
+        QCOMPARE(RemoteCountState::find(context->registry()).value(), 1);
+        context->setRootWidget(nullptr);
+    }
+
+    // An incoming-only build hides the settings button and sizes the window per tab.
+    void incomingOnlyResizesPerTab()
+    {
+        auto context = startedWindow();
+        QVERIFY(standin::overrideScenario("flags.incomingOnly", true));
+        RecordingWindowManager &wm = recorder(*context);
+        DesktopTabPage page(*context);
+        QVERIFY(!page.findChild<ActionIcon *>("settingsButton"));
+        wm.calls.clear();
+        DesktopTabPage::onAddSetting(*context);
+        QCOMPARE(wm.calls, (QStringList{"setSize 768x600", "setResizable 1"}));
+        page.tabController().closeBy(QStringLiteral("Settings"));
+        QCOMPARE(wm.calls.mid(2), (QStringList{"setSize 282x338", "setResizable 0"}));
+    }
+
+    void onAddSettingWithoutController()
+    {
+        auto context = startedWindow();
+        DebugLogCapture log;
+        DesktopTabPage::onAddSetting(*context);
+        QVERIFY(log.contains("no DesktopTabController registered in this window"));
+    }
+
+    // --- Popup menu and entries ---
+
+    void menuPosition_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<bool>("rtl");
+        QTest::addColumn<QPoint>("expected");
+        // Overlay 800 x 600, menu 100 x 200.
+        QTest::newRow("fits") << QRect(50, 40, 10, 10) << false << QPoint(50, 40);
+        QTest::newRow("near the right edge") << QRect(795, 40, 1, 1) << false << QPoint(700, 40);
+        QTest::newRow("right to left") << QRect(300, 40, 50, 10) << true << QPoint(250, 40);
+        QTest::newRow("near the bottom") << QRect(50, 590, 10, 10) << false << QPoint(50, 400);
+    }
+    void menuPosition()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(bool, rtl);
+        QFETCH(QPoint, expected);
+        QCOMPARE(popupMenuPosition(QSize(800, 600), anchor, QSize(100, 200),
+                                   rtl ? Qt::RightToLeft : Qt::LeftToRight),
+                 expected);
+    }
+
+    // The menu takes its widest item's width, with no minimum and no maximum.
+    void menuNaturalWidth()
+    {
+        for (int width : {60, 500}) {
+            auto item = std::make_shared<PopupMenuItem>();
+            item->padding = QMargins();
+            item->child = [width](QWidget *parent) {
+                auto *w = new QWidget(parent);
+                w->setFixedSize(width, 20);
+                return w;
+            };
+            PopupMenu menu({item});
+            menu.show();
+            QVERIFY(std::abs(menu.width() - width) <= 2);
+            QTRY_COMPARE(menu.itemSizes().value(0).value_or(QSize()).width(), width);
+        }
+    }
+
+    // An item's action runs while the menu is still open; then the menu is gone.
+    void menuItemRunsBeforeClose()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        bool wasOpen = false;
+        auto item = std::make_shared<PopupMenuItem>();
+        item->onTap = [&] { wasOpen = openPopupMenu() && openPopupMenu()->isVisible(); };
+        item->child = [](QWidget *parent) { return new QLabel("Entry", parent); };
+        auto shown = startTask(showMenu(&window, {item}, QRect(10, 10, 1, 1)));
+        QWidget *popup = openPopupMenu();
+        QVERIFY(popup && popup->isVisible());
+        auto *row = popup->findChild<PopupMenu *>()->findChildren<QWidget *>().value(0);
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(wasOpen);
+        QTRY_VERIFY(shown->done);
+        QVERIFY(!openPopupMenu());
+    }
+
+    void menuEntries()
+    {
+        QWidget context;
+        MenuConfig tabMenu{20, 12, std::nullopt, QColor(0xFF2C8CFF)};
+        MenuConfig fileMenu{20, 3, 200, QColor(0xFF0071FF)};
+        int ran = 0, dismissed = 0;
+        auto button =
+            std::make_shared<MenuEntryButton>(MenuEntryButton::label("Entry"), [&] { ++ran; });
+        button->dismissCallback = [&] { ++dismissed; };
+        auto stored = std::make_shared<bool>(false);
+        auto sw = MenuEntrySwitch::create(
+            "Switch", [stored]() -> QCoro::Task<bool> { co_return *stored; },
+            [](bool) -> QCoro::Task<> { co_return; }); // stores nothing
+        MenuEntries entries{button, std::make_shared<MenuEntryDivider>(), sw};
+
+        PopupMenu tab(buildMenuEntries(entries, &context, tabMenu));
+        tab.show();
+        QTRY_COMPARE(tab.itemSizes().value(1).value_or(QSize()).height(), 12);
+        PopupMenu file(buildMenuEntries(entries, &context, fileMenu));
+        file.show();
+        QTRY_COMPARE(file.itemSizes().value(1).value_or(QSize()).height(), 3);
+        QCOMPARE(file.itemSizes().value(2).value_or(QSize()).width(), 200);
+
+        // Enabled by default; disabling greys the label and stops taps, without a rebuild.
+        auto *label = tab.findChild<QLabel *>();
+        QVERIFY(label);
+        QWidget *row = label->parentWidget();
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(2, 2));
+        QCOMPARE(ran, 1);
+        QCOMPARE(dismissed, 0); // not dismissOnClicked: the menu stays
+        const QImage enabled = row->grab().toImage();
+        *button->enabled = false;
+        label = row->findChild<QLabel *>();
+        QVERIFY(label->styleSheet().contains("#ff9e9e9e"));
+        QVERIFY(row->grab().toImage() != enabled);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(2, 2));
+        QCOMPARE(ran, 1);
+
+        // A switch whose setter stores nothing stays as it was.
+        auto *box = tab.findChild<QCheckBox *>();
+        QVERIFY(box && !box->isChecked());
+        box->click();
+        QCoreApplication::processEvents();
+        QVERIFY(!box->isChecked());
+        QVERIFY(!sw->curOption().value());
+        *stored = true;
+        QCoro::waitFor(sw->setOption(true));
+        QVERIFY(box->isChecked());
+    }
+
+    // --- Small controls ---
+
+    void typeAhead_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QList<int>>("gapsMs");
+        QTest::addColumn<QStringList>("expected"); // action:buffer
+        QTest::newRow("extends") << QStringList{"a", "b"} << QList<int>{0, 100}
+                                 << QStringList{"search:a", "search:ab"};
+        QTest::newRow("repeat is next") << QStringList{"a", "a", "b"} << QList<int>{0, 100, 1600}
+                                        << QStringList{"search:a", "next:a", "search:b"};
+        QTest::newRow("whole buffer") << QStringList{"a", "b", "b"} << QList<int>{0, 10, 10}
+                                      << QStringList{"search:a", "search:ab", "search:abb"};
+        QTest::newRow("lower case")
+            << QStringList{"A", "a"} << QList<int>{0, 10} << QStringList{"search:a", "next:a"};
+    }
+    void typeAhead()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QList<int>, gapsMs);
+        QFETCH(QStringList, expected);
+        QDateTime now = QDateTime::fromMSecsSinceEpoch(1'000'000);
+        TimeoutStringBuffer buffer([&now] { return now; });
+        now = now.addMSecs(2000); // the first key comes long after the buffer was made
+        QStringList got;
+        for (int i = 0; i < keys.size(); ++i) {
+            now = now.addMSecs(gapsMs[i]);
+            const ListSearchAction action = buffer.input(keys[i]);
+            got << (action == ListSearchAction::next ? "next:" : "search:") + buffer.buffer();
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void listSearchListener()
+    {
+        TimeoutStringBuffer buffer;
+        QStringList searched, next;
+        ListSearchActionListener listener(
+            buffer, new QLabel("list"), [&](const QString &t) { next << t; },
+            [&](const QString &t) { searched << t; });
+        QTest::keyClick(&listener, Qt::Key_X, Qt::NoModifier);
+        QTest::keyClick(&listener, Qt::Key_X, Qt::NoModifier);
+        QTest::keyClick(&listener, Qt::Key_Left, Qt::NoModifier); // no character
+        QCOMPARE(searched, QStringList{"x"});
+        QCOMPARE(next, QStringList{"x"});
+    }
+
+    void fixedWidthButtonShrinks()
+    {
+        auto context = startedWindow();
+        FixedWidthButton shortCaption(*context, {}, "Install");
+        FixedWidthButton longCaption(*context, {}, "Install the service for every user of it");
+        QCOMPARE(shortCaption.width(), 150);
+        QCOMPARE(shortCaption.fittedFontSize(), 20);
+        QCOMPARE(longCaption.fittedFontSize(), 12);
+    }
+
+    void refreshWrapperOfWithoutOne()
+    {
+        auto context = startedWindow();
+        DebugLogCapture log;
+        QVERIFY(!RefreshWrapper::of(*context));
+        QVERIFY(log.contains("RefreshWrapperState not exists in this context"));
+    }
+};
+
+QTEST_MAIN(TestWindowChrome)
+#include "test_window_chrome.moc"
