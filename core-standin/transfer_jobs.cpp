@@ -251,13 +251,15 @@ private:
             cancelled = m_job->cancelled;
             closing = m_job->closing;
         }
-        if (closing) {
-            storeJob(m_job->peerId, record(m_req, m_index, m_offset));
-            return true;
-        }
+        // A cancel wins over the session's end that follows it before this thread saw it: a
+        // cancelled job is never offered again.
         if (cancelled) {
             if (!partial.isEmpty() && !m_keepPartial)
                 QFile::remove(partial);
+            return true;
+        }
+        if (closing) {
+            storeJob(m_job->peerId, record(m_req, m_index, m_offset));
             return true;
         }
         return false;

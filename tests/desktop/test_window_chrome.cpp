@@ -24,6 +24,7 @@
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -455,14 +456,22 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(window.controller->length(), 2);
         QVERIFY(wm.isVisible());
-        QVERIFY(toMain.isEmpty());
+        QVERIFY(std::none_of(toMain.cbegin(), toMain.cend(),
+                             [](const auto &call) { return call.first == u"hide"; }));
 
         allow = true;
         DebugLogCapture log;
         wm.requestClose();
-        QTRY_COMPARE(toMain.size(), 1);
-        QCOMPARE(toMain[0].first, QStringLiteral("hide"));
-        QCOMPARE(toMain[0].second.toMap(), (QVariantMap{{"id", 7}}));
+        // Other reports of the window (its "show") may reach the main window too.
+        auto hides = [&toMain] {
+            QList<QVariant> found;
+            for (const auto &[method, argument] : toMain)
+                if (method == u"hide")
+                    found << argument;
+            return found;
+        };
+        QTRY_COMPARE(hides().size(), 1);
+        QCOMPARE(hides().first().toMap(), (QVariantMap{{"id", 7}}));
         QCOMPARE(window.controller->length(), 0);
         QVERIFY(!wm.isVisible());
         QVERIFY(log.contains("close not empty multiwindow from taskbar"));
@@ -505,6 +514,9 @@ private slots:
         auto context = startedWindow();
         RecordingWindowManager &wm = recorder(*context);
         context->multiWindowManager().watchActiveWindows([]() -> QCoro::Task<> { co_return; });
+        RecordingWindowManager sessionWm;
+        MultiWindowHost::instance().registerWindow(
+            3, &sessionWm, [](int, QString, QVariant) -> QCoro::Task<QVariant> { co_return {}; });
         QCoro::waitFor(context->multiWindowManager().registerActiveWindow(0));
         QCoro::waitFor(context->multiWindowManager().registerActiveWindow(3));
         wm.show();
@@ -514,6 +526,7 @@ private slots:
         QTRY_VERIFY(!wm.isVisible());
         QCOMPARE(context->multiWindowManager().activeWindowIds(), QList<int>{3});
         QCOMPARE(window.controller->length(), 1);
+        MultiWindowHost::instance().unregisterWindow(3);
     }
 
     // Cancel answers false and stores nothing; OK with the box unchecked stores "N".
