@@ -1250,6 +1250,11 @@ qint64 FileModel::now() const
     return timings.now ? timings.now() : QDateTime::currentMSecsSinceEpoch();
 }
 
+FFI *FileModel::ffi() const
+{
+    return m_ffi.data();
+}
+
 QUuid FileModel::getSessionID() const
 {
     return m_ffi ? m_ffi->sessionId() : m_sessionId;

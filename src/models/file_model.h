@@ -313,7 +313,7 @@ public:
 
     QUuid getSessionID() const;
     OverlayDialogManager *getDialogManager() const;
-    FFI *ffi() const { return m_ffi; }
+    FFI *ffi() const;
 
     FileFetcher &fileFetcher() { return *m_fileFetcher; }
     JobController &jobController() { return *m_jobController; }
