@@ -1102,17 +1102,15 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry)
     }
 }
 
-QCoro::Task<> FileController::renameAction(EntryPtr entry, bool isLocal)
+namespace {
+
+// What the rename dialog answers for a new name: "Already exists" for a name another entry
+// of the folder has, "Invalid file name" or "Invalid folder name" for one the side refuses.
+std::function<std::optional<QString>(const QString &)>
+renameCheck(WindowContext &context, std::shared_ptr<FileDirectory> directory, bool isWindows,
+            EntryPtr entry)
 {
-    OverlayDialogManager *dm = dialogManager();
-    if (!dm || !entry)
-        co_return;
-    QPointer<FileController> self(this);
-    const std::shared_ptr<FileDirectory> directory = m_directory;
-    const bool isWindows = m_options->isWindows;
-    WindowContext &context = m_context;
-    const auto check = [&context, directory, isWindows,
-                        entry](const QString &name) -> std::optional<QString> {
+    return [&context, directory, isWindows, entry](const QString &name) -> std::optional<QString> {
         for (const EntryPtr &other : directory->entries) {
             if (other != entry && other->name == name)
                 return translate(context, QStringLiteral("Already exists"));
@@ -1122,6 +1120,17 @@ QCoro::Task<> FileController::renameAction(EntryPtr entry, bool isLocal)
                                                         : QStringLiteral("Invalid file name"));
         return std::nullopt;
     };
+}
+
+} // namespace
+
+QCoro::Task<> FileController::renameAction(EntryPtr entry, bool isLocal)
+{
+    OverlayDialogManager *dm = dialogManager();
+    if (!dm || !entry)
+        co_return;
+    QPointer<FileController> self(this);
+    const auto check = renameCheck(m_context, m_directory, m_options->isWindows, entry);
     const std::optional<QString> newName = co_await showRenameDialog(*dm, entry->name, check);
     if (!self || !newName)
         co_return;
@@ -1171,6 +1180,18 @@ void FileController::sendRemoveEmptyDir(const QString &path, qint64 actId)
                                                !m_isLocal);
 }
 
+// Made outside the coroutines that show the dialogs, so that the lambdas never capture a
+// coroutine frame's local.
+ForAllTick FileController::removeTick()
+{
+    QPointer<FileController> self(this);
+    return {[self] { return self && self->removeForAll; },
+            [self](bool value) {
+                if (self)
+                    self->removeForAll = value;
+            }};
+}
+
 QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content,
                                                                   bool showCheckbox)
 {
@@ -1178,15 +1199,10 @@ QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title,
     if (!dm)
         co_return std::nullopt;
     ForAllTick tick;
-    if (showCheckbox) {
-        QPointer<FileController> self(this);
-        tick.get = [self] { return self && self->removeForAll; };
-        tick.set = [self](bool value) {
-            if (self)
-                self->removeForAll = value;
-        };
-    }
-    co_return co_await kv::showRemoveDialog(*dm, translate(m_context, title), content, tick);
+    if (showCheckbox)
+        tick = removeTick();
+    co_return co_await kv::showRemoveDialog(*dm, translate(m_context, title), content,
+                                            std::move(tick));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1354,6 +1370,16 @@ QCoro::Task<> FileModel::overrideFileConfirm(QJsonObject evt, std::optional<bool
         m_evtLoop->overrideConfirm = answer;
 }
 
+ForAllTick FileModel::overwriteTick()
+{
+    QPointer<FileModel> self(this);
+    return {[self] { return self && self->overwriteForAll; },
+            [self](bool value) {
+                if (self)
+                    self->overwriteForAll = value;
+            }};
+}
+
 QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title, QString content,
                                                                   bool showCheckbox,
                                                                   bool isIdentical)
@@ -1363,16 +1389,10 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
         co_return std::nullopt;
     overwriteForAll = false;
     ForAllTick tick;
-    if (showCheckbox) {
-        QPointer<FileModel> self(this);
-        tick.get = [self] { return self && self->overwriteForAll; };
-        tick.set = [self](bool value) {
-            if (self)
-                self->overwriteForAll = value;
-        };
-    }
+    if (showCheckbox)
+        tick = overwriteTick();
     co_return co_await showOverwriteDialog(*dm, translate(m_context, title), content, isIdentical,
-                                           tick);
+                                           std::move(tick));
 }
 
 } // namespace kv

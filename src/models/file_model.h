@@ -33,6 +33,7 @@ class FFI;
 class FileModel;
 class OverlayDialogManager;
 class WindowContext;
+struct ForAllTick;
 
 // The waits of the file-transfer model; tests shorten them.
 struct FileTransferTimings {
@@ -260,6 +261,7 @@ signals:
 
 private:
     QString sideName(const char *what) const;
+    ForAllTick removeTick();
     void removeHistoryBelow(const QString &path);
     QCoro::Task<> removeEntry(EntryPtr entry);
 
@@ -336,6 +338,8 @@ public:
                                                            bool showCheckbox, bool isIdentical);
 
 private:
+    ForAllTick overwriteTick();
+
     WindowContext &m_context;
     QPointer<FFI> m_ffi;
     QUuid m_sessionId;

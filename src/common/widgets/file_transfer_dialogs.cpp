@@ -145,14 +145,32 @@ std::optional<bool> boolAnswer(const QVariant &result)
     return std::nullopt;
 }
 
+// The dialog's result; null when there is no overlay to show it in. The builders are made
+// by plain functions and handed over whole, so no coroutine holds a temporary of them.
 QCoro::Task<QVariant> showSafely(OverlayDialogManager &dialogManager, DialogBuilder builder)
 {
     try {
-        co_return co_await dialogManager.show(std::move(builder));
+        QVariant result = co_await dialogManager.show(std::move(builder));
+        co_return result;
     } catch (const std::exception &e) {
         debugPrint(QString::fromUtf8(e.what()));
     }
     co_return QVariant();
+}
+
+QCoro::Task<std::optional<bool>> askBool(OverlayDialogManager &dialogManager, DialogBuilder builder)
+{
+    const QVariant result = co_await showSafely(dialogManager, std::move(builder));
+    co_return boolAnswer(result);
+}
+
+QCoro::Task<std::optional<QString>> askText(OverlayDialogManager &dialogManager,
+                                            DialogBuilder builder)
+{
+    const QVariant result = co_await showSafely(dialogManager, std::move(builder));
+    if (result.typeId() == QMetaType::QString)
+        co_return result.toString();
+    co_return std::nullopt;
 }
 
 constexpr BoxConstraints kQuestionBox{400, 400, 100, QWIDGETSIZE_MAX};
@@ -163,39 +181,37 @@ QCoro::Task<std::optional<bool>> showRemoveDialog(OverlayDialogManager &dialogMa
                                                   QString title, QString content, ForAllTick tick)
 {
     WindowContext &context = dialogManager.context();
-    const QVariant result = co_await showSafely(
-        dialogManager, [&context, title, content, tick](const DialogScope &scope) {
-            auto *body = new QWidget;
-            auto *column = new QVBoxLayout(body);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(0);
-            QLabel *text = textLabel(content);
-            text->setObjectName(QStringLiteral("content"));
-            column->addWidget(text);
-            column->addSpacing(20);
-            QLabel *irreversible = textLabel(
-                translate(context, QStringLiteral("This is irreversible!")), 700, kWarningRed);
-            irreversible->setObjectName(QStringLiteral("irreversible"));
-            column->addWidget(irreversible);
-            if (tick.set) {
-                column->addSpacing(6);
-                column->addWidget(forAllBox(context, tick, scope.setState));
-            }
-            const auto cancel = [scope] { scope.close(false); };
-            const auto submit = [scope] { scope.close(true); };
-            CustomAlertDialog::Fields fields;
-            fields.title = warningTitle(context, title, true);
-            fields.content = body;
-            fields.contentBoxConstraints = kQuestionBox;
-            fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
-                              button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
-            fields.onSubmit = submit;
-            fields.onCancel = cancel;
-            auto *frame = new CustomAlertDialog(std::move(fields));
-            frame->setObjectName(QStringLiteral("removeDialog"));
-            return static_cast<QWidget *>(frame);
-        });
-    co_return boolAnswer(result);
+    return askBool(dialogManager, [&context, title, content, tick](const DialogScope &scope) {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        QLabel *text = textLabel(content);
+        text->setObjectName(QStringLiteral("content"));
+        column->addWidget(text);
+        column->addSpacing(20);
+        QLabel *irreversible = textLabel(
+            translate(context, QStringLiteral("This is irreversible!")), 700, kWarningRed);
+        irreversible->setObjectName(QStringLiteral("irreversible"));
+        column->addWidget(irreversible);
+        if (tick.set) {
+            column->addSpacing(6);
+            column->addWidget(forAllBox(context, tick, scope.setState));
+        }
+        const auto cancel = [scope] { scope.close(false); };
+        const auto submit = [scope] { scope.close(true); };
+        CustomAlertDialog::Fields fields;
+        fields.title = warningTitle(context, title, true);
+        fields.content = body;
+        fields.contentBoxConstraints = kQuestionBox;
+        fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
+                          button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
+        fields.onSubmit = submit;
+        fields.onCancel = cancel;
+        auto *frame = new CustomAlertDialog(std::move(fields));
+        frame->setObjectName(QStringLiteral("removeDialog"));
+        return static_cast<QWidget *>(frame);
+    });
 }
 
 QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialogManager,
@@ -203,9 +219,8 @@ QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialo
                                                      bool isIdentical, ForAllTick tick)
 {
     WindowContext &context = dialogManager.context();
-    const QVariant result = co_await showSafely(dialogManager, [&context, title, content,
-                                                                isIdentical,
-                                                                tick](const DialogScope &scope) {
+    return askBool(dialogManager, [&context, title, content, isIdentical,
+                                   tick](const DialogScope &scope) {
         auto *body = new QWidget;
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
@@ -243,7 +258,6 @@ QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialo
         frame->setObjectName(QStringLiteral("overwriteDialog"));
         return static_cast<QWidget *>(frame);
     });
-    co_return boolAnswer(result);
 }
 
 QCoro::Task<std::optional<QString>>
@@ -251,41 +265,37 @@ showRenameDialog(OverlayDialogManager &dialogManager, QString name,
                  std::function<std::optional<QString>(const QString &newName)> check)
 {
     WindowContext &context = dialogManager.context();
-    const QVariant result =
-        co_await showSafely(dialogManager, [&context, name, check](const DialogScope &scope) {
-            DialogTextField::Fields fieldFields;
-            fieldFields.title = translate(context, QStringLiteral("Rename")) + u' ' + name;
-            auto *field = new DialogTextField(std::move(fieldFields));
-            field->setObjectName(QStringLiteral("renameField"));
-            field->lineEdit()->setText(name);
-            QObject::connect(field->lineEdit(), &QLineEdit::textEdited, field,
-                             [field] { field->setErrorText(std::nullopt); });
-            const auto cancel = [scope] { scope.close(QVariant()); };
-            const auto submit = [scope, field, name, check] {
-                const QString text = field->text();
-                if (text.isEmpty() || text == name) {
-                    scope.close(QVariant());
-                    return;
-                }
-                if (const std::optional<QString> error = check(text)) {
-                    field->setErrorText(*error);
-                    return;
-                }
-                scope.close(text);
-            };
-            CustomAlertDialog::Fields fields;
-            fields.content = field;
-            fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
-                              button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
-            fields.onSubmit = submit;
-            fields.onCancel = cancel;
-            auto *frame = new CustomAlertDialog(std::move(fields));
-            frame->setObjectName(QStringLiteral("renameDialog"));
-            return static_cast<QWidget *>(frame);
-        });
-    if (result.typeId() == QMetaType::QString)
-        co_return result.toString();
-    co_return std::nullopt;
+    return askText(dialogManager, [&context, name, check](const DialogScope &scope) {
+        DialogTextField::Fields fieldFields;
+        fieldFields.title = translate(context, QStringLiteral("Rename")) + u' ' + name;
+        auto *field = new DialogTextField(std::move(fieldFields));
+        field->setObjectName(QStringLiteral("renameField"));
+        field->lineEdit()->setText(name);
+        QObject::connect(field->lineEdit(), &QLineEdit::textEdited, field,
+                         [field] { field->setErrorText(std::nullopt); });
+        const auto cancel = [scope] { scope.close(QVariant()); };
+        const auto submit = [scope, field, name, check] {
+            const QString text = field->text();
+            if (text.isEmpty() || text == name) {
+                scope.close(QVariant());
+                return;
+            }
+            if (const std::optional<QString> error = check(text)) {
+                field->setErrorText(*error);
+                return;
+            }
+            scope.close(text);
+        };
+        CustomAlertDialog::Fields fields;
+        fields.content = field;
+        fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
+                          button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
+        fields.onSubmit = submit;
+        fields.onCancel = cancel;
+        auto *frame = new CustomAlertDialog(std::move(fields));
+        frame->setObjectName(QStringLiteral("renameDialog"));
+        return static_cast<QWidget *>(frame);
+    });
 }
 
 } // namespace kv
