@@ -491,6 +491,89 @@ private slots:
         QCOMPARE(callsOf("sessionSetConfirmOverrideFile", seq), 3);
     }
 
+    // A Windows peer: "/C:" opens the drive, ".." at a drive's root opens the drive list,
+    // Back returns; a read that gets no answer leaves the pane and shows a toast.
+    void windowsNavigation()
+    {
+        const qint64 seq = lastCallSeq();
+        FileController &remote = model().remoteController();
+        remote.options()->isWindows = true;
+        remote.openDirectory(QStringLiteral("/C:"));
+        QTRY_VERIFY(fieldOf("sessionReadRemoteDir", seq, "path").contains(QStringLiteral("C:\\")));
+        postFileDir(listing(0, "C:\\", {entryJson("Users", 1)}));
+        QTRY_COMPARE(remote.directory()->path, QStringLiteral("C:\\"));
+        QCOMPARE(remote.directory()->entries.first()->path, QStringLiteral("C:\\Users"));
+        remote.goToParentDirectory();
+        QTRY_VERIFY(fieldOf("sessionReadRemoteDir", seq, "path").contains(QStringLiteral("/")));
+        postFileDir(listing(0, "/", {entryJson("C:", 3), entryJson("D:", 3)}));
+        QTRY_COMPARE(remote.directory()->path, QStringLiteral("/"));
+        QCOMPARE(remote.history(), (QStringList{QString(), QStringLiteral("C:\\")}));
+        remote.goBack();
+        QTRY_COMPARE(callsOf("sessionReadRemoteDir", seq), 3);
+        postFileDir(listing(0, "C:\\", {}));
+        QTRY_COMPARE(remote.directory()->path, QStringLiteral("C:\\"));
+        QCOMPARE(remote.history(), QStringList{QString()});
+
+        const QList<QLabel *> earlier = m_root->findChildren<QLabel *>("kvToast");
+        remote.openDirectory(QStringLiteral("D:\\gone"));
+        const auto newToast = [&]() -> QLabel * {
+            for (QLabel *toast : m_root->findChildren<QLabel *>("kvToast")) {
+                if (!earlier.contains(toast))
+                    return toast;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(newToast());
+        QVERIFY(newToast()->text().contains(QStringLiteral("timeout")));
+        QCOMPARE(remote.directory()->path, QStringLiteral("C:\\"));
+    }
+
+    // After a folder's removal the history loses that folder and what lies below it, not a
+    // sibling whose name starts alike.
+    void historyAfterRemoval()
+    {
+        FileController &local = model().localController();
+        for (const char *path : {"/srv/docs", "/srv/docs/a", "/srv/docs2", "/x"})
+            QCoro::waitFor(local.openDirectory(QString::fromLatin1(path)));
+        QVERIFY(local.history().contains(QStringLiteral("/srv/docs/a")));
+        local.sendRemoveEmptyDir(QStringLiteral("/srv/docs"), 1);
+        QCOMPARE(local.history(), (QStringList{QString(), QStringLiteral("/srv/docs2")}));
+    }
+
+    // The per-peer options: hidden files shown for any stored text ("N" included), the last
+    // folder reopened, and both written back on close.
+    void peerOptions()
+    {
+        standin::setHandler(Op::sessionGetPeerOption, [](const standin::Call &call) {
+            const QString name = call.text("name");
+            if (name == u"local_show_hidden")
+                return standin::Outcome::ok(QStringLiteral("N"));
+            if (name == u"remote_dir")
+                return standin::Outcome::ok(QStringLiteral("/srv/last"));
+            return standin::Outcome::ok(QString());
+        });
+        const qint64 seq = lastCallSeq();
+        postEvent(peerInfo("1.4.0"));
+        FileController &local = model().localController();
+        QTRY_COMPARE(local.directory()->path, QStringLiteral("/home/ann"));
+        QVERIFY(local.options()->showHidden);
+        QVERIFY(argsOf("sessionReadLocalDirSync", seq).first().value("showHidden").toBool());
+        QTRY_VERIFY(
+            fieldOf("sessionReadRemoteDir", seq, "path").contains(QStringLiteral("/srv/last")));
+        standin::setHandler(Op::sessionGetPeerOption, {});
+
+        const qint64 closing = lastCallSeq();
+        testing::await(model().close());
+        QMap<QString, QString> written;
+        for (const QJsonObject &args : argsOf("sessionPeerOption", closing))
+            written.insert(args.value("name").toString(), args.value("value").toString());
+        QCOMPARE(written.value("local_dir"), QStringLiteral("/home/ann"));
+        QCOMPARE(written.value("local_show_hidden"), QStringLiteral("Y"));
+        QCOMPARE(written.value("remote_show_hidden"), QString());
+        QVERIFY(written.contains("remote_dir"));
+        QVERIFY(local.directory()->path.isEmpty());
+    }
+
     // A re-read keeps the pane's direction; renaming to the same name asks nothing, to a
     // taken or invalid name shows the error, to a new one asks the core.
     void sortAndRename()

@@ -119,6 +119,8 @@ QWidget *warningTitle(WindowContext &context, const QString &title, bool centred
     QLabel *label = textLabel(translate(context, title));
     label->setObjectName(QStringLiteral("title"));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
+    // A title is one line: between the stretches a wrapped label would be squeezed.
+    label->setWordWrap(false);
     layout->addWidget(label);
     layout->addStretch();
     return row;
@@ -198,6 +200,7 @@ QCoro::Task<std::optional<bool>> showRemoveDialog(OverlayDialogManager &dialogMa
             column->addSpacing(6);
             column->addWidget(forAllBox(context, tick, scope.setState));
         }
+        column->addStretch();
         const auto cancel = [scope] { scope.close(false); };
         const auto submit = [scope] { scope.close(true); };
         CustomAlertDialog::Fields fields;
@@ -242,6 +245,7 @@ QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialo
             column->addSpacing(6);
             column->addWidget(forAllBox(context, tick, scope.setState));
         }
+        column->addStretch();
         const auto cancel = [scope] { scope.close(false); };
         const auto skip = [scope] { scope.close(QVariant()); };
         const auto submit = [scope] { scope.close(true); };
@@ -288,6 +292,7 @@ showRenameDialog(OverlayDialogManager &dialogManager, QString name,
         };
         CustomAlertDialog::Fields fields;
         fields.content = field;
+        fields.contentBoxConstraints = BoxConstraints{400, 500, 0, QWIDGETSIZE_MAX};
         fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
                           button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
         fields.onSubmit = submit;
