@@ -828,6 +828,17 @@ void FileController::initDirAndHome(const QJsonObject &event)
 
 QCoro::Task<> FileController::onReady()
 {
+    // A failed core call ends the start of this pane, never the session's other work.
+    try {
+        co_await onReadySteps();
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("[FileTransfer] ") + sideName("pane") +
+                   QStringLiteral(" not ready: ") + errorText(e));
+    }
+}
+
+QCoro::Task<> FileController::onReadySteps()
+{
     QPointer<FileController> self(this);
     KalvenorImpl &bind = m_context.bind();
     const QUuid session = m_model.getSessionID();
@@ -863,6 +874,16 @@ QCoro::Task<> FileController::onReady()
 }
 
 QCoro::Task<> FileController::close()
+{
+    try {
+        co_await closeSteps();
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("[FileTransfer] ") + sideName("pane") +
+                   QStringLiteral(" not closed: ") + errorText(e));
+    }
+}
+
+QCoro::Task<> FileController::closeSteps()
 {
     QPointer<FileController> self(this);
     KalvenorImpl &bind = m_context.bind();
@@ -1135,8 +1156,12 @@ QCoro::Task<> FileController::renameAction(EntryPtr entry, bool isLocal)
     if (!self || !newName)
         co_return;
     const qint64 id = JobID::of(m_context).next(m_context);
-    co_await m_context.bind().sessionRenameFile(m_model.getSessionID(), int(id), entry->path,
-                                                *newName, !isLocal);
+    try {
+        co_await m_context.bind().sessionRenameFile(m_model.getSessionID(), int(id), entry->path,
+                                                    *newName, !isLocal);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("[FileTransfer] rename failed: ") + errorText(e));
+    }
 }
 
 void FileController::createDir(const QString &path)
@@ -1337,6 +1362,17 @@ void FileModel::postOverrideFileConfirm(const QJsonObject &evt)
 
 QCoro::Task<> FileModel::overrideFileConfirm(QJsonObject evt, std::optional<bool> overrideConfirm,
                                              bool skip)
+{
+    // A failed answer must not stop the loop that asks the next question.
+    try {
+        co_await answerOverwrite(std::move(evt), overrideConfirm, skip);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("[FileTransfer] overwrite answer failed: ") + errorText(e));
+    }
+}
+
+QCoro::Task<> FileModel::answerOverwrite(QJsonObject evt, std::optional<bool> overrideConfirm,
+                                         bool skip)
 {
     QPointer<FileModel> self(this);
     std::optional<bool> answer = overrideConfirm;

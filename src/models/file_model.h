@@ -261,6 +261,8 @@ signals:
 
 private:
     QString sideName(const char *what) const;
+    QCoro::Task<> onReadySteps();
+    QCoro::Task<> closeSteps();
     ForAllTick removeTick();
     void removeHistoryBelow(const QString &path);
     QCoro::Task<> removeEntry(EntryPtr entry);
@@ -339,6 +341,7 @@ public:
 
 private:
     ForAllTick overwriteTick();
+    QCoro::Task<> answerOverwrite(QJsonObject evt, std::optional<bool> overrideConfirm, bool skip);
 
     WindowContext &m_context;
     QPointer<FFI> m_ffi;

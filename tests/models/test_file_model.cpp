@@ -574,6 +574,33 @@ private slots:
         QVERIFY(local.directory()->path.isEmpty());
     }
 
+    // A core that fails an answer does not stop the loop: the next question is asked.
+    void overwriteLoopSurvivesFailure()
+    {
+        standin::setHandler(Op::sessionSetConfirmOverrideFile, [](const standin::Call &) {
+            return standin::Outcome::error(QStringLiteral("core-failure"),
+                                           QStringLiteral("the peer went away"));
+        });
+        QCoro::waitFor(model().evtLoop().onReady());
+        const QJsonObject question{{"name", "override_file_confirm"},
+                                   {"id", "x"},
+                                   {"file_num", "0"},
+                                   {"read_path", "/srv/a"},
+                                   {"is_identical", "false"},
+                                   {"is_upload", "false"}};
+        const qint64 seq = lastCallSeq();
+        for (int round = 0; round < 2; ++round) {
+            postEvent(question);
+            CustomAlertDialog *d = nullptr;
+            QTRY_VERIFY((d = dialog("overwriteDialog")));
+            press(d, "OK");
+            QTRY_COMPARE(callsOf("sessionSetConfirmOverrideFile", seq), round + 1);
+        }
+        // An id that is no number is answered for job 0.
+        QCOMPARE(fieldOf("sessionSetConfirmOverrideFile", seq, "actId").first().toInt(), 0);
+        standin::setHandler(Op::sessionSetConfirmOverrideFile, {});
+    }
+
     // A re-read keeps the pane's direction; renaming to the same name asks nothing, to a
     // taken or invalid name shows the error, to a new one asks the core.
     void sortAndRename()
