@@ -83,6 +83,17 @@ QString anyText(const QJsonValue &value)
                                  : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
 }
 
+// Runs steps to their end; a failure of a core call is logged, so that it ends these steps
+// only and never the caller's loop.
+QCoro::Task<> logFailure(QCoro::Task<> steps, QString what)
+{
+    try {
+        co_await std::move(steps);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("[FileTransfer] ") + what + errorText(e));
+    }
+}
+
 bool isSepChar(QChar c, bool isWindows)
 {
     return c == u'/' || (isWindows && c == u'\\');
@@ -828,13 +839,7 @@ void FileController::initDirAndHome(const QJsonObject &event)
 
 QCoro::Task<> FileController::onReady()
 {
-    // A failed core call ends the start of this pane, never the session's other work.
-    try {
-        co_await onReadySteps();
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("[FileTransfer] ") + sideName("pane") +
-                   QStringLiteral(" not ready: ") + errorText(e));
-    }
+    return logFailure(onReadySteps(), sideName("pane not ready: "));
 }
 
 QCoro::Task<> FileController::onReadySteps()
@@ -875,12 +880,7 @@ QCoro::Task<> FileController::onReadySteps()
 
 QCoro::Task<> FileController::close()
 {
-    try {
-        co_await closeSteps();
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("[FileTransfer] ") + sideName("pane") +
-                   QStringLiteral(" not closed: ") + errorText(e));
-    }
+    return logFailure(closeSteps(), sideName("pane not closed: "));
 }
 
 QCoro::Task<> FileController::closeSteps()
@@ -1364,11 +1364,8 @@ QCoro::Task<> FileModel::overrideFileConfirm(QJsonObject evt, std::optional<bool
                                              bool skip)
 {
     // A failed answer must not stop the loop that asks the next question.
-    try {
-        co_await answerOverwrite(std::move(evt), overrideConfirm, skip);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("[FileTransfer] overwrite answer failed: ") + errorText(e));
-    }
+    return logFailure(answerOverwrite(std::move(evt), overrideConfirm, skip),
+                      QStringLiteral("overwrite answer failed: "));
 }
 
 QCoro::Task<> FileModel::answerOverwrite(QJsonObject evt, std::optional<bool> overrideConfirm,

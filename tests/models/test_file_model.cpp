@@ -348,6 +348,12 @@ private slots:
         QTRY_VERIFY((d = dialog("removeDialog")));
         QCOMPARE(d->findChild<QLabel *>("content")->text(), QStringLiteral("/home/ann/a.txt"));
         QVERIFY(!d->findChild<QCheckBox *>("forAll"));
+        // The title fits on its line and the buttons read Cancel, then OK.
+        QLabel *title = d->findChild<QLabel *>("title");
+        QTRY_VERIFY(title->width() > 0);
+        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+        QVERIFY(d->findChild<QPushButton *>("Cancel")->geometry().right() <
+                d->findChild<QPushButton *>("OK")->geometry().left());
         press(d, "Cancel");
         QTRY_COMPARE(jobs().jobTable().size(), 1);
         const std::shared_ptr<JobProgress> row = jobs().jobTable().first();
