@@ -490,6 +490,31 @@ auto FileFetcher::registerTask(Table &table, const Key &key, const char *already
     return completer;
 }
 
+// The request was sent and the pending read registered (or refused) before anything was
+// awaited, so that an answer handled before the request's own reply still finds its read.
+// A request the core fails drops its pending read at once.
+template <typename T, typename Key>
+QCoro::Task<T> FileFetcher::awaitAnswer(QHash<Key, std::shared_ptr<Completer<T>>> &table, Key key,
+                                        QCoro::Task<> request,
+                                        std::shared_ptr<Completer<T>> pending,
+                                        std::optional<QString> refused)
+{
+    QPointer<FileFetcher> self(this);
+    try {
+        co_await std::move(request);
+    } catch (const std::exception &) {
+        if (self && pending) {
+            auto it = table.find(key);
+            if (it != table.end() && it.value() == pending)
+                table.erase(it);
+        }
+        throw;
+    }
+    if (refused)
+        throw CompleterError(*refused);
+    co_return co_await Completer<T>::wait(pending);
+}
+
 std::shared_ptr<Completer<FileDirectory>> FileFetcher::registerReadTask(const QString &path)
 {
     return registerTask(m_readTasks, path, "Failed to registerReadTask, already have same read job",
@@ -519,11 +544,15 @@ QCoro::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoca
         const QString text = co_await bind.sessionReadLocalDirSync(session, path, showHidden);
         co_return FileDirectory::fromJsonText(text);
     }
-    QPointer<FileFetcher> self(this);
-    co_await bind.sessionReadRemoteDir(session, path, showHidden);
-    if (!self)
-        throw CompleterError(QStringLiteral("Failed to read dir, closed"));
-    co_return co_await Completer<FileDirectory>::wait(registerReadTask(path));
+    QCoro::Task<> request = bind.sessionReadRemoteDir(session, path, showHidden);
+    std::optional<QString> refused;
+    auto pending = decltype(m_readTasks)::mapped_type();
+    try {
+        pending = registerReadTask(path);
+    } catch (const CompleterError &e) {
+        refused = QString::fromUtf8(e.what()); // already asked: the request went out all the same
+    }
+    co_return co_await awaitAnswer(m_readTasks, path, std::move(request), pending, refused);
 }
 
 QCoro::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool isLocal,
@@ -539,23 +568,33 @@ QCoro::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool 
             dirs.append(FileDirectory::fromJson(json::requireObject(value, u"empty_dirs[]")));
         co_return dirs;
     }
-    QPointer<FileFetcher> self(this);
-    co_await bind.sessionReadRemoteEmptyDirsRecursiveSync(session, path, includeHidden);
-    if (!self)
-        throw CompleterError(QStringLiteral("Failed to read empty dirs, closed"));
-    co_return co_await Completer<QList<FileDirectory>>::wait(registerReadEmptyDirsTask(path));
+    QCoro::Task<> request =
+        bind.sessionReadRemoteEmptyDirsRecursiveSync(session, path, includeHidden);
+    std::optional<QString> refused;
+    auto pending = decltype(m_emptyDirsTasks)::mapped_type();
+    try {
+        pending = registerReadEmptyDirsTask(path);
+    } catch (const CompleterError &e) {
+        refused = QString::fromUtf8(e.what()); // already asked: the request went out all the same
+    }
+    co_return co_await awaitAnswer(m_emptyDirsTasks, path, std::move(request), pending, refused);
 }
 
 QCoro::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 jobId, QString path,
                                                                         bool isLocal)
 {
     KalvenorImpl &bind = m_model.context().bind();
-    QPointer<FileFetcher> self(this);
-    co_await bind.sessionReadDirToRemoveRecursive(m_model.getSessionID(), int(jobId), path,
-                                                  !isLocal, true);
-    if (!self)
-        throw CompleterError(QStringLiteral("Failed to read dir, closed"));
-    co_return co_await Completer<FileDirectory>::wait(registerReadRecursiveTask(jobId));
+    QCoro::Task<> request = bind.sessionReadDirToRemoveRecursive(m_model.getSessionID(), int(jobId),
+                                                                 path, !isLocal, true);
+    std::optional<QString> refused;
+    auto pending = decltype(m_recursiveReadTasks)::mapped_type();
+    try {
+        pending = registerReadRecursiveTask(jobId);
+    } catch (const CompleterError &e) {
+        refused = QString::fromUtf8(e.what()); // already asked: the request went out all the same
+    }
+    co_return co_await awaitAnswer(m_recursiveReadTasks, jobId, std::move(request), pending,
+                                   refused);
 }
 
 bool FileFetcher::completeRead(const QString &path, const FileDirectory &dir)

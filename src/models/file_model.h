@@ -167,6 +167,10 @@ public:
 private:
     template <typename Table, typename Key>
     auto registerTask(Table &table, const Key &key, const char *already, const char *timeout);
+    template <typename T, typename Key>
+    QCoro::Task<T> awaitAnswer(QHash<Key, std::shared_ptr<Completer<T>>> &table, Key key,
+                               QCoro::Task<> request, std::shared_ptr<Completer<T>> pending,
+                               std::optional<QString> refused);
 
     FileModel &m_model;
     QHash<QString, std::shared_ptr<Completer<FileDirectory>>> m_readTasks;

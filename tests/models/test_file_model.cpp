@@ -607,6 +607,24 @@ private slots:
         standin::setHandler(Op::sessionSetConfirmOverrideFile, {});
     }
 
+    // The peer's listing may be handled before the request's own reply: the read still
+    // gets it and does not time out.
+    void answerBeforeReply()
+    {
+        standin::setHandler(Op::sessionReadRemoteDir, [](const standin::Call &call) {
+            postFileDir(listing(0, call.text("path"), {entryJson("fast", 4)}));
+            return standin::Outcome::ok();
+        });
+        DebugLogCapture log;
+        FileController &remote = model().remoteController();
+        remote.options()->home = QStringLiteral("/srv"); // not the Home listing
+        QCoro::waitFor(remote.openDirectory(QStringLiteral("/srv/quick")));
+        standin::setHandler(Op::sessionReadRemoteDir, {});
+        QCOMPARE(remote.directory()->path, QStringLiteral("/srv/quick"));
+        QVERIFY(!model().fileFetcher().hasPendingRead(QStringLiteral("/srv/quick")));
+        QVERIFY(!log.contains(QStringLiteral("Failed to openDirectory ")));
+    }
+
     // A re-read keeps the pane's direction; renaming to the same name asks nothing, to a
     // taken or invalid name shows the error, to a new one asks the core.
     void sortAndRename()
