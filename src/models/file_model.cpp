@@ -490,6 +490,24 @@ auto FileFetcher::registerTask(Table &table, const Key &key, const char *already
     return completer;
 }
 
+// Registers the pending read of a request that was just sent; a key that already has one
+// fails this read, but the request went out all the same.
+template <typename T, typename Key, typename Arg>
+QCoro::Task<T>
+FileFetcher::requestRead(QHash<Key, std::shared_ptr<Completer<T>>> &table, const Key &key,
+                         QCoro::Task<> request,
+                         std::shared_ptr<Completer<T>> (FileFetcher::*registerIt)(Arg))
+{
+    std::shared_ptr<Completer<T>> pending;
+    std::optional<QString> refused;
+    try {
+        pending = (this->*registerIt)(key);
+    } catch (const CompleterError &e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    return awaitAnswer(table, key, std::move(request), std::move(pending), std::move(refused));
+}
+
 // The request was sent and the pending read registered (or refused) before anything was
 // awaited, so that an answer handled before the request's own reply still finds its read.
 // A request the core fails drops its pending read at once.
@@ -545,14 +563,8 @@ QCoro::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoca
         co_return FileDirectory::fromJsonText(text);
     }
     QCoro::Task<> request = bind.sessionReadRemoteDir(session, path, showHidden);
-    std::optional<QString> refused;
-    auto pending = decltype(m_readTasks)::mapped_type();
-    try {
-        pending = registerReadTask(path);
-    } catch (const CompleterError &e) {
-        refused = QString::fromUtf8(e.what()); // already asked: the request went out all the same
-    }
-    co_return co_await awaitAnswer(m_readTasks, path, std::move(request), pending, refused);
+    co_return co_await requestRead(m_readTasks, path, std::move(request),
+                                   &FileFetcher::registerReadTask);
 }
 
 QCoro::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool isLocal,
@@ -570,14 +582,8 @@ QCoro::Task<QList<FileDirectory>> FileFetcher::readEmptyDirs(QString path, bool 
     }
     QCoro::Task<> request =
         bind.sessionReadRemoteEmptyDirsRecursiveSync(session, path, includeHidden);
-    std::optional<QString> refused;
-    auto pending = decltype(m_emptyDirsTasks)::mapped_type();
-    try {
-        pending = registerReadEmptyDirsTask(path);
-    } catch (const CompleterError &e) {
-        refused = QString::fromUtf8(e.what()); // already asked: the request went out all the same
-    }
-    co_return co_await awaitAnswer(m_emptyDirsTasks, path, std::move(request), pending, refused);
+    co_return co_await requestRead(m_emptyDirsTasks, path, std::move(request),
+                                   &FileFetcher::registerReadEmptyDirsTask);
 }
 
 QCoro::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 jobId, QString path,
@@ -586,15 +592,8 @@ QCoro::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 j
     KalvenorImpl &bind = m_model.context().bind();
     QCoro::Task<> request = bind.sessionReadDirToRemoveRecursive(m_model.getSessionID(), int(jobId),
                                                                  path, !isLocal, true);
-    std::optional<QString> refused;
-    auto pending = decltype(m_recursiveReadTasks)::mapped_type();
-    try {
-        pending = registerReadRecursiveTask(jobId);
-    } catch (const CompleterError &e) {
-        refused = QString::fromUtf8(e.what()); // already asked: the request went out all the same
-    }
-    co_return co_await awaitAnswer(m_recursiveReadTasks, jobId, std::move(request), pending,
-                                   refused);
+    co_return co_await requestRead(m_recursiveReadTasks, jobId, std::move(request),
+                                   &FileFetcher::registerReadRecursiveTask);
 }
 
 bool FileFetcher::completeRead(const QString &path, const FileDirectory &dir)

@@ -167,6 +167,10 @@ public:
 private:
     template <typename Table, typename Key>
     auto registerTask(Table &table, const Key &key, const char *already, const char *timeout);
+    template <typename T, typename Key, typename Arg>
+    QCoro::Task<T> requestRead(QHash<Key, std::shared_ptr<Completer<T>>> &table, const Key &key,
+                               QCoro::Task<> request,
+                               std::shared_ptr<Completer<T>> (FileFetcher::*registerIt)(Arg));
     template <typename T, typename Key>
     QCoro::Task<T> awaitAnswer(QHash<Key, std::shared_ptr<Completer<T>>> &table, Key key,
                                QCoro::Task<> request, std::shared_ptr<Completer<T>> pending,
