@@ -478,15 +478,14 @@ auto FileFetcher::registerTask(Table &table, const Key &key, const char *already
     CompleterPtr completer = std::make_shared<typename CompleterPtr::element_type>();
     table.insert(key, completer);
     const QString timeoutText = QString::fromLatin1(timeout);
-    QTimer::singleShot(m_model.timings.readTimeout, this,
-                       [this, &table, key, completer, timeoutText] {
-                           // Only this read's own entry goes; a later read of the same key keeps
-                           // its own.
-                           auto it = table.find(key);
-                           if (it != table.end() && it.value() == completer)
-                               table.erase(it);
-                           completer->fail(timeoutText);
-                       });
+    QTimer::singleShot(m_model.timings.readTimeout, this, [&table, key, completer, timeoutText] {
+        // Only this read's own entry goes; a later read of the same key keeps
+        // its own.
+        auto it = table.find(key);
+        if (it != table.end() && it.value() == completer)
+            table.erase(it);
+        completer->fail(timeoutText);
+    });
     return completer;
 }
 
