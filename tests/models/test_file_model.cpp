@@ -7,6 +7,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "dispatch.h"
+#include "file_dialogs.h"
 #include "models/file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -28,6 +29,7 @@
 
 using namespace kv;
 using namespace standinfixture;
+using filedialogs::press;
 using kv::ops::Op;
 
 namespace {
@@ -100,28 +102,6 @@ class TestFileModel : public QObject {
     FileModel &model() { return m_ffi->fileModel(); }
     JobController &jobs() { return model().jobController(); }
 
-    // The visible dialog of that kind, if one is shown.
-    CustomAlertDialog *dialog(const char *name)
-    {
-        for (CustomAlertDialog *d : m_root->findChildren<CustomAlertDialog *>(name)) {
-            if (d->isVisible())
-                return d;
-        }
-        return nullptr;
-    }
-    int dialogCount(const char *name)
-    {
-        int n = 0;
-        for (CustomAlertDialog *d : m_root->findChildren<CustomAlertDialog *>(name))
-            n += d->isVisible();
-        return n;
-    }
-    static void press(CustomAlertDialog *d, const char *button)
-    {
-        QPushButton *b = d->findChild<QPushButton *>(button);
-        QVERIFY(b);
-        b->click();
-    }
     // The arguments of op's calls since seq, one field each.
     QVariantList fieldOf(const QString &op, qint64 seq, const char *field)
     {
@@ -316,8 +296,8 @@ private slots:
         postFileDir(listing(readId, "/srv/docs",
                             {entryJson("a", 4), entryJson("b", 4), entryJson("sub/c", 4)}));
         CustomAlertDialog *d = nullptr;
-        QTRY_VERIFY((d = dialog("removeDialog")));
-        QCOMPARE(dialogCount("removeDialog"), 1);
+        QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "removeDialog")));
+        QCOMPARE(filedialogs::shownCount(m_root.get(), "removeDialog"), 1);
         QVERIFY(d->findChild<QLabel *>("title")->text().endsWith(QStringLiteral("(1/3)")));
         d->findChild<QCheckBox *>("forAll")->setChecked(true);
         press(d, "OK");
@@ -332,7 +312,7 @@ private slots:
                  QStringLiteral("/srv/docs/sub/c"));
         QCOMPARE(argsOf("sessionRemoveAllEmptyDirs", seq).first().value("path").toString(),
                  QStringLiteral("/srv/docs"));
-        QCOMPARE(dialogCount("removeDialog"), 0);
+        QCOMPARE(filedialogs::shownCount(m_root.get(), "removeDialog"), 0);
         const std::shared_ptr<JobProgress> row = jobs().jobTable().last();
         QCOMPARE(row->type, JobType::deleteDir);
         QCOMPARE(row->state, JobState::done);
@@ -345,7 +325,7 @@ private slots:
         FileController &local = model().localController();
         local.removeAction({entry("/", 3), entry("/home/ann/a.txt", 4)}, true);
         CustomAlertDialog *d = nullptr;
-        QTRY_VERIFY((d = dialog("removeDialog")));
+        QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "removeDialog")));
         QCOMPARE(d->findChild<QLabel *>("content")->text(), QStringLiteral("/home/ann/a.txt"));
         QVERIFY(!d->findChild<QCheckBox *>("forAll"));
         // The title fits on its line and the buttons read Cancel, then OK.
@@ -369,7 +349,7 @@ private slots:
         const qint64 seq = lastCallSeq();
         model().localController().removeAction({entry("/home/ann/a.txt", 4)}, true);
         model().remoteController().removeAction({entry("/srv/x.txt", 4)}, false);
-        QTRY_COMPARE(dialogCount("removeDialog"), 2);
+        QTRY_COMPARE(filedialogs::shownCount(m_root.get(), "removeDialog"), 2);
         for (CustomAlertDialog *d : m_root->findChildren<CustomAlertDialog *>("removeDialog"))
             press(d, "OK");
         QTRY_COMPARE(callsOf("sessionRemoveFile", seq), 2);
@@ -394,7 +374,7 @@ private slots:
                                                 false);
         QTRY_COMPARE(m_ffi->dialogManager().tags().size(), 1);
         CustomAlertDialog *d = nullptr;
-        QTRY_VERIFY((d = dialog("removeDialog")));
+        QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "removeDialog")));
         QCOMPARE(m_ffi->dialogManager().tags().size(), 1); // the loading overlay has gone
         QVERIFY(log.contains(QStringLiteral("remove error: Failed to read dir, timeout")));
         press(d, "Cancel");
@@ -425,7 +405,7 @@ private slots:
         QTRY_COMPARE(m_ffi->dialogManager().tags().size(), 0);
         QCOMPARE(callsOf("sessionSendFiles", seq), 0);
         QCOMPARE(callsOf("sessionRemoveFile", seq), 0);
-        QCOMPARE(dialogCount("removeDialog"), 0);
+        QCOMPARE(filedialogs::shownCount(m_root.get(), "removeDialog"), 0);
     }
 
     // An upload re-creates the nested empty folders on the peer (never one outside the
@@ -469,7 +449,7 @@ private slots:
                        {"is_identical", i == 0 ? "true" : "false"},
                        {"is_upload", "true"}});
         CustomAlertDialog *d = nullptr;
-        QTRY_VERIFY((d = dialog("overwriteDialog")));
+        QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "overwriteDialog")));
         QVERIFY(d->findChild<QLabel *>("identical"));
         d->findChild<QCheckBox *>("forAll")->setChecked(true);
         press(d, "Skip");
@@ -479,7 +459,7 @@ private slots:
         QCOMPARE(fieldOf("sessionSetConfirmOverrideFile", seq, "remember"),
                  (QVariantList{true, true, true}));
         QCOMPARE(fieldOf("sessionSetConfirmOverrideFile", seq, "fileNum"), (QVariantList{0, 1, 2}));
-        QCOMPARE(dialogCount("overwriteDialog"), 0);
+        QCOMPARE(filedialogs::shownCount(m_root.get(), "overwriteDialog"), 0);
 
         const qint64 id = jobs().addTransferJob(*entry("/home/ann/a.txt", 4), false);
         postEvent({{"name", "override_file_confirm"},
@@ -488,7 +468,7 @@ private slots:
                    {"read_path", "/srv/a.txt"},
                    {"is_identical", "false"},
                    {"is_upload", "true"}});
-        QTRY_VERIFY((d = dialog("overwriteDialog")));
+        QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "overwriteDialog")));
         QVERIFY(!d->findChild<QCheckBox *>("forAll")->isChecked());
         press(d, "Cancel");
         QTRY_COMPARE(callsOf("sessionCancelJob", seq), 1);
@@ -598,7 +578,7 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             postEvent(question);
             CustomAlertDialog *d = nullptr;
-            QTRY_VERIFY((d = dialog("overwriteDialog")));
+            QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "overwriteDialog")));
             press(d, "OK");
             QTRY_COMPARE(callsOf("sessionSetConfirmOverrideFile", seq), round + 1);
         }
@@ -640,7 +620,7 @@ private slots:
         const EntryPtr file = local.directory()->entries.at(1); // b.txt
         QCoro::Task<> rename = local.renameAction(file, true);
         CustomAlertDialog *d = nullptr;
-        QTRY_VERIFY((d = dialog("renameDialog")));
+        QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "renameDialog")));
         auto *field = d->findChild<DialogTextField *>("renameField");
         field->lineEdit()->setText(QStringLiteral("a.txt"));
         press(d, "OK");
