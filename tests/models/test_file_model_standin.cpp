@@ -29,12 +29,22 @@ using filedialogs::press;
 
 namespace {
 
-const QString kPeer = QStringLiteral("700000001"); // Linux, 1.4.0
-const QString kOld = QStringLiteral("700000002");  // Linux, 1.2.0
+const QString kPeer = QStringLiteral("700000001");    // Linux, 1.4.0
+const QString kOld = QStringLiteral("700000002");     // Linux, 1.2.0
+const QString kWindows = QStringLiteral("700000003"); // Windows, 1.4.0
 
+// The peer's home as the peer names it.
 QString peerHome(const QString &peer)
 {
     return standin::PeerFiles::of(peer).home();
+}
+
+// The peer's home on this computer's disk.
+QString realHome(const QString &peer)
+{
+    const standin::PeerFiles files = standin::PeerFiles::of(peer);
+    QString why;
+    return files.resolve(files.home(), &why).value_or(QString());
 }
 
 } // namespace
@@ -98,8 +108,9 @@ private slots:
     {
         const QByteArray scenario = QStringLiteral(R"({"platform": {"homeDir": "%1"},
             "remotes": {"%2": {"platform": "Linux", "version": "1.4.0"},
-                        "%3": {"platform": "Linux", "version": "1.2.0"}}})")
-                                        .arg(localHome(), kPeer, kOld)
+                        "%3": {"platform": "Linux", "version": "1.2.0"},
+                        "%4": {"platform": "Windows", "version": "1.4.0"}}})")
+                                        .arg(localHome(), kPeer, kOld, kWindows)
                                         .toUtf8();
         QVERIFY(useHome(m_home.path(), scenario));
         QVERIFY(QDir().mkpath(localHome()));
@@ -158,7 +169,8 @@ private slots:
 
     // A folder with a file and nested empty folders goes to the other side: the job counts
     // the file's size, its bytes arrive, and the empty folders are made there except on a
-    // download from a peer older than 1.3.3, which cannot list them.
+    // download from a peer older than 1.3.3, which cannot list them. A Windows peer's paths
+    // are mapped to and from its own separators.
     void emptyFolders_data()
     {
         QTest::addColumn<QString>("peer");
@@ -168,6 +180,8 @@ private slots:
         QTest::newRow("upload to 1.2.0") << kOld << true << true;
         QTest::newRow("download") << kPeer << false << true;
         QTest::newRow("download from 1.2.0") << kOld << false << false;
+        QTest::newRow("upload to Windows") << kWindows << true << true;
+        QTest::newRow("download from Windows") << kWindows << false << true;
     }
 
     void emptyFolders()
@@ -178,8 +192,8 @@ private slots:
         const QString name =
             QStringLiteral("tree-") +
             QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u'.');
-        const QString from = (upload ? localHome() : peerHome(peer)) + u'/' + name;
-        const QString to = (upload ? peerHome(peer) : localHome()) + u'/' + name;
+        const QString from = (upload ? localHome() : realHome(peer)) + u'/' + name;
+        const QString to = (upload ? realHome(peer) : localHome()) + u'/' + name;
         const QByteArray bytes = randomBytes(300 * 1024, 11);
         QVERIFY(writeFile(from + "/sub/a.bin", bytes));
         QVERIFY(QDir().mkpath(from + "/e1/e2"));
