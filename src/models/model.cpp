@@ -236,25 +236,24 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
             ffi->fileModel().receiveEmptyDirs(evt);
     } else if (name == u"job_progress") {
         if (ffi)
-            ffi->fileModel().tryUpdateJobProgress(evt);
+            ffi->fileModel().jobController().tryUpdateJobProgress(evt);
     } else if (name == u"job_done") {
         if (ffi) {
-            const bool refresh = co_await ffi->fileModel().jobDone(evt);
-            if (refresh && ffi)
+            if (ffi->fileModel().jobController().jobDone(evt))
                 ffi->fileModel().refreshAll();
         }
     } else if (name == u"job_error") {
         if (ffi)
-            ffi->fileModel().jobError(evt);
+            ffi->fileModel().jobController().jobError(evt);
     } else if (name == u"override_file_confirm") {
         if (ffi)
             ffi->fileModel().postOverrideFileConfirm(evt);
     } else if (name == u"load_last_job") {
         if (ffi)
-            ffi->fileModel().loadLastJob(evt);
+            ffi->fileModel().jobController().loadLastJob(evt);
     } else if (name == u"update_folder_files") {
         if (ffi)
-            ffi->fileModel().updateFolderFiles(evt);
+            ffi->fileModel().jobController().updateFolderFiles(evt);
     } else if (name == u"add_connection") {
         if (ffi)
             ffi->serverModel().addConnection(evt);

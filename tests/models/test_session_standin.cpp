@@ -66,6 +66,9 @@ private slots:
 
     void cleanupTestCase()
     {
+        // A dialog dismissed when its session went (the waiting-for-image box, shown or not
+        // by the time the first frame comes) resumes its caller on a later turn: let it end.
+        QCoreApplication::processEvents();
         m_root.reset();
         m_context.reset();
     }

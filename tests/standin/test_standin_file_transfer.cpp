@@ -2,6 +2,7 @@
 // window drives them: listings of the peer's folder, transfers compared byte for byte, the
 // overwrite pause, paths that try to leave the peer's folder, resumable jobs and a Windows
 // peer's drive.
+#include "../support/test_files.h"
 #include "control.h"
 #include "core_fixture.h"
 #include "kalvenor_core_ops.h"
@@ -16,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -24,6 +24,7 @@
 #include <functional>
 
 using namespace corefixture;
+using namespace testfiles;
 
 namespace {
 
@@ -47,27 +48,6 @@ QByteArray sha(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    return bytes;
 }
 
 QStringList entryNames(const QJsonObject &listing)

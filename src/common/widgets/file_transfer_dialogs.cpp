@@ -1,0 +1,306 @@
+#include "common/widgets/file_transfer_dialogs.h"
+
+#include "common/theme.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "models/native_model.h"
+#include "utils/debug_log.h"
+#include "window_context.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace kv {
+
+namespace {
+
+const QColor kWarningRed(0xF4, 0x43, 0x36);
+
+// The red warning sign before a dialog's title.
+class WarningIcon : public QWidget {
+public:
+    WarningIcon()
+    {
+        setObjectName(QStringLiteral("warningIcon"));
+        setFixedSize(28, 28);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath triangle;
+        triangle.moveTo(14, 2);
+        triangle.lineTo(27, 25);
+        triangle.lineTo(1, 25);
+        triangle.closeSubpath();
+        p.fillPath(triangle, kWarningRed);
+        p.setPen(QPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(14, 9.5), QPointF(14, 17));
+        p.drawPoint(QPointF(14, 21.5));
+    }
+};
+
+enum class Glyph { close, done, next };
+
+// A small line icon for a dialog button, in the button's text colour.
+QIcon glyphIcon(Glyph glyph, const QColor &color)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (glyph) {
+    case Glyph::close:
+        p.drawLine(QPointF(8, 8), QPointF(24, 24));
+        p.drawLine(QPointF(24, 8), QPointF(8, 24));
+        break;
+    case Glyph::done:
+        p.drawPolyline(QPolygonF({QPointF(6, 17), QPointF(13, 24), QPointF(26, 9)}));
+        break;
+    case Glyph::next:
+        p.drawPolyline(QPolygonF({QPointF(9, 7), QPointF(18, 16), QPointF(9, 25)}));
+        p.drawLine(QPointF(24, 7), QPointF(24, 25));
+        break;
+    }
+    return QIcon(pixmap);
+}
+
+QPushButton *button(WindowContext &context, const QString &key, Glyph glyph, bool outline,
+                    std::function<void()> onPressed)
+{
+    DialogButtonOptions options;
+    options.isOutline = outline;
+    const ThemeData &theme = context.theme().data();
+    options.icon = glyphIcon(glyph, outline ? theme.primary : theme.onPrimary);
+    QPushButton *b = dialogButton(context, key, std::move(onPressed), options);
+    b->setObjectName(key);
+    return b;
+}
+
+QLabel *textLabel(const QString &text, int weight = -1, std::optional<QColor> color = {})
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (weight > 0) {
+        QFont font = label->font();
+        font.setWeight(QFont::Weight(weight));
+        label->setFont(font);
+    }
+    if (color) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, *color);
+        label->setPalette(palette);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(color->name()));
+    }
+    return label;
+}
+
+QWidget *warningTitle(WindowContext &context, const QString &title, bool centred)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    if (centred)
+        layout->addStretch();
+    layout->addWidget(new WarningIcon);
+    QLabel *label = textLabel(translate(context, title));
+    label->setObjectName(QStringLiteral("title"));
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    // A title is one line: between the stretches a wrapped label would be squeezed.
+    label->setWordWrap(false);
+    layout->addWidget(label);
+    layout->addStretch();
+    return row;
+}
+
+// The dense row with the tick box.
+QCheckBox *forAllBox(WindowContext &context, const ForAllTick &tick,
+                     const std::function<void()> &setState)
+{
+    auto *box = new QCheckBox(translate(context, QStringLiteral("Do this for all conflicts")));
+    box->setObjectName(QStringLiteral("forAll"));
+    box->setChecked(tick.get ? tick.get() : false);
+    QObject::connect(box, &QCheckBox::toggled, box, [tick, setState](bool checked) {
+        tick.set(checked);
+        setState();
+    });
+    return box;
+}
+
+std::optional<bool> boolAnswer(const QVariant &result)
+{
+    if (result.typeId() == QMetaType::Bool)
+        return result.toBool();
+    return std::nullopt;
+}
+
+// The dialog's result; null when there is no overlay to show it in. The builders are made
+// by plain functions and handed over whole, so no coroutine holds a temporary of them.
+QCoro::Task<QVariant> showSafely(OverlayDialogManager &dialogManager, DialogBuilder builder)
+{
+    try {
+        QVariant result = co_await dialogManager.show(std::move(builder));
+        co_return result;
+    } catch (const std::exception &e) {
+        debugPrint(QString::fromUtf8(e.what()));
+    }
+    co_return QVariant();
+}
+
+QCoro::Task<std::optional<bool>> askBool(OverlayDialogManager &dialogManager, DialogBuilder builder)
+{
+    const QVariant result = co_await showSafely(dialogManager, std::move(builder));
+    co_return boolAnswer(result);
+}
+
+QCoro::Task<std::optional<QString>> askText(OverlayDialogManager &dialogManager,
+                                            DialogBuilder builder)
+{
+    const QVariant result = co_await showSafely(dialogManager, std::move(builder));
+    if (result.typeId() == QMetaType::QString)
+        co_return result.toString();
+    co_return std::nullopt;
+}
+
+constexpr BoxConstraints kQuestionBox{400, 400, 100, QWIDGETSIZE_MAX};
+
+} // namespace
+
+QCoro::Task<std::optional<bool>> showRemoveDialog(OverlayDialogManager &dialogManager,
+                                                  QString title, QString content, ForAllTick tick)
+{
+    WindowContext &context = dialogManager.context();
+    return askBool(dialogManager, [&context, title, content, tick](const DialogScope &scope) {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        QLabel *text = textLabel(content);
+        text->setObjectName(QStringLiteral("content"));
+        column->addWidget(text);
+        column->addSpacing(20);
+        QLabel *irreversible = textLabel(
+            translate(context, QStringLiteral("This is irreversible!")), 700, kWarningRed);
+        irreversible->setObjectName(QStringLiteral("irreversible"));
+        column->addWidget(irreversible);
+        if (tick.set) {
+            column->addSpacing(6);
+            column->addWidget(forAllBox(context, tick, scope.setState));
+        }
+        column->addStretch();
+        const auto cancel = [scope] { scope.close(false); };
+        const auto submit = [scope] { scope.close(true); };
+        CustomAlertDialog::Fields fields;
+        fields.title = warningTitle(context, title, true);
+        fields.content = body;
+        fields.contentBoxConstraints = kQuestionBox;
+        fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
+                          button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
+        fields.onSubmit = submit;
+        fields.onCancel = cancel;
+        auto *frame = new CustomAlertDialog(std::move(fields));
+        frame->setObjectName(QStringLiteral("removeDialog"));
+        return static_cast<QWidget *>(frame);
+    });
+}
+
+QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialogManager,
+                                                     QString title, QString content,
+                                                     bool isIdentical, ForAllTick tick)
+{
+    WindowContext &context = dialogManager.context();
+    return askBool(dialogManager, [&context, title, content, isIdentical,
+                                   tick](const DialogScope &scope) {
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(textLabel(
+            translate(context, QStringLiteral("This file exists, skip or overwrite this file?")),
+            700));
+        column->addSpacing(5);
+        QLabel *path = textLabel(content);
+        path->setObjectName(QStringLiteral("content"));
+        column->addWidget(path);
+        if (isIdentical) {
+            column->addSpacing(12);
+            QLabel *note = textLabel(translate(context, QStringLiteral("identical_file_tip")), 500);
+            note->setObjectName(QStringLiteral("identical"));
+            column->addWidget(note);
+        }
+        if (tick.set) {
+            column->addSpacing(6);
+            column->addWidget(forAllBox(context, tick, scope.setState));
+        }
+        column->addStretch();
+        const auto cancel = [scope] { scope.close(false); };
+        const auto skip = [scope] { scope.close(QVariant()); };
+        const auto submit = [scope] { scope.close(true); };
+        CustomAlertDialog::Fields fields;
+        fields.title = warningTitle(context, title, false);
+        fields.content = body;
+        fields.contentBoxConstraints = kQuestionBox;
+        fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
+                          button(context, QStringLiteral("Skip"), Glyph::next, true, skip),
+                          button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
+        fields.onSubmit = submit;
+        fields.onCancel = cancel;
+        auto *frame = new CustomAlertDialog(std::move(fields));
+        frame->setObjectName(QStringLiteral("overwriteDialog"));
+        return static_cast<QWidget *>(frame);
+    });
+}
+
+QCoro::Task<std::optional<QString>>
+showRenameDialog(OverlayDialogManager &dialogManager, QString name,
+                 std::function<std::optional<QString>(const QString &newName)> check)
+{
+    WindowContext &context = dialogManager.context();
+    return askText(dialogManager, [&context, name, check](const DialogScope &scope) {
+        DialogTextField::Fields fieldFields;
+        fieldFields.title = translate(context, QStringLiteral("Rename")) + u' ' + name;
+        auto *field = new DialogTextField(std::move(fieldFields));
+        field->setObjectName(QStringLiteral("renameField"));
+        field->lineEdit()->setText(name);
+        QObject::connect(field->lineEdit(), &QLineEdit::textEdited, field,
+                         [field] { field->setErrorText(std::nullopt); });
+        const auto cancel = [scope] { scope.close(QVariant()); };
+        const auto submit = [scope, field, name, check] {
+            const QString text = field->text();
+            if (text.isEmpty() || text == name) {
+                scope.close(QVariant());
+                return;
+            }
+            if (const std::optional<QString> error = check(text)) {
+                field->setErrorText(*error);
+                return;
+            }
+            scope.close(text);
+        };
+        CustomAlertDialog::Fields fields;
+        fields.content = field;
+        fields.contentBoxConstraints = BoxConstraints{400, 500, 0, QWIDGETSIZE_MAX};
+        fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
+                          button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
+        fields.onSubmit = submit;
+        fields.onCancel = cancel;
+        auto *frame = new CustomAlertDialog(std::move(fields));
+        frame->setObjectName(QStringLiteral("renameDialog"));
+        return static_cast<QWidget *>(frame);
+    });
+}
+
+} // namespace kv

@@ -1,0 +1,107 @@
+// The records of a file-transfer session: a directory entry, a listing, the options of a
+// pane, one job row, and the enumerations of the file-transfer model. Listings come from
+// the core's JSON and are read strictly: a missing key or a value of another kind fails
+// the whole listing.
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kv {
+
+class WindowContext;
+
+enum class SortBy { name, type, modified, size };
+// "Name", "Type", "Modified", "Size".
+QString sortByText(SortBy sort);
+
+enum class JobState { none, inProgress, done, error, paused };
+// The translated display text: "Waiting", "Transfer file", "Finished", "Error", and the
+// empty text for paused.
+QString jobStateDisplay(WindowContext &context, JobState state);
+
+enum class JobType { transfer, deleteFile, deleteDir };
+
+// The kind of a question of the overwrite loop.
+enum class FileDialogType { overwrite };
+
+struct Entry {
+    int entryType = 4;       // below 3 a folder, 3 a drive, above 3 a file
+    qint64 modifiedTime = 0; // seconds since the epoch
+    QString name;
+    QString path; // set when the listing is formatted
+    qint64 size = 0;
+
+    // Throws json::DecodeError when a key is missing or of another kind.
+    static Entry fromJson(const QJsonObject &json);
+    bool isFolder() const { return entryType < 3; }
+    bool isDrive() const { return entryType == 3; }
+    bool isFile() const { return entryType > 3; }
+    QDateTime lastModified() const;
+};
+
+// Entries are shared objects: a selection holds the listing's own entries and tells them
+// apart as objects, not by path.
+using EntryPtr = std::shared_ptr<Entry>;
+
+struct FileDirectory {
+    QList<EntryPtr> entries;
+    qint64 id = 0; // below 1 an ordinary listing; otherwise the job that asked for it
+    QString path;
+
+    // Throws json::DecodeError when "id", "path" or "entries" (or a key of an entry) is
+    // missing or of another kind.
+    static FileDirectory fromJson(const QJsonObject &json);
+    static FileDirectory fromJsonText(const QString &text);
+
+    // Sets every entry's path (the listing's path joined with its name by the side's rules)
+    // and, given a key, orders the entries ascending by it.
+    void format(bool isWindows, std::optional<SortBy> sort = std::nullopt);
+    // Orders the entries: folders and drives first, by name, then files by the key (by
+    // modification time all entries together, newest first). Descending reverses each group
+    // on its own. O(n log n).
+    void changeSortStyle(SortBy sort, bool ascending = true);
+    void clear();
+};
+
+struct DirectoryOptions {
+    QString home;
+    bool showHidden = false;
+    bool isWindows = false;
+    void clear() { *this = DirectoryOptions(); }
+};
+
+// A pane's current objects, handed to the other pane as a transfer's destination.
+struct DirectoryData {
+    std::shared_ptr<DirectoryOptions> options;
+    std::shared_ptr<FileDirectory> directory;
+};
+
+struct JobProgress {
+    JobType type = JobType::transfer;
+    JobState state = JobState::none;
+    bool fileNumReported = false; // from then on fileNum counts from 0
+    qint64 id = 0;
+    qint64 fileNum = 0;
+    double speed = 0.0;
+    qint64 finishedSize = 0;
+    qint64 totalSize = 0;
+    qint64 numEntries = 0;
+    bool isRemote = false; // the job's source is the peer
+    QString jobName;       // the source's full path
+    QString err;           // the last error, or the markers "skipped" and "cancel"
+
+    // "Skipped" for a skipped transfer, "Cancel" for a cancelled removal, else the state's
+    // display text (translated).
+    QString display(WindowContext &context) const;
+    // The row's status line: "3/10 files, 1.00 MB / 2.00 MB" while running, "Finished,
+    // 10/10 files, 2.00 MB" when done. A done row's finished size becomes its total.
+    QString getStatus(WindowContext &context);
+};
+
+} // namespace kv

@@ -1,0 +1,366 @@
+// The file-transfer records without a session: strict reading, the order of a listing, the
+// path rules of both sides with hostile names, and selections.
+#include "common/json_strict.h"
+#include "models/file_model.h"
+#include "models/file_records.h"
+#include "platform/path_util.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace kv;
+
+namespace {
+
+QJsonObject entryJson(const QString &name, int type, qint64 size, qint64 time)
+{
+    return {{"entry_type", type}, {"modified_time", time}, {"name", name}, {"size", size}};
+}
+
+// Folders "b", "A" and a drive "C:", files of every order key.
+FileDirectory fixture()
+{
+    const QJsonArray entries{
+        entryJson("notes.txt", 4, 300, 50), entryJson("b", 1, 0, 10),
+        entryJson("Alpha.zip", 4, 900, 20), entryJson("C:", 3, 0, 5),
+        entryJson("c.bin", 4, 100, 90),     entryJson("A", 1, 0, 70),
+    };
+    return FileDirectory::fromJson(
+        QJsonObject{{"id", 0}, {"path", "/home/ann"}, {"entries", entries}});
+}
+
+QStringList entryNames(const FileDirectory &dir)
+{
+    QStringList out;
+    for (const EntryPtr &entry : dir.entries)
+        out << entry->name;
+    return out;
+}
+
+} // namespace
+
+class TestFileRecords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void strictDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        const QByteArray good = R"({"entry_type":4,"modified_time":1,"name":"a","size":1024})";
+        QTest::newRow("complete") << good << true;
+        QTest::newRow("size written 1024.0")
+            << QByteArray(R"({"entry_type":4,"modified_time":1,"name":"a","size":1024.0})") << true;
+        QTest::newRow("no size") << QByteArray(R"({"entry_type":4,"modified_time":1,"name":"a"})")
+                                 << false;
+        QTest::newRow("size as text")
+            << QByteArray(R"({"entry_type":4,"modified_time":1,"name":"a","size":"1024"})")
+            << false;
+        QTest::newRow("size with a fraction")
+            << QByteArray(R"({"entry_type":4,"modified_time":1,"name":"a","size":1.5})") << false;
+        QTest::newRow("name as number")
+            << QByteArray(R"({"entry_type":4,"modified_time":1,"name":7,"size":1})") << false;
+        QTest::newRow("type as bool")
+            << QByteArray(R"({"entry_type":true,"modified_time":1,"name":"a","size":1})") << false;
+        QTest::newRow("size beyond 64 bits")
+            << QByteArray(R"({"entry_type":4,"modified_time":1,"name":"a","size":1e30})") << false;
+    }
+
+    // One bad entry fails the whole listing: nothing of it is used.
+    void strictDecoding()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        const QString listing =
+            QStringLiteral(R"({"id":0,"path":"/x","entries":[%1,%2]})")
+                .arg(QString::fromUtf8(R"({"entry_type":1,"modified_time":0,"name":"d","size":0})"),
+                     QString::fromUtf8(json));
+        bool decoded = false;
+        try {
+            const FileDirectory dir = FileDirectory::fromJsonText(listing);
+            decoded = true;
+            QCOMPARE(dir.entries.size(), 2);
+            QCOMPARE(dir.entries[1]->size, 1024);
+        } catch (const json::DecodeError &) {
+        }
+        QCOMPARE(decoded, ok);
+    }
+
+    void strictHelpers()
+    {
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::parseObject("[1]"));
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::parseObject("{"));
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::parseArray("{}"));
+        const QJsonObject o{{"n", 9007199254740993.0}, {"b", false}};
+        QCOMPARE(json::requireNumber(o, u"n"), 9007199254740993.0);
+        QCOMPARE(json::requireBool(o, u"b"), false);
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::requireBool(o, u"n"));
+    }
+
+    void order_data()
+    {
+        QTest::addColumn<SortBy>("sort");
+        QTest::addColumn<bool>("ascending");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("name") << SortBy::name << true
+                              << QStringList{"A", "b", "C:", "Alpha.zip", "c.bin", "notes.txt"};
+        QTest::newRow("name desc")
+            << SortBy::name << false
+            << QStringList{"C:", "b", "A", "notes.txt", "c.bin", "Alpha.zip"};
+        QTest::newRow("type") << SortBy::type << true
+                              << QStringList{"A", "b", "C:", "c.bin", "notes.txt", "Alpha.zip"};
+        QTest::newRow("type desc")
+            << SortBy::type << false
+            << QStringList{"C:", "b", "A", "Alpha.zip", "notes.txt", "c.bin"};
+        QTest::newRow("size: largest first")
+            << SortBy::size << true
+            << QStringList{"A", "b", "C:", "Alpha.zip", "notes.txt", "c.bin"};
+        QTest::newRow("size desc")
+            << SortBy::size << false
+            << QStringList{"C:", "b", "A", "c.bin", "notes.txt", "Alpha.zip"};
+        QTest::newRow("modified: newest first, no groups")
+            << SortBy::modified << true
+            << QStringList{"c.bin", "A", "notes.txt", "Alpha.zip", "b", "C:"};
+        QTest::newRow("modified desc")
+            << SortBy::modified << false
+            << QStringList{"C:", "b", "Alpha.zip", "notes.txt", "A", "c.bin"};
+    }
+
+    void order()
+    {
+        QFETCH(SortBy, sort);
+        QFETCH(bool, ascending);
+        QFETCH(QStringList, expected);
+        FileDirectory dir = fixture();
+        dir.changeSortStyle(sort, ascending);
+        QCOMPARE(entryNames(dir), expected);
+        FileDirectory empty;
+        empty.changeSortStyle(sort, ascending);
+        QVERIFY(empty.entries.isEmpty());
+    }
+
+    // Formatting joins paths by the side's rules and always sorts ascending.
+    void format()
+    {
+        FileDirectory dir = fixture();
+        dir.format(false, SortBy::size);
+        QCOMPARE(entryNames(dir).first(), QStringLiteral("A"));
+        QCOMPARE(dir.entries.first()->path, QStringLiteral("/home/ann/A"));
+        dir.path = QStringLiteral("C:\\Users");
+        dir.format(true);
+        QCOMPARE(dir.entries.first()->path, QStringLiteral("C:\\Users\\A"));
+    }
+
+    void pathRules_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("posix join") << false << "join"
+                                    << "/home/ann"
+                                    << "x"
+                                    << "/home/ann/x";
+        QTest::newRow("posix join root") << false << "join"
+                                         << "/"
+                                         << "x"
+                                         << "/x";
+        QTest::newRow("posix join absolute") << false << "join"
+                                             << "/a"
+                                             << "/b"
+                                             << "/b";
+        QTest::newRow("posix join empty") << false << "join"
+                                          << ""
+                                          << "x"
+                                          << "x";
+        QTest::newRow("win join") << true << "join"
+                                  << "C:\\Users"
+                                  << "x"
+                                  << "C:\\Users\\x";
+        QTest::newRow("win join drive") << true << "join"
+                                        << "/"
+                                        << "D:"
+                                        << "D:";
+        QTest::newRow("posix dirname") << false << "dirname"
+                                       << "/a/b/"
+                                       << ""
+                                       << "/a";
+        QTest::newRow("posix dirname top") << false << "dirname"
+                                           << "/a"
+                                           << ""
+                                           << "/";
+        QTest::newRow("posix dirname root") << false << "dirname"
+                                            << "/"
+                                            << ""
+                                            << "/";
+        QTest::newRow("posix dirname relative") << false << "dirname"
+                                                << "a"
+                                                << ""
+                                                << ".";
+        QTest::newRow("win dirname") << true << "dirname"
+                                     << "C:\\a\\b"
+                                     << ""
+                                     << "C:\\a";
+        QTest::newRow("win dirname top") << true << "dirname"
+                                         << "C:\\a"
+                                         << ""
+                                         << "C:\\";
+        QTest::newRow("win dirname drive root") << true << "dirname"
+                                                << "C:\\"
+                                                << ""
+                                                << "C:\\";
+        QTest::newRow("win dirname mixed") << true << "dirname"
+                                           << "C:/a/b"
+                                           << ""
+                                           << "C:/a";
+        QTest::newRow("win dirname unc") << true << "dirname"
+                                         << "\\\\srv\\share\\x"
+                                         << ""
+                                         << "\\\\srv\\share\\";
+        QTest::newRow("posix split") << false << "split"
+                                     << "/a//b/"
+                                     << ""
+                                     << "/|a|b";
+        QTest::newRow("win split") << true << "split"
+                                   << "c:/a\\b"
+                                   << ""
+                                   << "c:\\|a|b";
+        QTest::newRow("posix relative") << false << "relative"
+                                        << "/a/b/c"
+                                        << "/a"
+                                        << "b/c";
+        QTest::newRow("posix relative up") << false << "relative"
+                                           << "/a/x"
+                                           << "/a/b"
+                                           << "../x";
+        QTest::newRow("win relative case") << true << "relative"
+                                           << "C:\\A\\b"
+                                           << "c:\\a"
+                                           << "b";
+        QTest::newRow("win relative other drive") << true << "relative"
+                                                  << "D:\\a"
+                                                  << "C:\\a"
+                                                  << "<none>";
+    }
+
+    void pathRules()
+    {
+        QFETCH(bool, windows);
+        QFETCH(QString, op);
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(QString, expected);
+        QString got;
+        if (op == u"join")
+            got = PathUtil::join(a, b, windows);
+        else if (op == u"dirname")
+            got = PathUtil::dirname(a, windows);
+        else if (op == u"split")
+            got = PathUtil::split(a, windows).join(u'|');
+        else
+            got = PathUtil::relative(a, b, windows).value_or(QStringLiteral("<none>"));
+        QCOMPARE(got, expected);
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("validPosix");
+        QTest::addColumn<bool>("validWindows");
+        QTest::addColumn<bool>("safe"); // may be joined onto a directory, either side
+        QTest::newRow("plain") << "report.pdf" << true << true << true;
+        QTest::newRow("colon") << "a:b" << true << false << true;
+        QTest::newRow("empty") << "" << false << false << false;
+        QTest::newRow("dot") << "." << false << false << false;
+        QTest::newRow("dot dot") << ".." << false << false << false;
+        QTest::newRow("three dots") << "..." << true << true << true;
+        QTest::newRow("slash") << "a/b" << false << false << false;
+        QTest::newRow("climbing") << "../../etc/passwd" << false << false << false;
+        QTest::newRow("backslash") << "a\\b" << true << false << false;
+        QTest::newRow("nul") << QString("a") + QChar(0) + "b" << false << false << false;
+        QTest::newRow("question") << "why?" << true << false << true;
+    }
+
+    void names()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, validPosix);
+        QFETCH(bool, validWindows);
+        QFETCH(bool, safe);
+        QCOMPARE(PathUtil::validName(name, false), validPosix);
+        QCOMPARE(PathUtil::validName(name, true), validWindows);
+        QCOMPARE(PathUtil::safeEntryName(name), safe);
+    }
+
+    // A mapped path always stays under the destination; a removal's listing may name the
+    // files of subfolders, never a path out of the folder.
+    void otherSidePath_data()
+    {
+        QTest::addColumn<QString>("sourcePath");
+        QTest::addColumn<bool>("sourceWindows");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nested") << "/home/ann/docs/a/b" << false << "C:\\dst\\docs\\a\\b";
+        QTest::newRow("climbing") << "/home/ann/docs/../../etc" << false << "<none>";
+        QTest::newRow("outside") << "/etc/x" << false << "<none>";
+        QTest::newRow("the base itself") << "/home/ann" << false << "<none>";
+        QTest::newRow("backslash name") << "/home/ann/a\\..\\..\\x" << false << "<none>";
+        QTest::newRow("windows source") << "C:\\Users\\ann\\x" << true << "<win>";
+    }
+
+    void otherSidePath()
+    {
+        QFETCH(QString, sourcePath);
+        QFETCH(bool, sourceWindows);
+        QFETCH(QString, expected);
+        const QString base = sourceWindows ? "c:\\users\\ann" : "/home/ann";
+        const std::optional<QString> got =
+            PathUtil::getOtherSidePath(base, sourcePath, sourceWindows, "C:\\dst", true);
+        if (expected == u"<win>")
+            QCOMPARE(got, std::optional<QString>("C:\\dst\\x"));
+        else
+            QCOMPARE(got.value_or("<none>"), expected);
+        QVERIFY(PathUtil::safeRelativePath("sub/dir/file.txt", false));
+        QVERIFY(!PathUtil::safeRelativePath("sub/../../x", false));
+        QVERIFY(!PathUtil::safeRelativePath("/etc/passwd", false));
+        QVERIFY(!PathUtil::safeRelativePath("C:\\x", true));
+    }
+
+    // Drives are not added one by one but are by selectAll; 100,000 entries select, then
+    // deselect one by one, in linear time (a quadratic selection takes minutes here).
+    void selection()
+    {
+        SelectedItems selection(true);
+        auto drive = std::make_shared<Entry>();
+        drive->entryType = 3;
+        selection.add(drive);
+        QVERIFY(selection.items().isEmpty());
+        QVERIFY(!selection.valid());
+        selection.selectAll({drive});
+        QCOMPARE(selection.items().size(), 1);
+        QVERIFY(!selection.valid());
+        auto a = std::make_shared<Entry>(), twin = std::make_shared<Entry>();
+        selection.add(a);
+        selection.add(a);
+        selection.add(twin); // another object with the same (empty) path
+        QCOMPARE(selection.items().size(), 3);
+        QVERIFY(selection.valid());
+
+        QList<EntryPtr> many;
+        for (int i = 0; i < 100000; ++i)
+            many.append(std::make_shared<Entry>());
+        QElapsedTimer timer;
+        timer.start();
+        selection.selectAll(many);
+        selection.addAll(many);
+        for (int i = 0; i < many.size(); i += 2)
+            QVERIFY(selection.contains(many[i]));
+        QCOMPARE(selection.items().size(), 100000);
+        QVERIFY2(timer.elapsed() < 5000, "selecting 100,000 entries is not linear");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileRecords)
+#include "test_file_records.moc"
