@@ -470,8 +470,10 @@ private slots:
                     found << argument;
             return found;
         };
-        QTRY_COMPARE(hides().size(), 1);
-        QCOMPARE(hides().first().toMap(), (QVariantMap{{"id", 7}}));
+        // The close flow's "hide" and the window's own hide report may both arrive.
+        QTRY_VERIFY(!hides().isEmpty());
+        for (const QVariant &hide : hides())
+            QCOMPARE(hide.toMap(), (QVariantMap{{"id", 7}}));
         QCOMPARE(window.controller->length(), 0);
         QVERIFY(!wm.isVisible());
         QVERIFY(log.contains("close not empty multiwindow from taskbar"));
