@@ -79,6 +79,8 @@ public:
     QList<Peer> &peers() { return *m_peers; }
     const QList<Peer> &peers() const { return *m_peers; }
     const QStringList &ids() const { return m_ids; }
+    // What the last change was. QObject's event handler stays reachable beside it.
+    using QObject::event;
     UpdateEvent event() const { return m_event; }
 
     // The load event's reload: online flags survive by id.
