@@ -329,6 +329,9 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 constexpr auto kRetryDelay = std::chrono::milliseconds(1000);
 // How long the saver waits for another process's lock on the file.
 constexpr int kLockTimeoutMs = 2000;
+// The save at exit waits for the lock this many times as long (the lock is taken over as
+// stale after 10 s anyway).
+constexpr int kExitSaveAttempts = 8;
 // Corrupt files moved aside; older ones are removed.
 constexpr int kMaxCorruptCopies = 5;
 
@@ -490,9 +493,11 @@ void reportSaveOutcome(Store &st, const QString &error)
     st.saveError = error;
 }
 
+enum class SaveOutcome { Saved, NothingToSave, LockBusy, Failed };
+
 // Saves what this process changed: under the cross-process lock, merged with what another
 // process saved meanwhile. Runs outside st.mutex but under st.cycleMutex.
-void saveCycle(Store &st)
+SaveOutcome saveCycle(Store &st)
 {
     StateData mine, base;
     quint64 writes = 0;
@@ -501,7 +506,7 @@ void saveCycle(Store &st)
     {
         std::lock_guard lock(st.mutex);
         if (!st.loaded || !st.dirty())
-            return;
+            return SaveOutcome::NothingToSave;
         mine = st.data;
         base = st.base;
         writes = st.writes;
@@ -512,11 +517,11 @@ void saveCycle(Store &st)
     fileLock.setStaleLockTime(10000);
     if (!fileLock.tryLock(kLockTimeoutMs)) {
         std::lock_guard lock(st.mutex);
-        reportSaveOutcome(st, fileLock.error() == QLockFile::LockFailedError
-                                  ? QStringLiteral("another process holds the state lock")
-                                  : QStringLiteral("cannot make the state lock"));
+        const bool busy = fileLock.error() == QLockFile::LockFailedError;
+        reportSaveOutcome(st, busy ? QStringLiteral("another process holds the state lock")
+                                   : QStringLiteral("cannot make the state lock"));
         st.retryAt = SteadyClock::now() + kRetryDelay;
-        return;
+        return busy ? SaveOutcome::LockBusy : SaveOutcome::Failed;
     }
     // Another process's save since: merge with it.
     StateData merged = mine;
@@ -541,13 +546,14 @@ void saveCycle(Store &st)
     reportSaveOutcome(st, error);
     if (!error.isEmpty()) {
         st.retryAt = SteadyClock::now() + kRetryDelay;
-        return;
+        return SaveOutcome::Failed;
     }
     st.data = st.writes == writes ? merged : mergeStates(mine, st.data, merged);
     st.data.generation = merged.generation;
     st.base = std::move(merged);
     st.savedWrites = writes;
     st.stamp = saved;
+    return SaveOutcome::Saved;
 }
 
 // Takes in what another process saved, when it did.
@@ -625,8 +631,13 @@ void stopSaver()
         saver->join();
         delete saver;
     }
+    // Nothing saves after this one: while other processes keep the lock busy (their saves
+    // are slow on a loaded machine), one attempt could drop this process's last writes, so
+    // it tries again, for a bounded time.
     std::lock_guard cycle(st.cycleMutex);
-    saveCycle(st);
+    int attempts = 1;
+    while (saveCycle(st) == SaveOutcome::LockBusy && attempts < kExitSaveAttempts)
+        ++attempts;
 }
 
 // The first access of the process (or after reloadForTest): reads the file under the

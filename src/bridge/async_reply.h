@@ -3,10 +3,8 @@
 
 #include "binding_error.h"
 #include "result_conversions.h"
+#include "run_later.h"
 #include "window_runtime.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <qcoro/qcorotask.h>
 
@@ -92,19 +90,14 @@ public:
     }
 
     // The window went before the core replied: the task fails, later, from the
-    // application's event loop (never inside the window's teardown).
+    // application's event loop (never inside the window's teardown), or while the
+    // application goes when its loop does not turn again, so that the task always ends.
     void windowClosed() override
     {
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [state = m_state] {
-                state->fail(std::make_exception_ptr(
-                    brokenCall(QStringLiteral("the window closed before the core replied"))));
-            },
-            Qt::QueuedConnection);
+        runLater([state = m_state] {
+            state->fail(std::make_exception_ptr(
+                brokenCall(QStringLiteral("the window closed before the core replied"))));
+        });
     }
 
 private:

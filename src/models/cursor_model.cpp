@@ -6,6 +6,7 @@
 #include "models/model.h"
 #include "utils/debug_log.h"
 #include "utils/image.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -272,7 +273,8 @@ void CursorModel::updateDisplayOrigin(double left, double top, bool updateCursor
         x = left + 1;
         y = top + 1;
         if (m_parent)
-            m_parent->inputModel().moveMouse(left, top);
+            startTask(m_parent->inputModel().moveMouse(left, top),
+                      QStringLiteral("Failed to move the mouse to the display's origin: "));
     }
     if (m_parent)
         m_parent->canvasModel().resetOffset();

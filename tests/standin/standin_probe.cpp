@@ -7,8 +7,9 @@
 // Each argument is one call: a JSON list of the operation's name and its arguments. The
 // operations it can call are those whose arguments are all texts (up to three) or one text
 // list (given as a JSON list). It prints one line per call: the compact JSON of the result
-// (null for nothing), or {"error": message} when the call failed. Exit status 2 for an
-// argument it cannot call.
+// (null for nothing), or {"error": message} when the call failed. The argument --wait
+// waits for a line on standard input before the next call. Exit status 2 for an argument
+// it cannot call.
 #include "core_fixture.h"
 #include "kalvenor_core.h"
 #include "operation_table.h"
@@ -146,6 +147,12 @@ int main(int argc, char **argv)
     store_vesk_post_cobject(&recordPost);
     const QStringList args = app.arguments().mid(1);
     for (const QString &arg : args) {
+        if (arg == QStringLiteral("--wait")) {
+            char line[16];
+            if (!std::fgets(line, sizeof line, stdin))
+                return 2;
+            continue;
+        }
         const QJsonDocument doc = QJsonDocument::fromJson(arg.toUtf8());
         if (!doc.isArray() || !call(doc.array())) {
             std::fprintf(stderr, "standin_probe: cannot call %s\n", qPrintable(arg));

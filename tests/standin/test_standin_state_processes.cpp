@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,6 +143,10 @@ private slots:
         for (QProcess *process : writers) {
             QVERIFY(process->waitForFinished(30000));
             QCOMPARE(process->exitCode(), 0);
+            // What went wrong in a writer (a save it could not make) explains a missing key.
+            const QByteArray errors = process->readAllStandardError();
+            if (!errors.isEmpty())
+                qWarning("writer: %s", errors.constData());
         }
         QStringList reads, expected;
         for (const char *who : {"a", "b", "c"}) {
@@ -156,6 +161,39 @@ private slots:
         }
         // And the file has all of them.
         QTRY_COMPARE(probe(reads), expected);
+    }
+
+    // A process that ends while another holds the lock on the file (a save made slow by a
+    // loaded disk) keeps trying to save its last writes, instead of dropping them after one
+    // attempt; nothing would save them later.
+    void lastWritesWaitForTheLock()
+    {
+        QProcess writer;
+        writer.start(QStringLiteral(STANDIN_PROBE_PATH),
+                     {QStringLiteral(R"(["mainGetOptionSync","written-at-exit"])"),
+                      QStringLiteral("--wait"),
+                      QStringLiteral(R"(["mainSetOption","written-at-exit","kept"])")});
+        QByteArray out, err;
+        auto readWriter = [&] {
+            out += writer.readAllStandardOutput();
+            err += writer.readAllStandardError();
+        };
+        // The writer has read the file; now another process holds the lock.
+        QTRY_VERIFY_WITH_TIMEOUT((readWriter(), out.contains("\"\"")), 30000);
+        QLockFile held(m_home.path() + QStringLiteral("/state.lock"));
+        QVERIFY(held.tryLock(10000));
+        writer.write("\n");
+        // Written in the writer's memory, and its save found the lock taken.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (readWriter(), out.contains("null") && err.contains("holds the state lock")), 30000);
+        // Well past one attempt (2 s): the writer is still trying to save, not ended.
+        writer.waitForFinished(5000);
+        QCOMPARE(writer.state(), QProcess::Running);
+        held.unlock();
+        QVERIFY(writer.waitForFinished(30000));
+        QCOMPARE(writer.exitCode(), 0);
+        QCOMPARE(probe({QStringLiteral(R"(["mainGetOptionSync","written-at-exit"])")}),
+                 QStringList{QStringLiteral("\"kept\"")});
     }
 
     // Favourites stored by another process load here, in their stored order, as the event

@@ -2,6 +2,7 @@
 
 #include "generated_bridge.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QLocale>
@@ -88,8 +89,9 @@ void DraggableKeyPosition::store()
 {
     if (!m_context || !m_context->hasBind())
         return;
-    // Started, not awaited: a failed store only loses this position.
-    m_context->bind().setLocalQueltOption(m_key, storedForm(m_position));
+    // Started, not awaited: a failed store only loses this position, and is logged.
+    startTask(m_context->bind().setLocalQueltOption(m_key, storedForm(m_position)),
+              QStringLiteral("Failed to store the position ") + m_key + QStringLiteral(": "));
 }
 
 void DraggableKeyPosition::tryAdjust(double width, double height, double scale)

@@ -1,5 +1,6 @@
 #include "common/widgets/overlay_dialog_manager.h"
 
+#include "bridge/run_later.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -42,7 +42,8 @@ QCoro::Task<QVariant> awaitDialog(std::shared_ptr<DialogCompleter> completer)
 
 } // namespace
 
-// The waiting caller resumes on a later turn, after the dialog has left the overlay.
+// The waiting caller resumes on a later turn, after the dialog has left the overlay (at the
+// latest while the application goes, so that its coroutine always ends).
 void DialogCompleter::complete(const QVariant &value)
 {
     if (done)
@@ -50,7 +51,7 @@ void DialogCompleter::complete(const QVariant &value)
     done = true;
     result = value;
     if (std::coroutine_handle<> handle = std::exchange(waiter, {}))
-        QTimer::singleShot(0, [handle] { handle.resume(); });
+        runLater([handle] { handle.resume(); }, LaterTurn::ZeroTimer);
 }
 
 OverlayEntry::OverlayEntry(QWidget *overlay, MyTheme &theme) : QWidget(overlay), m_theme(theme)
