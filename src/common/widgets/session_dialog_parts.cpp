@@ -108,7 +108,10 @@ QWidget *sessionDescription(const QString &text)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setTextRole(label, TextRole::labelLarge);
+    // Body text at 16 pixels: a description, not a link-coloured label.
+    setTextRole(label, TextRole::body);
+    label->setStyleSheet(QStringLiteral("font-size: 16px;"));
+    label->ensurePolished();
     // At most three lines: the text is cut at the word that overflows them and ends in "…".
     const QFontMetrics metrics(label->font());
     const int width = kMinDialogContentWidth;
