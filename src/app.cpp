@@ -6,6 +6,7 @@
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
+#include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/overlay.h"
 #include "common/window_frames.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -326,6 +327,7 @@ QCoro::Task<> initEnv(WindowContext &context, QString appType)
     if (!alive)
         co_return;
     co_await initGlobalFFI(context);
+    registerSessionDialogs(context);
     registerShellEventHandlers(context);
     startTask(context.theme().updateSystemWindowTheme(),
               QStringLiteral("Failed to tell the host the window theme: "));
