@@ -676,6 +676,12 @@ private slots:
         QCOMPARE(ab().currentAbTags(), QStringList({QStringLiteral("工作"), "Linux"}));
         QCOMPARE(ab().addressBooksCanWrite(),
                  QStringList({"My address book", QStringLiteral("团队 Team")}));
+        // No server limit: never full; at the limit the personal book is.
+        QVERIFY(!ab().isCurrentAbFull());
+        ab().maxPeerOneAb = 3;
+        QVERIFY(ab().isCurrentAbFull());
+        ab().maxPeerOneAb = 0;
+        QVERIFY(!ab().dummyAb().isFull());
         QCOMPARE(ab().getdefaultSharedPassword(), std::nullopt);
         // An unforced pull of read books sends nothing, yet reloads the tab.
         m_server->clearLog();
@@ -855,6 +861,7 @@ private slots:
         QCOMPARE(testing::await(ab().addIdToCurrent("444444444", "", "", {}, "")),
                  std::optional<QString>(translate(ctx(), "exceed_max_devices")));
         QCOMPARE(legacy->peers.size(), 3);
+        QVERIFY(ab().isCurrentAbFull());
         // A push over 1024 characters goes compressed, and the server reads it back.
         QVERIFY(testing::await(ab().changeAlias("333333333", QString(1100, u'x'))));
         const auto push = requestsOf("/api/ab").last();
