@@ -1,60 +1,184 @@
-// The address books of the global FFI.
+// AbModel: the registry of the address books the signed-in user can open. It asks the
+// account server which books exist (the personal and the shared books, or the single legacy
+// book), keeps one book per name, makes one current, pulls them, caches the personal and the
+// current book in the core for the next start-up under the same token, brings the current
+// book up to date with the recent sessions, and offers the views one set of changes and
+// readers of peers and tags.
 #pragma once
 
+#include "models/address_books.h"
+
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QProperty>
+#include <QString>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+
 namespace kv {
 
+class GroupModel;
+class UserModel;
 class WindowContext;
 
-// Loads the core's cache of address books once per window when an access token is stored.
-// Applying what it holds belongs to the address-book panels.
-class CacheLoader : public QObject {
-    Q_OBJECT
-
-public:
-    enum class Kind { addressBook, group };
-    CacheLoader(WindowContext &context, Kind kind, QObject *parent = nullptr);
-
-    QCoro::Task<> loadCache();
-    const QString &cacheText() const { return m_cache; }
-
-protected:
-    WindowContext &m_context;
-
-private:
-    Kind m_kind;
-    bool m_loaded = false;
-    QString m_cache;
-};
-
-// What a pull of the address books refreshes: the list of books and the current one, or
-// only the current one.
+// What a pull refreshes beyond the books not read yet: the list of books and the current one,
+// or the current one again.
 enum class ForcePullAb { listAndCurrent, current };
 
-class AbModel : public CacheLoader {
+// The tag standing for "peers without tags"; never stored in a book.
+inline const QString kUntagged = QStringLiteral("Untagged");
+inline constexpr qint64 kUntaggedColor = 0xFF0071FF;
+
+// The local option "sync-ab-with-recent-sessions" is "Y".
+bool shouldSyncAb(WindowContext &context);
+bool filterAbTagByIntersection(WindowContext &context);
+bool shouldSortTags(WindowContext &context);
+
+class AbModel : public QObject {
     Q_OBJECT
+
 public:
-    AbModel(WindowContext &context, QObject *parent = nullptr)
-        : CacheLoader(context, Kind::addressBook, parent)
-    {}
+    static constexpr int kPageSize = 100;
+    // At most this many pages of one list are read, whatever "total" claims.
+    static constexpr int kMaxPages = 1000;
+    static constexpr std::chrono::milliseconds kSyncTick{500};
+    static constexpr std::chrono::milliseconds kReaddedCheckDelay{2000};
 
-    // A peer's password hash changed: the personal address book stores the new one.
-    void changePersonalHashPassword(const QString &id, const QString &hash)
-    {
-        emit personalHashPasswordChanged(id, hash);
-    }
+    AbModel(WindowContext &context, QObject *parent = nullptr);
+    // The account model and the device groups of the window (set by the FFI owning them).
+    void setModels(UserModel *user, GroupModel *group);
 
-    // Pulls the signed-in user's address books. The books themselves are not read yet: the
-    // pull only finishes.
-    QCoro::Task<> pullAb(ForcePullAb force = ForcePullAb::listAndCurrent);
-    // Forgets the address books: the core's cache is cleared.
+    WindowContext &context() { return m_context; }
+    UserModel *userModel() const { return m_user; }
+    GroupModel *groupModel() const { return m_group; }
+
+    QProperty<QString> currentName;
+    QProperty<bool> legacyMode{false};
+    QProperty<bool> sortTags{false};
+    QProperty<bool> filterByIntersection{false};
+    std::optional<QString> personalAbGuid;
+    bool syncAllFromRecent = true;
+    bool syncFromRecentLock = false;
+    int timerCounter = 0;
+    bool cacheLoadStarted = false;
+    bool allInitialized = false;
+    int maxPeerOneAb = 0;
+    bool pullInProgress = false;
+
+    // The books in map order.
+    const QList<BaseAb *> &addressbooks() const { return m_books; }
+    BaseAb *book(const QString &name) const;
+    BaseAb &current() const;
+    DummyAb &dummyAb() { return *m_dummy; }
+    Peers &peersModel() { return *m_peersModel; }
+    bool hasSyncTimer() const { return m_syncTimer != nullptr; }
+
+    bool currentAbLoading() const { return current().abLoading.value(); }
+    QString currentAbPullError() const { return current().pullError.value(); }
+    QString currentAbPushError() const { return current().pushError.value(); }
+    QList<Peer> &currentAbPeers() const { return current().peers; }
+    const QStringList &currentAbTags() const { return current().tags; }
+    QStringList selectedTags() const { return current().selectedTags.value(); }
+    bool currentAbEmpty() const { return current().peers.isEmpty() && current().tags.isEmpty(); }
+
+    QCoro::Task<> pullAb(std::optional<ForcePullAb> force = std::nullopt);
+    QCoro::Task<> setCurrentName(QString name);
+    void trySetCurrentToLast();
     QCoro::Task<> reset();
+    QStringList addressBookNames() const;
+    QString translatedName(const QString &name);
+    QStringList addressBooksCanWrite() const;
+    // The current book is full (toast when it is).
+    bool isCurrentAbFull();
+
+    void addPeerUpdateListener(std::function<void()> listener);
+    void removePeerUpdateListener();
+
+    // Cache and synchronisation with recent sessions.
+    QCoro::Task<> loadCache();
+    void saveCache();
+    QCoro::Task<> setShouldAsync(bool value);
+    // One tick of the 500 ms timer (also run by tests).
+    void onSyncTimerTick();
+    QCoro::Task<> syncFromRecent();
+    QCoro::Task<QList<Peer>> getRecentPeers();
+
+    // Changes (each carried out by a book, then the book is read again).
+    QCoro::Task<std::optional<QString>> addIdToCurrent(QString id, QString alias, QString password,
+                                                       QStringList tags, QString note);
+    QCoro::Task<std::optional<QString>> addPeersTo(QList<QJsonObject> peers, QString name);
+    QCoro::Task<> pullNonLegacyAfterChange(std::optional<QString> name = std::nullopt);
+    QCoro::Task<bool> deletePeers(QStringList ids);
+    QCoro::Task<bool> changeTagForPeers(QStringList ids, QStringList tags);
+    QCoro::Task<bool> changeAlias(QString id, QString alias);
+    QCoro::Task<bool> changeNote(QString id, QString note);
+    QCoro::Task<bool> changeSharedPassword(QString name, QString id, QString password);
+    QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash);
+    QCoro::Task<bool> addTags(QStringList &tags);
+    QCoro::Task<bool> renameTag(QString oldTag, QString newTag);
+    QCoro::Task<bool> setTagColor(QString tag, qint64 color);
+    QCoro::Task<bool> deleteTag(QString tag);
+
+    // Readers of the current book.
+    void unsetSelectedTags();
+    qint64 getCurrentAbTagColor(const QString &tag) const;
+    std::optional<QString> getdefaultSharedPassword() const;
+    std::optional<Peer> find(const QString &id) const;
+    QString getPeerNote(const QString &id) const;
+    QStringList getPeerTags(const QString &id) const;
+    bool idContainByCurrent(const QString &id) const;
+    QStringList idExistIn(const QString &id) const;
+    QList<Peer> allPeers() const;
+
+    // Raises the address-book tab's reload.
+    QCoro::Task<> refreshTab();
+    void callbackPeerUpdate();
 
 signals:
-    void personalHashPasswordChanged(const QString &id, const QString &hash);
+    void booksChanged();
+    // The "synced_peer_readded_tip" check found a deleted peer back among the recent sessions.
+    void syncedPeerReadded(const QString &id);
+
+private:
+    QCoro::Task<> pullAbInner(std::optional<ForcePullAb> force);
+    QCoro::Task<> pullList();
+    QCoro::Task<bool> getPersonalAbGuid();
+    QCoro::Task<bool> getAbSettings();
+    QCoro::Task<bool> getSharedAbProfiles(QList<AbProfile> &profiles);
+    QByteArray serializeCache() const;
+    void deserializeCache(const QJsonObject &cache);
+    void putBook(BaseAb *book);
+    void removeBooksExcept(const QStringList &names);
+    QCoro::Task<> checkReadded(QStringList ids);
+    void ensureSyncTimer();
+    void booksReplaced();
+    void useLegacyBook();
+    void startReaddedCheck(const QStringList &ids);
+    QList<AbProfile> startProfiles() const;
+    void applyProfiles(const QList<AbProfile> &profiles);
+    // Reads the personal book's reply: true for a legacy server (no guid), else the guid is
+    // kept. Throws on a failure (logged).
+    bool takePersonalGuid(const HttpResponse &response);
+    // Runs a change of the current book, reads that book again, then notifies its views
+    // and saves the cache as asked.
+    QCoro::Task<bool> changeCurrent(std::function<QCoro::Task<bool>(BaseAb &)> change,
+                                    bool notifyViews, bool save);
+
+    WindowContext &m_context;
+    QPointer<UserModel> m_user;
+    QPointer<GroupModel> m_group;
+    QList<BaseAb *> m_books;
+    DummyAb *m_dummy;
+    Peers *m_peersModel;
+    QTimer *m_syncTimer = nullptr;
+    std::map<QString, std::function<void()>> m_peerUpdateListeners;
 };
 
 } // namespace kv

@@ -27,28 +27,6 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-// A reply body as a JSON object; otherwise the failure text of the account endpoints: the
-// body itself when short, else the decoding error, after "HTTP <status>, " unless 200.
-QJsonObject jsonDecodeRespMap(const QString &body, int status)
-{
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
-    if (error.error == QJsonParseError::NoError && doc.isObject())
-        return doc.object();
-    const QString reason = error.error != QJsonParseError::NoError
-                               ? error.errorString()
-                               : QStringLiteral("the answer is not an object");
-    const QString message = !body.isEmpty() && body.size() < 128 ? body : reason;
-    if (status == 200)
-        throw std::runtime_error(message.toStdString());
-    throw std::runtime_error(QStringLiteral("HTTP %1, %2").arg(status).arg(message).toStdString());
-}
-
-QString errorValueText(const QJsonValue &value)
-{
-    return value.isString() ? value.toString() : QString::fromUtf8(json::valueText(value));
-}
-
 } // namespace
 
 GroupModel::GroupModel(WindowContext &context, QObject *parent)

@@ -11,13 +11,13 @@
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
-#include "models/group_model.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/cm_file_model.h"
 #include "models/file_model.h"
+#include "models/group_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/native_model.h"
@@ -1165,6 +1165,7 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_dialogManager(new OverlayDialogManager(context, this))
 {
     m_userModel->setOtherModels(m_abModel, m_groupModel);
+    m_abModel->setModels(m_userModel, m_groupModel);
     m_groupModel->setUserModel(m_userModel);
 }
 

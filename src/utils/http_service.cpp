@@ -1,6 +1,7 @@
 #include "utils/http_service.h"
 
 #include "generated_bridge.h"
+#include "utils/json_fields.h"
 #include "window_context.h"
 
 #include <QElapsedTimer>
@@ -157,7 +158,7 @@ HttpResponse parseHttpResponse(const QString &answer)
 namespace {
 
 QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMethod method,
-                                     HttpHeaders headers, std::optional<QString> body,
+                                     HttpHeaders headers, std::optional<QByteArray> body,
                                      std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
@@ -168,8 +169,7 @@ QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMetho
         reply = client.network().get(request);
     } else {
         const QByteArray verb = httpMethodName(method).toUpper().toLatin1();
-        reply =
-            client.network().sendCustomRequest(request, verb, body ? body->toUtf8() : QByteArray());
+        reply = client.network().sendCustomRequest(request, verb, body.value_or(QByteArray()));
     }
     auto timedOut = std::make_shared<bool>(false);
     QTimer::singleShot(timeout, reply, [reply, timedOut] {
@@ -262,7 +262,134 @@ QCoro::Task<HttpResponse> sendRequest(WindowContext &context, QUrl url, HttpMeth
     if (proxy)
         co_return co_await sendRelayed(context, std::move(url), method, sent, std::move(body),
                                        limit);
-    co_return co_await sendDirect(context, std::move(url), method, sent, std::move(body), limit);
+    std::optional<QByteArray> bytes;
+    if (body)
+        bytes = body->toUtf8();
+    co_return co_await sendDirect(context, std::move(url), method, sent, std::move(bytes), limit);
+}
+
+QCoro::Task<HttpResponse> sendBytes(WindowContext &context, QUrl url, HttpMethod method,
+                                    HttpHeaders headers, QByteArray body)
+{
+    QPointer<WindowContext> alive(&context);
+    const std::chrono::milliseconds limit = httpClient(context).timeout();
+    const bool proxy = co_await context.bind().mainGetProxyStatus();
+    if (!alive)
+        throw HttpError(QStringLiteral("The window was closed"));
+    if (proxy)
+        throw HttpError(QStringLiteral("A binary body cannot be relayed"));
+    co_return co_await sendDirect(context, std::move(url), method, std::move(headers),
+                                  std::move(body), limit);
+}
+
+namespace {
+
+QString shortBodyOr(const QString &body, const QString &reason)
+{
+    return !body.isEmpty() && body.size() < 128 ? body : reason;
+}
+
+[[noreturn]] void failDecoding(const QString &body, int status, const QString &reason)
+{
+    const QString message = shortBodyOr(body, reason);
+    if (status == 200)
+        throw std::runtime_error(message.toStdString());
+    throw std::runtime_error(QStringLiteral("HTTP %1, %2").arg(status).arg(message).toStdString());
+}
+
+QJsonDocument decodeReply(const QString &body, int status, bool wantObject)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        failDecoding(body, status, error.errorString());
+    if (wantObject ? !doc.isObject() : !doc.isArray())
+        failDecoding(body, status,
+                     wantObject ? QStringLiteral("the answer is not an object")
+                                : QStringLiteral("the answer is not a list"));
+    return doc;
+}
+
+} // namespace
+
+QJsonObject jsonDecodeRespMap(const QString &body, int status)
+{
+    return decodeReply(body, status, true).object();
+}
+
+QJsonArray jsonDecodeRespList(const QString &body, int status)
+{
+    return decodeReply(body, status, false).array();
+}
+
+QString errorValueText(const QJsonValue &value)
+{
+    return value.isString() ? value.toString() : QString::fromUtf8(json::valueText(value));
+}
+
+QJsonObject decodeAccountReply(const HttpResponse &response)
+{
+    const QJsonObject reply = jsonDecodeRespMap(decodeHttpResponse(response), response.statusCode);
+    if (reply.contains(QStringLiteral("error")))
+        throw std::runtime_error(
+            errorValueText(reply.value(QStringLiteral("error"))).toStdString());
+    if (response.statusCode != 200)
+        throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
+    return reply;
+}
+
+QCoro::Task<> readPagedList(std::function<QCoro::Task<HttpResponse>(int page)> request,
+                            std::function<bool(const QJsonObject &item)> take, int pageSize,
+                            int maxPages, int *lastStatus)
+{
+    qint64 total = 0;
+    for (int page = 1;; ++page) {
+        const HttpResponse response = co_await request(page);
+        if (lastStatus)
+            *lastStatus = response.statusCode;
+        const QJsonObject reply = decodeAccountReply(response);
+        bool added = false;
+        if (reply.contains(QStringLiteral("total"))) {
+            if (total == 0)
+                total = json::toInt(reply.value(QStringLiteral("total")), QStringLiteral("total"));
+            const QJsonValue data = reply.value(QStringLiteral("data"));
+            if (data.isArray()) {
+                for (const QJsonValue &item : data.toArray()) {
+                    if (!item.isObject())
+                        throw JsonTypeError(QStringLiteral("an item of \"data\" is not an object"));
+                    added = take(item.toObject()) || added;
+                }
+            }
+        }
+        // A page that adds nothing ends the reading, and so does the page cap, whatever
+        // "total" claims: a server that miscounts cannot keep a pull going.
+        if (qint64(page) * pageSize >= total || !added || page >= maxPages)
+            co_return;
+    }
+}
+
+QString jsonDecodeActionResp(const HttpResponse &response)
+{
+    const QString body = decodeHttpResponse(response);
+    if (response.statusCode == 200 && body.isEmpty())
+        return {};
+    QString error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
+    if (doc.isObject()) {
+        const QJsonValue value = doc.object().value(QStringLiteral("error"));
+        if (!value.isNull() && !value.isUndefined())
+            error = errorValueText(value);
+    }
+    if (error.isEmpty()) {
+        if (response.statusCode != 200)
+            error = QStringLiteral("HTTP %1").arg(response.statusCode);
+        if (!body.isEmpty()) {
+            if (!error.isEmpty())
+                error += QStringLiteral(", ");
+            error += body;
+        }
+    }
+    return error;
 }
 
 QCoro::Task<HttpResponse> get(WindowContext &context, QUrl url, std::optional<HttpHeaders> headers)

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
@@ -17,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -110,6 +114,36 @@ QCoro::Task<HttpResponse> put(WindowContext &context, QUrl url,
 QCoro::Task<HttpResponse> httpDelete(WindowContext &context, QUrl url,
                                      std::optional<HttpHeaders> headers = std::nullopt,
                                      std::optional<QString> body = std::nullopt);
+
+// A request with a binary body (a compressed one), sent as it is with exactly these headers.
+// Such a body cannot travel through the core's relay, which passes text only: when the core
+// relays the requests, this fails with HttpError without sending anything.
+QCoro::Task<HttpResponse> sendBytes(WindowContext &context, QUrl url, HttpMethod method,
+                                    HttpHeaders headers, QByteArray body);
+
+// The account endpoints' replies. A body that is not a JSON object (list) throws
+// std::runtime_error with the body itself when shorter than 128 characters, else the decoding
+// error, after "HTTP <status>, " unless the status is 200.
+QJsonObject jsonDecodeRespMap(const QString &body, int status);
+QJsonArray jsonDecodeRespList(const QString &body, int status);
+// The reply of an account request as an object: throws its "error" (as text), or
+// "HTTP <status>" when the status is not 200, or the failure of jsonDecodeRespMap.
+QJsonObject decodeAccountReply(const HttpResponse &response);
+// An "error" member as text: a text as it is, anything else as its JSON.
+QString errorValueText(const QJsonValue &value);
+// The error text of a change request: empty for 200 with an empty body; else the reply's
+// "error", or "HTTP <status>" unless 200, followed by ", " and the body when there is one.
+QString jsonDecodeActionResp(const HttpResponse &response);
+
+// Reads a paged list of the account server: request(page) sends the request of one page
+// ("current" from 1), until the page number times pageSize reaches the first "total", a page
+// adds nothing, or maxPages were read, whatever "total" claims. Each object of a page's "data"
+// goes to take, which answers whether it was new. A reply that is not an object, that holds
+// "error" (its text), or whose status is not 200 ("HTTP <status>") throws std::runtime_error;
+// lastStatus, when given, gets the status of each reply. A page without "total" adds nothing.
+QCoro::Task<> readPagedList(std::function<QCoro::Task<HttpResponse>(int page)> request,
+                            std::function<bool(const QJsonObject &item)> take, int pageSize,
+                            int maxPages, int *lastStatus = nullptr);
 
 // The core's answer to a relayed request ({"status_code", "headers", "body"}) as a response:
 // the body encoded in the charset its "content-type" names, UTF-8 when none. Throws

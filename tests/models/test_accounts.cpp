@@ -1,17 +1,20 @@
 // The account side against the account-server fixture run in-process on a free port, through
 // the window's own HTTP client and through the stand-in's relay: the HTTP service, the
-// account model, the device groups and the login dialogs.
+// account model, the address books, the device groups and the login dialogs.
 #include "account_server.h"
 #include "await_task.h"
 #include "common/widgets/login.h"
 #include "generated_bridge.h"
+#include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
 #include "settings_dialog_fixture.h"
 #include "utils/debug_log.h"
+#include "utils/gzip.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -83,6 +86,24 @@ private:
     WindowContext &ctx() { return *m_window->context; }
     UserModel &user() { return ctx().globalFfi().userModel(); }
     GroupModel &groups() { return ctx().globalFfi().groupModel(); }
+    AbModel &ab() { return ctx().globalFfi().abModel(); }
+    // Signed in with the stored token as name, and the books pulled (the current one read).
+    void pullBooksAs(const QString &name, const QString &token = kDemoToken)
+    {
+        setOption("access_token", token);
+        user().userName = name;
+        testing::await(ab().pullAb(ForcePullAb::listAndCurrent));
+        QTRY_VERIFY(!ab().current().pulling);
+    }
+    QList<accountserver::LoggedRequest> requestsOf(const QString &path) const
+    {
+        QList<accountserver::LoggedRequest> found;
+        for (const auto &request : m_server->requestLog()) {
+            if (request.path == path)
+                found.append(request);
+        }
+        return found;
+    }
     QString option(const QString &key) { return ctx().bind().mainGetLocalOption(key); }
     void setOption(const QString &key, const QString &value)
     {
@@ -101,14 +122,18 @@ private:
             count += request.path == path;
         return count;
     }
-    void restart(ServerState state)
+    // recent: the stand-in's recent sessions (peer objects), most recent first.
+    void restart(ServerState state, const QJsonArray &recent = {})
     {
         m_window.reset();
         m_server = std::make_unique<AccountServer>(std::move(state));
         QVERIFY(m_server->start() != 0);
         standin::clearScenarioOverrides();
-        const QByteArray scenario = QByteArray(R"({"server":{"apiServer":")") +
-                                    m_server->url().toString().toUtf8() + "\"}}";
+        QJsonObject scenarioObject{
+            {"server", QJsonObject{{"apiServer", m_server->url().toString()}}}};
+        if (!recent.isEmpty())
+            scenarioObject.insert("peers", QJsonObject{{"recent", recent}});
+        const QByteArray scenario = QJsonDocument(scenarioObject).toJson(QJsonDocument::Compact);
         m_window = std::make_unique<testing::SettingsDialogWindow>(scenario);
     }
     HttpResponse request(HttpMethod method, const QString &path,
@@ -636,6 +661,309 @@ private slots:
         QTRY_VERIFY(user().userName.value().isEmpty());
         QCOMPARE(requestsTo("/api/logout"), 1);
         QVERIFY(option("access_token").isEmpty());
+    }
+
+    void booksArePulledAndTheLastChosenIsCurrent()
+    {
+        pullBooksAs("demo");
+        QCOMPARE(
+            ab().addressBookNames(),
+            QStringList({"My address book", QStringLiteral("团队 Team"), "Support (read-only)"}));
+        QCOMPARE(ab().currentName.value(), QStringLiteral("My address book"));
+        QVERIFY(ab().current().initialized);
+        QCOMPARE(ab().currentAbPeers().size(), 3);
+        QCOMPARE(ab().currentAbPeers().first().alias, QStringLiteral("办公室"));
+        QCOMPARE(ab().currentAbTags(), QStringList({QStringLiteral("工作"), "Linux"}));
+        QCOMPARE(ab().addressBooksCanWrite(),
+                 QStringList({"My address book", QStringLiteral("团队 Team")}));
+        // No server limit: never full; at the limit the personal book is.
+        QVERIFY(!ab().isCurrentAbFull());
+        ab().maxPeerOneAb = 3;
+        QVERIFY(ab().isCurrentAbFull());
+        ab().maxPeerOneAb = 0;
+        QVERIFY(!ab().dummyAb().isFull());
+        QCOMPARE(ab().getdefaultSharedPassword(), std::nullopt);
+        // An unforced pull of read books sends nothing, yet reloads the tab.
+        m_server->clearLog();
+        QSignalSpy reloaded(&ab().peersModel(), &Peers::changed);
+        testing::await(ab().pullAb());
+        QCOMPARE(m_server->requestLog().size(), 0);
+        QCOMPARE(reloaded.size(), 1);
+
+        // A restart with "current-ab-name" naming the shared book.
+        restart(seed("demo.json"));
+        testing::await(ctx().bind().setLocalQueltOption("current-ab-name", "Support (read-only)"));
+        pullBooksAs("demo");
+        QCOMPARE(ab().currentName.value(), QStringLiteral("Support (read-only)"));
+        QTRY_VERIFY(ab().book("My address book")->initialized);
+        QCOMPARE(ab().getdefaultSharedPassword(), std::optional<QString>("shared-default-pass"));
+        // A shared book never carries hashes.
+        QCOMPARE(ab().current().peers.first().hash, QString());
+        // A name that is no longer listed falls back to the personal book.
+        restart(seed("demo.json"));
+        testing::await(ctx().bind().setLocalQueltOption("current-ab-name", "gone"));
+        pullBooksAs("demo");
+        QCOMPARE(ab().currentName.value(), QStringLiteral("My address book"));
+    }
+
+    void aPersonalBookFailureKeepsTheBooks()
+    {
+        pullBooksAs("demo");
+        m_server->setFault(fault(R"({"path":"/api/ab/personal","status":500,"body":""})"));
+        testing::await(ab().pullAb(ForcePullAb::listAndCurrent));
+        QCOMPARE(ab().addressBookNames().size(), 3);
+        QVERIFY(!ab().legacyMode.value());
+        QVERIFY(!ab().pullInProgress);
+        QCOMPARE(requestsTo("/api/ab"), 0);
+    }
+
+    void sharedProfilesAndPeersArePaged()
+    {
+        QJsonObject state = QJsonDocument::fromJson([] {
+                                QFile f(QStringLiteral(KV_ACCOUNT_SERVER_SEEDS "/demo.json"));
+                                f.open(QIODevice::ReadOnly);
+                                return f.readAll();
+                            }())
+                                .object();
+        QJsonArray books = state.value("addressBooks").toArray();
+        QJsonArray peers;
+        for (int i = 0; i < 250; ++i)
+            peers.append(QJsonObject{{"id", QString::number(300000000 + i)}});
+        QJsonObject personal = books.at(0).toObject();
+        personal.insert("peers", peers);
+        books.replace(0, personal);
+        for (int i = 0; i < 249; ++i)
+            books.append(QJsonObject{{"guid", QString("ab-%1").arg(i)},
+                                     {"name", QString("book %1").arg(i)},
+                                     {"owner", "demo"}});
+        // Named like the personal book: skipped.
+        books.append(QJsonObject{{"guid", "ab-fake"},
+                                 {"name", "My address book"},
+                                 {"owner", "ops"},
+                                 {"shares", QJsonObject{{"demo", 3}}}});
+        state.insert("addressBooks", books);
+        restart(*ServerState::fromSeed(state));
+        pullBooksAs("demo");
+        QCOMPARE(requestsOf("/api/ab/shared/profiles").size(), 3);
+        QCOMPARE(ab().addressBookNames().size(), 252);
+        auto *mine = qobject_cast<Ab *>(ab().book("My address book"));
+        QVERIFY(mine && mine->personal);
+        QCOMPARE(mine->profile.guid, QStringLiteral("ab-demo-personal"));
+        const auto pages = requestsOf("/api/ab/peers");
+        QCOMPARE(pages.size(), 3);
+        QCOMPARE(pages.last().query, QStringLiteral("current=3&pageSize=100&ab=ab-demo-personal"));
+        QCOMPARE(ab().currentAbPeers().size(), 250);
+        // A server whose "total" never ends stops at a page adding nothing.
+        m_server->setFault(fault(R"({"path":"/api/ab/peers","total":100000})"));
+        m_server->clearLog();
+        testing::await(ab().pullAb(ForcePullAb::current));
+        QCOMPARE(requestsOf("/api/ab/peers").size(), 4);
+        QVERIFY(!ab().current().pulling);
+    }
+
+    void changeReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("200 empty") << 200 << QByteArray() << QString();
+        QTest::newRow("500 empty") << 500 << QByteArray() << QStringLiteral("HTTP 500");
+        QTest::newRow("403 error")
+            << 403 << QByteArray(R"({"error":"no right"})") << QStringLiteral("no right");
+        QTest::newRow("200 object") << 200 << QByteArray("{}") << QStringLiteral("{}");
+        QTest::newRow("502 text") << 502 << QByteArray("bad gateway")
+                                  << QStringLiteral("HTTP 502, bad gateway");
+    }
+    void changeReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        HttpResponse response;
+        response.statusCode = status;
+        response.body = body;
+        QCOMPARE(jsonDecodeActionResp(response), message);
+    }
+
+    void eachChangeSendsItsBody()
+    {
+        pullBooksAs("demo");
+        QVERIFY(testing::await(ab().changeAlias("123456789", QStringLiteral("家"))));
+        QCOMPARE(requestsOf("/api/ab/peer/update/ab-demo-personal").first().body,
+                 QByteArray(R"({"id":"123456789","alias":"家"})"));
+        QCOMPARE(ab().currentAbPeers().first().alias, QStringLiteral("家"));
+        QStringList tags{"Untagged", "new"};
+        QVERIFY(testing::await(ab().addTags(tags)));
+        QCOMPARE(tags, QStringList{"new"});
+        QVERIFY(requestsOf("/api/ab/tag/add/ab-demo-personal")
+                    .first()
+                    .body.startsWith(R"({"name":"new","color":)"));
+        QVERIFY(ab().currentAbTags().contains("new"));
+        QVERIFY(testing::await(ab().changeTagForPeers({"123456789"}, {"new"})));
+        QCOMPARE(requestsOf("/api/ab/peer/update/ab-demo-personal").last().body,
+                 QByteArray(R"({"id":"123456789","tags":["new"]})"));
+        QVERIFY(testing::await(ab().renameTag("new", "newer")));
+        QCOMPARE(requestsOf("/api/ab/tag/rename/ab-demo-personal").first().body,
+                 QByteArray(R"({"old":"new","new":"newer"})"));
+        QVERIFY(testing::await(ab().setTagColor("newer", 0xFF112233)));
+        QCOMPARE(requestsOf("/api/ab/tag/update/ab-demo-personal").first().body,
+                 QByteArray(R"({"name":"newer","color":4279312947})"));
+        QCOMPARE(ab().getCurrentAbTagColor("newer"), qint64(0xFF112233));
+        QCOMPARE(ab().getCurrentAbTagColor("Untagged"), kUntaggedColor);
+        QVERIFY(testing::await(ab().changePersonalHashPassword("123456789", "h1")));
+        QCOMPARE(requestsOf("/api/ab/peer/update/ab-demo-personal").last().body,
+                 QByteArray(R"({"id":"123456789","hash":"h1"})"));
+        // The personal book keeps no shared password.
+        m_server->clearLog();
+        QVERIFY(!testing::await(ab().changeSharedPassword("My address book", "123456789", "x")));
+        QCOMPARE(requestsOf("/api/ab/peer/update/ab-demo-personal").size(), 0);
+        QCOMPARE(
+            testing::await(ab().addIdToCurrent("123456789", "", "", {}, "")),
+            std::optional<QString>("123456789 already exists in address book My address book"));
+        QCOMPARE(testing::await(ab().addIdToCurrent("987654321", "a", "pw", {"newer", "gone"}, "")),
+                 std::nullopt);
+        // The personal book keeps hashes, not passwords; a tag the book lacks is dropped.
+        QCOMPARE(requestsOf("/api/ab/peer/add/ab-demo-personal").first().body,
+                 QByteArray(R"({"alias":"a","id":"987654321","tags":["newer"]})"));
+        QVERIFY(testing::await(ab().deleteTag("newer")));
+        QCOMPARE(requestsOf("/api/ab/tag/ab-demo-personal").first().body,
+                 QByteArray(R"(["newer"])"));
+        QVERIFY(testing::await(ab().deletePeers({"987654321"})));
+        QCOMPARE(requestsOf("/api/ab/peer/ab-demo-personal").first().body,
+                 QByteArray(R"(["987654321"])"));
+        QCOMPARE(ab().idExistIn("123456789"), QStringList{"My address book"});
+        // A refused change answers false.
+        m_server->setFault(faultOf({{"path", QString("/api/ab/peer/update/") + u'*'},
+                                    {"status", 403},
+                                    {"body", QJsonObject{{"error", "no right"}}}}));
+        QVERIFY(!testing::await(ab().changeAlias("123456789", "x")));
+    }
+
+    void legacyServerGivesOneCappedDocument()
+    {
+        ServerState state = seed("legacy.json");
+        restart(std::move(state));
+        pullBooksAs("legacy", "kalvenor-legacy-token-0001");
+        QVERIFY(ab().legacyMode.value());
+        QCOMPARE(ab().addressBookNames(), QStringList{"Legacy address book"});
+        auto *legacy = qobject_cast<LegacyAb *>(&ab().current());
+        QVERIFY(legacy);
+        QCOMPARE(legacy->licensedDevices, 3);
+        QCOMPARE(legacy->peers.size(), 2);
+        QCOMPARE(legacy->tagColors.value(QStringLiteral("家庭")), qint64(4294198070));
+        bool acceptsGzip = false;
+        const auto pull = requestsOf("/api/ab").first();
+        for (const auto &[name, value] : pull.headers)
+            acceptsGzip = acceptsGzip || (name.toLower() == "accept-encoding" && value == "gzip");
+        QVERIFY(acceptsGzip);
+        // A third peer fills the book; a fourth is refused after the push.
+        QCOMPARE(testing::await(ab().addIdToCurrent("333333333", "", "", {}, "")), std::nullopt);
+        QCOMPARE(testing::await(ab().addIdToCurrent("444444444", "", "", {}, "")),
+                 std::optional<QString>(translate(ctx(), "exceed_max_devices")));
+        QCOMPARE(legacy->peers.size(), 3);
+        QVERIFY(ab().isCurrentAbFull());
+        // A push over 1024 characters goes compressed, and the server reads it back.
+        QVERIFY(testing::await(ab().changeAlias("333333333", QString(1100, u'x'))));
+        const auto push = requestsOf("/api/ab").last();
+        QCOMPARE(push.method, QByteArray("POST"));
+        bool gzipped = false;
+        for (const auto &[name, value] : push.headers)
+            gzipped = gzipped || (name.toLower() == "content-encoding" && value == "gzip");
+        QVERIFY(gzipped);
+        legacy->peers.clear();
+        QVERIFY(testing::await(legacy->pullAbImpl(false)));
+        QCOMPARE(legacy->peers.size(), 3);
+        QCOMPARE(legacy->peers.last().alias.size(), 1100);
+        // Relayed, the same push goes as text.
+        useRelay(true);
+        QVERIFY(testing::await(ab().changeAlias("333333333", QString(1200, u'y'))));
+        const auto relayed = requestsOf("/api/ab").last();
+        QCOMPARE(relayed.method, QByteArray("POST"));
+        QVERIFY(relayed.body.contains(QByteArray(1200, 'y')));
+        for (const auto &[name, value] : relayed.headers)
+            QVERIFY(name.toLower() != "content-encoding");
+        useRelay(false);
+        // A broken or oversized compressed body does not inflate.
+        QCOMPARE(gzipInflate("\x1f\x8b\x08 broken", 1 << 20), std::nullopt);
+        const QByteArray big(100000, 'a');
+        QCOMPARE(gzipInflate(gzipCompress(big), 1 << 20), std::optional<QByteArray>(big));
+        QCOMPARE(gzipInflate(gzipCompress(big), 99999), std::nullopt);
+    }
+
+    void aDeletedRecentPeerIsSaidToComeBack()
+    {
+        restart(seed("legacy.json"), QJsonArray{QJsonObject{{"id", "111111111"}}});
+        pullBooksAs("legacy", "kalvenor-legacy-token-0001");
+        setOption("sync-ab-with-recent-sessions", "Y");
+        ab().syncAllFromRecent = false;
+        QSignalSpy readded(&ab(), &AbModel::syncedPeerReadded);
+        QVERIFY(testing::await(ab().deletePeers({"111111111"})));
+        QVERIFY(!ab().idContainByCurrent("111111111"));
+        QVERIFY(readded.wait(5000));
+        QCOMPARE(readded.first().first().toString(), QStringLiteral("111111111"));
+        QVERIFY(ab().syncAllFromRecent);
+        // The next synchronisation adds it back from the recent sessions.
+        testing::await(ab().syncFromRecent());
+        QVERIFY(ab().idContainByCurrent("111111111"));
+    }
+
+    void theCacheIsRestoredForTheSameToken()
+    {
+        pullBooksAs("demo");
+        QTRY_VERIFY(!testing::await(ctx().bind().mainLoadAb()).isEmpty());
+        const QString cache = testing::await(ctx().bind().mainLoadAb());
+        QVERIFY(cache.contains("ab-demo-personal"));
+        // Another window of the same token restores before any request.
+        restart(seed("demo.json"));
+        setOption("access_token", kDemoToken);
+        testing::await(ctx().bind().mainSaveAb(cache));
+        testing::await(ab().loadCache());
+        QCOMPARE(m_server->requestLog().size(), 0);
+        QCOMPARE(ab().addressBookNames(), QStringList{"My address book"});
+        QCOMPARE(ab().book("My address book")->peers.size(), 3);
+        QCOMPARE(ab().book("My address book")->peers.first().alias, QStringLiteral("办公室"));
+        QCOMPARE(ab().book("My address book")->tagColors.value("Linux"), qint64(4294940672));
+        QVERIFY(!ab().book("My address book")->initialized);
+        // Another token restores nothing and keeps the core's cache.
+        restart(seed("demo.json"));
+        setOption("access_token", "someone-else");
+        testing::await(ctx().bind().mainSaveAb(cache));
+        testing::await(ab().loadCache());
+        QVERIFY(ab().addressBookNames().isEmpty());
+        QCOMPARE(testing::await(ctx().bind().mainLoadAb()), cache);
+    }
+
+    void syncAsksAllRecentPeersFirstThenNewOnes()
+    {
+        restart(seed("demo.json"),
+                QJsonArray{QJsonObject{{"id", "123456789"}, {"hostname", "renamed-host"}}});
+        pullBooksAs("demo");
+        // Off: the timer asks nothing.
+        m_server->clearLog();
+        ab().onSyncTimerTick();
+        QVERIFY(ab().syncAllFromRecent);
+        testing::await(ab().setShouldAsync(true));
+        QCOMPARE(option("sync-ab-with-recent-sessions"), QStringLiteral("Y"));
+        ab().onSyncTimerTick();
+        // All recent sessions first: the changed host name reaches the book by a PUT.
+        QTRY_COMPARE(requestsOf("/api/ab/peer/update/ab-demo-personal").size(), 1);
+        QCOMPARE(requestsOf("/api/ab/peer/update/ab-demo-personal").first().body,
+                 QByteArray(R"({"hostname":"renamed-host","id":"123456789"})"));
+        QTRY_VERIFY(!ab().syncFromRecentLock);
+        QVERIFY(!ab().syncAllFromRecent);
+        // Then only new ones: none are new, nothing is sent.
+        testing::await(ab().syncFromRecent());
+        QCOMPARE(requestsOf("/api/ab/peer/update/ab-demo-personal").size(), 1);
+        // A peer that the recent one does not change triggers no request.
+        Peer same;
+        same.id = "123456789";
+        same.hostname = "renamed-host";
+        testing::await(ab().current().syncFromRecent({same}));
+        QCOMPARE(requestsOf("/api/ab/peer/update/ab-demo-personal").size(), 1);
+        // Five ticks later nothing acts; the sixth does.
+        for (int i = 0; i < 5; ++i)
+            ab().onSyncTimerTick();
+        QCOMPARE(ab().timerCounter % 6, 0);
     }
 };
 

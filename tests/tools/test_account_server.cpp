@@ -1,7 +1,7 @@
 // The account-server fixture, spoken to over HTTP as the client does: run in-process on a
 // free port of 127.0.0.1, and once as the program.
 #include "account_server.h"
-#include "gzip.h"
+#include "utils/gzip.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -418,7 +418,7 @@ private slots:
         const QByteArray body = QJsonDocument(QJsonObject{{"data", QString::fromUtf8(document)}})
                                     .toJson(QJsonDocument::Compact);
         const Answer pushed =
-            finish(begin("POST", QStringLiteral("/api/ab"), gzipCompress(body),
+            finish(begin("POST", QStringLiteral("/api/ab"), kv::gzipCompress(body),
                          {{"Authorization", "Bearer " + token}, {"Content-Encoding", "gzip"}}));
         QCOMPARE(pushed.status, 200);
         // The log keeps the inflated body.
@@ -429,7 +429,7 @@ private slots:
                          {{"Authorization", "Bearer " + token}, {"Accept-Encoding", "gzip"}}));
         QCOMPARE(pulled.status, 200);
         QCOMPARE(pulled.headers.value("content-encoding"), "gzip");
-        const std::optional<QByteArray> inflated = gzipInflate(pulled.body);
+        const std::optional<QByteArray> inflated = kv::gzipInflate(pulled.body, 1 << 24);
         QVERIFY(inflated);
         const QJsonObject reply = QJsonDocument::fromJson(*inflated).object();
         QCOMPARE(reply.value(QStringLiteral("data")).toString().toUtf8(), document);

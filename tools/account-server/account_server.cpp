@@ -1,6 +1,6 @@
 #include "account_server.h"
 
-#include "gzip.h"
+#include "utils/gzip.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -12,6 +12,9 @@
 namespace accountserver {
 
 namespace {
+
+// The largest body a compressed request may inflate to.
+constexpr qsizetype kMaxInflatedBody = 64 * 1024 * 1024;
 
 QByteArray methodName(QHttpServerRequest::Method method)
 {
@@ -290,7 +293,8 @@ bool AccountServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     } else {
         bool bodyOk = true;
         if (request.headers.value("content-encoding").trimmed().toLower() == "gzip") {
-            const std::optional<QByteArray> inflated = gzipInflate(request.body);
+            const std::optional<QByteArray> inflated =
+                kv::gzipInflate(request.body, kMaxInflatedBody);
             bodyOk = inflated.has_value();
             if (inflated)
                 request.body = *inflated;
@@ -328,7 +332,7 @@ bool AccountServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     head += noCharset ? "Content-Type: application/json\r\n"
                       : "Content-Type: application/json; charset=utf-8\r\n";
     if (reply.mayCompress && request.headers.value("accept-encoding").contains("gzip")) {
-        body = gzipCompress(body);
+        body = kv::gzipCompress(body);
         head += "Content-Encoding: gzip\r\n";
     }
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";

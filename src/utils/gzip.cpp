@@ -1,17 +1,17 @@
-#include "gzip.h"
+#include "utils/gzip.h"
 
 #include <zlib.h>
 
-namespace accountserver {
+namespace kv {
 
 QByteArray gzipCompress(const QByteArray &data)
 {
     z_stream stream{};
     // 15 window bits plus 16: a gzip header and trailer instead of zlib's.
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
         Z_OK)
         return {};
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 32, Qt::Uninitialized);
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))) + 32, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     stream.avail_in = uInt(data.size());
     stream.next_out = reinterpret_cast<Bytef *>(out.data());
@@ -24,7 +24,7 @@ QByteArray gzipCompress(const QByteArray &data)
     return out;
 }
 
-std::optional<QByteArray> gzipInflate(const QByteArray &data)
+std::optional<QByteArray> gzipInflate(const QByteArray &data, qsizetype maxSize)
 {
     z_stream stream{};
     // 15 window bits plus 32: gzip or zlib, told apart by the header.
@@ -33,16 +33,21 @@ std::optional<QByteArray> gzipInflate(const QByteArray &data)
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     stream.avail_in = uInt(data.size());
     QByteArray out;
-    char buffer[16384];
+    char chunk[16384];
     int result = Z_OK;
     while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
+        stream.next_out = reinterpret_cast<Bytef *>(chunk);
+        stream.avail_out = sizeof chunk;
         result = inflate(&stream, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END)
             break;
-        out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
-        // No progress with input left means the stream is cut short.
+        const qsizetype produced = qsizetype(sizeof chunk - stream.avail_out);
+        if (out.size() + produced > maxSize) {
+            result = Z_MEM_ERROR;
+            break;
+        }
+        out.append(chunk, produced);
+        // No progress with the input used up: the stream was cut short.
         if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
             break;
     }
@@ -52,4 +57,4 @@ std::optional<QByteArray> gzipInflate(const QByteArray &data)
     return out;
 }
 
-} // namespace accountserver
+} // namespace kv
