@@ -548,11 +548,16 @@ private slots:
             fieldOf("sessionReadRemoteDir", seq, "path").contains(QStringLiteral("/srv/last")));
         standin::setHandler(Op::sessionGetPeerOption, {});
 
-        const qint64 closing = lastCallSeq();
+        // The call log hides peer option values (they may be secrets): the core's side
+        // keeps what it is given.
+        static QMap<QString, QString> written;
+        written.clear();
+        standin::setHandler(Op::sessionPeerOption, [](const standin::Call &call) {
+            written.insert(call.text("name"), call.text("value"));
+            return standin::Outcome::ok();
+        });
         testing::await(model().close());
-        QMap<QString, QString> written;
-        for (const QJsonObject &args : argsOf("sessionPeerOption", closing))
-            written.insert(args.value("name").toString(), args.value("value").toString());
+        standin::setHandler(Op::sessionPeerOption, {});
         QCOMPARE(written.value("local_dir"), QStringLiteral("/home/ann"));
         QCOMPARE(written.value("local_show_hidden"), QStringLiteral("Y"));
         QCOMPARE(written.value("remote_show_hidden"), QString());
