@@ -11,12 +11,12 @@
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
-#include "models/group_model.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/file_model.h"
+#include "models/group_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/native_model.h"
@@ -1390,6 +1390,7 @@ QCoro::Task<> FFI::close(bool closeSession)
     m_closed = true;
     // Nothing more of the stream is handled in this window.
     m_stream.cancel();
+    m_inputModel->resetModifiers();
     m_chatModel->close();
     for (auto &[terminalId, terminal] : m_terminalModels) {
         Q_UNUSED(terminalId);
