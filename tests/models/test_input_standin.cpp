@@ -25,7 +25,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QVBoxLayout>
+#include <QWheelEvent>
 
 using namespace kv;
 using namespace standinfixture;
@@ -107,15 +107,18 @@ class TestInputStandin : public QObject {
     QStringList sent(const FFI &ffi) { return mouseTexts(ffi, m_from); }
 
     // A started session whose canvas shows the display at scale 1 from the view's corner.
-    std::unique_ptr<FFI> session()
+    std::unique_ptr<FFI> session(bool camera = false)
     {
         auto ffi = std::make_unique<FFI>(*m_context);
-        ffi->start(kPeer);
+        SessionStartOptions options;
+        options.isViewCamera = camera;
+        ffi->start(kPeer, options);
         // The first frame puts the peer's pointer into the display's corner: input sent
         // after that is the test's.
         [&] {
             QTRY_VERIFY(ffi->imageModel().hasImage());
-            QTRY_VERIFY(!mouseTexts(*ffi).isEmpty());
+            if (!camera)
+                QTRY_VERIFY(!mouseTexts(*ffi).isEmpty());
         }();
         m_from = recordedInput(*ffi).size();
         CanvasModel &canvas = ffi->canvasModel();
@@ -308,6 +311,90 @@ private slots:
         closeSession(std::move(ffi));
     }
 
+    // The remote view's capture: a press focuses the view and, with no move before it, goes
+    // out after a move to its place; a drag, the release and a wheel turn follow.
+    void remoteViewCapture()
+    {
+        auto ffi = session();
+        auto *view = new RemoteImageView(*ffi, m_root.get());
+        view->setGeometry(0, 0, 400, 300);
+        view->show();
+        view->captureRemoteInput();
+        QTRY_VERIFY(view->hasFocus());
+        auto *elsewhere = new QWidget(m_root.get());
+        elsewhere->setFocusPolicy(Qt::StrongFocus);
+        elsewhere->show();
+        elsewhere->setFocus();
+        QTRY_VERIFY(elsewhere->hasFocus());
+
+        ffi->inputModel().isPhysicalMouse = true;
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 50));
+        QVERIFY(view->hasFocus());
+        QTest::mouseMove(view, QPoint(140, 60));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(140, 60));
+        QWheelEvent wheel(QPointF(140, 60), view->mapToGlobal(QPointF(140, 60)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &wheel);
+
+        // Each message as type/buttons; presses and releases carry no point.
+        auto kinds = [this, &ffi] {
+            QStringList found;
+            for (const QString &text : sent(*ffi)) {
+                const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+                const QString type = m.value("type").toString();
+                const bool pointless = m.value("x").toString() + m.value("y").toString() == u"00";
+                found << type + u'/' + m.value("buttons").toString() +
+                             ((type == u"down" || type == u"up") && !pointless ? "/at" : "");
+            }
+            return found;
+        };
+        // A change of view style re-sends the pointer's place as a hover at any time: the
+        // hovers are left out, but for the one just before the press.
+        auto pointerKinds = [&kinds] {
+            QStringList found = kinds();
+            found.removeAll(QStringLiteral("/"));
+            return found.join(u' ');
+        };
+        QTRY_COMPARE(pointerKinds(), QStringLiteral("down/left /left up/left wheel/"));
+        QCOMPARE(kinds().value(kinds().indexOf(QStringLiteral("down/left")) - 1), "/");
+        QVERIFY(sent(*ffi).last().contains(QStringLiteral(R"("y": "-1")")));
+        delete view;
+        delete elsewhere;
+        closeSession(std::move(ffi));
+    }
+
+    // A camera view: hovering moves a scroll-auto canvas that overflows the view and sends
+    // nothing; a press only focuses the view.
+    void cameraViewCapture()
+    {
+        auto ffi = session(true);
+        auto *view = new RemoteImageView(*ffi, m_root.get());
+        view->setGeometry(0, 0, 400, 300);
+        view->show();
+        view->captureCameraInput();
+        CanvasModel &canvas = ffi->canvasModel();
+        QTRY_VERIFY(canvas.size.width() > 0 && canvas.imageOverflow.value());
+        const double before = canvas.x;
+        QTest::mouseMove(view, QPoint(390, 150));
+        QTRY_VERIFY(canvas.x != before);
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(390, 150));
+        QVERIFY(view->hasFocus());
+        ffi->inputModel().moveMouse(1, 1);
+        ffi->inputModel().inputKey(QStringLiteral("VK_A"));
+        // Leaving is recorded after every input sent before it.
+        ffi->inputModel().enterOrLeave(false);
+        auto ops = [this, &ffi] {
+            QStringList found;
+            for (const QJsonObject &call : recordedInput(*ffi))
+                found << call.value("op").toString();
+            return found;
+        };
+        QTRY_VERIFY(!ops().isEmpty() && ops().last() == u"sessionEnterOrLeave");
+        QCOMPARE(ops().count(QStringLiteral("sessionEnterOrLeave")), ops().size());
+        delete view;
+        closeSession(std::move(ffi));
+    }
+
     // A view-only session sends nothing from the pointer, the wheel or the keys; with
     // show-my-cursor it sends the pointer.
     void viewOnlySendsNothing()
@@ -327,6 +414,63 @@ private slots:
         QTRY_COMPARE(sent(*ffi), QStringList{move(40, 30)});
         QCOMPARE(keyEvents(*ffi).size(), 0);
         useInputSource(QStringLiteral("Input source 1"));
+        closeSession(std::move(ffi));
+    }
+
+    // Within 1000 ms after the peer moved its cursor nothing goes out; then a move within
+    // 12 px of the last local position is still dropped until one goes further.
+    void peerControlProtection()
+    {
+        auto ffi = session();
+        CursorModel &cursor = ffi->cursorModel();
+        auto now = std::chrono::steady_clock::now();
+        cursor.setClock([&now] { return now; });
+        cursor.lastPeerMoveTime = now;
+        cursor.localControlTaken = false;
+        InputModel &input = ffi->inputModel();
+        input.onPointHoverImage(pointer(*ffi, 300, 300, 0));
+        now += std::chrono::milliseconds(1001);
+        input.onPointHoverImage(pointer(*ffi, 310, 312, 0));
+        input.onPointHoverImage(pointer(*ffi, 323, 312, 0));
+        input.onPointHoverImage(pointer(*ffi, 324, 312, 0));
+        QTRY_COMPARE(sent(*ffi), (QStringList{move(323, 312), move(324, 312)}));
+        QVERIFY(cursor.localControlTaken);
+        closeSession(std::move(ffi));
+    }
+
+    // The direct operations: the back action of a peer from 1.3.8 on, named keys only with
+    // the keyboard permission.
+    void directOperations()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        testing::await(input.onMobileBack());
+        ffi->ffiModel().peerInfo().version = QStringLiteral("1.3.7");
+        testing::await(input.onMobileBack());
+        QTRY_COMPARE(sent(*ffi), (QStringList{R"({"type":"down","buttons":"back"})",
+                                              R"({"type":"up","buttons":"back"})",
+                                              R"({"type":"down","buttons":"right"})",
+                                              R"({"type":"up","buttons":"right"})"}));
+        ffi->ffiModel().setPermissions({{QStringLiteral("keyboard"), false}});
+        input.inputKey(QStringLiteral("VK_RETURN"));
+        testing::await(input.moveMouse(5, 5));
+        ffi->ffiModel().setPermissions({{QStringLiteral("keyboard"), true}});
+        input.shift = true;
+        input.inputKey(QStringLiteral("VK_SPACE"));
+        QList<QJsonObject> keys;
+        auto namedKeys = [&] {
+            keys.clear();
+            for (const QJsonObject &call : recordedInput(*ffi)) {
+                if (call.value("op").toString() == u"sessionInputKey")
+                    keys << call;
+            }
+            return keys.size();
+        };
+        QTRY_COMPARE(namedKeys(), 1);
+        QCOMPARE(keys[0].value("name").toString(), QStringLiteral("VK_SPACE"));
+        QCOMPARE(keys[0].value("press").toBool(), true);
+        QCOMPARE(keys[0].value("shift").toBool(), true);
+        QCOMPARE(sent(*ffi).size(), 4);
         closeSession(std::move(ffi));
     }
 
