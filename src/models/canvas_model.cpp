@@ -4,6 +4,7 @@
 #include "common/shared_state.h"
 #include "generated_bridge.h"
 #include "models/cursor_model.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "utils/debug_log.h"
@@ -115,7 +116,6 @@ bool CanvasModel::cursorEmbedded() const
 
 QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos)
 {
-    Q_UNUSED(refreshMousePos); // the pointer is re-sent by the mouse input once it exists
     QPointer<CanvasModel> self(this);
     if (!m_parent)
         co_return;
@@ -164,6 +164,8 @@ QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos)
         imageOverflow = overflow;
     ++m_viewStyleUpdates;
     emit changed();
+    if (refreshMousePos && m_parent)
+        m_parent->inputModel().refreshMousePos();
     tryUpdateScrollStyle(std::chrono::milliseconds(0), style.style);
 }
 

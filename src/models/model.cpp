@@ -1391,6 +1391,7 @@ QCoro::Task<> FFI::close(bool closeSession)
     m_closed = true;
     // Nothing more of the stream is handled in this window.
     m_stream.cancel();
+    m_inputModel->resetModifiers();
     m_chatModel->close();
     for (auto &[terminalId, terminal] : m_terminalModels) {
         Q_UNUSED(terminalId);

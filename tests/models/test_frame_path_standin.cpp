@@ -3,16 +3,16 @@
 // shows, at 1:1 and fitted to the view; and frames pushed into pixel-buffer sinks reach the
 // view the same way.
 #include "../bridge/await_task.h"
-#include "session_stream.h"
 #include "common/shared_state.h"
-#include "generated_bridge.h"
-#include "models/native_model.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "frame_pattern.h"
+#include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
+#include "models/native_model.h"
+#include "session_stream.h"
 #include "standin_fixture.h"
 #include "window_context.h"
 

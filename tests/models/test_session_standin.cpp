@@ -10,6 +10,7 @@
 #include "models/native_model.h"
 #include "models/session_status_models.h"
 #include "session_control.h"
+#include "session_window.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
@@ -53,15 +54,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(useHome(m_home.path(), kScenario));
-        m_context = std::make_shared<WindowContext>();
-        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        m_context->currentDesktopType = DesktopType::remote;
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("remote")));
-        m_root = std::make_unique<QWidget>();
-        m_root->show();
-        m_context->setRootWidget(m_root.get());
-        m_context->registry().put(std::make_shared<ConnectionCloser>());
-        initSharedStates(m_context->registry(), kPeer);
+        testing::openSessionWindow(m_context, m_root, kPeer);
     }
 
     void cleanupTestCase()

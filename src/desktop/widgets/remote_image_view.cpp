@@ -1,9 +1,11 @@
 #include "desktop/widgets/remote_image_view.h"
 
+#include "desktop/widgets/raw_input_regions.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/image_model.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "window_context.h"
 
@@ -44,6 +46,9 @@ RemoteImageView::RemoteImageView(FFI &ffi, QWidget *parent) : QWidget(parent), m
 
 RemoteImageView::~RemoteImageView()
 {
+    // The capture ends before the view stops being one: no event of its teardown reaches it.
+    for (const QPointer<QObject> &capture : std::as_const(m_captures))
+        delete capture.data();
     if (m_ffi)
         m_ffi->canvasModel().setMetricsProvider({});
 }
@@ -151,6 +156,47 @@ void RemoteImageView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (m_ffi)
         m_ffi->canvasModel().updateViewStyle(false);
+}
+
+PointerRegionCallbacks RemoteImageView::pageCallbacks()
+{
+    QPointer<RemoteImageView> self(this);
+    PointerRegionCallbacks callbacks;
+    callbacks.onPointerDown = [self](QPointF) {
+        if (self && !self->hasFocus())
+            self->setFocus(Qt::MouseFocusReason);
+    };
+    callbacks.onEnter = [self](QPointF) {
+        if (!self || !self->m_ffi)
+            return;
+        self->setFocus(Qt::MouseFocusReason);
+        self->m_ffi->inputModel().enterOrLeave(true);
+    };
+    callbacks.onExit = [self](QPointF position) {
+        if (!self || !self->m_ffi)
+            return;
+        InputModel &model = self->m_ffi->inputModel();
+        if (self->m_ffi->ffiModel().keyboard())
+            model.tryMoveEdgeOnExit(position);
+        model.enterOrLeave(false);
+    };
+    return callbacks;
+}
+
+void RemoteImageView::captureRemoteInput()
+{
+    if (!m_ffi)
+        return;
+    m_captures << new RawKeyFocusScope(*this, m_ffi->inputModel())
+               << new RawPointerMouseRegion(*this, m_ffi->inputModel(), pageCallbacks());
+}
+
+void RemoteImageView::captureCameraInput()
+{
+    if (!m_ffi)
+        return;
+    setFocusPolicy(Qt::StrongFocus);
+    m_captures << new CameraRawPointerMouseRegion(*this, m_ffi->inputModel(), pageCallbacks());
 }
 
 } // namespace kv

@@ -2,8 +2,11 @@
 // frame of ImageModel, or the display's pixel-buffer texture) where the canvas places it, and
 // the remote cursor over it. The view is the area the image may use. It is opaque: it fills
 // what the image does not cover itself, paints once per frame, and when only the cursor
-// moved it repaints only the cursor's old and new places.
+// moved it repaints only the cursor's old and new places. Once a page asks for it, the view
+// captures the user's keys and pointer for the session.
 #pragma once
+
+#include "desktop/widgets/raw_input_regions.h"
 
 #include <QPointer>
 #include <QRect>
@@ -25,11 +28,20 @@ public:
     QRectF imageRect() const;
     QRect cursorRect() const;
 
+    // Hands the user's keys and pointer on the view to the session: the remote-control
+    // page's capture (keys, pointer and wheel; focus on entering and on a press; the pointer
+    // moved to the display's nearest edge and the held modifiers released on leaving).
+    void captureRemoteInput();
+    // The camera-view page's capture: the canvas follows the pointer, nothing is sent; a
+    // press focuses the view.
+    void captureCameraInput();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    PointerRegionCallbacks pageCallbacks();
     const QImage *currentFrame() const;
     void followTexture();
     void cursorMoved();
@@ -37,6 +49,7 @@ private:
     QPointer<FFI> m_ffi;
     QPointer<PixelbufferTexture> m_texture;
     QRect m_paintedCursor;
+    QList<QPointer<QObject>> m_captures;
 };
 
 } // namespace kv

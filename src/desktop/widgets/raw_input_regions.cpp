@@ -1,0 +1,173 @@
+#include "desktop/widgets/raw_input_regions.h"
+
+#include "models/input_model.h"
+
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace kv {
+
+RawKeyFocusScope::RawKeyFocusScope(QWidget &view, InputModel &inputModel,
+                                   std::function<void(bool)> onFocusChange)
+    : QObject(&view), m_inputModel(&inputModel), m_onFocusChange(std::move(onFocusChange))
+{
+    view.setFocusPolicy(Qt::StrongFocus);
+    view.installEventFilter(this);
+    view.setFocus();
+}
+
+bool RawKeyFocusScope::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // The view takes every key itself: no shortcut of the window fires.
+        event->accept();
+        return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (m_inputModel)
+            m_inputModel->handleKeyEvent(KeyRecord::fromKeyEvent(*static_cast<QKeyEvent *>(event)));
+        event->accept();
+        return true;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        if (m_onFocusChange)
+            m_onFocusChange(event->type() == QEvent::FocusIn);
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+namespace {
+
+int buttonBits(Qt::MouseButtons buttons)
+{
+    int bits = 0;
+    if (buttons & Qt::LeftButton)
+        bits |= 1;
+    if (buttons & Qt::RightButton)
+        bits |= 2;
+    if (buttons & Qt::MiddleButton)
+        bits |= 4;
+    if (buttons & Qt::BackButton)
+        bits |= 8;
+    if (buttons & Qt::ForwardButton)
+        bits |= 16;
+    return bits;
+}
+
+} // namespace
+
+RawPointerMouseRegion::RawPointerMouseRegion(QWidget &view, InputModel &inputModel,
+                                             PointerRegionCallbacks callbacks, bool camera)
+    : QObject(&view), m_view(&view), m_inputModel(&inputModel), m_callbacks(std::move(callbacks)),
+      m_camera(camera)
+{
+    view.setMouseTracking(true);
+    view.installEventFilter(this);
+}
+
+PointerRecord RawPointerMouseRegion::record(const QMouseEvent &event) const
+{
+    PointerRecord r;
+    const QPointingDevice *device = event.pointingDevice();
+    if (event.source() != Qt::MouseEventNotSynthesized ||
+        (device && device->type() == QInputDevice::DeviceType::TouchScreen))
+        r.kind = PointerKind::touch;
+    else if (device && device->type() != QInputDevice::DeviceType::Mouse &&
+             device->type() != QInputDevice::DeviceType::TouchPad)
+        r.kind = PointerKind::other;
+    r.buttons = buttonBits(event.buttons());
+    r.position = m_inputModel->windowPosition(event.position());
+    return r;
+}
+
+bool RawPointerMouseRegion::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_inputModel && watched == m_view)
+        pointer(event);
+    return QObject::eventFilter(watched, event);
+}
+
+void RawPointerMouseRegion::pointer(QEvent *event)
+{
+    InputModel &model = *m_inputModel;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const PointerRecord r = record(*mouse);
+        m_lastPosition = r.position;
+        // A further button pressed while others are held changes the buttons of a drag.
+        const bool first = (mouse->buttons() & ~mouse->button()) == Qt::NoButton;
+        if (first && m_callbacks.onPointerDown)
+            m_callbacks.onPointerDown(r.position);
+        if (m_camera)
+            break;
+        if (first)
+            model.onPointDownImage(r);
+        else
+            model.onPointMoveImage(r);
+        break;
+    }
+    case QEvent::MouseMove: {
+        const PointerRecord r = record(*static_cast<QMouseEvent *>(event));
+        m_lastPosition = r.position;
+        if (m_camera) {
+            if (r.buttons == 0)
+                model.handlePointerDevicePos(PointerKind::mouse, std::max(0.0, r.position.x()),
+                                             std::max(0.0, r.position.y()), true, QString());
+        } else if (r.buttons != 0) {
+            model.onPointMoveImage(r);
+        } else {
+            model.onPointHoverImage(r);
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        const PointerRecord r = record(*static_cast<QMouseEvent *>(event));
+        m_lastPosition = r.position;
+        if (m_camera)
+            break;
+        // The pointer is up once no button is held; until then a release changes a drag.
+        if (r.buttons == 0)
+            model.onPointUpImage(r);
+        else
+            model.onPointMoveImage(r);
+        break;
+    }
+    case QEvent::Wheel: {
+        if (m_camera)
+            break;
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        // Scroll deltas as distances the content moves, positive downwards and rightwards.
+        const QPointF delta = !wheel->pixelDelta().isNull() ? -QPointF(wheel->pixelDelta())
+                                                            : -QPointF(wheel->angleDelta()) / 8.0;
+        model.onPointerSignalImage(delta);
+        wheel->accept();
+        break;
+    }
+    case QEvent::Enter: {
+        m_lastPosition = model.windowPosition(static_cast<QEnterEvent *>(event)->position());
+        if (m_callbacks.onEnter)
+            m_callbacks.onEnter(m_lastPosition);
+        break;
+    }
+    case QEvent::Leave:
+        if (m_callbacks.onExit)
+            m_callbacks.onExit(m_lastPosition);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,614 @@
+// The session's keyboard and mouse input against the stand-in's simulated peers, which
+// record every input call as received.
+#include "../bridge/await_task.h"
+#include "app.h"
+#include "common/shared_state.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "control.h"
+#include "desktop/widgets/remote_image_view.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/image_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/state_model.h"
+#include "session_window.h"
+#include "standin_fixture.h"
+#include "utils/debug_log.h"
+#include "window_context.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace kv;
+using namespace standinfixture;
+
+namespace {
+
+const QString kPeer = QStringLiteral("555000333");
+
+const QByteArray kScenario = R"({"remotes": {"555000333": {
+    "platform": "Windows", "version": "1.4.0",
+    "displays": [{"x": 0, "y": 0, "width": 1920, "height": 1080, "scale": 100,
+                  "original_width": 1920, "original_height": 1080, "cursor_embedded": 0}]}}})";
+
+// The input calls the stand-in recorded for the session: {"op", ...arguments}.
+QList<QJsonObject> recordedInput(const FFI &ffi)
+{
+    const QJsonObject answer = standin::handleControlRequest(
+        {{QStringLiteral("cmd"), QStringLiteral("session-input")},
+         {QStringLiteral("session"), ffi.sessionId().toString(QUuid::WithoutBraces)}});
+    QList<QJsonObject> input;
+    for (const QJsonValue &v : answer.value(QStringLiteral("input")).toArray())
+        input << v.toObject();
+    return input;
+}
+
+QStringList mouseTexts(const FFI &ffi, qsizetype from = 0)
+{
+    QStringList texts;
+    const QList<QJsonObject> input = recordedInput(ffi);
+    for (qsizetype i = from; i < input.size(); ++i) {
+        if (input[i].value(QStringLiteral("op")).toString() == u"sessionSendMouse")
+            texts << input[i].value(QStringLiteral("msg")).toString();
+    }
+    return texts;
+}
+
+QList<QJsonObject> keyEvents(const FFI &ffi)
+{
+    QList<QJsonObject> keys;
+    for (const QJsonObject &call : recordedInput(ffi)) {
+        if (call.value(QStringLiteral("op")).toString() == u"sessionHandleQueltKeyEvent")
+            keys << call;
+    }
+    return keys;
+}
+
+KeyRecord key(KeyRecord::Type type, int logical, std::uint32_t physical, QString text = {})
+{
+    KeyRecord r;
+    r.type = type;
+    r.logical = logical;
+    r.physical = physical;
+    r.character = std::move(text);
+    r.modifier = modifierKeyOf(logical, physical);
+    return r;
+}
+
+QString move(int x, int y)
+{
+    return QStringLiteral(R"({"buttons":"","type":"","x":"%1","y":"%2"})").arg(x).arg(y);
+}
+
+QString button(const char *name, const char *type)
+{
+    return QStringLiteral(R"({"buttons":"%1","type":"%2","x":"0","y":"0"})")
+        .arg(QLatin1String(name), QLatin1String(type));
+}
+
+} // namespace
+
+class TestInputStandin : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::shared_ptr<WindowContext> m_context;
+    std::unique_ptr<QWidget> m_root;
+    qsizetype m_from = 0; // the recorded input before the test's own
+
+    QStringList sent(const FFI &ffi) { return mouseTexts(ffi, m_from); }
+
+    // A started session whose canvas shows the display at scale 1 from the view's corner.
+    std::unique_ptr<FFI> session(bool camera = false)
+    {
+        auto ffi = std::make_unique<FFI>(*m_context);
+        SessionStartOptions options;
+        options.isViewCamera = camera;
+        ffi->start(kPeer, options);
+        // The first frame puts the peer's pointer into the display's corner: input sent
+        // after that is the test's.
+        [&] {
+            QTRY_VERIFY(ffi->imageModel().hasImage());
+            if (!camera)
+                QTRY_VERIFY(!mouseTexts(*ffi).isEmpty());
+        }();
+        m_from = recordedInput(*ffi).size();
+        CanvasModel &canvas = ffi->canvasModel();
+        canvas.setMetricsProvider([] { return WindowMetrics{QSizeF(3000, 2000), 1.0, 0.0}; });
+        canvas.scrollStyle = ScrollStyle::scrollauto;
+        canvas.x = canvas.y = 0;
+        canvas.scale = 1;
+        canvas.size = QSizeF(2900, 1900);
+        ffi->ffiModel().rect = QRectF(0, 0, 1920, 1080);
+        CursorModel &cursor = ffi->cursorModel();
+        cursor.setClock([] { return std::chrono::steady_clock::now() + std::chrono::hours(1); });
+        cursor.localControlTaken = true;
+        return ffi;
+    }
+
+    // A mouse event at a point of the view.
+    static PointerRecord pointer(FFI &ffi, double x, double y, int buttons)
+    {
+        return {PointerKind::mouse, buttons, ffi.inputModel().windowPosition(QPointF(x, y))};
+    }
+
+    void closeSession(std::unique_ptr<FFI> ffi)
+    {
+        ffi->dialogManager().dismissAll();
+        testing::await(ffi->close());
+    }
+
+    void useInputSource(const QString &name)
+    {
+        testing::await(m_context->stateGlobal().setInputSource(QUuid(), name));
+        QCOMPARE(m_context->stateGlobal().getInputSource(), name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(useHome(m_home.path(), kScenario));
+        testing::openSessionWindow(m_context, m_root, kPeer);
+    }
+
+    void cleanupTestCase()
+    {
+        m_root.reset();
+        m_context.reset();
+    }
+
+    // 'a' goes out with HID usage 4 and the lock modes; the window's shortcut for the same
+    // key does not fire while the remote view has focus; a repeat is a further down.
+    void keyPath()
+    {
+        useInputSource(QStringLiteral("Input source 2"));
+        auto ffi = session();
+        ffi->inputModel().setLockModesProvider([] { return LockStates{true, false, true}; });
+        auto *view = new RemoteImageView(*ffi, m_root.get());
+        view->resize(400, 300);
+        view->show();
+        auto *shortcut = new QAction(m_root.get());
+        shortcut->setShortcut(QKeySequence(Qt::Key_A));
+        shortcut->setShortcutContext(Qt::WindowShortcut);
+        m_root->addAction(shortcut);
+        QSignalSpy fired(shortcut, &QAction::triggered);
+        QApplication::setActiveWindow(m_root.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_root.get()));
+        // Without the capture, the key reaches the window's shortcut.
+        QTest::keyClick(view, Qt::Key_A);
+        QCOMPARE(fired.count(), 1);
+        view->captureRemoteInput();
+        QTRY_VERIFY(view->hasFocus());
+
+        // The toolkit's event with its X11 key code (38 is the key of 'a').
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0,
+                        QStringLiteral("a"));
+        QCoreApplication::sendEvent(view, &press);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0,
+                         QStringLiteral("a"), true);
+        QCoreApplication::sendEvent(view, &repeat);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0x61, 0,
+                          QStringLiteral("a"));
+        QCoreApplication::sendEvent(view, &release);
+        // Through the shortcut map, as a typed key arrives.
+        QTest::keyClick(view, Qt::Key_A);
+        QCOMPARE(fired.count(), 1);
+
+        QTRY_COMPARE(keyEvents(*ffi).size(), 5);
+        const QList<QJsonObject> keys = keyEvents(*ffi);
+        QCOMPARE(keys[0].value("character").toString(), QStringLiteral("a"));
+        QCOMPARE(keys[0].value("usbHid").toInt(), 4);
+        QCOMPARE(keys[0].value("lockModes").toInt(), 10);
+        QCOMPARE(keys[0].value("downOrUp").toBool(), true);
+        QCOMPARE(keys[1].value("downOrUp").toBool(), true);
+        QCOMPARE(keys[2].value("downOrUp").toBool(), false);
+        QCOMPARE(keys[2].value("usbHid").toInt(), 4);
+        // A key without a known physical key: usage 0.
+        QCOMPARE(keys[3].value("usbHid").toInt(), 0);
+        QVERIFY(!ffi->inputModel().shift);
+
+        delete view;
+        delete shortcut;
+        useInputSource(QStringLiteral("Input source 1"));
+        closeSession(std::move(ffi));
+    }
+
+    // Shift held on both sides: releasing one keeps Shift; leaving the view releases the
+    // other; leaving again sends nothing more.
+    void modifierTracking()
+    {
+        useInputSource(QStringLiteral("Input source 2"));
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        input.setLockModesProvider([] { return LockStates{}; });
+        input.handleKeyEvent(key(KeyRecord::Type::down, Qt::Key_Shift, 50));
+        input.handleKeyEvent(key(KeyRecord::Type::down, Qt::Key_Shift, 62));
+        input.handleKeyEvent(key(KeyRecord::Type::down, Qt::Key_Alt, 108));
+        QVERIFY(input.shift && input.alt);
+        QVERIFY(input.toReleaseKeys.keys[std::size_t(ModifierKey::rightAlt)]);
+        QVERIFY(!input.toReleaseKeys.keys[std::size_t(ModifierKey::leftAlt)]);
+        input.handleKeyEvent(key(KeyRecord::Type::up, Qt::Key_Shift, 50));
+        QVERIFY(input.shift);
+        input.moveMouse(10, 20);
+        QTRY_COMPARE(sent(*ffi), QStringList{R"({"x":"10","y":"20","shift":"true","alt":"true"})"});
+
+        input.enterOrLeave(false);
+        QVERIFY(!input.shift && !input.alt && !input.ctrl && !input.command);
+        QTRY_COMPARE(keyEvents(*ffi).size(), 6);
+        const QList<QJsonObject> keys = keyEvents(*ffi);
+        // The stored releases: right Shift (HID 0xE5), then right Alt (0xE6).
+        QCOMPARE(keys[4].value("usbHid").toInt(), 0xE5);
+        QCOMPARE(keys[4].value("downOrUp").toBool(), false);
+        QCOMPARE(keys[4].value("character").toString(), QString());
+        QCOMPARE(keys[5].value("usbHid").toInt(), 0xE6);
+        // Entering again releases nothing more: the next key event is the next one sent.
+        input.enterOrLeave(true);
+        input.newKeyboardMode(QStringLiteral("x"), 0x1B, true);
+        QTRY_COMPARE(keyEvents(*ffi).size(), 7);
+        QCOMPARE(keyEvents(*ffi).at(6).value("character").toString(), QStringLiteral("x"));
+        // With input source 2 the core is not told of entering and leaving.
+        for (const QJsonObject &call : recordedInput(*ffi))
+            QVERIFY(call.value("op").toString() != u"sessionEnterOrLeave");
+
+        useInputSource(QStringLiteral("Input source 1"));
+        closeSession(std::move(ffi));
+    }
+
+    // The exact mouse texts of hovers, presses, drags with button changes, releases outside
+    // the display, modifiers and the wheel.
+    void pointerMessages()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        input.enterOrLeave(true);
+        // A press before any move: a move to the press position goes out first.
+        input.onPointHoverImage(pointer(*ffi, 100, 50, 0));
+        input.enterOrLeave(true);
+        input.onPointDownImage(pointer(*ffi, 200, 100, 1));
+        // Left to right in one event: up left, then down right.
+        input.onPointMoveImage(pointer(*ffi, 210, 100, 2));
+        input.onPointMoveImage(pointer(*ffi, 220, 100, 3));
+        // Both released in one event: each goes up.
+        input.onPointUpImage(pointer(*ffi, 220, 100, 0));
+        // A right drag that ends outside the display: the moves outside are dropped, the
+        // release is sent.
+        input.onPointDownImage(pointer(*ffi, 300, 100, 2));
+        input.onPointMoveImage(pointer(*ffi, 2500, 100, 2));
+        input.onPointUpImage(pointer(*ffi, 2500, 100, 0));
+        // 1 to 5 px outside snaps to the edge (Windows peer: x 1920 is reachable).
+        input.onPointHoverImage(pointer(*ffi, 1923, -3, 0));
+        input.ctrl = input.command = true;
+        input.onPointHoverImage(pointer(*ffi, 5, 6, 0));
+        input.ctrl = input.command = false;
+        input.onPointerSignalImage(QPointF(0, 7.5));
+        input.onPointerSignalImage(QPointF(-3, 0));
+
+        const QStringList expected{
+            move(100, 50),
+            move(200, 100),
+            button("left", "down"),
+            button("left", "up"),
+            button("right", "down"),
+            button("left", "down"),
+            button("left", "up"),
+            button("right", "up"),
+            button("right", "down"),
+            button("right", "up"),
+            move(1920, 0),
+            R"({"buttons":"","type":"","x":"5","y":"6","ctrl":"true","command":"true"})",
+            R"({"type": "wheel", "x": "0", "y": "-1"})",
+            R"({"type": "wheel", "x": "1", "y": "0"})",
+        };
+        QTRY_COMPARE(sent(*ffi), expected);
+        closeSession(std::move(ffi));
+    }
+
+    // The remote view's capture: a press focuses the view and, with no move before it, goes
+    // out after a move to its place; a drag, the release and a wheel turn follow.
+    void remoteViewCapture()
+    {
+        auto ffi = session();
+        auto *view = new RemoteImageView(*ffi, m_root.get());
+        view->setGeometry(0, 0, 400, 300);
+        view->show();
+        view->captureRemoteInput();
+        QTRY_VERIFY(view->hasFocus());
+        auto *elsewhere = new QWidget(m_root.get());
+        elsewhere->setFocusPolicy(Qt::StrongFocus);
+        elsewhere->show();
+        elsewhere->setFocus();
+        QTRY_VERIFY(elsewhere->hasFocus());
+
+        ffi->inputModel().isPhysicalMouse = true;
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 50));
+        QVERIFY(view->hasFocus());
+        QTest::mouseMove(view, QPoint(140, 60));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(140, 60));
+        QWheelEvent wheel(QPointF(140, 60), view->mapToGlobal(QPointF(140, 60)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &wheel);
+
+        // Each message as type/buttons; presses and releases carry no point.
+        auto kinds = [this, &ffi] {
+            QStringList found;
+            for (const QString &text : sent(*ffi)) {
+                const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+                const QString type = m.value("type").toString();
+                const bool pointless = m.value("x").toString() + m.value("y").toString() == u"00";
+                found << type + u'/' + m.value("buttons").toString() +
+                             ((type == u"down" || type == u"up") && !pointless ? "/at" : "");
+            }
+            return found;
+        };
+        // A change of view style re-sends the pointer's place as a hover at any time: the
+        // hovers are left out, but for the one just before the press.
+        auto pointerKinds = [&kinds] {
+            QStringList found = kinds();
+            found.removeAll(QStringLiteral("/"));
+            return found.join(u' ');
+        };
+        QTRY_COMPARE(pointerKinds(), QStringLiteral("down/left /left up/left wheel/"));
+        QCOMPARE(kinds().value(kinds().indexOf(QStringLiteral("down/left")) - 1), "/");
+        QVERIFY(sent(*ffi).last().contains(QStringLiteral(R"("y": "-1")")));
+        delete view;
+        delete elsewhere;
+        closeSession(std::move(ffi));
+    }
+
+    // A camera view: hovering moves a scroll-auto canvas that overflows the view and sends
+    // nothing; a press only focuses the view.
+    void cameraViewCapture()
+    {
+        auto ffi = session(true);
+        auto *view = new RemoteImageView(*ffi, m_root.get());
+        view->setGeometry(0, 0, 400, 300);
+        view->show();
+        view->captureCameraInput();
+        CanvasModel &canvas = ffi->canvasModel();
+        QTRY_VERIFY(canvas.size.width() > 0 && canvas.imageOverflow.value());
+        const double before = canvas.x;
+        QTest::mouseMove(view, QPoint(390, 150));
+        QTRY_VERIFY(canvas.x != before);
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(390, 150));
+        QVERIFY(view->hasFocus());
+        ffi->inputModel().moveMouse(1, 1);
+        ffi->inputModel().inputKey(QStringLiteral("VK_A"));
+        // Leaving is recorded after every input sent before it.
+        ffi->inputModel().enterOrLeave(false);
+        auto ops = [this, &ffi] {
+            QStringList found;
+            for (const QJsonObject &call : recordedInput(*ffi))
+                found << call.value("op").toString();
+            return found;
+        };
+        QTRY_VERIFY(!ops().isEmpty() && ops().last() == u"sessionEnterOrLeave");
+        QCOMPARE(ops().count(QStringLiteral("sessionEnterOrLeave")), ops().size());
+        delete view;
+        closeSession(std::move(ffi));
+    }
+
+    // A view-only session sends nothing from the pointer, the wheel or the keys; with
+    // show-my-cursor it sends the pointer.
+    void viewOnlySendsNothing()
+    {
+        useInputSource(QStringLiteral("Input source 2"));
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        ffi->ffiModel().viewOnly = true;
+        input.handleKeyEvent(key(KeyRecord::Type::down, Qt::Key_Shift, 50));
+        QVERIFY(!input.shift);
+        input.onPointHoverImage(pointer(*ffi, 100, 50, 0));
+        input.onPointDownImage(pointer(*ffi, 100, 50, 1));
+        input.onPointUpImage(pointer(*ffi, 100, 50, 0));
+        input.onPointerSignalImage(QPointF(0, 10));
+        ffi->ffiModel().showMyCursor = true;
+        input.onPointHoverImage(pointer(*ffi, 40, 30, 0));
+        QTRY_COMPARE(sent(*ffi), QStringList{move(40, 30)});
+        QCOMPARE(keyEvents(*ffi).size(), 0);
+        useInputSource(QStringLiteral("Input source 1"));
+        closeSession(std::move(ffi));
+    }
+
+    // Within 1000 ms after the peer moved its cursor nothing goes out; then a move within
+    // 12 px of the last local position is still dropped until one goes further.
+    void peerControlProtection()
+    {
+        auto ffi = session();
+        CursorModel &cursor = ffi->cursorModel();
+        auto now = std::chrono::steady_clock::now();
+        cursor.setClock([&now] { return now; });
+        cursor.lastPeerMoveTime = now;
+        cursor.localControlTaken = false;
+        InputModel &input = ffi->inputModel();
+        input.onPointHoverImage(pointer(*ffi, 300, 300, 0));
+        now += std::chrono::milliseconds(1001);
+        input.onPointHoverImage(pointer(*ffi, 310, 312, 0));
+        input.onPointHoverImage(pointer(*ffi, 323, 312, 0));
+        input.onPointHoverImage(pointer(*ffi, 324, 312, 0));
+        QTRY_COMPARE(sent(*ffi), (QStringList{move(323, 312), move(324, 312)}));
+        QVERIFY(cursor.localControlTaken);
+        closeSession(std::move(ffi));
+    }
+
+    // The direct operations: the back action of a peer from 1.3.8 on, named keys only with
+    // the keyboard permission.
+    void directOperations()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        testing::await(input.onMobileBack());
+        ffi->ffiModel().peerInfo().version = QStringLiteral("1.3.7");
+        testing::await(input.onMobileBack());
+        QTRY_COMPARE(sent(*ffi), (QStringList{R"({"type":"down","buttons":"back"})",
+                                              R"({"type":"up","buttons":"back"})",
+                                              R"({"type":"down","buttons":"right"})",
+                                              R"({"type":"up","buttons":"right"})"}));
+        ffi->ffiModel().setPermissions({{QStringLiteral("keyboard"), false}});
+        input.inputKey(QStringLiteral("VK_RETURN"));
+        testing::await(input.moveMouse(5, 5));
+        ffi->ffiModel().setPermissions({{QStringLiteral("keyboard"), true}});
+        input.shift = true;
+        input.inputKey(QStringLiteral("VK_SPACE"));
+        QList<QJsonObject> keys;
+        auto namedKeys = [&] {
+            keys.clear();
+            for (const QJsonObject &call : recordedInput(*ffi)) {
+                if (call.value("op").toString() == u"sessionInputKey")
+                    keys << call;
+            }
+            return keys.size();
+        };
+        QTRY_COMPARE(namedKeys(), 1);
+        QCOMPARE(keys[0].value("name").toString(), QStringLiteral("VK_SPACE"));
+        QCOMPARE(keys[0].value("press").toBool(), true);
+        QCOMPARE(keys[0].value("shift").toBool(), true);
+        QCOMPARE(sent(*ffi).size(), 4);
+        closeSession(std::move(ffi));
+    }
+
+    // The pointer leaving the view goes to the display's nearest edge.
+    void leavingMovesToEdge()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        input.onPointHoverImage(pointer(*ffi, 2, 200, 0));
+        input.tryMoveEdgeOnExit(input.windowPosition(QPointF(-3, 200)));
+        QTRY_COMPARE(sent(*ffi), (QStringList{move(2, 200), move(0, 200)}));
+        closeSession(std::move(ffi));
+    }
+
+    // A drag over another window maps into that window's display; this canvas stays.
+    void dragIntoAnotherWindow()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        input.windowFrame = QRectF(0, 0, 800, 600);
+        RemoteWindowCoords other;
+        other.windowRect = QRectF(800, 0, 800, 600);
+        other.relativeOffset = QPointF(800, 0);
+        other.canvas.scale = 0.5;
+        other.canvas.size = QSizeF(800, 572);
+        other.remoteRect = QRectF(1920, 0, 1920, 1080);
+        input.otherWindowCoords = {other};
+        const QPointF at = input.windowPosition(QPointF(900, 50));
+        const auto point =
+            input.handlePointerDevicePos(PointerKind::mouse, at.x(), at.y(), true, QString(), 1);
+        QVERIFY(point);
+        QCOMPARE(*point, QPointF(1920 + 100 / 0.5, 100));
+        QCOMPARE(ffi->canvasModel().x, 0.0);
+        closeSession(std::move(ffi));
+    }
+
+    // The answer to "remote_window_coords": none from a hidden window, with its log line; a
+    // shown one gives its frame, canvas, cursor and displays.
+    void coordsAnswer()
+    {
+        auto ffi = session();
+        auto &windows = static_cast<RecordingWindowManager &>(m_context->windowManager());
+        {
+            DebugLogCapture log;
+            QVERIFY(!remoteWindowCoordsAnswer(*ffi));
+            QVERIFY(log.contains(QStringLiteral("Failed to get frame of window ")));
+        }
+        windows.setFrame(QRect(100, 50, 800, 600));
+        windows.show();
+        const std::optional<QString> answer = remoteWindowCoordsAnswer(*ffi);
+        windows.hide();
+        QVERIFY(answer);
+        const auto coords =
+            RemoteWindowCoords::fromJson(QJsonDocument::fromJson(answer->toUtf8()).object());
+        QCOMPARE(coords.windowRect, QRectF(100, 50, 800, 600));
+        QCOMPARE(coords.remoteRect, ffi->ffiModel().displaysRect().value());
+        QCOMPARE(coords.canvas.scale, 1.0);
+        QVERIFY(answer->startsWith(QStringLiteral(R"({"canvas":{"x":0.0,"y":0.0,"scale":1.0,)")));
+        closeSession(std::move(ffi));
+    }
+
+    void displayEdges_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<double>("x");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<double>("sentX");
+        QTest::newRow("windows right edge") << "Windows"
+                                            << "" << 1920.0 << true << 1920.0;
+        QTest::newRow("linux right edge") << "Linux"
+                                          << "" << 1920.0 << true << 1919.0;
+        QTest::newRow("windows snap") << "Windows"
+                                      << "" << 1925.0 << true << 1920.0;
+        QTest::newRow("windows beyond") << "Windows"
+                                        << "" << 1926.0 << false << 0.0;
+        QTest::newRow("linux beyond") << "Linux"
+                                      << "" << 1925.0 << false << 0.0;
+        QTest::newRow("left snap") << "Linux"
+                                   << "" << -5.0 << true << 0.0;
+        QTest::newRow("release outside") << "Linux"
+                                         << "up" << 3000.0 << true << 3000.0;
+        QTest::newRow("press outside") << "Linux"
+                                       << "down" << 3000.0 << false << 0.0;
+    }
+
+    void displayEdges()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, type);
+        QFETCH(double, x);
+        QFETCH(bool, sent);
+        QFETCH(double, sentX);
+        const auto point = InputModel::getPointInRemoteRect(
+            true, platform, PointerKind::mouse, type, QRectF(0, 0, 1920, 1080), 2, x, 10);
+        QCOMPARE(point.has_value(), sent);
+        if (sent)
+            QCOMPARE(point->x(), sentX);
+    }
+
+    // The records' JSON and the lookup of the window under a point.
+    void windowCoords()
+    {
+        const QRectF rect(10, 20, 100, 50);
+        QCOMPARE(RemoteWindowCoords::rectToJson(rect),
+                 QStringLiteral(R"({"l":10.0,"t":20.0,"w":100.0,"h":50.0})"));
+        RemoteWindowCoords coords;
+        coords.windowRect = rect;
+        coords.remoteRect = QRectF(0, 0, 1920, 1080);
+        coords.relativeOffset = QPointF(7, 7);
+        coords.canvas.scrollStyle = ScrollStyle::scrollauto;
+        const QString text = coords.toJson();
+        QVERIFY(text.contains(QStringLiteral(R"("scrollStyle":"scrollauto")")));
+        QVERIFY(!text.contains(QStringLiteral("relative")));
+        const auto back =
+            RemoteWindowCoords::fromJson(QJsonDocument::fromJson(text.toUtf8()).object());
+        QCOMPARE(back.windowRect, rect);
+        QCOMPARE(back.relativeOffset, QPointF(0, 0));
+        QCOMPARE(back.canvas.scrollStyle, ScrollStyle::scrollauto);
+        QCOMPARE(CanvasCoords::fromJson({{"scrollStyle", "other"}}).scrollStyle,
+                 ScrollStyle::scrollbar);
+
+        RemoteWindowCoords a;
+        a.windowRect = QRectF(0, 0, 100, 100);
+        a.relativeOffset = QPointF(200, 0);
+        RemoteWindowCoords b = a;
+        b.remoteRect = QRectF(1, 1, 1, 1);
+        const QList<RemoteWindowCoords> list{a, b};
+        // On the right and bottom border, and the first of two overlapping windows.
+        const auto found = InputModel::findRemoteCoords(list, 300, 100);
+        QVERIFY(found);
+        QCOMPARE(found->remoteRect, QRectF());
+        QVERIFY(!InputModel::findRemoteCoords(list, 300.5, 100));
+        QCOMPARE(InputModel::setNearestEdge(QRectF(0, 0, 1920, 1080), -3, 200), QPointF(0, 200));
+        // A tie for the nearest edge keeps the point.
+        QCOMPARE(InputModel::setNearestEdge(QRectF(0, 0, 11, 11), 5, 5), QPointF(5, 5));
+    }
+};
+
+QTEST_MAIN(TestInputStandin)
+#include "test_input_standin.moc"
