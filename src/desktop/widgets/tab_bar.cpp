@@ -328,8 +328,8 @@ private:
 class TabView : public QWidget {
 public:
     TabView(DesktopTab &bar, int index, const TabInfo &tab, int selected, QWidget *parent)
-        : QWidget(parent), m_bar(bar), m_index(index), m_key(tab.key), m_closable(tab.closable),
-          m_selected(index == selected), m_selectedIndex(selected)
+        : QWidget(parent), m_bar(bar), m_key(tab.key), m_closable(tab.closable),
+          m_selected(index == selected)
     {
         setObjectName(QStringLiteral("tab:") + tab.key);
         setAttribute(Qt::WA_Hover);
@@ -459,11 +459,9 @@ protected:
 
 private:
     DesktopTab &m_bar;
-    int m_index;
     QString m_key;
     bool m_closable;
     bool m_selected;
-    int m_selectedIndex;
     bool m_divider = false;
     std::function<void()> m_onClick;
     std::shared_ptr<QProperty<QString>> m_caption;
