@@ -47,11 +47,9 @@ DesktopServerPage::DesktopServerPage(WindowContext &context, QWidget *parent) : 
         ctx->globalFfi().cmFileModel().updateCurrentClientId(id);
     };
 
-    // The window itself is transparent: the page draws the theme's background.
+    // The window itself is transparent: the page draws the theme's background, the window
+    // colour of the palette the theme gives the window (so it follows a change of theme).
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, context.theme().data().pageBackground);
-    setPalette(palette);
     DesktopTab::Options options;
     options.showMaximize = false;
     options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
