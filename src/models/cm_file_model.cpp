@@ -317,7 +317,7 @@ bool CmFileModel::isShown(int connId) const
 {
     if (!m_parent || !m_parent->chatModel().isShowCmSidePage)
         return false;
-    return m_parent->serverModel().tabs().selectedKey() == QString::number(connId);
+    return m_parent->serverModel().selectedTabKey() == QString::number(connId);
 }
 
 void CmFileModel::addUnread(int connId, int count, int taken)

@@ -6,6 +6,8 @@
 #include "common/json_strict.h"
 #include "common/option_helpers.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/pages/cm_connection_card.h"
+#include "desktop/widgets/tab_controller.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -15,8 +17,8 @@
 #include "generated_bridge.h"
 
 #include <QJsonArray>
-#include <QLineEdit>
 #include <QJsonDocument>
+#include <QLineEdit>
 
 #include <vector>
 
@@ -40,7 +42,8 @@ QString jsonTextOf(const QJsonValue &value)
 } // namespace
 
 ServerModel::ServerModel(WindowContext &context, FFI &ffi, QObject *parent)
-    : QObject(parent), m_context(context), m_ffi(&ffi), m_tabs(new CmClientTabs(this))
+    : QObject(parent), m_context(context), m_ffi(&ffi),
+      m_tabController(new DesktopTabController(context, DesktopTabType::cm, this))
 {
     m_temporaryPassword = translate(context, QStringLiteral("Generating ..."));
     m_serverId = m_temporaryPassword;
@@ -314,7 +317,7 @@ QCoro::Task<> ServerModel::updateClientState()
     }
     const qsizetype before = m_clients.size();
     m_clients.clear();
-    m_tabs->clear();
+    m_tabController->clear();
     for (const QJsonValue &element : list) {
         try {
             auto client =
@@ -348,12 +351,18 @@ void ServerModel::addClient(const std::shared_ptr<Client> &client)
 void ServerModel::removeClientAt(int index)
 {
     m_clients.removeAt(index);
-    m_tabs->remove(index);
+    m_tabController->remove(index);
 }
 
 void ServerModel::addTab(const std::shared_ptr<Client> &client)
 {
-    m_tabs->add(QString::number(client->id), client->name);
+    TabInfo tab;
+    tab.key = QString::number(client->id);
+    tab.label = client->name;
+    tab.closable = false;
+    tab.page = buildConnectionCard(m_context, *client);
+    // A known key only selects its tab; the page made for it is dropped.
+    m_tabController->add(std::move(tab));
     WindowContext &context = m_context;
     QTimer::singleShot(0, this, [this, &context] {
         if (!m_hideCm)
@@ -494,12 +503,21 @@ QCoro::Task<> ServerModel::closeAll()
     if (!self)
         co_return;
     m_clients.clear();
-    m_tabs->clear();
+    m_tabController->clear();
+}
+
+QString ServerModel::selectedTabKey() const
+{
+    // A reload or closeAll empties the tabs without moving the selection.
+    const DesktopTabState &state = m_tabController->state();
+    return state.selected >= 0 && state.selected < state.tabs.size()
+               ? state.tabs[state.selected].key
+               : QString();
 }
 
 void ServerModel::jumpTo(int id)
 {
-    m_tabs->jumpTo(indexOf(id));
+    m_tabController->jumpTo(indexOf(id));
 }
 
 void ServerModel::addUnread(int connId, int count, int taken)

@@ -18,6 +18,7 @@
 
 namespace kv {
 
+class DesktopTabController;
 class FFI;
 class WindowContext;
 
@@ -54,7 +55,11 @@ public:
 
     const QList<std::shared_ptr<Client>> &clients() const { return m_clients; }
     std::shared_ptr<Client> client(int id) const;
-    CmClientTabs &tabs() { return *m_tabs; }
+    // One tab per client, in the order of clients(), keyed by the decimal connection id
+    // (a controller of the connection-manager kind; the window's tab bar draws it).
+    DesktopTabController &tabController() const { return *m_tabController; }
+    // The key of the selected client tab; empty when no tab is selected.
+    QString selectedTabKey() const;
 
     // Starts the incoming-session service: this window's FfiModel becomes the receiver of
     // global events no handler takes, then the core starts its service and the clients are
@@ -116,7 +121,7 @@ private:
 
     WindowContext &m_context;
     QPointer<FFI> m_ffi;
-    CmClientTabs *m_tabs;
+    DesktopTabController *m_tabController;
     QList<std::shared_ptr<Client>> m_clients;
     QTimer m_pollTimer;
     QPointer<QTimer> m_cmHiddenTimer;

@@ -9,6 +9,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
 #include "desktop/pages/cm_file_log_page.h"
+#include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
@@ -22,8 +23,9 @@
 #include "window_context.h"
 
 #include <QJsonArray>
-#include <QLineEdit>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -74,6 +76,14 @@ class TestCmModels : public QObject {
     FFI &ffi() { return m_context->globalFfi(); }
     ServerModel &server() { return ffi().serverModel(); }
     CmFileModel &files() { return ffi().cmFileModel(); }
+    const QList<TabInfo> &tabs() { return server().tabController().state().tabs; }
+    QStringList tabKeys()
+    {
+        QStringList keys;
+        for (const TabInfo &tab : tabs())
+            keys << tab.key;
+        return keys;
+    }
 
     void setOption(const QString &key, const QString &value)
     {
@@ -230,9 +240,15 @@ private slots:
         QTRY_COMPARE(server().clients().size(), 1);
         const std::shared_ptr<Client> client = server().clients().first();
         QVERIFY(!client->authorized);
-        QCOMPARE(server().tabs().tabs().size(), 1);
-        QCOMPARE(server().tabs().selectedKey(), QString::number(client->id));
-        QCOMPARE(server().tabs().tabs().first().label, QStringLiteral("ann"));
+        QCOMPARE(tabKeys(), QStringList{QString::number(client->id)});
+        QCOMPARE(server().selectedTabKey(), QString::number(client->id));
+        QCOMPARE(tabs().first().label, QStringLiteral("ann"));
+        QVERIFY(!tabs().first().closable);
+        // Its page is titled with the client's name.
+        QVERIFY(tabs().first().page);
+        auto *title = tabs().first().page->findChild<QLabel *>(QStringLiteral("pageTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("ann"));
         QVERIFY(files().hasTable(client->id));
         QVERIFY(changed.count() >= 1);
 
@@ -245,7 +261,7 @@ private slots:
         QVERIFY(ctl("drop", {{"id", client->id}, {"keep", true}}).value("ok").toBool());
         QTRY_VERIFY(client->disconnected);
         QCOMPARE(server().clients().size(), 1);
-        QCOMPARE(server().tabs().tabs().size(), 1);
+        QCOMPARE(tabKeys(), QStringList{QString::number(client->id)});
 
         // A new connection from the same peer replaces the disconnected card.
         QVERIFY(ctl("add", {{"client", QJsonObject{{"name", "ann"}, {"peer_id", "123"}}}})
@@ -253,12 +269,11 @@ private slots:
                     .toBool());
         QTRY_VERIFY(server().clients().size() == 1 && server().clients().first() != client);
         const int newId = server().clients().first()->id;
-        QCOMPARE(server().tabs().tabs().size(), 1);
-        QCOMPARE(server().tabs().tabs().first().key, QString::number(newId));
+        QCOMPARE(tabKeys(), QStringList{QString::number(newId)});
 
         QVERIFY(ctl("drop", {{"id", newId}}).value("ok").toBool());
         QTRY_VERIFY(server().clients().isEmpty());
-        QVERIFY(server().tabs().tabs().isEmpty());
+        QVERIFY(tabs().isEmpty());
     }
 
     // An unauthorised add of a listed id changes nothing; an authorised one admits it.
@@ -298,7 +313,7 @@ private slots:
         QSignalSpy changed(&server(), &ServerModel::changed);
         server().sendLoginResponse(server().clients().first(), false);
         QVERIFY(server().clients().isEmpty());
-        QVERIFY(server().tabs().tabs().isEmpty());
+        QVERIFY(tabs().isEmpty());
         QCOMPARE(changed.count(), 1);
     }
 
@@ -340,7 +355,7 @@ private slots:
         testing::await(server().pollTick());
         QTRY_COMPARE(server().clients().size(), 1);
         QCOMPARE(server().clients().first()->name, QStringLiteral("eve"));
-        QCOMPARE(server().tabs().tabs().size(), 1);
+        QCOMPARE(tabKeys(), QStringList{QStringLiteral("30")});
         QVERIFY(changed.count() >= 1);
         QVERIFY(standin::overrideScenario("cm.clients", QJsonValue::Undefined));
     }
@@ -432,12 +447,12 @@ private slots:
                         .value("ok")
                         .toBool());
         }
-        QTRY_COMPARE(server().tabs().tabs().size(), 2);
-        QCOMPARE(server().tabs().selectedKey(), QStringLiteral("12"));
+        QTRY_COMPARE(tabKeys(), (QStringList{"11", "12"}));
+        QCOMPARE(server().selectedTabKey(), QStringLiteral("12"));
         server().jumpTo(11);
-        QCOMPARE(server().tabs().selectedKey(), QStringLiteral("11"));
+        QCOMPARE(server().selectedTabKey(), QStringLiteral("11"));
         server().jumpTo(99);
-        QCOMPARE(server().tabs().selectedKey(), QStringLiteral("11"));
+        QCOMPARE(server().selectedTabKey(), QStringLiteral("11"));
     }
 
     // One transfer entry per case, on a fresh client table.

@@ -6,9 +6,12 @@
 #include "common/theme.h"
 #include "control.h"
 #include "desktop/pages/main_window_methods.h"
+#include "desktop/pages/placeholder_page.h"
+#include "desktop/widgets/tab_bar.h"
 #include "dispatch.h"
 #include "events.h"
 #include "generated_bridge.h"
+#include "models/cm_file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/peer_tab_model.h"
@@ -129,6 +132,16 @@ private slots:
         runMain(w.context, {"--cm"});
         QTRY_VERIFY_WITH_TIMEOUT(w.context->cmWindowPrepared, 10000);
         QTRY_COMPARE(w.context->globalFfi().serverModel().clients().size(), 1);
+        // The client is a tab of the window's bar, its page the one shown.
+        DesktopTabController &controller = w.context->globalFfi().serverModel().tabController();
+        QCOMPARE(findTabController(*w.context), &controller);
+        auto *page = w.context->rootWidget()->findChild<DesktopServerPage *>();
+        QVERIFY(page);
+        QTRY_COMPARE(page->tab().strip()->tabViews().size(), 1);
+        QVERIFY(controller.widget(QStringLiteral("1")));
+        QTRY_COMPARE(page->tab().currentPage(), controller.widget(QStringLiteral("1")));
+        // The card, once shown, made its client the file log's current one.
+        QTRY_COMPARE(w.context->globalFfi().cmFileModel().currentId(), std::optional(1));
         // The calls below try the showing and hiding by themselves.
         w.context->globalFfi().serverModel().stopPolling();
         QVERIFY(standinfixture::useHome(m_home.path()));

@@ -6,6 +6,7 @@
 
 namespace kv {
 
+class DesktopTab;
 class WindowContext;
 
 // A page that shows only its (translated) title.
@@ -16,11 +17,17 @@ public:
 };
 
 // The connection manager's page: it makes the global FfiModel the receiver of unhandled
-// global events, and ends the process when its window is closed.
-class DesktopServerPage : public TitledPage {
+// global events, and shows the incoming clients' tabs (the incoming-session model's tab
+// controller) with their pages.
+class DesktopServerPage : public QWidget {
     Q_OBJECT
 public:
     DesktopServerPage(WindowContext &context, QWidget *parent = nullptr);
+
+    DesktopTab &tab() const { return *m_tab; }
+
+private:
+    DesktopTab *m_tab;
 };
 
 class InstallPage : public TitledPage {
