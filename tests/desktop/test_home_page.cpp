@@ -7,6 +7,7 @@
 #include "common/widgets/dialog.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -189,6 +190,20 @@ private slots:
         QTRY_VERIFY(!page.findChild<QLabel *>(QStringLiteral("helpCardText")));
         QCoro::waitFor(mainSetBoolOption(*context, QStringLiteral("stop-service"), false));
         QTRY_VERIFY(!link->isVisible());
+    }
+
+    // The main window's tab page shows the home page in its home tab.
+    void homeTabHoldsTheHomePage()
+    {
+        auto context = startedWindow();
+        DesktopTabPage tabs(*context);
+        tabs.resize(900, 600);
+        tabs.show();
+        auto *home = tabs.findChild<DesktopHomePage *>();
+        QVERIFY(home);
+        QTRY_VERIFY(home->isVisible());
+        if (!qEnvironmentVariableIsEmpty("KV_HOME_SHOT"))
+            tabs.grab().save(qEnvironmentVariable("KV_HOME_SHOT"));
     }
 
     void layoutsOfTheBuilds()
