@@ -4,6 +4,7 @@
 #include "binding_error.h"
 #include "common/shared_state.h"
 #include "common/window_frames.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/placeholder_page.h"
 #include "generated_bridge.h"
@@ -34,9 +35,7 @@ TabInfo homeTab(WindowContext &context)
     tab.selectedIcon = tabbarIcon(TabbarGlyph::homeSharp);
     tab.unselectedIcon = tabbarIcon(TabbarGlyph::homeOutlined);
     tab.closable = false;
-    // The home page: its content is still the window's title.
-    tab.page = new TitledPage(context, getWindowName(context, std::nullopt));
-    tab.page->setObjectName(QStringLiteral("Home"));
+    tab.page = new DesktopHomePage(context);
     return tab;
 }
 

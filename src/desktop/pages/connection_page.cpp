@@ -1,0 +1,239 @@
+#include "desktop/pages/connection_page.h"
+
+#include "common/connect.h"
+#include "common/formatter/id_formatter.h"
+#include "common/theme.h"
+#include "desktop/widgets/menu_entries.h"
+#include "desktop/widgets/online_status_widget.h"
+#include "desktop/widgets/popup_menu.h"
+#include "generated_bridge.h"
+#include "models/native_model.h"
+#include "utils/start_task.h"
+#include "window_context.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kv {
+
+namespace {
+
+const QString kRemoteIdTag = QStringLiteral("remote-id");
+
+QFrame *divider(QWidget *parent, QFrame::Shape shape = QFrame::HLine)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    return line;
+}
+
+} // namespace
+
+QWidget *getConnectionPageTitle(WindowContext &context, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto *title = new QLabel(translate(context, QStringLiteral("Control Remote Desktop")), row);
+    title->setObjectName(QStringLiteral("connectionTitle"));
+    setTextRole(title, TextRole::titleSmall);
+    QFont font = title->font();
+    font.setPixelSize(16);
+    font.setBold(true);
+    title->setFont(font);
+    auto *help = new QLabel(QStringLiteral("?"), row);
+    help->setObjectName(QStringLiteral("idInputHelp"));
+    help->setFixedSize(16, 16);
+    help->setAlignment(Qt::AlignCenter);
+    QFont helpFont = help->font();
+    helpFont.setPixelSize(14);
+    help->setFont(helpFont);
+    setTextTone(help, TextTone::hint);
+    help->setToolTip(translate(context, QStringLiteral("id_input_tip")));
+    layout->addWidget(title);
+    layout->addWidget(help);
+    layout->addStretch(1);
+    return row;
+}
+
+ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidget *parent)
+    : QWidget(parent), m_context(context), m_field(new QLineEdit(this)),
+      m_more(new QToolButton(this))
+{
+    setObjectName(QStringLiteral("connectionPage"));
+    m_controller = std::make_shared<IDTextEditingController>(m_field);
+    m_field->setObjectName(QStringLiteral("remoteIdField"));
+    QFont font(QStringLiteral("WorkSans"));
+    font.setPixelSize(22);
+    m_field->setFont(font);
+    m_field->setPlaceholderText(translate(context, QStringLiteral("Enter Remote ID")));
+    m_field->installEventFilter(this);
+    QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] { onConnect(); });
+
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("remoteIdCard"));
+    const QColor border = context.theme().data().dialogBorder;
+    card->setStyleSheet(
+        QStringLiteral("#remoteIdCard { border: 1px solid %1; border-radius: 13px; }")
+            .arg(border.name(QColor::HexArgb)));
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(22, 12, 22, 12);
+    cardLayout->setSpacing(8);
+    cardLayout->addWidget(getConnectionPageTitle(context, card));
+    cardLayout->addWidget(m_field);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *connectButton = new QPushButton(translate(context, QStringLiteral("Connect")), card);
+    connectButton->setObjectName(QStringLiteral("connectButton"));
+    connectButton->setFixedHeight(28);
+    connectButton->setAutoDefault(false);
+    QObject::connect(connectButton, &QPushButton::clicked, this, [this] { onConnect(); });
+    buttons->addWidget(connectButton);
+    buttons->addSpacing(8);
+    m_more->setObjectName(QStringLiteral("connectKindsButton"));
+    m_more->setFixedSize(28, 28);
+    m_more->setArrowType(Qt::DownArrow);
+    m_more->setIconSize(QSize(14, 14));
+    m_more->installEventFilter(this);
+    buttons->addWidget(m_more);
+    cardLayout->addLayout(buttons);
+    m_field->setParent(card);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *cardBox = new QVBoxLayout;
+    cardBox->setContentsMargins(12, 12, 12, 12);
+    cardBox->addWidget(card);
+    layout->addLayout(cardBox);
+    layout->addWidget(divider(this));
+    // The place of the peer tabs.
+    auto *peers = new QWidget(this);
+    peers->setObjectName(QStringLiteral("peerTabPlace"));
+    layout->addWidget(peers, 1);
+    if (!outgoingOnly) {
+        layout->addWidget(divider(this));
+        layout->addWidget(new OnlineStatusWidget(context, false, {}, this));
+    }
+
+    // connect writes every ID it connects to into the field, found through the registry.
+    context.registry().put(m_controller);
+    context.registry().put(std::make_shared<QLineEdit *>(m_field), kRemoteIdTag);
+    if (context.hasBind())
+        startTask(loadLastRemoteId(), QStringLiteral("Failed to read the last remote ID: "));
+}
+
+ConnectionPage::~ConnectionPage()
+{
+    SharedRegistry &registry = m_context.registry();
+    if (registry.find<IDTextEditingController>() == m_controller.get())
+        registry.remove<IDTextEditingController>();
+    if (QLineEdit **field = registry.find<QLineEdit *>(kRemoteIdTag); field && *field == m_field)
+        registry.remove<QLineEdit *>(kRemoteIdTag);
+}
+
+QCoro::Task<> ConnectionPage::loadLastRemoteId()
+{
+    if (!m_field->text().isEmpty())
+        co_return;
+    QPointer self(this);
+    const QString id = co_await m_context.bind().mainGetLastRemoteId();
+    if (!self)
+        co_return;
+    if (!id.isEmpty() && id != trimID(m_field->text()))
+        m_field->setText(formatID(id));
+}
+
+void ConnectionPage::onConnect(bool isFileTransfer, bool isViewCamera, bool isTerminal)
+{
+    ConnectOptions options;
+    options.isFileTransfer = isFileTransfer;
+    options.isViewCamera = isViewCamera;
+    options.isTerminal = isTerminal;
+    const QString id = trimID(m_field->text());
+    if (id.isEmpty())
+        return;
+    startTask(kv::connect(m_context, m_field, id, options), QStringLiteral("Failed to connect: "));
+}
+
+bool ConnectionPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field) {
+        if (event->type() == QEvent::FocusIn) {
+            // The hint shows only while the field has no focus; focusing selects the ID.
+            m_field->setPlaceholderText(QString());
+            QMetaObject::invokeMethod(
+                m_field,
+                [field = QPointer(m_field)] {
+                    if (field)
+                        field->selectAll();
+                },
+                Qt::QueuedConnection);
+        } else if (event->type() == QEvent::FocusOut) {
+            m_field->setPlaceholderText(translate(m_context, QStringLiteral("Enter Remote ID")));
+        }
+    } else if (watched == m_more && event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            m_more->rect().contains(mouse->position().toPoint())) {
+            startTask(openKindsMenu(mouse->globalPosition().toPoint()),
+                      QStringLiteral("Failed to open the menu: "));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<> ConnectionPage::openKindsMenu(QPoint globalPos)
+{
+    if (m_menuOpen)
+        co_return;
+    QPointer self(this);
+    setMenuOpen(true);
+    const MenuConfig config;
+    PopupMenuEntries items;
+    const auto add = [&](const QString &label, std::function<void()> action) {
+        auto entry = std::make_shared<MenuEntryButton>(MenuEntryButton::label(label),
+                                                       std::move(action), true);
+        items << entry->build(this, config);
+    };
+    add(translate(m_context, QStringLiteral("Transfer file")), [self] {
+        if (self)
+            self->onConnect(true, false, false);
+    });
+    add(translate(m_context, QStringLiteral("View camera")), [self] {
+        if (self)
+            self->onConnect(false, true, false);
+    });
+    add(translate(m_context, QStringLiteral("Terminal")) + QStringLiteral(" (beta)"), [self] {
+        if (self)
+            self->onConnect(false, false, true);
+    });
+    const QPoint local = mapFromGlobal(globalPos);
+    co_await showMenu(this, items, QRect(local, QSize(1, 1)), 8);
+    if (self)
+        self->setMenuOpen(false);
+}
+
+void ConnectionPage::setMenuOpen(bool open)
+{
+    if (m_menuOpen == open)
+        return;
+    m_menuOpen = open;
+    // The arrow turns by half a turn while the menu is open.
+    m_more->setArrowType(open ? Qt::UpArrow : Qt::DownArrow);
+    emit menuOpenChanged(open);
+}
+
+} // namespace kv

@@ -1,0 +1,620 @@
+#include "desktop/pages/desktop_home_page.h"
+
+#include "common/option_helpers.h"
+#include "common/theme.h"
+#include "common/widgets/banners.h"
+#include "common/widgets/toast.h"
+#include "common/window_frames.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/widgets/online_status_widget.h"
+#include "desktop/widgets/tab_controller.h"
+#include "generated_bridge.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/server_model.h"
+#include "models/state_model.h"
+#include "platform/multi_window_host.h"
+#include "platform/window_manager.h"
+#include "utils/event_loop.h"
+#include "utils/platform_channel.h"
+#include "utils/start_task.h"
+#include "window_context.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kv {
+
+HelpCard helpCardFor(const HelpCardFacts &facts)
+{
+    HelpCard card;
+    const auto permission = [&](const char *text, HelpCardAction action) {
+        card.kind = HelpCard::Kind::card;
+        card.title = QStringLiteral("Permissions");
+        card.text = QLatin1String(text);
+        card.button = QStringLiteral("Configure");
+        card.action = action;
+        card.helpLink = true;
+    };
+    if (!facts.error.isEmpty()) {
+        card.kind = HelpCard::Kind::card;
+        card.text = facts.error;
+    } else if (!facts.outgoingOnly && !facts.canScreenRecording) {
+        permission("config_screen", HelpCardAction::screenRecording);
+    } else if (!facts.outgoingOnly && !facts.processTrusted) {
+        permission("config_acc", HelpCardAction::accessibility);
+    } else if (!facts.canInputMonitoring) {
+        permission("config_input", HelpCardAction::inputMonitoring);
+    } else if (!facts.outgoingOnly && !facts.serviceStopped && facts.installed &&
+               !facts.installedDaemon) {
+        card.kind = HelpCard::Kind::card;
+        card.text = QStringLiteral("install_daemon_tip");
+        card.button = QStringLiteral("Install");
+        card.action = HelpCardAction::installDaemon;
+        return card;
+    } else if (facts.incomingOnly) {
+        card.kind = HelpCard::Kind::quit;
+        return card;
+    }
+    if (card.kind == HelpCard::Kind::card && facts.hideHelpCards)
+        return HelpCard{};
+    return card;
+}
+
+QUrl helpLinkTarget(const QString &text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        return {};
+    return url;
+}
+
+namespace {
+
+QLabel *label(const QString &text, int pixelSize, QWidget *parent, bool bold = false)
+{
+    auto *view = new QLabel(text, parent);
+    QFont font = view->font();
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    view->setFont(font);
+    return view;
+}
+
+// A read-only field without border whose double click copies through onCopy.
+class BoardField : public QLineEdit {
+public:
+    BoardField(int pixelSize, std::function<void()> onCopy, QWidget *parent)
+        : QLineEdit(parent), m_onCopy(std::move(onCopy))
+    {
+        setReadOnly(true);
+        setFrame(false);
+        QFont font = this->font();
+        font.setPixelSize(pixelSize);
+        setFont(font);
+        setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    }
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        QLineEdit::mouseDoubleClickEvent(event);
+        m_onCopy();
+    }
+
+private:
+    std::function<void()> m_onCopy;
+};
+
+QFrame *accentBar(QWidget *parent)
+{
+    auto *bar = new QFrame(parent);
+    bar->setFixedWidth(2);
+    bar->setStyleSheet(QStringLiteral("background: %1;").arg(QColor(kAccentColor).name()));
+    return bar;
+}
+
+// A board's column beside its accent bar.
+QVBoxLayout *boardColumn(QWidget *board, int top)
+{
+    auto *row = new QHBoxLayout(board);
+    row->setContentsMargins(14, top, 2, 0);
+    row->addWidget(accentBar(board));
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(6, 0, 0, 0);
+    column->setSpacing(0);
+    row->addLayout(column, 1);
+    return column;
+}
+
+// A board's label: 14 px in the title colour at half opacity.
+QLabel *boardTitle(const QString &text, QWidget *board)
+{
+    QLabel *title = label(text, 14, board);
+    // The theme's hint tone: the title colour at half strength, in either theme.
+    setTextTone(title, TextTone::hint);
+    return title;
+}
+
+QToolButton *boardButton(const QString &text, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setToolTip(tooltip);
+    button->setAutoRaise(true);
+    button->setFixedSize(22, 22);
+    QFont font = button->font();
+    font.setPixelSize(16);
+    button->setFont(font);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+HomeBuildFlags HomeBuildFlags::fromCore(WindowContext &context)
+{
+    HomeBuildFlags flags;
+    if (context.hasBind()) {
+        flags.incomingOnly = context.bind().isIncomingOnly();
+        flags.outgoingOnly = context.bind().isOutgoingOnly();
+    }
+    return flags;
+}
+
+QWidget *buildInstallCard(WindowContext &context, const HelpCard &helpCard, bool incomingOnly,
+                          std::function<void(HelpCardAction)> onAction, QWidget *parent)
+{
+    auto *outer = new QWidget(parent);
+    auto *outerLayout = new QVBoxLayout(outer);
+    outerLayout->setContentsMargins(0, 20, 0, incomingOnly ? 20 : 0);
+    auto *card = new QFrame(outer);
+    card->setObjectName(QStringLiteral("helpCard"));
+    card->setStyleSheet(QStringLiteral(
+        "#helpCard { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #E4417C, "
+        "stop:1 #B0418F); } #helpCard QLabel { color: white; }"));
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(8);
+    if (!helpCard.title.isEmpty()) {
+        QLabel *title = label(translate(context, helpCard.title), 15, card, true);
+        title->setAlignment(Qt::AlignHCenter);
+        column->addWidget(title);
+    }
+    if (!helpCard.text.isEmpty()) {
+        QLabel *text = label(translate(context, helpCard.text), 13, card);
+        text->setObjectName(QStringLiteral("helpCardText"));
+        text->setWordWrap(true);
+        column->addWidget(text);
+    }
+    if (!helpCard.button.isEmpty()) {
+        auto *button = new QPushButton(translate(context, helpCard.button), card);
+        button->setObjectName(QStringLiteral("helpCardButton"));
+        button->setFixedWidth(150);
+        const HelpCardAction action = helpCard.action;
+        QObject::connect(button, &QPushButton::clicked, button,
+                         [onAction, action] { onAction(action); });
+        column->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    if (helpCard.helpLink) {
+        const QUrl target =
+            helpLinkTarget(translate(context, QStringLiteral("doc_mac_permission")));
+        QLabel *help = label(QStringLiteral("<a href=\"help\" style=\"color: white; "
+                                            "text-decoration: underline\">%1</a>")
+                                 .arg(translate(context, QStringLiteral("Help")).toHtmlEscaped()),
+                             12, card);
+        help->setAlignment(Qt::AlignHCenter);
+        QObject::connect(help, &QLabel::linkActivated, help, [target] {
+            // The address comes from a translation: only a web address is opened.
+            if (!target.isEmpty())
+                QDesktopServices::openUrl(target);
+        });
+        column->addWidget(help);
+    }
+    outerLayout->addWidget(card);
+    return outer;
+}
+
+DesktopHomePage::DesktopHomePage(WindowContext &context, std::optional<HomeBuildFlags> flags,
+                                 QWidget *parent)
+    : QWidget(parent), m_context(context), m_stopped(serviceStoppedFlag(context)),
+      m_block(new RemoteBlockFlag(this))
+{
+    setObjectName(QStringLiteral("DesktopHomePage"));
+    const HomeBuildFlags build = flags ? *flags : HomeBuildFlags::fromCore(context);
+    m_incomingOnly = build.incomingOnly;
+    m_outgoingOnly = build.outgoingOnly;
+    auto *row = new QWidget(this);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(0);
+    rowLayout->addWidget(buildLeftPane());
+    if (!m_incomingOnly) {
+        auto *line = new QFrame(row);
+        line->setFrameShape(QFrame::VLine);
+        line->setFrameShadow(QFrame::Plain);
+        line->setFixedWidth(1);
+        rowLayout->addWidget(line);
+        auto *right = new ConnectionPage(context, m_outgoingOnly, row);
+        right->setAutoFillBackground(true);
+        QPalette palette = right->palette();
+        palette.setColor(QPalette::Window, context.theme().data().pageBackground);
+        right->setPalette(palette);
+        rowLayout->addWidget(right, 1);
+    }
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    WindowContext *ctx = &context;
+    layout->addWidget(buildRemoteBlock(
+        context, m_block, row, true, [ctx]() { return canBeBlocked(*ctx); }, this));
+
+    m_stoppedNotifier = m_stopped->addNotifier([this] { rebuildCards(); });
+    m_updateUrlNotifier = context.stateGlobal().updateUrl.addNotifier([this] { rebuildCards(); });
+    if (context.hasBind()) {
+        ServerModel &server = context.globalFfi().serverModel();
+        QObject::connect(&server, &ServerModel::changed, this, [this] { updateBoards(); });
+        m_timer = periodicImmediate(
+            std::chrono::seconds(1),
+            [self = QPointer(this)]() -> QCoro::Task<> {
+                // Runs overlap when one waits longer than a second: each compares with the
+                // page's current values.
+                if (self)
+                    startTask(self->refresh(), QStringLiteral("Failed to refresh the home page: "));
+                co_return;
+            },
+            this);
+    }
+    updateBoards();
+    rebuildCards();
+    if (m_incomingOnly)
+        QTimer::singleShot(0, this, [this] { updateWindowSize(); });
+}
+
+DesktopHomePage::~DesktopHomePage()
+{
+    m_context.registry().remove<std::shared_ptr<QProperty<bool>>>(QLatin1String(kStopServiceTag));
+}
+
+QWidget *DesktopHomePage::buildLeftPane()
+{
+    auto *pane = new QWidget(this);
+    pane->setObjectName(QStringLiteral("homeLeftPane"));
+    const int paneWidth = m_incomingOnly ? 280 : 200;
+    pane->setFixedWidth(paneWidth);
+    auto *scroll = new QScrollArea(pane);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_leftContent = new QWidget(scroll);
+    m_leftContent->setObjectName(QStringLiteral("homeLeftContent"));
+    auto *column = new QVBoxLayout(m_leftContent);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (!m_outgoingOnly)
+        column->addWidget(buildPresetPasswordWarning(m_context, m_leftContent));
+    if (m_context.hasBind() && m_context.bind().isCustomClient())
+        column->addWidget(loadPowered(m_context, m_leftContent));
+    QWidget *logo = loadLogo(m_leftContent);
+    // The logo fits the pane's width (less the logo's own margins).
+    if (auto *image = logo->findChild<QLabel *>(QStringLiteral("kvLogo"));
+        image && image->pixmap().width() > paneWidth - 24)
+        image->setPixmap(image->pixmap().scaledToWidth(paneWidth - 24, Qt::SmoothTransformation));
+    column->addWidget(logo, 0, Qt::AlignHCenter);
+    column->addWidget(buildTip(m_leftContent));
+    if (!m_outgoingOnly) {
+        column->addWidget(buildIDBoard(m_leftContent));
+        column->addWidget(buildPasswordBoard(m_leftContent));
+    }
+    m_cardBox = new QVBoxLayout;
+    m_cardBox->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_cardBox);
+    if (m_incomingOnly) {
+        auto *line = new QFrame(m_leftContent);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        column->addWidget(line);
+        auto *status = new OnlineStatusWidget(
+            m_context, true,
+            [self = QPointer(this)] {
+                if (self)
+                    self->scheduleWindowSize();
+            },
+            m_leftContent);
+        auto *statusBox = new QHBoxLayout;
+        statusBox->setContentsMargins(0, 0, 6, 6);
+        statusBox->addWidget(status);
+        column->addLayout(statusBox);
+    }
+    if (!m_incomingOnly)
+        column->addStretch(1);
+    // The content takes the pane's width: its texts wrap rather than run under the divider.
+    m_leftContent->setFixedWidth(paneWidth);
+    scroll->setWidget(m_leftContent);
+    auto *layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll, 1);
+    if (m_outgoingOnly) {
+        auto *gear = new QToolButton(pane);
+        gear->setObjectName(QStringLiteral("settingsGear"));
+        gear->setText(QStringLiteral("⚙"));
+        gear->setAutoRaise(true);
+        gear->setToolTip(translate(m_context, QStringLiteral("Settings")));
+        QFont font = gear->font();
+        font.setPixelSize(22);
+        gear->setFont(font);
+        WindowContext *ctx = &m_context;
+        QObject::connect(gear, &QToolButton::clicked, gear,
+                         [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::general); });
+        auto *gearRow = new QHBoxLayout;
+        gearRow->setContentsMargins(12, 0, 0, 6);
+        gearRow->addWidget(gear);
+        gearRow->addStretch(1);
+        layout->addLayout(gearRow);
+    }
+    return pane;
+}
+
+QWidget *DesktopHomePage::buildTip(QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(20, 12, 16, 6);
+    column->setSpacing(10);
+    if (!m_outgoingOnly) {
+        auto *title = new QLabel(translate(m_context, QStringLiteral("Your Desktop")), box);
+        title->setObjectName(QStringLiteral("homeTitle"));
+        setTextRole(title, TextRole::titleLarge);
+        column->addWidget(title);
+    }
+    auto *tip =
+        new QLabel(translate(m_context, m_outgoingOnly ? QStringLiteral("outgoing_only_desk_tip")
+                                                       : QStringLiteral("desk_tip")),
+                   box);
+    tip->setObjectName(QStringLiteral("homeTip"));
+    tip->setWordWrap(true);
+    setTextRole(tip, TextRole::bodySmall);
+    setTextTone(tip, TextTone::hint);
+    column->addWidget(tip);
+    return box;
+}
+
+QWidget *DesktopHomePage::buildIDBoard(QWidget *parent)
+{
+    auto *board = new QWidget(parent);
+    board->setObjectName(QStringLiteral("idBoard"));
+    board->setFixedHeight(57);
+    QVBoxLayout *column = boardColumn(board, 0);
+    auto *head = new QHBoxLayout;
+    head->addWidget(boardTitle(QStringLiteral("ID"), board));
+    head->addStretch(1);
+    QToolButton *more =
+        boardButton(QStringLiteral("⋮"), translate(m_context, QStringLiteral("Settings")), board);
+    more->setObjectName(QStringLiteral("idSettingsButton"));
+    WindowContext *ctx = &m_context;
+    QObject::connect(more, &QToolButton::clicked, more,
+                     [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::general); });
+    head->addWidget(more);
+    column->addLayout(head);
+    m_idField = new BoardField(
+        22,
+        [this] {
+            QGuiApplication::clipboard()->setText(m_idField->text());
+            showToast(m_context, translate(m_context, QStringLiteral("Copied")));
+        },
+        board);
+    m_idField->setObjectName(QStringLiteral("ownIdField"));
+    column->addWidget(m_idField);
+    return board;
+}
+
+QWidget *DesktopHomePage::buildPasswordBoard(QWidget *parent)
+{
+    auto *board = new QWidget(parent);
+    board->setObjectName(QStringLiteral("passwordBoard"));
+    QVBoxLayout *column = boardColumn(board, 8);
+    column->addWidget(boardTitle(translate(m_context, QStringLiteral("One-time Password")), board));
+    auto *fieldRow = new QHBoxLayout;
+    m_passwordField = new BoardField(
+        15,
+        [this] {
+            if (!m_refreshButton || m_refreshButton->isHidden())
+                return;
+            QGuiApplication::clipboard()->setText(m_passwordField->text());
+            showToast(m_context, translate(m_context, QStringLiteral("Copied")));
+        },
+        board);
+    m_passwordField->setObjectName(QStringLiteral("oneTimePasswordField"));
+    fieldRow->addWidget(m_passwordField, 1);
+    m_refreshButton = boardButton(QStringLiteral("↻"),
+                                  translate(m_context, QStringLiteral("Refresh Password")), board);
+    m_refreshButton->setObjectName(QStringLiteral("refreshPasswordButton"));
+    WindowContext *ctx = &m_context;
+    QObject::connect(m_refreshButton, &QToolButton::clicked, m_refreshButton, [ctx] {
+        if (ctx->hasBind())
+            startTask(ctx->bind().mainUpdateTemporaryPassword(),
+                      QStringLiteral("Failed to refresh the password: "));
+    });
+    fieldRow->addWidget(m_refreshButton);
+    if (!(m_context.hasBind() && m_context.bind().isDisableSettings())) {
+        QToolButton *edit = boardButton(
+            QStringLiteral("✎"), translate(m_context, QStringLiteral("Change Password")), board);
+        edit->setObjectName(QStringLiteral("editPasswordButton"));
+        QObject::connect(edit, &QToolButton::clicked, edit,
+                         [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::safety); });
+        fieldRow->addWidget(edit);
+    }
+    column->addLayout(fieldRow);
+    return board;
+}
+
+void DesktopHomePage::updateBoards()
+{
+    if (!m_context.hasBind() || !m_idField)
+        return;
+    ServerModel &server = m_context.globalFfi().serverModel();
+    // Set from the start: a long text shows its beginning.
+    if (m_idField->text() != server.serverId()) {
+        m_idField->setText(server.serverId());
+        m_idField->setCursorPosition(0);
+    }
+    if (m_passwordField->text() != server.temporaryPassword()) {
+        m_passwordField->setText(server.temporaryPassword());
+        m_passwordField->setCursorPosition(0);
+    }
+    const bool inUse = server.approveMode() != u"click" &&
+                       server.verificationMethod() != u"use-permanent-password";
+    m_refreshButton->setVisible(inUse);
+}
+
+HelpCardFacts DesktopHomePage::readFacts() const
+{
+    HelpCardFacts facts;
+    facts.error = m_lastError;
+    facts.outgoingOnly = m_outgoingOnly;
+    facts.incomingOnly = m_incomingOnly;
+    facts.serviceStopped = *m_stopped;
+    if (!m_context.hasBind())
+        return facts;
+    KalvenorImpl &bind = m_context.bind();
+    facts.hideHelpCards = bind.mainGetBuildinOption(QStringLiteral("hide-help-cards")) == u"Y";
+    facts.canScreenRecording = bind.mainIsCanScreenRecording(false);
+    facts.processTrusted = bind.mainIsProcessTrusted(false);
+    facts.canInputMonitoring = bind.mainIsCanInputMonitoring(false);
+    facts.installed = bind.mainIsInstalled();
+    facts.installedDaemon = bind.mainIsInstalledDaemon(false);
+    return facts;
+}
+
+void DesktopHomePage::rebuild()
+{
+    updateBoards();
+    rebuildCards();
+    emit rebuilt();
+}
+
+void DesktopHomePage::rebuildCards()
+{
+    if (!m_cardBox)
+        return;
+    m_card = helpCardFor(readFacts());
+    if (m_cardView)
+        delete m_cardView;
+    if (m_card.kind == HelpCard::Kind::quit) {
+        auto *box = new QWidget(m_leftContent);
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(14, 14, 14, 14);
+        row->addStretch(1);
+        auto *quit = new QPushButton(translate(m_context, QStringLiteral("Quit")), box);
+        quit->setObjectName(QStringLiteral("quitButton"));
+        QObject::connect(quit, &QPushButton::clicked, quit, [] {
+            startTask(RdPlatformChannel::instance().terminate(),
+                      QStringLiteral("Failed to quit: "));
+        });
+        row->addWidget(quit);
+        m_cardView = box;
+    } else if (m_card.kind == HelpCard::Kind::card) {
+        m_cardView = buildInstallCard(
+            m_context, m_card, m_incomingOnly,
+            [this](HelpCardAction action) { runCardAction(action); }, m_leftContent);
+    }
+    if (m_cardView)
+        m_cardBox->addWidget(m_cardView);
+    if (m_incomingOnly && isInHomePage(m_context))
+        scheduleWindowSize();
+}
+
+void DesktopHomePage::runCardAction(HelpCardAction action)
+{
+    if (!m_context.hasBind())
+        return;
+    KalvenorImpl &bind = m_context.bind();
+    switch (action) {
+    case HelpCardAction::screenRecording:
+        (void)bind.mainIsCanScreenRecording(true);
+        m_watchScreenRecording = true;
+        break;
+    case HelpCardAction::accessibility:
+        (void)bind.mainIsProcessTrusted(true);
+        m_watchAccessibility = true;
+        break;
+    case HelpCardAction::inputMonitoring:
+        (void)bind.mainIsCanInputMonitoring(true);
+        m_watchInputMonitoring = true;
+        break;
+    case HelpCardAction::installDaemon:
+        (void)bind.mainIsInstalledDaemon(true);
+        break;
+    case HelpCardAction::none:
+        break;
+    }
+}
+
+QCoro::Task<> DesktopHomePage::refresh()
+{
+    QPointer self(this);
+    WindowContext &context = m_context;
+    co_await context.globalFfi().serverModel().fetchID();
+    if (!self)
+        co_return;
+    const QString error = co_await context.bind().mainGetError();
+    if (!self)
+        co_return;
+    if (error != m_lastError) {
+        m_lastError = error;
+        rebuild();
+    }
+    const bool stopped = co_await mainGetBoolOption(context, QStringLiteral("stop-service"));
+    if (!self)
+        co_return;
+    if (stopped != m_stopped->value()) {
+        *m_stopped = stopped; // the status line and the card area follow the flag
+        rebuild();
+    }
+    KalvenorImpl &bind = context.bind();
+    if (m_watchScreenRecording && bind.mainIsCanScreenRecording(false)) {
+        m_watchScreenRecording = false;
+        rebuild();
+    }
+    if (m_watchAccessibility && bind.mainIsProcessTrusted(false)) {
+        m_watchAccessibility = false;
+        rebuild();
+    }
+    if (m_watchInputMonitoring && bind.mainIsCanInputMonitoring(false)) {
+        m_watchInputMonitoring = false;
+        rebuild();
+    }
+}
+
+void DesktopHomePage::scheduleWindowSize()
+{
+    if (!m_incomingOnly || !isInHomePage(m_context))
+        return;
+    QTimer::singleShot(300, this, [this] { updateWindowSize(); });
+}
+
+void DesktopHomePage::updateWindowSize()
+{
+    if (!m_leftContent || !m_context.hasWindowManager())
+        return;
+    const QSizeF size = m_leftContent->sizeHint();
+    if (size == imcomingOnlyHomeSize(m_context))
+        return;
+    imcomingOnlyHomeSize(m_context) = size;
+    m_context.windowManager().setSize(getIncomingOnlyHomeSize(m_context).toSize());
+}
+
+} // namespace kv

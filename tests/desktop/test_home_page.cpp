@@ -1,0 +1,307 @@
+// The home tab against the stand-in core: the card area's rules, the service status line's
+// table and its poll, the home page's refresh of the own ID, the error card and the service
+// switch, the connection page's registrations, and the permanent-password dialog.
+#include "app.h"
+#include "common/formatter/id_formatter.h"
+#include "common/option_helpers.h"
+#include "common/widgets/dialog.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/widgets/online_status_widget.h"
+#include "generated_bridge.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/server_model.h"
+#include "models/state_model.h"
+#include "platform/multi_window_host.h"
+#include "scenario.h"
+#include "standin_fixture.h"
+#include "window_context.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kv;
+
+Q_DECLARE_METATYPE(kv::HelpCardFacts)
+
+namespace {
+
+std::shared_ptr<WindowContext> startedWindow()
+{
+    auto context = std::make_shared<WindowContext>();
+    context->setWindowManager(std::make_shared<RecordingWindowManager>());
+    context->currentDesktopType = DesktopType::main;
+    QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
+    return context;
+}
+
+QString labelText(QWidget *root, const char *name)
+{
+    auto *label = root->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class TestHomePage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(standinfixture::useHome(m_home.path())); }
+    void cleanup() { standin::clearScenarioOverrides(); }
+
+    void helpCard_data()
+    {
+        QTest::addColumn<HelpCardFacts>("facts");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        HelpCardFacts all;
+        all.error = QStringLiteral("boom");
+        all.canScreenRecording = all.processTrusted = all.canInputMonitoring = false;
+        all.installed = true;
+        all.installedDaemon = false;
+        const int card = int(HelpCard::Kind::card);
+        const int nothing = int(HelpCard::Kind::nothing);
+        const int quit = int(HelpCard::Kind::quit);
+        QTest::newRow("error wins") << all << card << "boom";
+        HelpCardFacts f = all;
+        f.error.clear();
+        QTest::newRow("screen recording first") << f << card << "config_screen";
+        f.outgoingOnly = true;
+        QTest::newRow("outgoing only: input monitoring") << f << card << "config_input";
+        f = all;
+        f.error.clear();
+        f.hideHelpCards = true;
+        QTest::newRow("hidden permission card tries no later row") << f << nothing << "";
+        f = HelpCardFacts{};
+        f.installed = true;
+        f.installedDaemon = false;
+        f.hideHelpCards = true;
+        QTest::newRow("daemon card stays hidden-proof") << f << card << "install_daemon_tip";
+        f.serviceStopped = true;
+        QTest::newRow("stopped service: no daemon card") << f << nothing << "";
+        f = HelpCardFacts{};
+        f.incomingOnly = true;
+        QTest::newRow("incoming only: quit") << f << quit << "";
+        f.error = QStringLiteral("e");
+        f.hideHelpCards = true;
+        QTest::newRow("hidden error card, incoming only") << f << nothing << "";
+    }
+    void helpCard()
+    {
+        QFETCH(HelpCardFacts, facts);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        const HelpCard card = helpCardFor(facts);
+        QCOMPARE(int(card.kind), kind);
+        QCOMPARE(card.text, text);
+    }
+
+    void helpLink_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "https://example.org/help" << true;
+        QTest::newRow("http") << "http://example.org" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("script") << "javascript:alert(1)" << false;
+        QTest::newRow("untranslated key") << "doc_mac_permission" << false;
+    }
+    void helpLink()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, opens);
+        QCOMPARE(!helpLinkTarget(text).isEmpty(), opens);
+    }
+
+    void statusTable_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<uint>("dot");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::newRow("ready") << false << R"({"status_num":1,"video_conn_count":2})" << 0xFF32BEA6u
+                               << "Ready" << 2;
+        QTest::newRow("ready, count kept")
+            << false << R"({"status_num":1})" << 0xFF32BEA6u << "Ready" << 7;
+        QTest::newRow("connecting")
+            << false << R"({"status_num":0})" << 0xFFF5853Bu << "connecting_status" << 7;
+        QTest::newRow("2 is not ready")
+            << false << R"({"status_num":2})" << 0xFFE04F5Fu << "not_ready_status" << 7;
+        QTest::newRow("stopped wins")
+            << true << R"({"status_num":1})" << 0xFFF5853Bu << "Service is not running" << 7;
+        QTest::newRow("bad reply keeps all")
+            << false << "not json" << 0xFFE04F5Fu << "not_ready_status" << 7;
+        QTest::newRow("fractional count ignored")
+            << false << R"({"status_num":1,"video_conn_count":1.5})" << 0xFF32BEA6u << "Ready" << 7;
+    }
+    void statusTable()
+    {
+        QFETCH(bool, stopped);
+        QFETCH(QString, reply);
+        QFETCH(uint, dot);
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        auto context = startedWindow();
+        StateGlobal &state = context->stateGlobal();
+        state.videoConnCount = 7;
+        applyConnectStatus(state, reply);
+        const OnlineStatus status = onlineStatusFor(stopped, state.svcStatus);
+        QCOMPARE(status.dot, QRgb(dot));
+        QCOMPARE(status.textKey, text);
+        QCOMPARE(state.videoConnCount.value(), count);
+    }
+
+    // The page shows the grouped own ID; the service switch and the core's error reach the
+    // status line and the card area through the refresh.
+    void homePageFollowsTheCore()
+    {
+        auto context = startedWindow();
+        QCoro::waitFor(context->globalFfi().serverModel().updatePasswordModel());
+        DesktopHomePage page(*context, HomeBuildFlags{});
+        page.resize(900, 600);
+        page.show();
+        const QString id = QCoro::waitFor(context->bind().mainGetMyId());
+        auto *idField = page.findChild<QLineEdit *>(QStringLiteral("ownIdField"));
+        QVERIFY(idField);
+        QTRY_COMPARE(idField->text(), formatID(id));
+        QVERIFY(idField->text().contains(u' '));
+        QTRY_COMPARE(labelText(&page, "statusText"), QStringLiteral("Ready"));
+        auto *link = page.findChild<QLabel *>(QStringLiteral("startServiceLink"));
+        QVERIFY(link && !link->isVisible());
+
+        QCoro::waitFor(mainSetBoolOption(*context, QStringLiteral("stop-service"), true));
+        QTRY_COMPARE(labelText(&page, "statusText"), QStringLiteral("Service is not running"));
+        QVERIFY(link->isVisible());
+        // The password board follows the model, which hides the password while stopped.
+        QCoro::waitFor(context->globalFfi().serverModel().updatePasswordModel());
+        QTRY_COMPARE(page.findChild<QLineEdit *>(QStringLiteral("oneTimePasswordField"))->text(),
+                     QStringLiteral("-"));
+
+        standin::overrideScenario(QStringLiteral("identity.error"), QStringLiteral("No network"));
+        QTRY_COMPARE(labelText(&page, "helpCardText"), QStringLiteral("No network"));
+        standin::overrideScenario(QStringLiteral("identity.error"), QString());
+        QTRY_VERIFY(!page.findChild<QLabel *>(QStringLiteral("helpCardText")));
+        QCoro::waitFor(mainSetBoolOption(*context, QStringLiteral("stop-service"), false));
+        QTRY_VERIFY(!link->isVisible());
+    }
+
+    // The main window's tab page shows the home page in its home tab.
+    void homeTabHoldsTheHomePage()
+    {
+        auto context = startedWindow();
+        DesktopTabPage tabs(*context);
+        tabs.resize(900, 600);
+        tabs.show();
+        auto *home = tabs.findChild<DesktopHomePage *>();
+        QVERIFY(home);
+        QTRY_VERIFY(home->isVisible());
+        if (!qEnvironmentVariableIsEmpty("KV_HOME_SHOT"))
+            tabs.grab().save(qEnvironmentVariable("KV_HOME_SHOT"));
+    }
+
+    void layoutsOfTheBuilds()
+    {
+        auto context = startedWindow();
+        {
+            DesktopHomePage page(*context, HomeBuildFlags{true, false});
+            QVERIFY(!page.findChild<ConnectionPage *>());
+            QCOMPARE(page.findChild<QWidget *>(QStringLiteral("homeLeftPane"))->width(), 280);
+            QVERIFY(page.findChild<OnlineStatusWidget *>());
+            QVERIFY(page.findChild<QPushButton *>(QStringLiteral("quitButton")));
+        }
+        {
+            DesktopHomePage page(*context, HomeBuildFlags{false, true});
+            QVERIFY(page.findChild<ConnectionPage *>());
+            QVERIFY(!page.findChild<OnlineStatusWidget *>());
+            QVERIFY(!page.findChild<QWidget *>(QStringLiteral("idBoard")));
+            QVERIFY(!page.findChild<QWidget *>(QStringLiteral("homeTitle")));
+            QCOMPARE(labelText(&page, "homeTip"),
+                     translate(*context, QStringLiteral("outgoing_only_desk_tip")));
+        }
+    }
+
+    // The field is where connect writes the id; the registrations go with the page, and an
+    // empty field connects nothing.
+    void connectionPageRegistrations()
+    {
+        auto context = startedWindow();
+        {
+            ConnectionPage page(*context, false);
+            QLineEdit **field = context->registry().find<QLineEdit *>(QStringLiteral("remote-id"));
+            QVERIFY(field && *field == page.idField());
+            QVERIFY(context->registry().find<IDTextEditingController>());
+            const qint64 seq = standinfixture::lastCallSeq();
+            page.idField()->clear();
+            page.onConnect();
+            QTest::qWait(0);
+            QCOMPARE(standinfixture::callsOf(QStringLiteral("mainHandleRelayId"), seq), 0);
+        }
+        QVERIFY(!context->registry().find<QLineEdit *>(QStringLiteral("remote-id")));
+        QVERIFY(!context->registry().find<IDTextEditingController>());
+    }
+
+    // The rules' error names every broken rule in order; a mismatch keeps the dialog; a
+    // failure of the core keeps it open with the reason; a success stores the trimmed text.
+    void passwordDialog()
+    {
+        auto context = startedWindow();
+        QWidget root;
+        root.resize(800, 600);
+        root.show();
+        context->setRootWidget(&root);
+        QCoro::waitFor(context->bind().mainSetPermanentPassword(QString()));
+        QCoro::waitFor(setPasswordDialog(*context));
+        DialogTextField *password = nullptr;
+        QTRY_VERIFY(
+            (password = root.findChild<DialogTextField *>(QStringLiteral("passwordField"))));
+        auto *confirmation = root.findChild<DialogTextField *>(QStringLiteral("confirmationField"));
+        auto *dialog = root.findChild<CustomAlertDialog *>();
+        QVERIFY(confirmation && dialog);
+        QPushButton *ok = nullptr;
+        for (QWidget *action : dialog->actions())
+            if (auto *button = qobject_cast<QPushButton *>(action);
+                button && button->text() == translate(*context, QStringLiteral("OK")))
+                ok = button;
+        QVERIFY(ok);
+
+        password->lineEdit()->setText(QStringLiteral("a1"));
+        ok->click();
+        const QString prompt = translate(*context, QStringLiteral("Prompt")) + QStringLiteral(": ");
+        QCOMPARE(password->errorText().value_or(QString()),
+                 prompt + translate(*context, QStringLiteral("uppercase")) + QStringLiteral(", ") +
+                     translate(*context, QStringLiteral("length>=")) + u'8');
+
+        password->lineEdit()->setText(QStringLiteral("  Secret12  "));
+        QVERIFY(!password->errorText());
+        confirmation->lineEdit()->setText(QStringLiteral("Secret13"));
+        ok->click();
+        QVERIFY(confirmation->errorText().has_value());
+
+        confirmation->lineEdit()->setText(QStringLiteral("Secret12 "));
+        standin::overrideScenario(QStringLiteral("failures.mainSetPermanentPassword"),
+                                  QStringLiteral("error"));
+        ok->click();
+        QTRY_VERIFY(password->errorText().has_value());
+        QVERIFY(root.findChild<CustomAlertDialog *>());
+        standin::clearScenarioOverrides();
+
+        ok->click();
+        QTRY_VERIFY(!root.findChild<CustomAlertDialog *>());
+        QCOMPARE(QCoro::waitFor(context->bind().mainGetPermanentPassword()),
+                 QStringLiteral("Secret12"));
+        context->setRootWidget(nullptr);
+    }
+
+private:
+    QTemporaryDir m_home;
+};
+
+QTEST_MAIN(TestHomePage)
+#include "test_home_page.moc"
