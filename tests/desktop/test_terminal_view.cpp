@@ -271,7 +271,9 @@ void TestTerminalView::repaintsAtMostSixtyTimesASecond()
     QTRY_COMPARE(f.terminal.screen().lineText(f.view.topLine() + f.terminal.rows() - 2).trimmed(),
                  QStringLiteral("line 299"));
     const qint64 elapsed = clock.elapsed();
-    QVERIFY2(paints.count <= elapsed / 16 + 2,
+    // One repaint per 16 ms frame at most; a few more come from showing the window and from
+    // the system (expose, the scroll bar). Painting per write would give hundreds.
+    QVERIFY2(paints.count <= elapsed / 16 + 5,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
 }
 

@@ -57,6 +57,8 @@ TerminalView::TerminalView(Terminal &terminal, TerminalController &controller, Q
     setTerminalFont(terminalFont());
 
     m_paintTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, which would let the repaints exceed 60 a second.
+    m_paintTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_paintTimer, &QTimer::timeout, this, &TerminalView::repaintDamage);
     connect(&m_terminal, &Terminal::changed, this, &TerminalView::onTerminalChanged);
     connect(&m_controller, &TerminalController::selectionChanged, this, [this] {
