@@ -4,7 +4,9 @@
 #include "app.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/small_views.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -202,6 +204,19 @@ private slots:
         auto *home = tabs.findChild<DesktopHomePage *>();
         QVERIFY(home);
         QTRY_VERIFY(home->isVisible());
+        // The lines between the panes are drawn in the theme's border colour, not in the
+        // text colour of a plain frame line.
+        int lines = 0;
+        for (QWidget *child : home->findChildren<QWidget *>()) {
+            if (!dynamic_cast<ThemeLine *>(child) || !child->isVisible())
+                continue;
+            ++lines;
+            const QImage pixels = child->grab().toImage();
+            const QColor drawn = pixels.pixelColor(pixels.width() / 2, pixels.height() / 2);
+            QCOMPARE(drawn.rgb(), themeOf(child).dialogBorder.rgb());
+            QVERIFY(drawn.rgb() != themeOf(child).text.rgb());
+        }
+        QVERIFY(lines >= 2);
         if (!qEnvironmentVariableIsEmpty("KV_HOME_SHOT"))
             tabs.grab().save(qEnvironmentVariable("KV_HOME_SHOT"));
     }

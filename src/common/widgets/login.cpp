@@ -1,5 +1,7 @@
 #include "common/widgets/login.h"
 
+#include "common/widgets/small_views.h"
+
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
@@ -87,10 +89,10 @@ QCoro::Task<std::pair<QString, QString>> idAndUuid(WindowContext &context)
     co_return std::pair{id, uuid};
 }
 
-// An SVG drawn to the widget's size.
-class SvgIcon : public QWidget {
+// An SVG drawn to the widget's size in its own colours (a server's provider icon).
+class SvgPicture : public QWidget {
 public:
-    explicit SvgIcon(QWidget *parent = nullptr) : QWidget(parent) {}
+    explicit SvgPicture(QWidget *parent = nullptr) : QWidget(parent) {}
     void load(const QByteArray &svg) { m_renderer.load(svg); }
     void load(const QString &file) { m_renderer.load(file); }
     bool isValid() const { return m_renderer.isValid(); }
@@ -725,7 +727,7 @@ WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &
     iconBox->setFixedWidth(30);
     auto *iconLayout = new QHBoxLayout(iconBox);
     iconLayout->setContentsMargins(0, 0, 5, 0);
-    auto *icon = new SvgIcon(iconBox);
+    auto *icon = new SvgPicture(iconBox);
     icon->setObjectName(QStringLiteral("providerIcon"));
     if (const std::optional<QByteArray> svg = usableProviderSvg(m_config.icon))
         icon->load(*svg);
@@ -942,9 +944,7 @@ LoginWidgetOP::LoginWidgetOP(WindowContext &context, const QList<ConfigOP> &ops,
         m_rows.append(row);
         column->addWidget(row);
         if (i + 1 < ops.size()) {
-            auto *divider = new QFrame(this);
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
+            auto *divider = new ThemeLine(Qt::Horizontal, this);
             divider->setContentsMargins(5, 0, 5, 0);
             column->addWidget(divider);
         }

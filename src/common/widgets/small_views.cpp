@@ -155,4 +155,21 @@ const QImage &iconHardDrive(WindowContext &context)
     return context.registry().put(std::move(made)).image;
 }
 
+ThemeLine::ThemeLine(Qt::Orientation orientation, QWidget *parent) : QWidget(parent)
+{
+    if (orientation == Qt::Horizontal) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        setFixedWidth(1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+}
+
+void ThemeLine::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(contentsRect(), themeOf(this).dialogBorder);
+}
+
 } // namespace kv

@@ -112,6 +112,16 @@ QString platformAssetName(const QString &platform);
 // The platform's icon at size by size; an empty box for an empty platform name.
 QWidget *getPlatformImage(const QString &platform, int size = 50, QWidget *parent = nullptr);
 
+// A one-pixel divider line in the window theme's border colour (a plain QFrame line would be
+// drawn in the text colour), following theme changes.
+class ThemeLine : public QWidget {
+public:
+    explicit ThemeLine(Qt::Orientation orientation, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 // The built-in drive image (200 by 200), made once per window.
 const QImage &iconHardDrive(WindowContext &context);
 

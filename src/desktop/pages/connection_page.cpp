@@ -1,5 +1,7 @@
 #include "desktop/pages/connection_page.h"
 
+#include "common/widgets/small_views.h"
+
 #include "common/connect.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
@@ -27,15 +29,6 @@ namespace kv {
 namespace {
 
 const QString kRemoteIdTag = QStringLiteral("remote-id");
-
-QFrame *divider(QWidget *parent, QFrame::Shape shape = QFrame::HLine)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    return line;
-}
 
 } // namespace
 
@@ -117,13 +110,13 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     cardBox->setContentsMargins(12, 12, 12, 12);
     cardBox->addWidget(card);
     layout->addLayout(cardBox);
-    layout->addWidget(divider(this));
+    layout->addWidget(new ThemeLine(Qt::Horizontal, this));
     // The place of the peer tabs.
     auto *peers = new QWidget(this);
     peers->setObjectName(QStringLiteral("peerTabPlace"));
     layout->addWidget(peers, 1);
     if (!outgoingOnly) {
-        layout->addWidget(divider(this));
+        layout->addWidget(new ThemeLine(Qt::Horizontal, this));
         layout->addWidget(new OnlineStatusWidget(context, false, {}, this));
     }
 

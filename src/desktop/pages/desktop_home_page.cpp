@@ -1,5 +1,7 @@
 #include "desktop/pages/desktop_home_page.h"
 
+#include "common/widgets/small_views.h"
+
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
@@ -244,11 +246,7 @@ DesktopHomePage::DesktopHomePage(WindowContext &context, std::optional<HomeBuild
     rowLayout->setSpacing(0);
     rowLayout->addWidget(buildLeftPane());
     if (!m_incomingOnly) {
-        auto *line = new QFrame(row);
-        line->setFrameShape(QFrame::VLine);
-        line->setFrameShadow(QFrame::Plain);
-        line->setFixedWidth(1);
-        rowLayout->addWidget(line);
+        rowLayout->addWidget(new ThemeLine(Qt::Vertical, row));
         auto *right = new ConnectionPage(context, m_outgoingOnly, row);
         right->setAutoFillBackground(true);
         QPalette palette = right->palette();
@@ -323,10 +321,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     m_cardBox->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_cardBox);
     if (m_incomingOnly) {
-        auto *line = new QFrame(m_leftContent);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Plain);
-        column->addWidget(line);
+        column->addWidget(new ThemeLine(Qt::Horizontal, m_leftContent));
         auto *status = new OnlineStatusWidget(
             m_context, true,
             [self = QPointer(this)] {
