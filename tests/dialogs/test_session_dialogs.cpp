@@ -426,8 +426,9 @@ private slots:
         QTRY_COMPARE(callsOf(QStringLiteral("sessionSetCustomFps"), seq), 1);
         QCOMPARE(argsOf(QStringLiteral("sessionSetCustomFps"), seq).value(0).value("fps"),
                  QJsonValue(60));
-        // The first change fixed the quality at its start value.
-        QCOMPARE(callsOf(QStringLiteral("sessionSetCustomImageQuality"), seq), 1);
+        // The first change fixed the quality at its start value, once the frame rate was
+        // answered.
+        QTRY_COMPARE(callsOf(QStringLiteral("sessionSetCustomImageQuality"), seq), 1);
         seq = lastCallSeq();
         button(widget->window(), QStringLiteral("Close"))->click();
         QTRY_VERIFY(!m_root->findChild<CustomImageQualityWidget *>());
