@@ -481,6 +481,16 @@ QString ThemeData::styleSheet() const
              "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled {"
              " border-color: %3; }\n")
              .arg(css(icon), css(filledButton), css(disabledText));
+    // Sliders: the groove in the icon colour, its filled part and the handle in the accent,
+    // legible on either theme's background.
+    s += QStringLiteral(
+             "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }\n"
+             "QSlider::sub-page:horizontal { height: 4px; border-radius: 2px; background: %2; }\n"
+             "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0;"
+             " border-radius: 7px; background: %2; }\n"
+             "QSlider::groove:horizontal:disabled, QSlider::sub-page:horizontal:disabled,"
+             " QSlider::handle:horizontal:disabled { background: %3; }\n")
+             .arg(css(icon), css(filledButton), css(disabledText));
     // Menus and tabs.
     s += QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 8px;"
                         " padding: 4px 0; color: %3; }\n"

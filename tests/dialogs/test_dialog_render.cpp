@@ -21,6 +21,7 @@
 #include "process_setup.h"
 #include "settings_dialog_fixture.h"
 
+#include <QSlider>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -241,6 +242,36 @@ private slots:
         m_window->closeAll();
         for (QWidget *child : m_window->root->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             delete child;
+    }
+
+    // A slider's groove and handle stand out from the window in both themes (the toolkit's
+    // default draws them black, invisible on the dark theme).
+    void sliderLegible_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void sliderLegible()
+    {
+        QFETCH(bool, dark);
+        m_window->context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        auto *slider = new QSlider(Qt::Horizontal, m_window->root.get());
+        slider->setRange(0, 100);
+        slider->setValue(50);
+        slider->setGeometry(10, 10, 200, 24);
+        slider->show();
+        testing::SettingsDialogWindow::settle();
+        const QImage image = m_window->root->grab(slider->geometry()).toImage();
+        const QColor background = themeOf(slider).pageBackground;
+        const int y = image.height() / 2;
+        // The filled part left of the handle, the handle, and the empty groove right of it.
+        for (int x : {image.width() / 4, image.width() / 2, image.width() * 7 / 8})
+            QVERIFY2(contrastRatio(image.pixelColor(x, y), background) >= 3.0,
+                     qPrintable(QStringLiteral("x %1: %2 on %3")
+                                    .arg(x)
+                                    .arg(image.pixelColor(x, y).name(), background.name())));
+        delete slider;
     }
 
     void views_data()
