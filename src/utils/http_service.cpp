@@ -1,6 +1,8 @@
 #include "utils/http_service.h"
 
+#include "async_reply.h"
 #include "generated_bridge.h"
+#include "run_later.h"
 #include "utils/json_fields.h"
 #include "window_context.h"
 
@@ -14,7 +16,6 @@
 #include <QStringEncoder>
 #include <QTimer>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
@@ -176,10 +177,24 @@ QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMetho
         *timedOut = true;
         reply->abort();
     });
-    QPointer<QNetworkReply> guard(reply);
-    co_await reply;
-    if (!guard)
-        throw HttpError(QStringLiteral("The request was dropped"));
+    // The reply ends with its finished signal, or goes unfinished with the client when the
+    // window closes; then the request fails later, from the event loop, so that the waiting
+    // task always ends and frees its frame.
+    auto state = std::make_shared<detail::ReplyState<void>>();
+    auto settled = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [state, settled] {
+        if (!std::exchange(*settled, true))
+            state->finish();
+    });
+    QObject::connect(reply, &QObject::destroyed, [state, settled] {
+        if (std::exchange(*settled, true))
+            return;
+        runLater([state] {
+            state->fail(std::make_exception_ptr(
+                HttpError(QStringLiteral("The request was dropped"))));
+        });
+    });
+    co_await detail::awaitReply<void>(state);
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (*timedOut)

@@ -254,6 +254,18 @@ private slots:
         QVERIFY(!groups().groupLoading.value());
     }
 
+    // A direct request still waiting when its window closes fails instead of waiting for
+    // ever (and holding its task's frame).
+    void closingTheWindowEndsAWaitingRequest()
+    {
+        m_server->setFault(fault(R"({"path":"/api/currentUser","hang":true})"));
+        const QUrl url(m_server->url().toString() + "/api/currentUser");
+        QCoro::Task<HttpResponse> waiting = get(ctx(), url);
+        QTRY_COMPARE(requestsTo("/api/currentUser"), 1);
+        m_window.reset();
+        QVERIFY_THROWS_EXCEPTION(HttpError, testing::await(std::move(waiting)));
+    }
+
     void currentUser_data()
     {
         QTest::addColumn<QByteArray>("fault");
