@@ -303,9 +303,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(showsFrames(1, "601") && showsFrames(1, "602"), 10000);
         const QUuid session = pageOf(1, "602")->sessionId();
         const qint64 seq = standinfixture::lastCallSeq();
-        QCoro::waitFor(mainWindowMethod(*m_main->context, 1, "move_tab_to_new_window",
-                                        "1,602," + session.toString(QUuid::WithoutBraces) +
-                                            ",RemoteDesktop"));
+        // The tab menu's entry asks the main window to move it.
+        auto *window = context(1).rootWidget()->findChild<ConnectionTabPage *>();
+        bool menuClosed = false;
+        for (const auto &item : window->tabMenuItems("602", [&menuClosed] { menuClosed = true; }))
+            if (item.text == u"Move tab to new window")
+                item.action();
+        QTRY_VERIFY(menuClosed);
         QTRY_VERIFY_WITH_TIMEOUT(has(2), 10000);
         showRoot(2);
         QTRY_COMPARE(tabsOf(1), QStringList{"601"});
