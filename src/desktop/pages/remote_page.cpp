@@ -23,6 +23,8 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QPointer>
 #include <QResizeEvent>
@@ -63,6 +65,40 @@ struct CloseMaps {
     CloseSessionOnDispose camera;
 };
 
+// The page disposals still waiting for the core, and whether the run is ending (the event
+// loop quit, so no timer fires any more and nothing that waits for one may start). Truly
+// one per process: the run is the process's.
+int &pendingDisposals()
+{
+    static int pending = 0;
+    return pending;
+}
+
+struct PendingDisposal {
+    PendingDisposal() { ++pendingDisposals(); }
+    ~PendingDisposal() { --pendingDisposals(); }
+    PendingDisposal(const PendingDisposal &) = delete;
+    PendingDisposal &operator=(const PendingDisposal &) = delete;
+};
+
+bool runEnding()
+{
+    static bool ending = false;
+    static bool watching = false;
+    if (!watching && QCoreApplication::instance()) {
+        watching = true;
+        // Sessions that are closing finish first (a moment at most), so that nothing of
+        // theirs is left waiting when the loop stops.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+            QDeadlineTimer deadline(1500);
+            while (pendingDisposals() > 0 && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ending = true;
+        });
+    }
+    return ending;
+}
+
 QString holderOf(const QUuid &sessionId)
 {
     return sessionId.toString(QUuid::WithoutBraces);
@@ -74,12 +110,17 @@ QString holderOf(const QUuid &sessionId)
 QCoro::Task<> finishDisposal(QPointer<WindowContext> context, std::shared_ptr<FFI> ffi,
                              QString peerId, bool closeSession, std::weak_ptr<void> token)
 {
+    const PendingDisposal pending;
     QPointer<FFI> alive(ffi.get());
     const QString holder = holderOf(ffi->sessionId());
-    // The textures are released while the session closes.
-    QCoro::Task<> textures = ffi->textureModel().onRemotePageDispose(closeSession);
+    // The textures are released while the session closes (not once the run ends: their
+    // release waits a moment for the core, and no moment comes then).
+    std::optional<QCoro::Task<>> textures;
+    if (!runEnding())
+        textures.emplace(ffi->textureModel().onRemotePageDispose(closeSession));
     co_await ffi->close(closeSession);
-    co_await textures;
+    if (textures)
+        co_await *textures;
     WakeLock::instance().disable(holder);
     if (!alive || !context)
         co_return;
@@ -171,6 +212,7 @@ RemotePage::RemotePage(WindowContext &context, Kind kind, Params params,
       m_toolbarState(std::move(toolbarState)), m_tabController(tabController)
 {
     setObjectName(isCamera() ? QStringLiteral("viewCameraPage") : QStringLiteral("remotePage"));
+    runEnding(); // starts watching for the end of the run
     // Creating a page makes (or resets) the peer's shared states; this page owns them until
     // a later page of the peer takes them over.
     SharedRegistry &registry = context.registry();
