@@ -1,5 +1,6 @@
 #include "common/widgets/remote_overlays.h"
 
+#include "common/theme.h"
 #include "common/widgets/overlay.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -280,10 +281,11 @@ DraggableChatWindow::DraggableChatWindow(WindowContext &context, QPointF initial
     auto *row = new QHBoxLayout(title);
     row->setContentsMargins(15, 8, 2, 8);
     row->setSpacing(6);
-    const QColor primary = palette().color(QPalette::Highlight);
     auto *icon = new GlyphButton(
-        [primary](QPainter &p, const QRectF &box) {
-            // A chat bubble, outlined.
+        [this](QPainter &p, const QRectF &box) {
+            // A chat bubble, outlined, in the primary colour (faded with the title).
+            QColor primary = themeOf(this).primary;
+            primary.setAlphaF(focused.value() ? 1.0 : 0.4);
             p.setPen(QPen(primary, 1.6));
             p.setBrush(Qt::NoBrush);
             const QRectF bubble = box.adjusted(2, 3, -2, -6);
@@ -303,7 +305,7 @@ DraggableChatWindow::DraggableChatWindow(WindowContext &context, QPointF initial
     row->addStretch();
     auto *close = new GlyphButton(
         [this](QPainter &p, const QRectF &box) {
-            p.setPen(QPen(palette().color(QPalette::WindowText), 1.4));
+            p.setPen(QPen(themeOf(this).icon, 1.4));
             const QRectF x = QRectF(0, 0, 12, 12).translated(box.center() - QPointF(6, 6));
             p.drawLine(x.topLeft(), x.bottomRight());
             p.drawLine(x.topRight(), x.bottomLeft());
@@ -314,22 +316,34 @@ DraggableChatWindow::DraggableChatWindow(WindowContext &context, QPointF initial
     column->addWidget(title);
     body->setParent(this);
     column->addWidget(body, 1);
-    m_focusNotifier = focused.addNotifier([this, label] {
-        QPalette pal = label->palette();
-        QColor text = palette().color(QPalette::WindowText);
-        text.setAlphaF(focused.value() ? 1.0 : 0.4);
-        pal.setColor(QPalette::WindowText, text);
-        label->setPalette(pal);
-        update();
-    });
+    m_title = label;
+    m_focusNotifier = focused.addNotifier([this] { refreshTitle(); });
+    refreshTitle();
     place();
+}
+
+void DraggableChatWindow::refreshTitle()
+{
+    QPalette pal = m_title->palette();
+    QColor text = themeOf(this).text;
+    text.setAlphaF(focused.value() ? 1.0 : 0.4);
+    pal.setColor(QPalette::WindowText, text);
+    m_title->setPalette(pal);
+    update();
 }
 
 void DraggableChatWindow::paintEvent(QPaintEvent *)
 {
+    // The window takes its colours from the theme of the window it is in (the page below it
+    // paints black), also after a change of theme.
+    const ThemeData &theme = themeOf(this);
+    if (palette().color(QPalette::Window) != theme.pageBackground) {
+        setPalette(theme.palette());
+        refreshTitle();
+    }
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-    QColor hint = palette().color(QPalette::PlaceholderText);
+    painter.fillRect(rect(), theme.pageBackground);
+    QColor hint = theme.hint;
     hint.setAlphaF(0.4);
     painter.fillRect(QRect(1, 38, width() - 2, 1), hint);
     painter.setPen(QColor::fromRgba(0xFFCCCCCC));

@@ -5,6 +5,7 @@
 
 #include "common/widgets/overlay_dialog_manager.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QProperty>
 #include <QWidget>
@@ -148,7 +149,10 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    void refreshTitle();
+
     QWidget *m_body;
+    QLabel *m_title = nullptr;
     QPropertyNotifier m_focusNotifier;
 };
 
