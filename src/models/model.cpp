@@ -5,6 +5,7 @@
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
 #include "common/uni_links.h"
+#include "common/window_frames.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -31,6 +32,7 @@
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QClipboard>
@@ -461,6 +463,43 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     context.stateGlobal().resetLastResolutionGroupValues(peerId);
     checkDesktopKeyboardMode();
     emit changed();
+    if (!isCache && self)
+        startTask(tryUseAllMyDisplaysForTheRemoteSession(peerId),
+                  QStringLiteral("Failed to use all displays: "));
+}
+
+QCoro::Task<> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId)
+{
+    QPointer<FfiModel> self(this);
+    QPointer<WindowContext> context(&m_context);
+    if (!m_parent || m_parent->tabWindowId())
+        co_return;
+    std::optional<QString> use;
+    try {
+        use = m_context.bind().sessionGetUseAllMyDisplaysForTheRemoteSession(m_sessionId);
+    } catch (const std::exception &) {
+        co_return;
+    }
+    const int displays = int(m_peerInfo->displays.value().size());
+    if (use.value_or(QString()) != u"Y" || !m_peerInfo->isSupportMultiUiSession || displays <= 1)
+        co_return;
+    const QList<QRectF> screens = co_await getScreenRectList(*context);
+    if (!self || !context || screens.size() <= 1)
+        co_return;
+    try {
+        const QList<int> first{0};
+        co_await m_context.bind().sessionSwitchDisplay(true, m_sessionId, first);
+    } catch (const std::exception &) {
+    }
+    if (!self || !context)
+        co_return;
+    m_peerInfo->currentDisplay = 0;
+    setCurrentDisplayState(peerId, 0);
+    co_await tryMoveToScreenAndSetFullscreen(*context, screens.first());
+    if (!self || !context)
+        co_return;
+    for (int i = 1; i < std::min(displays, int(screens.size())); ++i)
+        openMonitorInNewTabOrWindow(*context, i, peerId, displays, screens[i]);
 }
 
 void FfiModel::handleResolutions(const QJsonValue &text)

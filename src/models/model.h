@@ -129,6 +129,12 @@ public:
     void switchToNewDisplay(int display, const QUuid &sessionId, const QString &peerId,
                             bool updateCursorPos = false);
     QCoro::Task<> checkDesktopKeyboardMode();
+    // With the session's "use all my displays" on, a peer of several displays and several
+    // local screens: this window goes full screen on the first screen with display 0, and
+    // each further display opens in a window of its own, full screen on the next screen.
+    // Only the window that added the session spreads it: the windows it opened attach to the
+    // session and receive its peer information too.
+    QCoro::Task<> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
     std::optional<QRectF> displaysRect() const;
     std::optional<QRectF> globalDisplaysRect() const;
     bool isPeerAndroid() const { return m_peerInfo->platform == u"Android"; }
@@ -262,6 +268,9 @@ public:
     ConnType connType() const { return m_connType; }
     bool closed() const { return m_closed; }
     bool isStarted() const { return m_stream.isListened(); }
+    // The window that held the session when this one attached to it (none for a session
+    // this window added).
+    std::optional<int> tabWindowId() const { return m_tabWindowId; }
     QString auditNote;
 
     FfiModel &ffiModel() { return *m_ffiModel; }

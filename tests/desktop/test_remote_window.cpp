@@ -39,10 +39,18 @@ using namespace kv;
 namespace {
 
 // Two peers with one small display each, frames as fast as the windows take them.
-const QByteArray kScenario = R"({"remotes": {"*": {
+const QByteArray kScenario = R"({
+  "platform": {"displays": [{"x": 0, "y": 0, "w": 1920, "h": 1080},
+                            {"x": 1920, "y": 0, "w": 1280, "h": 1024}]},
+  "remotes": {"*": {
     "platform": "Linux", "version": "1.4.0", "fps": 0,
     "displays": [{"x": 0, "y": 0, "width": 640, "height": 360, "scale": 100,
                   "original_width": 640, "original_height": 360, "cursor_embedded": 0}]},
+  "960": {"platform": "Windows", "version": "1.4.0", "fps": 0,
+    "displays": [{"x": 0, "y": 0, "width": 640, "height": 360, "scale": 100,
+                  "original_width": 640, "original_height": 360, "cursor_embedded": 0},
+                 {"x": 640, "y": 0, "width": 320, "height": 200, "scale": 100,
+                  "original_width": 320, "original_height": 200, "cursor_embedded": 0}]},
   "950": {"platform": "Android", "version": "1.4.0", "fps": 0,
     "displays": [{"x": 0, "y": 0, "width": 360, "height": 640, "scale": 100,
                   "original_width": 360, "original_height": 640, "cursor_embedded": 0}]}}})";
@@ -80,6 +88,30 @@ bool pressReached(const QUuid &session)
         if (message.contains(QStringLiteral("\"type\":\"down\"")))
             return true;
     return false;
+}
+
+// How many of the stand-in's sessions are with the peer.
+int sessionsWith(const QString &peer)
+{
+    const QJsonObject answer =
+        standin::handleControlRequest({{QStringLiteral("cmd"), QStringLiteral("sessions")}});
+    int count = 0;
+    for (const QJsonValue &v : answer.value(QStringLiteral("sessions")).toArray())
+        if (v.toObject().value(QStringLiteral("peer")).toString() == peer)
+            ++count;
+    return count;
+}
+
+// The stage of the stand-in's session ("connected", "closed", ...), empty when it has none.
+QString stageOf(const QUuid &session)
+{
+    const QJsonObject answer =
+        standin::handleControlRequest({{QStringLiteral("cmd"), QStringLiteral("sessions")}});
+    for (const QJsonValue &v : answer.value(QStringLiteral("sessions")).toArray())
+        if (v.toObject().value(QStringLiteral("session")).toString() ==
+            session.toString(QUuid::WithoutBraces))
+            return v.toObject().value(QStringLiteral("stage")).toString();
+    return QString();
 }
 
 QStringList recordedInputOps(const QUuid &session)
@@ -242,10 +274,10 @@ private slots:
         QCOMPARE(call(1, "active_session", "111222333").toBool(), true);
         QTRY_COMPARE(controller(1)->state().selected, 0);
         // A second request for an open peer selects its tab and starts nothing.
-        const qint64 seq = standinfixture::lastCallSeq();
+        QCOMPARE(sessionsWith("444"), 1);
         QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("444")));
         QTRY_COMPARE(controller(1)->state().selected, 1);
-        QCOMPARE(standinfixture::callsOf("sessionAddSync", seq), 0);
+        QCOMPARE(sessionsWith("444"), 1);
         QCOMPARE(tabsOf(1).size(), 2);
         QCOMPARE(RemoteCountState::find(context(1).registry()).value(), 2);
 
@@ -318,10 +350,11 @@ private slots:
         const qint64 framesSeq = standinfixture::lastCallSeq();
         QTRY_VERIFY_WITH_TIMEOUT(standinfixture::callsOf("sessionNextRgba", framesSeq) > 3, 10000);
         QCOMPARE(standinfixture::callsOf("sessionClose", seq), 0);
+        QCOMPARE(stageOf(session), QStringLiteral("connected"));
         QVERIFY(RemotePage::closeSessionOnDispose(context(1), RemotePage::Kind::remote).isEmpty());
         // The window that took the session over closes it as any other.
         controller(2)->closeBy(QStringLiteral("602"));
-        QTRY_COMPARE(standinfixture::callsOf("sessionClose", seq), 1);
+        QTRY_VERIFY(stageOf(session) != u"connected");
     }
 
     // The camera view follows the pointer over its image but sends nothing to the peer.
@@ -500,6 +533,27 @@ private slots:
         QTRY_VERIFY(!page->mobileActions());
         QTRY_COMPARE(context(1).bind().getLocalQueltOption(QStringLiteral("showMobileActions")),
                      QStringLiteral("N"));
+    }
+
+    // "Use all my displays": with two local screens, the window goes full screen on the
+    // first with display 0, and display 1 opens in a window of its own on the second, on the
+    // same session.
+    void useAllMyDisplays()
+    {
+        const QString option = QStringLiteral("use_all_my_displays_for_the_remote_session");
+        QCoro::waitFor(m_main->context->bind().mainSetUserDefaultOption(option, "Y"));
+        QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("960")));
+        QTRY_VERIFY_WITH_TIMEOUT(has(1) && showsFrames(1, "960"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sessions.at(1)->wm->isFullScreen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(has(2) && showsFrames(2, "960"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sessions.at(2)->wm->isFullScreen(), 10000);
+        QVERIFY(QRect(1920, 0, 1280, 1024).contains(m_sessions.at(2)->wm->frame().center()));
+        QVERIFY(QRect(0, 0, 1920, 1080).contains(m_sessions.at(1)->wm->frame().center()));
+        // One connection: the second window attached to the first window's.
+        QCOMPARE(pageOf(2, "960")->ffi().tabWindowId(), std::optional<int>(1));
+        QCOMPARE(pageOf(2, "960")->ffi().ffiModel().peerInfo().currentDisplay, 1);
+        QCOMPARE(pageOf(1, "960")->ffi().ffiModel().peerInfo().currentDisplay, 0);
+        QCoro::waitFor(m_main->context->bind().mainSetUserDefaultOption(option, QString()));
     }
 };
 
