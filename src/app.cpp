@@ -10,6 +10,7 @@
 #include "common/widgets/overlay.h"
 #include "common/window_frames.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
