@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -80,7 +81,21 @@ void tapSelection(SelectedItems &selection, const QList<EntryPtr> &shown, int in
             }
         }
         const QList<EntryPtr> range = shown.mid(low, high - low + 1);
-        selection.clear();
+        // Entries outside the range go one by one, so that the rows that stay selected are
+        // never reported; a large selection is cleared at once.
+        QSet<const Entry *> inRange;
+        for (const EntryPtr &e : range)
+            inRange.insert(e.get());
+        QList<EntryPtr> outside;
+        for (const EntryPtr &e : selection.items())
+            if (!inRange.contains(e.get()))
+                outside.append(e);
+        if (outside.size() > 64) {
+            selection.clear();
+        } else {
+            for (const EntryPtr &e : outside)
+                selection.remove(e);
+        }
         selection.addAll(range);
         return;
     }
