@@ -812,8 +812,7 @@ void FileManagerView::updateSelectionViews()
     static_cast<TransferButton *>(m_transfer)->setState(!selection.items().isEmpty(), valid);
     m_delete->setEnabled(valid);
     const ThemeData &theme = m_context.theme().data();
-    QColor off = theme.tabbar.unSelectedTextColor;
-    off.setAlphaF(0.35);
+    const QColor off = lerpColor(theme.cardBackground, theme.tabbar.unSelectedTextColor, 0.45);
     m_deleteIcon->setColor(valid ? theme.tabbar.unSelectedTextColor : off);
 }
 
