@@ -347,7 +347,7 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
     // Modified cell.
     const QRectF modifiedCell(nameCell.right() + 2, rect.top(), m_widths.modified, rect.height());
-    const QFont small = scaledFont(font, 0.92);
+    const QFont small = scaledFont(font, 0.86);
     painter->setFont(small);
     painter->setPen(secondary);
     painter->drawText(modifiedCell, Qt::AlignVCenter | Qt::AlignLeft,
@@ -359,7 +359,7 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         const QRectF sizeCell(modifiedCell.right() + 2, rect.top(),
                               std::max(0.0, rect.right() - modifiedCell.right() - 6),
                               rect.height());
-        const QFont smaller = scaledFont(font, 0.8);
+        const QFont smaller = scaledFont(font, 0.75);
         painter->setFont(smaller);
         painter->drawText(sizeCell, Qt::AlignVCenter | Qt::AlignLeft,
                           QFontMetrics(smaller).elidedText(readableFileSize(double(entry.size)),

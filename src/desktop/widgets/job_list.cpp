@@ -229,8 +229,17 @@ void JobCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         }
         const QFont tiny = scaledFont(font, 0.75);
         p.setFont(tiny);
-        p.setPen(fraction >= 0.5 ? QColor(Qt::white) : theme.text);
-        p.drawText(bar, Qt::AlignCenter, QString::number(qRound(fraction * 100)) + u'%');
+        // The percentage in the text colour over the track and white over the filled part.
+        const QString percent = QString::number(qRound(fraction * 100)) + u'%';
+        const double split = bar.left() + bar.width() * fraction;
+        p.save();
+        p.setClipRect(QRectF(split, bar.top(), bar.right() - split, bar.height()));
+        p.setPen(theme.text);
+        p.drawText(bar, Qt::AlignCenter, percent);
+        p.setClipRect(QRectF(bar.left(), bar.top(), split - bar.left(), bar.height()));
+        p.setPen(Qt::white);
+        p.drawText(bar, Qt::AlignCenter, percent);
+        p.restore();
     }
     p.restore();
 }
