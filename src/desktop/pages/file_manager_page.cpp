@@ -877,6 +877,11 @@ FileManagerPage::FileManagerPage(WindowContext &context, Args args,
         if (peerAnswered())
             dismissConnecting();
     });
+    // A session the core refused shows its error instead of "Connecting...".
+    connect(m_ffi, &FFI::startFailed, this, [this] {
+        m_startFailed = true;
+        dismissConnecting();
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
                 if (state == Qt::ApplicationActive)
@@ -929,7 +934,7 @@ void FileManagerPage::start()
 
 void FileManagerPage::afterFirstFrame()
 {
-    if (m_args.connect && m_context.hasBind() && !peerAnswered() && !m_ffi->closed()) {
+    if (m_args.connect && m_context.hasBind() && !peerAnswered() && !m_startFailed) {
         WindowContext *ctx = &m_context;
         m_connectingTag = m_ffi->dialogManager().showLoading(
             translate(m_context, QStringLiteral("Connecting...")),

@@ -210,6 +210,7 @@ private:
     JobListModel *m_jobs = nullptr;
     JobListView *m_jobList = nullptr;
     bool m_started = false;
+    bool m_startFailed = false;
     QString m_connectingTag;
 };
 

@@ -9,7 +9,9 @@
 #include "window_context.h"
 
 #include <QDateTime>
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSet>
@@ -494,7 +496,7 @@ void FileListHeader::mouseReleaseEvent(QMouseEvent *)
 
 FileListView::FileListView(WindowContext &context, FileListModel &model, FileFilterProxy &proxy,
                            FileColumnWidths &widths, QWidget *parent)
-    : QListView(parent), clock(nowMs), m_model(model), m_proxy(proxy),
+    : QListView(parent), clock(nowMs), m_model(model), m_proxy(proxy), m_widths(widths),
       m_typeAhead([this] { return QDateTime::fromMSecsSinceEpoch(clock()); })
 {
     setObjectName(QStringLiteral("fileList"));
@@ -526,6 +528,32 @@ void FileListView::enterEvent(QEnterEvent *event)
 {
     setFocus(Qt::MouseFocusReason);
     QListView::enterEvent(event);
+}
+
+bool FileListView::viewportEvent(QEvent *event)
+{
+    // Each cell's tooltip shows its whole text.
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (!index.isValid()) {
+            QToolTip::hideText();
+            return true;
+        }
+        const Entry &entry = *m_model.entry(m_proxy.mapToSource(index).row());
+        const double x = help->pos().x();
+        QString text = entry.name;
+        if (x > m_widths.name + 2 + m_widths.modified + 2)
+            text = entry.isFile() ? readableFileSize(double(entry.size)) : QString();
+        else if (x > m_widths.name + 2)
+            text = fileModifiedText(entry).trimmed();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport());
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void FileListView::tapRow(int modelRow, Qt::KeyboardModifiers modifiers)

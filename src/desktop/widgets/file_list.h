@@ -204,12 +204,14 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     int findFrom(const QString &text, int start) const;
 
     FileListModel &m_model;
     FileFilterProxy &m_proxy;
+    FileColumnWidths &m_widths;
     qint64 m_lastTap = 0;
     EntryPtr m_lastTapped;
     TimeoutStringBuffer m_typeAhead;

@@ -7,7 +7,9 @@
 #include "models/native_model.h"
 #include "window_context.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 
 #include <algorithm>
@@ -357,6 +359,26 @@ void JobListView::mouseMoveEvent(QMouseEvent *event)
         viewport()->update();
     }
     setCursor(which ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+bool JobListView::viewportEvent(QEvent *event)
+{
+    // The name and the status line show their whole text as a tooltip.
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const std::shared_ptr<JobProgress> job = m_model.job(index.row());
+        if (!index.isValid() || !job) {
+            QToolTip::hideText();
+            return true;
+        }
+        const QRect card = visualRect(index);
+        const bool onName = help->pos().y() < card.top() + 10 + fontMetrics().height();
+        QToolTip::showText(help->globalPos(), onName ? job->jobName : job->getStatus(m_context),
+                           viewport());
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void JobListView::leaveEvent(QEvent *event)
