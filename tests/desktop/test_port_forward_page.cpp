@@ -4,12 +4,17 @@
 #include "app.h"
 #include "common/theme.h"
 #include "desktop/pages/port_forward_page.h"
+#include "desktop/pages/port_forward_tab_page.h"
+#include "platform/window_manager.h"
+#include "utils/debug_log.h"
 #include "models/model.h"
+#include "models/state_model.h"
 #include "session_sim.h"
 #include "standin_fixture.h"
 #include "window_context.h"
 
 #include <QAbstractButton>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,6 +30,26 @@ using namespace standinfixture;
 namespace {
 
 const QString kPeer = QStringLiteral("123456789");
+const QString kOther = QStringLiteral("987654321");
+
+// A port-forward window of its own (id 5), as the entry point starts one.
+std::shared_ptr<WindowContext> portForwardWindow()
+{
+    auto context = std::make_shared<WindowContext>();
+    context->setWindowManager(std::make_shared<RecordingWindowManager>());
+    context->currentDesktopType = DesktopType::portForward;
+    context->launchWindowId = 5;
+    context->launchWindowType = WindowType::PortForward;
+    context->stateGlobal().windowId = 5;
+    QCoro::waitFor(initEnv(*context, QStringLiteral("port forward")));
+    return context;
+}
+
+QString argumentOf(const QString &id, bool isRDP)
+{
+    const QJsonObject object{{QStringLiteral("id"), id}, {QStringLiteral("isRDP"), isRDP}};
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
 
 int freePort()
 {
@@ -289,6 +314,49 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("sessionNewRdp"), seq), 2, 10000);
         QCOMPARE(callsOf(QStringLiteral("mainGetPeerSync"), seq), 0);
+    }
+
+    // The window: a second request for an open peer only logs and leaves the selection; a
+    // request in RDP mode makes an RDP page; closing the window with two tabs never asks and
+    // ends their sessions.
+    void tabWindow()
+    {
+        auto context = portForwardWindow();
+        {
+            DesktopPortForwardScreen screen(*context,
+                                            QJsonObject{{QStringLiteral("id"), kPeer},
+                                                        {QStringLiteral("isRDP"), false}});
+            screen.resize(800, 500);
+            screen.show();
+            PortForwardTabPage &tabs = screen.tabPage();
+            DesktopTabController &controller = tabs.tabController();
+            QCOMPARE(controller.length(), 1);
+
+            QCoro::waitFor(tabs.handleMethod(0, QStringLiteral("new_port_forward"),
+                                             argumentOf(kOther, true)));
+            QCOMPARE(controller.length(), 2);
+            QCOMPARE(controller.state().selected, 1);
+            auto *rdp = qobject_cast<PortForwardPage *>(controller.widget(kOther));
+            QVERIFY(rdp && rdp->isRDP());
+
+            DebugLogCapture log;
+            QCoro::waitFor(tabs.handleMethod(0, QStringLiteral("new_port_forward"),
+                                             argumentOf(kPeer, false)));
+            QCOMPARE(controller.length(), 2);
+            QCOMPARE(controller.state().selected, 1);
+            QVERIFY(log.lines().contains(QStringLiteral("port forward %1 exists").arg(kPeer)));
+
+            QTRY_COMPARE_WITH_TIMEOUT(standin::sessionsCount(kOther, 2), 1, 10000);
+            // Answered at once: a question would wait for the user.
+            QVERIFY(QCoro::waitFor(tabs.onWindowClose()));
+            QCOMPARE(controller.length(), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(standin::sessionsCount(kPeer, 2), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(standin::sessionsCount(kOther, 2), 0, 10000);
+        // The main window hears of the window's coming to the front on the loop.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        context.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 

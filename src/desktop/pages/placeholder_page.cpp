@@ -118,13 +118,6 @@ DesktopFileTransferScreen::DesktopFileTransferScreen(WindowContext &context,
     showPeers(context, params, this);
 }
 
-DesktopPortForwardScreen::DesktopPortForwardScreen(WindowContext &context,
-                                                   const QJsonObject &params, QWidget *parent)
-    : TitledPage(context, QStringLiteral("Port Forward"), parent)
-{
-    showPeers(context, params, this);
-}
-
 DesktopTerminalScreen::DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
                                              QWidget *parent)
     : TitledPage(context, QStringLiteral("Terminal"), parent)
