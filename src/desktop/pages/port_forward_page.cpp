@@ -38,6 +38,7 @@ constexpr int kActionWidth = 100;
 constexpr int kRdpButtonWidth = 120;
 constexpr int kPromptHeight = 45;
 constexpr int kValuePixelSize = 20;
+constexpr int kFieldHeight = 36;
 
 // The banner's ground and its texts (white on it at more than 4.5:1).
 constexpr QRgb kPromptGreen = 0xFF2E7D32;
@@ -126,7 +127,7 @@ public:
     // A cell that shares the free width with the other stretching cells.
     void addStretching(QWidget *cell)
     {
-        cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        cell->setSizePolicy(QSizePolicy::Ignored, cell->sizePolicy().verticalPolicy());
         cell->setMinimumWidth(0);
         cells()->addWidget(cell, 1);
     }
@@ -142,7 +143,7 @@ protected:
         const ThemeData &theme = themeOf(this);
         const std::optional<QRgb> ground = theme.isDark ? m_dark : m_light;
         QPainter painter(this);
-        painter.fillRect(rect(), ground ? QColor::fromRgba(*ground) : theme.background);
+        painter.fillRect(rect(), ground ? QColor::fromRgba(*ground) : theme.pageBackground);
     }
 
 private:
@@ -164,7 +165,7 @@ protected:
     {
         const ThemeData &theme = themeOf(this);
         QPainter painter(this);
-        painter.fillRect(rect(), theme.background);
+        painter.fillRect(rect(), theme.pageBackground);
         painter.setPen(theme.colors.windowBorder);
         painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
@@ -208,10 +209,17 @@ const QRegularExpression &portPattern()
     return pattern;
 }
 
-QLineEdit *portField(QWidget *parent, const char *name)
+QLineEdit *inputField(QWidget *parent, const char *name)
 {
     auto *field = new QLineEdit(parent);
     field->setObjectName(QLatin1String(name));
+    field->setFixedHeight(kFieldHeight);
+    return field;
+}
+
+QLineEdit *portField(QWidget *parent, const char *name)
+{
+    QLineEdit *field = inputField(parent, name);
     QObject::connect(field, &QLineEdit::textChanged, field, [field](const QString &text) {
         const QString kept = filterPortText(text);
         if (kept != text)
@@ -359,7 +367,10 @@ QWidget *PortForwardPage::buildTunnel()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The list lies on the box's ground.
+    scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
     m_listContent = content;
     auto *rows = new QVBoxLayout(content);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -388,8 +399,7 @@ QWidget *PortForwardPage::buildTunnelAddRow()
     auto *row = new ListRow(kRowHeight, std::nullopt, std::nullopt, this);
     row->setObjectName(QStringLiteral("portForwardAddRow"));
     m_localPort = portField(row, "localPortField");
-    m_remoteHost = new QLineEdit(row);
-    m_remoteHost->setObjectName(QStringLiteral("remoteHostField"));
+    m_remoteHost = inputField(row, "remoteHostField");
     m_remoteHost->setPlaceholderText(QStringLiteral("localhost"));
     m_remotePort = portField(row, "remotePortField");
     auto *add = new QPushButton(translate(m_context, QStringLiteral("Add")), row);
