@@ -360,6 +360,19 @@ void PortForwardPage::updatePrompt()
     m_prompt->setVisible(m_args.isRDP || !m_rules.isEmpty());
 }
 
+QWidget *PortForwardPage::buildHeader(QWidget *parent, bool withAction)
+{
+    auto *header = new ListRow(kHeaderHeight, std::nullopt, std::nullopt, parent);
+    header->setObjectName(QStringLiteral("portForwardHeader"));
+    header->addStretching(headerLabel(m_context, QStringLiteral("Local Port"), header));
+    header->addFixed(new QWidget(header), kArrowWidth);
+    header->addStretching(headerLabel(m_context, QStringLiteral("Remote Host"), header));
+    header->addStretching(headerLabel(m_context, QStringLiteral("Remote Port"), header));
+    if (withAction)
+        header->addFixed(headerLabel(m_context, QStringLiteral("Action"), header), kActionWidth);
+    return header;
+}
+
 QWidget *PortForwardPage::buildTunnel()
 {
     auto *scroll = new QScrollArea(this);
@@ -376,14 +389,7 @@ QWidget *PortForwardPage::buildTunnel()
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
 
-    auto *header = new ListRow(kHeaderHeight, std::nullopt, std::nullopt, content);
-    header->setObjectName(QStringLiteral("portForwardHeader"));
-    header->addStretching(headerLabel(m_context, QStringLiteral("Local Port"), header));
-    header->addFixed(new QWidget(header), kArrowWidth);
-    header->addStretching(headerLabel(m_context, QStringLiteral("Remote Host"), header));
-    header->addStretching(headerLabel(m_context, QStringLiteral("Remote Port"), header));
-    header->addFixed(headerLabel(m_context, QStringLiteral("Action"), header), kActionWidth);
-    rows->addWidget(header);
+    rows->addWidget(buildHeader(content, true));
     rows->addWidget(buildTunnelAddRow());
 
     m_ruleRows = new QVBoxLayout;
@@ -424,14 +430,7 @@ QWidget *PortForwardPage::buildRdp()
     auto *rows = new QVBoxLayout(content);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    auto *header = new ListRow(kHeaderHeight, std::nullopt, std::nullopt, content);
-    header->setObjectName(QStringLiteral("portForwardHeader"));
-    // The button's column has no heading; the others line up with the values below.
-    header->addStretching(headerLabel(m_context, QStringLiteral("Local Port"), header));
-    header->addFixed(new QWidget(header), kArrowWidth);
-    header->addStretching(headerLabel(m_context, QStringLiteral("Remote Host"), header));
-    header->addStretching(headerLabel(m_context, QStringLiteral("Remote Port"), header));
-    rows->addWidget(header);
+    rows->addWidget(buildHeader(content, false));
 
     auto *row = new ListRow(kRowHeight, kStripeLight, kStripeDark, content);
     row->setObjectName(QStringLiteral("portForwardRdpRow"));

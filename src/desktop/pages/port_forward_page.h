@@ -91,6 +91,8 @@ protected:
 
 private:
     QWidget *buildPrompt();
+    // The column headings; the "Action" column only where rows have an action.
+    QWidget *buildHeader(QWidget *parent, bool withAction);
     QWidget *buildTunnel();
     QWidget *buildTunnelAddRow();
     QWidget *buildRdp();
