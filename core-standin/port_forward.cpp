@@ -185,6 +185,14 @@ public:
         }
         return list;
     }
+    Listener *listenerOn(int port)
+    {
+        for (Listener &l : m_listeners) {
+            if (l.localPort == port)
+                return &l;
+        }
+        return nullptr;
+    }
     bool listening(int port) const
     {
         for (const Listener &l : m_listeners) {
@@ -485,11 +493,28 @@ QList<Rule> storedRules(const QString &peerId)
     });
 }
 
-// Listens for a rule on the relay thread; "" or why not.
-QString listenFor(const QUuid &session, const Rule &rule)
+// The peer of a session that is up, "" when it is not.
+QString upPeer(const QUuid &session)
+{
+    std::lock_guard lock(upMutex);
+    auto it = upSessions.find(session);
+    return it == upSessions.end() ? QString() : it->second;
+}
+
+// Listens for a rule on the relay thread; "" or why not. A listener that another session of
+// the same peer still holds for the rule (a tab closed and opened again, the old session not
+// yet gone) passes to this one.
+QString listenFor(const QUuid &session, const QString &peerId, const Rule &rule)
 {
     QString why;
     Relay::instance().run([&](Relay &r) {
+        if (Listener *held = r.listenerOn(rule.localPort);
+            held && held->session != session && upPeer(held->session) == peerId) {
+            held->session = session;
+            held->host = rule.host;
+            held->remotePort = rule.remotePort;
+            return;
+        }
         if (r.listening(rule.localPort)) {
             why = QStringLiteral("local port %1 is already forwarded").arg(rule.localPort);
             return;
@@ -551,7 +576,7 @@ QString addRule(const QUuid &session, const QString &peerId, int localPort, cons
     }
     const Rule rule{localPort, host, remotePort};
     if (why.isEmpty())
-        why = isUp(session) ? listenFor(session, rule) : tryPort(localPort);
+        why = isUp(session) ? listenFor(session, peerId, rule) : tryPort(localPort);
     if (!why.isEmpty()) {
         logRefusal(QStringLiteral("sessionAddPortForward"), localPort, host, remotePort, why);
         return why;
@@ -614,7 +639,7 @@ void sessionUp(const QUuid &session, const QString &peerId)
             return; // a reconnect: its listeners are open already
     }
     for (const Rule &rule : storedRules(peerId)) {
-        const QString why = listenFor(session, rule);
+        const QString why = listenFor(session, peerId, rule);
         if (!why.isEmpty())
             logRefusal(QStringLiteral("listen"), rule.localPort, rule.host, rule.remotePort, why);
     }

@@ -231,6 +231,33 @@ private slots:
                  sent);
     }
 
+    // The stored peer record as the page reads it: the triples in order, or nothing at all
+    // (the list then stays as it was) when the record or a triple has another shape.
+    void storedRecord_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("rules"); // "port host port;..." or "-" for none
+        QTest::newRow("two") << R"({"port_forwards": [[8080, "localhost", 80], [22, "::1", 2222]]})"
+                             << "8080 localhost 80;22 ::1 2222";
+        QTest::newRow("empty") << R"({"port_forwards": []})" << "";
+        QTest::newRow("missing") << R"({"info": {}})" << "-";
+        QTest::newRow("not a list") << R"({"port_forwards": {}})" << "-";
+        QTest::newRow("short triple") << R"({"port_forwards": [[8080, "localhost"]]})" << "-";
+        QTest::newRow("port as text") << R"({"port_forwards": [["8080", "localhost", 80]]})" << "-";
+        QTest::newRow("not JSON") << "port_forwards" << "-";
+    }
+
+    void storedRecord()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, rules);
+        const auto parsed = parsePortForwards(record);
+        QStringList texts;
+        for (const PortForwardRule &rule : parsed.value_or(QList<PortForwardRule>()))
+            texts << QStringLiteral("%1 %2 %3").arg(rule.localPort).arg(rule.remoteHost).arg(rule.remotePort);
+        QCOMPARE(parsed ? texts.join(u';') : QStringLiteral("-"), rules);
+    }
+
     // Add with an empty host: "localhost" goes to the core, the fields empty, the banner shows
     // over the list and the row shows the rule as stored, whose port really relays. Its close
     // button removes it: the list and the banner go, and so does the listener.

@@ -257,8 +257,15 @@ private slots:
 
         id = open();
         QCOMPARE(roundTrip(local, "again"), QByteArray("again"));
-        remove(id, local);
+
+        // A second session of the peer while the first is still up (a tab closed and opened
+        // again): the port passes to it and outlives the first.
+        const QUuid next = open();
         close(id);
+        QCOMPARE(roundTrip(local, "still"), QByteArray("still"));
+        remove(next, local);
+        QVERIFY(!accepts(local));
+        close(next);
     }
 
     // Rules that are not stored, each with its reason in the call log.
