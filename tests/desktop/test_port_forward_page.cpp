@@ -301,6 +301,41 @@ private slots:
         QVERIFY(!late.waitForConnected(3000));
     }
 
+    // The banner's and a rule row's texts stand out from their grounds on either theme: the
+    // most distinct pixel against the ground's reaches the guidelines' 4.5:1.
+    void legible_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void legible()
+    {
+        QFETCH(bool, dark);
+        m_context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        m_context->theme().applyTo(m_root.get());
+        PortForwardPage *page = open();
+        const int local = freePort();
+        add(page, local, QString(), 9);
+        QTRY_COMPARE_WITH_TIMEOUT(ruleRows(page).size(), 1, 10000);
+        QList<double> best;
+        for (QWidget *view : {prompt(page), ruleRows(page).constFirst()}) {
+            const QImage image = view->grab().toImage();
+            const QColor ground = image.pixelColor(1, 1);
+            best << 1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    best.last() = std::max(best.last(), contrastRatio(image.pixelColor(x, y), ground));
+        }
+        QCoro::waitFor(page->removeRule(local));
+        m_context->theme().applyMode(ThemeMode::light);
+        m_context->theme().applyTo(m_root.get());
+        QCOMPARE(page->rules().size(), 0);
+        QVERIFY2(best[0] >= 4.5, qPrintable(QString::number(best[0])));
+        QVERIFY2(best[1] >= 4.5, qPrintable(QString::number(best[1])));
+    }
+
     // A rule the core does not store (its local port is taken) leaves the fields as typed and
     // says so; a host of blanks sends nothing and leaves the fields too.
     void notStored()
