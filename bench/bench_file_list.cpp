@@ -139,6 +139,16 @@ int main(int argc, char **argv)
         model.remoteController().selectedItems().selectAll(
             model.remoteController().directory()->entries);
     });
+    // The model's own parts, without the views: reading the listing, and one order.
+    const QString again = listing(path, count);
+    QElapsedTimer part;
+    part.start();
+    FileDirectory read = FileDirectory::fromJsonText(again);
+    read.format(false, SortBy::name);
+    std::printf("model: read and order    %.2f ms\n", double(part.nsecsElapsed()) / 1e6);
+    part.restart();
+    read.changeSortStyle(SortBy::size, true);
+    std::printf("model: order by size     %.2f ms\n", double(part.nsecsElapsed()) / 1e6);
     std::printf("file-list-ms %.1f %.1f\n", eventToPainted, worst);
     return 0;
 }
