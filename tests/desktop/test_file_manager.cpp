@@ -4,6 +4,7 @@
 // connect, drops become jobs, closing the tab ends the session).
 #include "../bridge/await_task.h"
 #include "app.h"
+#include "file_transfer_window.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -32,18 +33,6 @@
 using namespace kv;
 
 namespace {
-
-std::shared_ptr<WindowContext> fileTransferWindow(int id)
-{
-    auto context = std::make_shared<WindowContext>();
-    context->setWindowManager(std::make_shared<RecordingWindowManager>());
-    context->currentDesktopType = DesktopType::fileTransfer;
-    context->launchWindowId = id;
-    context->launchWindowType = WindowType::FileTransfer;
-    context->stateGlobal().windowId = id;
-    QCoro::waitFor(initEnv(*context, QStringLiteral("file transfer")));
-    return context;
-}
 
 EntryPtr entry(const QString &name, int type = 4, qint64 size = 10)
 {
