@@ -78,7 +78,11 @@ class TestFileManager : public QObject {
     QTemporaryDir m_home;
 
 private slots:
-    void initTestCase() { QVERIFY(standinfixture::useHome(m_home.path())); }
+    void initTestCase()
+    {
+        QVERIFY(standinfixture::useHome(
+            m_home.path(), R"({"remotes": {"700000003": {"platform": "Windows", "version": "1.4.0"}}})"));
+    }
 
     // Shown: C:(drive) Docs zeta a.log b.txt B2.txt, positions 0 to 5.
     void selection_data()
@@ -402,6 +406,33 @@ private slots:
         QVERIFY(static_cast<RecordingWindowManager &>(context->windowManager()).calls.contains(
             "close"));
         delete tabs;
+    }
+
+    // A Windows peer: "/" is "This PC", the root menu lists the peer's drives, and picking
+    // one opens its root.
+    void windowsPeerDrives()
+    {
+        auto context = fileTransferWindow(6);
+        auto *tabs = new FileManagerTabPage(*context, {{"id", "700000003"}});
+        auto *page = qobject_cast<FileManagerPage *>(tabs->tabController().widget("700000003"));
+        FileController &remote = page->ffi().fileModel().remoteController();
+        page->ffi().fileModel().timings.openDelay = std::chrono::milliseconds(0);
+        page->ffi().fileModel().timings.homeFallbackDelay = std::chrono::milliseconds(0);
+        tabs->resize(1200, 700);
+        tabs->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!remote.directory()->path.isEmpty(), 10000);
+        QVERIFY(remote.options()->isWindows);
+        testing::await(remote.openDirectory("/"));
+        QCOMPARE(page->remotePane().breadcrumbs(), (QList<PathCrumb>{{"This PC", "/"}}));
+        const QList<PathCrumb> drives = testing::await(page->remotePane().rootMenuDrives());
+        QCOMPARE(drives, (QList<PathCrumb>{{"C:", "C:\\"}}));
+        // The "Waiting" dialog of the read is gone again.
+        QVERIFY(page->ffi().dialogManager().tags().isEmpty());
+        testing::await(remote.openDirectory(drives.first().path));
+        QCOMPARE(remote.directory()->path, QString("C:\\"));
+        QCOMPARE(page->remotePane().breadcrumbs().first().text, QString("C:\\"));
+        delete tabs;
+        QTRY_VERIFY_WITH_TIMEOUT(!context->registry().find<FFI>("ft_700000003"), 10000);
     }
 
     // Closed while "Connecting..." is shown: the session closes and its entry goes.
