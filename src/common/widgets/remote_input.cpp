@@ -306,12 +306,11 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressDown(LongPressDownDetail
     m_longPressTimeSet = true;
     if (!isAndroid())
         co_return;
-    QPointer<RawTouchGestureDetectorRegion> self(this);
-    co_await ffi->cursorModel().move(details.localPosition.x(), details.localPosition.y());
-    if (!ffi || !self)
-        co_return;
+    // Noted at once: the release may come before the press went out.
     m_longPressPressedLeft = true;
-    co_await ffi->inputModel().tapDown(MouseButtons::left);
+    co_await ffi->cursorModel().move(details.localPosition.x(), details.localPosition.y());
+    if (ffi)
+        co_await ffi->inputModel().tapDown(MouseButtons::left);
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onLongPress()
