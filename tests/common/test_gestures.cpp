@@ -46,7 +46,7 @@ struct Detector {
         custom.onOneFingerPanEnd = [this](const DragEndDetails &) { log << "panEnd"; };
         custom.onTwoFingerScaleStart = [this](const ScaleStartDetails &) { log << "scaleStart"; };
         custom.onTwoFingerScaleEnd = [this](const ScaleEndDetails &) { log << "scaleEnd"; };
-        custom.onThreeFingerVerticalDragUpdate = [this](const DragUpdateDetails &) {};
+        custom.onThreeFingerVerticalDragUpdate = [](const DragUpdateDetails &) {};
         binding.setRecognizers(
             {&tap, &doubleTap, &longPress, &holdTapMove, &doubleFinerTap, &custom});
     }

@@ -701,6 +701,8 @@ private slots:
     {
         auto ffi = session();
         InputModel &input = ffi->inputModel();
+        testing::FakeScheduler flingSteps; // flings are not run here
+        input.setScheduler(flingSteps.scheduler());
         const QPointF at = input.windowPosition(QPointF(100, 200));
         auto update = [&](QPointF delta, double scale = 1) {
             input.onPointerPanZoomUpdate({at, delta, scale});

@@ -209,14 +209,15 @@ void PointerRouter::route(const GesturePointerEvent &event)
     if (it == m_routes.end())
         return;
     const auto copy = it->second;
-    for (const auto &[owner, route] : copy) {
+    for (const auto &entry : copy) {
+        const std::shared_ptr<PointerRoute> &handler = entry.second;
         auto now = m_routes.find(event.pointer);
         if (now == m_routes.end())
             return;
         const bool present = std::any_of(now->second.begin(), now->second.end(),
-                                         [&route](const auto &e) { return e.second == route; });
+                                         [&handler](const auto &e) { return e.second == handler; });
         if (present)
-            (*route)(event);
+            (*handler)(event);
     }
 }
 

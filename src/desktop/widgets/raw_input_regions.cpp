@@ -67,6 +67,8 @@ int buttonBits(Qt::MouseButtons buttons)
 
 } // namespace
 
+TrackpadGestureMapper::TrackpadGestureMapper(InputModel &inputModel) : m_inputModel(&inputModel) {}
+
 bool TrackpadGestureMapper::handle(QEvent *event)
 {
     if (!m_inputModel)

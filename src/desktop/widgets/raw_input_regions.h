@@ -51,7 +51,7 @@ struct PointerRegionCallbacks {
 // without a phase are not the mapper's.
 class TrackpadGestureMapper {
 public:
-    explicit TrackpadGestureMapper(InputModel &inputModel) : m_inputModel(&inputModel) {}
+    explicit TrackpadGestureMapper(InputModel &inputModel);
     // True when the event was a trackpad gesture and went to the model. Positions are the
     // view's.
     bool handle(QEvent *event);
