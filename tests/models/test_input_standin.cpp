@@ -30,6 +30,7 @@
 #include <QNativeGestureEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QPointingDevice>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -601,6 +602,36 @@ private slots:
         QTRY_COMPARE(sent(*ffi), (QStringList{R"({"x":"101","y":"200"})",
                                               R"({"type":"down","buttons":"left"})",
                                               R"({"type":"up","buttons":"left"})"}));
+        closeSession(std::move(ffi));
+    }
+
+    // The toolkit's touch events on the view reach the region as pointer records, and no
+    // mouse events are made of them.
+    void touchEventsOfTheView()
+    {
+        auto ffi = session();
+        auto *view = new RemoteImageView(*ffi, m_root.get());
+        view->setGeometry(0, 0, 400, 300);
+        view->show();
+        view->captureRemoteInput();
+        testing::FakeGestureClock time;
+        auto *region = new RawTouchGestureDetectorRegion(view, *ffi, false, time.clock());
+        QVERIFY(view->testAttribute(Qt::WA_AcceptTouchEvents));
+        std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
+        QTest::touchEvent(view, screen.get()).press(0, QPoint(40, 30));
+        time.advance(50);
+        QTest::touchEvent(view, screen.get()).release(0, QPoint(40, 30));
+        time.advance(300);
+        // The view placed the canvas: the tap goes to the remote point under (40, 30).
+        const QPointF remote = ffi->cursorModel().remotePoint(QPointF(40, 30));
+        QTRY_COMPARE(sent(*ffi).size(), 3);
+        QCOMPARE(sent(*ffi), (QStringList{QStringLiteral(R"({"x":"%1","y":"%2"})")
+                                              .arg(int(remote.x()))
+                                              .arg(int(remote.y())),
+                                          R"({"type":"down","buttons":"left"})",
+                                          R"({"type":"up","buttons":"left"})"}));
+        QVERIFY(region->parent() == view);
+        delete view;
         closeSession(std::move(ffi));
     }
 
