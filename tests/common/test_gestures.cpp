@@ -59,13 +59,7 @@ struct Detector {
 
     void send(GesturePointerEvent::Type type, int pointer, double x, double y)
     {
-        GesturePointerEvent e;
-        e.type = type;
-        e.pointer = pointer;
-        e.position = e.localPosition = QPointF(x, y);
-        e.buttons = type == GesturePointerEvent::Type::up ? 0 : 1;
-        e.timeStamp = time.now;
-        binding.handlePointerEvent(e);
+        binding.handlePointerEvent(testing::touchRecord(type, pointer, x, y, time.now));
     }
     void down(int p, double x, double y) { send(GesturePointerEvent::Type::down, p, x, y); }
     void move(int p, double x, double y) { send(GesturePointerEvent::Type::move, p, x, y); }

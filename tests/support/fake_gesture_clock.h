@@ -1,5 +1,5 @@
-// A clock for the gesture recognizers that moves only when the test says so: due calls run in
-// the order of their time.
+// A clock for the gesture recognizers that moves only when the test says so (due calls run in
+// the order of their time), and touch records to feed them.
 #pragma once
 
 #include "common/widgets/gestures.h"
@@ -54,5 +54,18 @@ struct FakeGestureClock {
         std::erase_if(pending, [](const Pending &p) { return p.handle.expired(); });
     }
 };
+
+// A touch record at (x, y), global and local alike; a release holds no button.
+inline kv::GesturePointerEvent touchRecord(kv::GesturePointerEvent::Type type, int pointer,
+                                           double x, double y, qint64 now)
+{
+    kv::GesturePointerEvent e;
+    e.type = type;
+    e.pointer = pointer;
+    e.position = e.localPosition = QPointF(x, y);
+    e.buttons = type == kv::GesturePointerEvent::Type::up ? 0 : 1;
+    e.timeStamp = now;
+    return e;
+}
 
 } // namespace testing

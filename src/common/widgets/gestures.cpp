@@ -577,6 +577,32 @@ private:
     std::shared_ptr<void> m_countdown;
 };
 
+std::shared_ptr<TapTracker> TapTrackingRecognizer::track(const GesturePointerEvent &event)
+{
+    auto tracker =
+        std::make_shared<TapTracker>(m_binding, event, m_binding.arena().add(event.pointer, this));
+    m_trackers[event.pointer] = tracker;
+    tracker->startTrackingPointer(this, [this](const GesturePointerEvent &e) {
+        if (std::shared_ptr<TapTracker> t = trackerOf(e.pointer))
+            handleTracked(e, t);
+    });
+    return tracker;
+}
+
+std::shared_ptr<TapTracker> TapTrackingRecognizer::trackerOf(int pointer) const
+{
+    auto it = m_trackers.find(pointer);
+    return it == m_trackers.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<TapTracker>> TapTrackingRecognizer::keptTrackers() const
+{
+    std::vector<std::shared_ptr<TapTracker>> list;
+    for (const auto &[pointer, tracker] : m_trackers)
+        list.push_back(tracker);
+    return list;
+}
+
 // ---------------------------------------------------------------------------------------
 // Double tap
 
@@ -606,18 +632,12 @@ void DoubleTapGestureRecognizer::addAllowedPointer(const GesturePointerEvent &ev
 void DoubleTapGestureRecognizer::trackTap(const GesturePointerEvent &event)
 {
     m_doubleTapTimer.reset();
-    auto tracker =
-        std::make_shared<TapTracker>(m_binding, event, m_binding.arena().add(event.pointer, this));
-    m_trackers[event.pointer] = tracker;
-    tracker->startTrackingPointer(this, [this](const GesturePointerEvent &e) { handleEvent(e); });
+    track(event);
 }
 
-void DoubleTapGestureRecognizer::handleEvent(const GesturePointerEvent &event)
+void DoubleTapGestureRecognizer::handleTracked(const GesturePointerEvent &event,
+                                               std::shared_ptr<TapTracker> tracker)
 {
-    auto it = m_trackers.find(event.pointer);
-    if (it == m_trackers.end())
-        return;
-    std::shared_ptr<TapTracker> tracker = it->second;
     switch (event.type) {
     case GesturePointerEvent::Type::up:
         if (!m_firstTap)
@@ -639,10 +659,8 @@ void DoubleTapGestureRecognizer::handleEvent(const GesturePointerEvent &event)
 
 void DoubleTapGestureRecognizer::rejectGesture(int pointer)
 {
-    std::shared_ptr<TapTracker> tracker;
-    if (auto it = m_trackers.find(pointer); it != m_trackers.end())
-        tracker = it->second;
-    else if (m_firstTap && m_firstTap->pointer == pointer)
+    std::shared_ptr<TapTracker> tracker = trackerOf(pointer);
+    if (!tracker && m_firstTap && m_firstTap->pointer == pointer)
         tracker = m_firstTap;
     if (tracker)
         reject(tracker);
@@ -707,10 +725,7 @@ void DoubleTapGestureRecognizer::registerSecondTap(std::shared_ptr<TapTracker> t
 
 void DoubleTapGestureRecognizer::clearTrackers()
 {
-    std::vector<std::shared_ptr<TapTracker>> left;
-    for (const auto &[pointer, tracker] : m_trackers)
-        left.push_back(tracker);
-    for (const auto &tracker : left)
+    for (const auto &tracker : keptTrackers())
         reject(tracker);
 }
 
@@ -1100,19 +1115,13 @@ void HoldTapMoveGestureRecognizer::trackTap(const GesturePointerEvent &event)
 {
     m_firstTapUpTimer.reset();
     m_secondTapDownTimer.reset();
-    auto tracker =
-        std::make_shared<TapTracker>(m_binding, event, m_binding.arena().add(event.pointer, this));
-    m_trackers[event.pointer] = tracker;
     m_lastPointerDown = event;
-    tracker->startTrackingPointer(this, [this](const GesturePointerEvent &e) { handleEvent(e); });
+    track(event);
 }
 
-void HoldTapMoveGestureRecognizer::handleEvent(const GesturePointerEvent &event)
+void HoldTapMoveGestureRecognizer::handleTracked(const GesturePointerEvent &event,
+                                                 std::shared_ptr<TapTracker> tracker)
 {
-    auto it = m_trackers.find(event.pointer);
-    if (it == m_trackers.end())
-        return;
-    std::shared_ptr<TapTracker> tracker = it->second;
     switch (event.type) {
     case GesturePointerEvent::Type::up:
         if (!m_firstTap && !m_secondTap) {
@@ -1223,10 +1232,7 @@ void HoldTapMoveGestureRecognizer::reset()
 
 void HoldTapMoveGestureRecognizer::clearTrackers()
 {
-    std::vector<std::shared_ptr<TapTracker>> left;
-    for (const auto &[pointer, tracker] : m_trackers)
-        left.push_back(tracker);
-    for (const auto &tracker : left) {
+    for (const auto &tracker : keptTrackers()) {
         // A tracker removed by an earlier reject of this loop is done already.
         if (m_trackers.count(tracker->pointer))
             reject(tracker);
@@ -1235,10 +1241,8 @@ void HoldTapMoveGestureRecognizer::clearTrackers()
 
 void HoldTapMoveGestureRecognizer::rejectGesture(int pointer)
 {
-    std::shared_ptr<TapTracker> tracker;
-    if (auto it = m_trackers.find(pointer); it != m_trackers.end())
-        tracker = it->second;
-    else if (m_firstTap && m_firstTap->pointer == pointer)
+    std::shared_ptr<TapTracker> tracker = trackerOf(pointer);
+    if (!tracker && m_firstTap && m_firstTap->pointer == pointer)
         tracker = m_firstTap;
     if (tracker)
         reject(tracker);
@@ -1266,19 +1270,13 @@ void DoubleFinerTapGestureRecognizer::addAllowedPointer(const GesturePointerEven
     } else if (onDoubleFinerTapDown) {
         onDoubleFinerTapDown({event.position, event.localPosition, event.kind});
     }
-    auto tracker =
-        std::make_shared<TapTracker>(m_binding, event, m_binding.arena().add(event.pointer, this));
-    m_trackers[event.pointer] = tracker;
-    tracker->startTrackingPointer(this, [this](const GesturePointerEvent &e) { handleEvent(e); });
+    track(event);
     m_binding.arena().hold(event.pointer);
 }
 
-void DoubleFinerTapGestureRecognizer::handleEvent(const GesturePointerEvent &event)
+void DoubleFinerTapGestureRecognizer::handleTracked(const GesturePointerEvent &event,
+                                                    std::shared_ptr<TapTracker> tracker)
 {
-    auto it = m_trackers.find(event.pointer);
-    if (it == m_trackers.end())
-        return;
-    std::shared_ptr<TapTracker> tracker = it->second;
     switch (event.type) {
     case GesturePointerEvent::Type::up:
         gestureLog(QStringLiteral("PointerUpEvent"));
@@ -1319,10 +1317,7 @@ void DoubleFinerTapGestureRecognizer::resolveTap()
     if (onDoubleFinerTap)
         onDoubleFinerTap({QPointF(), QPointF(),
                           m_lastPointerDown ? m_lastPointerDown->kind : PointerDeviceKind::unknown});
-    std::vector<std::shared_ptr<TapTracker>> trackers;
-    for (const auto &[pointer, tracker] : m_trackers)
-        trackers.push_back(tracker);
-    for (const auto &tracker : trackers)
+    for (const auto &tracker : keptTrackers())
         tracker->entry.resolve(GestureDisposition::accepted);
     reset();
 }
@@ -1330,17 +1325,14 @@ void DoubleFinerTapGestureRecognizer::resolveTap()
 void DoubleFinerTapGestureRecognizer::reset()
 {
     m_firstTapDownTimer.reset();
-    std::vector<std::shared_ptr<TapTracker>> left;
-    for (const auto &[pointer, tracker] : m_trackers)
-        left.push_back(tracker);
-    for (const auto &tracker : left)
+    for (const auto &tracker : keptTrackers())
         reject(tracker);
 }
 
 void DoubleFinerTapGestureRecognizer::rejectGesture(int pointer)
 {
-    if (auto it = m_trackers.find(pointer); it != m_trackers.end())
-        reject(it->second);
+    if (std::shared_ptr<TapTracker> tracker = trackerOf(pointer))
+        reject(tracker);
 }
 
 } // namespace kv

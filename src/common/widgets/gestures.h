@@ -273,6 +273,24 @@ private:
     std::shared_ptr<void> m_timer;
 };
 
+// The base of the recognizers that follow each of their pressed pointers with a tracker.
+class TapTrackingRecognizer : public GestureRecognizer {
+public:
+    using GestureRecognizer::GestureRecognizer;
+
+protected:
+    // Enters the pointer in its contest, keeps its tracker and routes its events (the press
+    // included) to handleTracked.
+    std::shared_ptr<TapTracker> track(const GesturePointerEvent &event);
+    virtual void handleTracked(const GesturePointerEvent &event,
+                               std::shared_ptr<TapTracker> tracker) = 0;
+    std::shared_ptr<TapTracker> trackerOf(int pointer) const;
+    // The trackers kept now, as a list (rejecting them changes the map).
+    std::vector<std::shared_ptr<TapTracker>> keptTrackers() const;
+
+    std::map<int, std::shared_ptr<TapTracker>> m_trackers;
+};
+
 // --- The usual recognizers ---
 
 // A press and release without moving: onTapDown once 100 ms passed or the tap won, onTapUp
@@ -308,9 +326,9 @@ private:
 };
 
 // Two taps within 300 ms, at least 40 ms apart and at most 100 apart.
-class DoubleTapGestureRecognizer : public GestureRecognizer {
+class DoubleTapGestureRecognizer : public TapTrackingRecognizer {
 public:
-    explicit DoubleTapGestureRecognizer(GestureBinding &binding) : GestureRecognizer(binding) {}
+    explicit DoubleTapGestureRecognizer(GestureBinding &binding) : TapTrackingRecognizer(binding) {}
 
     std::function<void(const TapDownDetails &)> onDoubleTapDown;
     std::function<void()> onDoubleTap;
@@ -324,7 +342,8 @@ public:
 
 private:
     void trackTap(const GesturePointerEvent &event);
-    void handleEvent(const GesturePointerEvent &event);
+    void handleTracked(const GesturePointerEvent &event,
+                       std::shared_ptr<TapTracker> tracker) override;
     void reject(std::shared_ptr<TapTracker> tracker);
     void reset();
     void registerFirstTap(std::shared_ptr<TapTracker> tracker);
@@ -333,7 +352,6 @@ private:
     void freeze(const TapTracker &tracker);
 
     std::shared_ptr<TapTracker> m_firstTap;
-    std::map<int, std::shared_ptr<TapTracker>> m_trackers;
     std::shared_ptr<void> m_doubleTapTimer;
 };
 
@@ -439,9 +457,9 @@ private:
     std::shared_ptr<void> m_debounceTimer;
 };
 
-class HoldTapMoveGestureRecognizer : public GestureRecognizer {
+class HoldTapMoveGestureRecognizer : public TapTrackingRecognizer {
 public:
-    explicit HoldTapMoveGestureRecognizer(GestureBinding &binding) : GestureRecognizer(binding) {}
+    explicit HoldTapMoveGestureRecognizer(GestureBinding &binding) : TapTrackingRecognizer(binding) {}
 
     std::function<void(const DragStartDetails &)> onHoldDragStart;
     std::function<void(const DragUpdateDetails &)> onHoldDragUpdate;
@@ -456,7 +474,8 @@ public:
 
 private:
     void trackTap(const GesturePointerEvent &event);
-    void handleEvent(const GesturePointerEvent &event);
+    void handleTracked(const GesturePointerEvent &event,
+                       std::shared_ptr<TapTracker> tracker) override;
     void registerFirstTap(std::shared_ptr<TapTracker> tracker);
     void registerSecondTap(std::shared_ptr<TapTracker> tracker);
     void resolveDrag();
@@ -468,13 +487,12 @@ private:
     std::shared_ptr<void> m_firstTapUpTimer, m_secondTapDownTimer;
     std::shared_ptr<TapTracker> m_firstTap, m_secondTap;
     std::optional<GesturePointerEvent> m_lastPointerDown;
-    std::map<int, std::shared_ptr<TapTracker>> m_trackers;
 };
 
-class DoubleFinerTapGestureRecognizer : public GestureRecognizer {
+class DoubleFinerTapGestureRecognizer : public TapTrackingRecognizer {
 public:
     explicit DoubleFinerTapGestureRecognizer(GestureBinding &binding)
-        : GestureRecognizer(binding)
+        : TapTrackingRecognizer(binding)
     {}
 
     std::function<void(const TapDownDetails &)> onDoubleFinerTapDown;
@@ -487,7 +505,8 @@ public:
     void dispose() override { reset(); }
 
 private:
-    void handleEvent(const GesturePointerEvent &event);
+    void handleTracked(const GesturePointerEvent &event,
+                       std::shared_ptr<TapTracker> tracker) override;
     void reject(std::shared_ptr<TapTracker> tracker);
     void timeoutCheck();
     void resolveTap();
@@ -497,7 +516,6 @@ private:
     std::optional<GesturePointerEvent> m_lastPointerDown;
     bool m_isStarted = false;
     std::set<int> m_liftedPointers;
-    std::map<int, std::shared_ptr<TapTracker>> m_trackers;
 };
 
 } // namespace kv
