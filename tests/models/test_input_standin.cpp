@@ -624,6 +624,15 @@ private slots:
                                               .arg(int(remote.y())),
                                           R"({"type":"down","buttons":"left"})",
                                           R"({"type":"up","buttons":"left"})"}));
+        // A touchpad's fingers are not the region's.
+        std::unique_ptr<QPointingDevice> pad(
+            QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad));
+        QTest::touchEvent(view, pad.get()).press(0, QPoint(80, 30));
+        time.advance(50);
+        QTest::touchEvent(view, pad.get()).release(0, QPoint(80, 30));
+        time.advance(1000);
+        QTest::qWait(50);
+        QCOMPARE(sent(*ffi).size(), 3);
         QVERIFY(region->parent() == view);
         delete view;
         closeSession(std::move(ffi));

@@ -173,6 +173,10 @@ int RawTouchGestureDetectorRegion::pointerFor(int id, bool press)
 bool RawTouchGestureDetectorRegion::touchEvent(QEvent *event)
 {
     auto *touch = static_cast<QTouchEvent *>(event);
+    // A touchpad's fingers are the trackpad's, which come as its gestures: only a touch
+    // screen's touches are taken.
+    if (touch->device() && touch->device()->type() != QInputDevice::DeviceType::TouchScreen)
+        return false;
     const bool cancel = event->type() == QEvent::TouchCancel;
     for (const QEventPoint &point : touch->points()) {
         GesturePointerEvent record;
