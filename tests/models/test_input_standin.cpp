@@ -638,6 +638,29 @@ private slots:
         closeSession(std::move(ffi));
     }
 
+    // A one-finger drag that starts at once after its press: the pointer goes to where the
+    // finger went down first, the left button is pressed, the pointer follows the finger and
+    // the button is released at the end.
+    void touchDrag()
+    {
+        auto ffi = session();
+        TouchRig touch(*ffi, false);
+        touch.down(1, 100, 100);
+        touch.time.advance(20);
+        touch.move(1, 100, 150); // beyond the pan slop: the pan starts
+        QTest::qWait(50);
+        touch.move(1, 100, 170);
+        QTest::qWait(50);
+        touch.up(1, 100, 170);
+        QTRY_COMPARE(sent(*ffi).size(), 6);
+        const QStringList messages = sent(*ffi);
+        QCOMPARE(messages.first(), QStringLiteral(R"({"x":"100","y":"100"})"));
+        QCOMPARE(messages.count(R"({"type":"down","buttons":"left"})"), 1);
+        QCOMPARE(messages.mid(4), (QStringList{R"({"x":"100","y":"170"})",
+                                               R"({"type":"up","buttons":"left"})"}));
+        closeSession(std::move(ffi));
+    }
+
     // A long press: a right click at the press point after 500 ms, and nothing at the release
     // (no left button was pressed). On an Android peer the press holds the left button down
     // and the release lets it go.
