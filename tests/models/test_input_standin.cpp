@@ -634,6 +634,22 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(sent(*ffi).size(), 3);
         QVERIFY(region->parent() == view);
+
+        // A view laid over the image (the quality monitor): its touches act on the image
+        // below, at the image's point.
+        auto *overlay = new QWidget(m_root.get());
+        overlay->setGeometry(200, 20, 100, 50);
+        overlay->show();
+        new RawTouchGestureDetectorRegion(overlay, *ffi, false, time.clock(), view);
+        QTest::touchEvent(overlay, screen.get()).press(1, QPoint(10, 10));
+        time.advance(50);
+        QTest::touchEvent(overlay, screen.get()).release(1, QPoint(10, 10));
+        time.advance(300);
+        const QPointF below = ffi->cursorModel().remotePoint(QPointF(210, 30));
+        QTRY_COMPARE(sent(*ffi).size(), 6);
+        QCOMPARE(sent(*ffi)[3],
+                 QStringLiteral(R"({"x":"%1","y":"%2"})").arg(int(below.x())).arg(int(below.y())));
+        delete overlay;
         delete view;
         closeSession(std::move(ffi));
     }

@@ -36,8 +36,10 @@ PointerDeviceKind stylusKind(const QTabletEvent &event)
 } // namespace
 
 RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(QWidget *view, FFI &ffi,
-                                                             bool isCamera, GestureClock clock)
-    : QObject(view), m_view(view), m_ffi(&ffi), m_isCamera(isCamera), m_binding(std::move(clock))
+                                                             bool isCamera, GestureClock clock,
+                                                             QWidget *image)
+    : QObject(view), m_view(view), m_image(image), m_ffi(&ffi), m_isCamera(isCamera),
+      m_binding(std::move(clock))
 {
     makeGestures();
     if (view) {
@@ -162,6 +164,13 @@ bool RawTouchGestureDetectorRegion::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+QPointF RawTouchGestureDetectorRegion::local(QPointF viewPoint) const
+{
+    if (!m_image || !m_view)
+        return viewPoint;
+    return m_image->mapFromGlobal(m_view->mapToGlobal(viewPoint));
+}
+
 int RawTouchGestureDetectorRegion::pointerFor(int id, bool press)
 {
     // Each press gets a number of its own: the toolkit may reuse a point's id.
@@ -182,7 +191,7 @@ bool RawTouchGestureDetectorRegion::touchEvent(QEvent *event)
         GesturePointerEvent record;
         record.kind = PointerDeviceKind::touch;
         record.position = point.globalPosition();
-        record.localPosition = point.position();
+        record.localPosition = local(point.position());
         record.timeStamp = now();
         record.buttons = 1;
         if (cancel) {
@@ -219,7 +228,7 @@ bool RawTouchGestureDetectorRegion::tabletEvent(QEvent *event)
     GesturePointerEvent record;
     record.kind = stylusKind(*tablet);
     record.position = tablet->globalPosition();
-    record.localPosition = tablet->position();
+    record.localPosition = local(tablet->position());
     record.timeStamp = now();
     record.buttons = 1;
     constexpr int stylusId = -1;

@@ -40,8 +40,11 @@ class RawTouchGestureDetectorRegion : public QObject {
 public:
     // view: the view whose touch and stylus events the region takes (none: records only come
     // through handlePointerEvent). isCamera: the camera view, which sends no scale messages.
+    // image: for a view laid over the remote image (the quality monitor), the image's view,
+    // in whose coordinates the positions are given; none for the image's view itself.
     RawTouchGestureDetectorRegion(QWidget *view, FFI &ffi, bool isCamera,
-                                  GestureClock clock = GestureClock::system());
+                                  GestureClock clock = GestureClock::system(),
+                                  QWidget *image = nullptr);
     ~RawTouchGestureDetectorRegion() override;
 
     // One pointer record, positions in the view's coordinates.
@@ -64,6 +67,7 @@ private:
     bool touchEvent(QEvent *event);
     bool tabletEvent(QEvent *event);
     int pointerFor(int id, bool press);
+    QPointF local(QPointF viewPoint) const;
 
     void onTapDown(const TapDownDetails &details);
     QCoro::Task<> onTapUp(TapUpDetails details);
@@ -84,6 +88,7 @@ private:
     void onThreeFingerDrag(const DragUpdateDetails &details);
 
     QPointer<QWidget> m_view;
+    QPointer<QWidget> m_image;
     QPointer<FFI> m_ffi;
     bool m_isCamera;
 

@@ -1,6 +1,7 @@
 #include "desktop/pages/remote_page_input.h"
 
 #include "common/widgets/remote_input.h"
+#include "common/widgets/remote_overlays.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
@@ -15,8 +16,11 @@ void installTouchInput(WindowContext &context)
     hooks.imageInput = [before](RemotePage &page, RemoteImageView &view) {
         if (before)
             before(page, view);
-        // Owned by the view.
+        // Owned by the views: one over the image, one over the quality monitor laid on it.
         new RawTouchGestureDetectorRegion(&view, page.ffi(), page.isCamera());
+        if (QWidget *monitor = page.qualityMonitor())
+            new RawTouchGestureDetectorRegion(monitor, page.ffi(), page.isCamera(),
+                                              GestureClock::system(), &view);
     };
 }
 
