@@ -47,8 +47,11 @@ class TestMultiWindowManager : public QObject {
     // of another kind.
     static bool hasTabs(WindowContext &context)
     {
+        // The remote-control and camera windows keep their peers as tabs, and so do the
+        // windows that built a tab controller (file transfer, port forward).
         return context.launchWindowType == WindowType::RemoteDesktop ||
-               context.launchWindowType == WindowType::ViewCamera;
+               context.launchWindowType == WindowType::ViewCamera ||
+               findTabController(context) != nullptr;
     }
     QStringList peersOf(int id)
     {

@@ -36,21 +36,7 @@ public:
     InstallPage(WindowContext &context, QWidget *parent = nullptr);
 };
 
-// The root views of the session windows, each given the window's argument map.
-class DesktopFileTransferScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopFileTransferScreen(WindowContext &context, const QJsonObject &params,
-                              QWidget *parent = nullptr);
-};
-
-class DesktopPortForwardScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopPortForwardScreen(WindowContext &context, const QJsonObject &params,
-                             QWidget *parent = nullptr);
-};
-
+// The root view of the terminal window, given the window's argument map.
 class DesktopTerminalScreen : public TitledPage {
     Q_OBJECT
 public:
