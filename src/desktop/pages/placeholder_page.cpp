@@ -125,11 +125,4 @@ DesktopPortForwardScreen::DesktopPortForwardScreen(WindowContext &context,
     showPeers(context, params, this);
 }
 
-DesktopTerminalScreen::DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
-                                             QWidget *parent)
-    : TitledPage(context, QStringLiteral("Terminal"), parent)
-{
-    showPeers(context, params, this);
-}
-
 } // namespace kv

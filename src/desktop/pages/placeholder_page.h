@@ -65,11 +65,4 @@ public:
                              QWidget *parent = nullptr);
 };
 
-class DesktopTerminalScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
-                          QWidget *parent = nullptr);
-};
-
 } // namespace kv

@@ -1,0 +1,508 @@
+#include "desktop/pages/terminal_tab_page.h"
+
+#include "common/connect.h"
+#include "common/option_helpers.h"
+#include "common/window_frames.h"
+#include "desktop/pages/terminal_page.h"
+#include "desktop/widgets/menu_entries.h"
+#include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/tab_bar.h"
+#include "generated_bridge.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/terminal_connection_manager.h"
+#include "models/terminal_model.h"
+#include "platform/window_manager.h"
+#include "utils/debug_log.h"
+#include "utils/multi_window_manager.h"
+#include "utils/redact.h"
+#include "utils/start_task.h"
+#include "window_context.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+QString peerOfKey(const QString &key)
+{
+    const qsizetype underscore = key.indexOf(u'_');
+    return underscore < 0 ? key : key.left(underscore);
+}
+
+std::optional<QString> optionalText(const QJsonObject &params, const char *key)
+{
+    const QJsonValue value = params.value(QLatin1String(key));
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+std::optional<bool> optionalBool(const QJsonObject &params, const char *key)
+{
+    const QJsonValue value = params.value(QLatin1String(key));
+    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+}
+
+std::optional<int> optionalInt(const QJsonObject &params, const char *key)
+{
+    const QJsonValue value = params.value(QLatin1String(key));
+    if (!value.isDouble() || value.toDouble() != double(int(value.toDouble())))
+        return std::nullopt;
+    return value.toInt();
+}
+
+// The tab menu's body: it owns the scope through which "New tab" closes the menu's window.
+class TabMenu : public QWidget {
+public:
+    class Scope : public PopupMenuScope {
+    public:
+        QPointer<QWidget> menu;
+        bool canPop() const override { return !menu.isNull(); }
+        void pop() override
+        {
+            if (menu)
+                menu->window()->close();
+        }
+    };
+
+    explicit TabMenu(QWidget *parent = nullptr) : QWidget(parent) { m_scope.menu = this; }
+    Scope &scope() { return m_scope; }
+
+private:
+    Scope m_scope;
+};
+
+QCoro::Task<QVariant> callHandler(QPointer<TerminalTabPage> page, int from, QString method,
+                                  QVariant argument)
+{
+    if (!page)
+        co_return QVariant();
+    co_return co_await page->handleMethod(from, std::move(method), std::move(argument));
+}
+
+QCoro::Task<std::optional<bool>> askToClose(QPointer<TerminalTabPage> page)
+{
+    if (!page)
+        co_return true;
+    co_return co_await page->onWindowClose();
+}
+
+} // namespace
+
+TabIcon terminalTabIcon(bool filled)
+{
+    return [filled](QPainter &painter, const QRectF &box, const QColor &color) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF frame = box.adjusted(box.width() * 0.08, box.height() * 0.16,
+                                          -box.width() * 0.08, -box.height() * 0.16);
+        const qreal pen = std::max<qreal>(1.2, box.width() / 12);
+        QColor glyph = color;
+        if (filled) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            painter.drawRoundedRect(frame, pen * 1.5, pen * 1.5);
+            // The prompt is cut out of the filled frame.
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        } else {
+            painter.setPen(QPen(color, pen));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(frame.adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), pen * 1.5,
+                                    pen * 1.5);
+        }
+        QPainterPath prompt;
+        const qreal x = frame.left() + frame.width() * 0.22;
+        const qreal y = frame.top() + frame.height() * 0.3;
+        const qreal h = frame.height() * 0.4;
+        prompt.moveTo(x, y);
+        prompt.lineTo(x + h * 0.55, y + h / 2);
+        prompt.lineTo(x, y + h);
+        prompt.moveTo(x + h * 0.85, y + h);
+        prompt.lineTo(frame.left() + frame.width() * 0.78, y + h);
+        painter.setPen(QPen(glyph, pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(prompt);
+        painter.restore();
+    };
+}
+
+TerminalTabPage::TerminalTabPage(WindowContext &context, const QJsonObject &params, QWidget *parent)
+    : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("terminalTabPage"));
+    m_controller = new DesktopTabController(context, DesktopTabType::terminal, this);
+    registerTabController(context, m_controller);
+    QPointer<TerminalTabPage> self(this);
+    context.registry().put(std::make_shared<ConnectionCloser>(
+        ConnectionCloser{[self](const std::optional<QString> &key) {
+            if (self)
+                self->m_controller->closeBy(key);
+        }}));
+    m_controller->onSelected = [self](const QString &key) {
+        if (!self)
+            return;
+        WindowContext &ctx = self->m_context;
+        if (WindowManager *window = ctx.windowManagerById(ctx.windowId()))
+            window->setTitle(getWindowNameWithId(ctx, key));
+    };
+    // The last tab went by its close button: the window closes (it is hidden and kept).
+    m_controller->onRemoved = [self](int, const QString &) {
+        if (self && self->m_controller->length() == 0 && self->m_tab)
+            self->m_tab->onWindowClose();
+    };
+
+    DesktopTab::Options options;
+    options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
+    options.labelGetter = [ctx = &context](const QString &label) {
+        return DesktopTab::tablabelGetter(*ctx, label);
+    };
+    options.onWindowCloseButton = [self] { return askToClose(self); };
+    options.tabMenuBuilder = [self](const QString &key) -> QWidget * {
+        return self ? self->tabMenuBuilder(peerOfKey(key), {}) : nullptr;
+    };
+    ActionIcon::Fields add;
+    add.message = translate(context, QStringLiteral("New tab"));
+    add.icon = tabbarIcon(TabbarGlyph::add);
+    add.onTap = [self] {
+        if (self)
+            self->addNewTerminalForCurrentPeer();
+    };
+    add.iconSize = 12;
+    add.boxSize = 27;
+    auto *addButton = new ActionIcon(context, std::move(add));
+    addButton->setObjectName(QStringLiteral("terminalNewTab"));
+    options.tail = addButton;
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tab = new DesktopTab(context, *m_controller, std::move(options), this);
+    layout->addWidget(m_tab);
+
+    context.multiWindowManager().installMethodHandler(
+        [self](int from, QString method, QVariant argument) {
+            return callHandler(self, from, std::move(method), std::move(argument));
+        });
+    qApp->installEventFilter(this);
+
+    addTab(params);
+}
+
+TerminalTabPage::~TerminalTabPage()
+{
+    qApp->removeEventFilter(this);
+    // The pages go while the window's context is still whole.
+    if (m_controller) {
+        m_controller->onRemoved = nullptr;
+        m_controller->clear();
+    }
+}
+
+TerminalPage *TerminalTabPage::page(const QString &key) const
+{
+    return qobject_cast<TerminalPage *>(m_controller->widget(key));
+}
+
+QString TerminalTabPage::selectedKey() const
+{
+    const DesktopTabState &state = m_controller->state();
+    if (state.tabs.isEmpty() || state.selected < 0 || state.selected >= state.tabs.size())
+        return {};
+    return state.tabs.at(state.selected).key;
+}
+
+TabInfo TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId,
+                                           const std::optional<QString> &password,
+                                           std::optional<bool> isSharedPassword,
+                                           std::optional<bool> forceRelay,
+                                           const std::optional<QString> &connToken)
+{
+    TerminalPage::Params params;
+    params.id = peerId;
+    params.password = password;
+    params.isSharedPassword = isSharedPassword;
+    params.forceRelay = forceRelay;
+    params.connToken = connToken;
+    params.terminalId = terminalId;
+    TabInfo tab;
+    tab.key = peerId + u'_' + QString::number(terminalId);
+    tab.label = peerId + QStringLiteral(" #") + QString::number(terminalId);
+    tab.selectedIcon = terminalTabIcon(true);
+    tab.unselectedIcon = terminalTabIcon(false);
+    tab.closable = true;
+    QPointer<TerminalTabPage> self(this);
+    const QString key = tab.key;
+    tab.onCloseButton = [self, key] {
+        if (self)
+            startTask(self->closeTerminalTab(key), QStringLiteral("[TerminalPage] close failed: "));
+    };
+    tab.page = new TerminalPage(m_context, *m_controller, params);
+    return tab;
+}
+
+void TerminalTabPage::addTab(const QJsonObject &params)
+{
+    const QJsonValue id = params.value(QStringLiteral("id"));
+    if (!id.isString() || id.toString().isEmpty()) {
+        debugPrint(QStringLiteral("[TerminalPage] no peer id in the window's arguments"));
+        return;
+    }
+    // A given id leaves the window's counter as it is.
+    const int terminalId = optionalInt(params, "terminalId").value_or(m_nextTerminalId);
+    if (!optionalInt(params, "terminalId"))
+        ++m_nextTerminalId;
+    const QString key = id.toString() + u'_' + QString::number(terminalId);
+    if (m_controller->widget(key)) {
+        m_controller->jumpToByKey(key);
+        return;
+    }
+    m_controller->add(createTerminalTab(id.toString(), terminalId, optionalText(params, "password"),
+                                        optionalBool(params, "isSharedPassword"),
+                                        optionalBool(params, "forceRelay"),
+                                        optionalText(params, "connToken")));
+}
+
+void TerminalTabPage::addNewTerminal(const QString &peerId, std::optional<int> terminalId)
+{
+    TerminalPage *existing = nullptr;
+    for (const TabInfo &tab : m_controller->state().tabs) {
+        if (tab.key.startsWith(peerId + u'_')) {
+            existing = qobject_cast<TerminalPage *>(tab.page.data());
+            break;
+        }
+    }
+    if (!existing)
+        return;
+    int id;
+    if (terminalId) {
+        id = *terminalId;
+        if (id >= m_nextTerminalId)
+            m_nextTerminalId = id + 1;
+    } else {
+        id = m_nextTerminalId++;
+    }
+    const QString key = peerId + u'_' + QString::number(id);
+    if (m_controller->widget(key)) {
+        m_controller->jumpToByKey(key);
+        return;
+    }
+    const TerminalPage::Params &p = existing->params();
+    m_controller->add(
+        createTerminalTab(peerId, id, p.password, p.isSharedPassword, p.forceRelay, p.connToken));
+}
+
+void TerminalTabPage::addNewTerminalForCurrentPeer(std::optional<int> terminalId)
+{
+    const QString key = selectedKey();
+    if (key.isEmpty())
+        return;
+    addNewTerminal(peerOfKey(key), terminalId);
+}
+
+QCoro::Task<> TerminalTabPage::restoreSessions(QString text)
+{
+    QPointer<TerminalTabPage> self(this);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (!doc.isObject()) {
+        debugPrint(QStringLiteral("Error parsing JSON arguments in _restoreSessions: ") +
+                   (doc.isNull() ? error.errorString() : QStringLiteral("not an object")));
+        co_return;
+    }
+    QList<int> ids;
+    for (const QJsonValue &value : doc.object().value(QStringLiteral("persistent_sessions")).toArray()) {
+        if (value.isDouble() && value.toDouble() == double(int(value.toDouble())))
+            ids.append(value.toInt());
+    }
+    std::sort(ids.begin(), ids.end());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i > 0) {
+            const std::chrono::milliseconds interval = restoreInterval;
+            co_await QCoro::sleepFor(interval);
+            if (!self)
+                co_return;
+        }
+        addNewTerminalForCurrentPeer(ids.at(i));
+    }
+}
+
+QCoro::Task<> TerminalTabPage::closeTerminalTab(QString key)
+{
+    QPointer<TerminalTabPage> self(this);
+    const QString peer = peerOfKey(key);
+    bool ok = false;
+    const int id = key.mid(peer.size() + 1).toInt(&ok);
+    if (FFI *ffi = TerminalConnectionManager::of(m_context).getExistingConnection(peer); ffi && ok) {
+        const auto &models = ffi->terminalModels();
+        const auto it = models.find(id);
+        if (it != models.end() && it->second) {
+            QPointer<TerminalModel> model = it->second;
+            co_await model->closeTerminal();
+        }
+    }
+    if (self && self->m_controller)
+        self->m_controller->closeBy(key);
+}
+
+bool TerminalTabPage::handleKeyEvent(const QKeyEvent &event)
+{
+    if (event.type() != QEvent::KeyPress || event.isAutoRepeat())
+        return false;
+    const TerminalShortcutMatch match =
+        terminalShortcut(event.key(), event.modifiers(), shortcutPlatform);
+    const int count = m_controller->length();
+    const int selected = m_controller->state().selected;
+    switch (match.role) {
+    case TerminalShortcut::newTab:
+        addNewTerminalForCurrentPeer();
+        return true;
+    case TerminalShortcut::closeTab:
+        if (count <= 1)
+            return false;
+        // Its remote terminal closes as with the close button: no shell runs on unseen.
+        startTask(closeTerminalTab(selectedKey()), QStringLiteral("[TerminalPage] close failed: "));
+        return true;
+    case TerminalShortcut::previousTab:
+        if (selected > 0)
+            m_controller->jumpTo(selected - 1);
+        return true;
+    case TerminalShortcut::nextTab:
+        if (selected < count - 1)
+            m_controller->jumpTo(selected + 1);
+        return true;
+    case TerminalShortcut::selectTab:
+        if (match.tab > count)
+            return false;
+        m_controller->jumpTo(match.tab - 1);
+        return true;
+    case TerminalShortcut::none:
+        break;
+    }
+    return false;
+}
+
+bool TerminalTabPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == window()) {
+        if (handleKeyEvent(*static_cast<QKeyEvent *>(event)))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget *TerminalTabPage::tabMenuBuilder(const QString &peerId, std::function<void()> onNewTab)
+{
+    QPointer<TerminalTabPage> self(this);
+    const QMargins padding(8, 0, 5, 0);
+    auto newTab = std::make_shared<MenuEntryButton>(
+        MenuEntryButton::label(translate(m_context, QStringLiteral("New tab"))),
+        [self, peerId, onNewTab] {
+            if (!self)
+                return;
+            self->addNewTerminal(peerId);
+            if (onNewTab)
+                onNewTab();
+        },
+        true);
+    newTab->padding = padding;
+    WindowContext *context = &m_context;
+    const QString tag = TerminalConnectionManager::registryTag(peerId);
+    const QString toggle = QStringLiteral("terminal-persistent");
+    auto keep = MenuEntrySwitch::create(
+        translate(m_context, QStringLiteral("Keep terminal sessions on disconnect")),
+        [context, tag, toggle]() -> QCoro::Task<bool> {
+            FFI *ffi = context->registry().find<FFI>(tag);
+            co_return ffi && context->bind().sessionGetToggleOptionSync(ffi->sessionId(), toggle);
+        },
+        [context, tag, toggle](bool) -> QCoro::Task<> {
+            if (FFI *ffi = context->registry().find<FFI>(tag))
+                co_await context->bind().sessionToggleOption(ffi->sessionId(), toggle);
+        },
+        false, {}, padding);
+    const MenuEntries entries{newTab, std::make_shared<MenuEntryDivider>(), keep};
+    auto *menu = new TabMenu;
+    menu->setObjectName(QStringLiteral("terminalTabMenu"));
+    auto *layout = new QVBoxLayout(menu);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new PopupMenu(buildMenuEntries(entries, this, MenuConfig{}), menu->scope(), menu));
+    return menu;
+}
+
+QCoro::Task<QVariant> TerminalTabPage::handleMethod(int fromWindowId, QString method,
+                                                    QVariant argument)
+{
+    const QString text = argument.toString();
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    debugPrint(QStringLiteral("[Remote Terminal] call %1 with args %2 from window %3")
+                   .arg(method,
+                        doc.isObject() ? QString::fromUtf8(QJsonDocument(redactJson(doc.object()))
+                                                               .toJson(QJsonDocument::Compact))
+                                       : text)
+                   .arg(fromWindowId));
+    QPointer<TerminalTabPage> self(this);
+    const int windowId = m_context.windowId();
+    if (method == u"new_terminal") {
+        co_await windowOnTop(m_context, windowId);
+        if (self)
+            self->addTab(doc.object());
+    } else if (method == u"restore_terminal_sessions") {
+        co_await restoreSessions(text);
+    } else if (method == u"active_session") {
+        const QString key = selectedKey();
+        if (text.isEmpty() || key.isEmpty() || !key.startsWith(text + u'_'))
+            co_return false;
+        co_await windowOnTop(m_context, windowId);
+        co_return true;
+    } else if (method == u"onDestroy") {
+        m_controller->clear();
+    } else if (method == u"rebuild") {
+        reloadCurrentWindow(m_context);
+    }
+    co_return QVariant();
+}
+
+QCoro::Task<std::optional<bool>> TerminalTabPage::onWindowClose()
+{
+    QPointer<TerminalTabPage> self(this);
+    if (m_controller->length() < 2) {
+        m_controller->clear();
+        co_return true;
+    }
+    bool close = true;
+    const QString key = QStringLiteral("enable-confirm-closing-tabs");
+    QString value;
+    try {
+        value = m_context.bind().mainGetLocalOption(key);
+    } catch (const std::exception &) {
+    }
+    if (option2bool(key, value)) {
+        close = co_await closeConfirmDialog(m_context);
+        if (!self)
+            co_return false;
+    }
+    if (close)
+        m_controller->clear();
+    co_return close;
+}
+
+DesktopTerminalScreen::DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
+                                             QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("desktopTerminalScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tabPage = new TerminalTabPage(context, params, this);
+    layout->addWidget(m_tabPage);
+}
+
+} // namespace kv
