@@ -49,7 +49,11 @@ qsizetype utf8Cut(const QByteArray &data, qsizetype limit, bool final)
     if (lead == 0)
         return size; // no lead byte in reach: not UTF-8 here, cut anywhere
     const uchar first = uchar(data[lead - 1]);
-    const int length = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    const int length = first < 0x80    ? 1
+                       : first >= 0xF0 ? 4
+                       : first >= 0xE0 ? 3
+                       : first >= 0xC0 ? 2
+                                       : 1;
     if (length == 1 && first >= 0x80)
         return size; // a stray byte
     if (continuation + 1 >= length)
@@ -175,7 +179,8 @@ public:
         const qint64 end = offset + n;
         while (offset < end) {
             const qint64 number = offset / 80;
-            QByteArray line = QByteArray("flood ") + QByteArray::number(number + 1).rightJustified(8, '0') + ' ';
+            QByteArray line =
+                QByteArray("flood ") + QByteArray::number(number + 1).rightJustified(8, '0') + ' ';
             while (line.size() < 78)
                 line.append(char('a' + (line.size() + number) % 26));
             line.append("\r\n");
@@ -469,7 +474,8 @@ private:
         int master = -1;
         const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
         if (pid < 0)
-            return QStringLiteral("Cannot start a shell: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return QStringLiteral("Cannot start a shell: ") +
+                   QString::fromLocal8Bit(std::strerror(errno));
         if (pid == 0) {
             sigset_t none;
             ::sigemptyset(&none);
@@ -569,10 +575,11 @@ private:
         if (!session)
             return;
         const QByteArray encoded = bytes.toBase64();
-        const bool taken = session->postNow({{QStringLiteral("name"), QStringLiteral("terminal_response")},
-                                             {QStringLiteral("type"), QStringLiteral("data")},
-                                             {QStringLiteral("terminal_id"), m_id},
-                                             {QStringLiteral("data"), QString::fromLatin1(encoded)}});
+        const bool taken =
+            session->postNow({{QStringLiteral("name"), QStringLiteral("terminal_response")},
+                              {QStringLiteral("type"), QStringLiteral("data")},
+                              {QStringLiteral("terminal_id"), m_id},
+                              {QStringLiteral("data"), QString::fromLatin1(encoded)}});
         QCoreApplication *app = QCoreApplication::instance();
         if (!taken || !app || !outlet.backlog)
             return;
@@ -580,8 +587,8 @@ private:
         const qint64 size = encoded.size();
         outlet.backlog->bytes += size;
         std::shared_ptr<Backlog> backlog = outlet.backlog;
-        QMetaObject::invokeMethod(app, [backlog, size] { backlog->bytes -= size; },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [backlog, size] { backlog->bytes -= size; }, Qt::QueuedConnection);
     }
 
     void postClosed(const Outlet &outlet, int code)
@@ -671,8 +678,8 @@ private:
                 flush(outlet, false);
             const bool blockedNow = blocked(attached, outlet.backlog);
             if (attached && !m_out.isEmpty()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    dueAt() - Clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(dueAt() - Clock::now());
                 timeout = int(std::max<qint64>(left.count() + 1, 0));
             }
             if (m_fake && m_fake->floodLeft > 0)
@@ -684,7 +691,8 @@ private:
             ::poll(fds, count, timeout);
             if (count == 2) {
                 if (fds[1].revents & POLLOUT) {
-                    const ssize_t n = ::write(m_master, toShell.constData(), size_t(toShell.size()));
+                    const ssize_t n =
+                        ::write(m_master, toShell.constData(), size_t(toShell.size()));
                     if (n > 0)
                         toShell.remove(0, n);
                 }
@@ -786,13 +794,13 @@ OpenResult openLocked(Registry &r, Host &host, const std::shared_ptr<SimSession>
                       const PendingOpen &open)
 {
     OpenResult result;
-    QJsonObject answer{{QStringLiteral("name"), QStringLiteral("terminal_response")},
-                       {QStringLiteral("type"), QStringLiteral("opened")},
-                       {QStringLiteral("terminal_id"), open.id},
-                       {QStringLiteral("success"), true},
-                       {QStringLiteral("message"), QString()},
-                       {QStringLiteral("service_id"),
-                        QStringLiteral("sim-%1-%2").arg(host.peerId).arg(open.id)}};
+    QJsonObject answer{
+        {QStringLiteral("name"), QStringLiteral("terminal_response")},
+        {QStringLiteral("type"), QStringLiteral("opened")},
+        {QStringLiteral("terminal_id"), open.id},
+        {QStringLiteral("success"), true},
+        {QStringLiteral("message"), QString()},
+        {QStringLiteral("service_id"), QStringLiteral("sim-%1-%2").arg(host.peerId).arg(open.id)}};
     std::shared_ptr<SimTerminal> terminal;
     auto it = host.terminals.find(open.id);
     if (it != host.terminals.end() && !it->second->ended()) {

@@ -17,8 +17,7 @@ QCoro::Task<> closeAndFree(std::shared_ptr<FFI> ffi)
 
 } // namespace
 
-TerminalConnectionManager::TerminalConnectionManager(WindowContext &context) : m_context(context)
-{}
+TerminalConnectionManager::TerminalConnectionManager(WindowContext &context) : m_context(context) {}
 
 TerminalConnectionManager::~TerminalConnectionManager() = default;
 
@@ -51,9 +50,9 @@ FFI &TerminalConnectionManager::getConnection(const QString &peerId,
         m_connections.insert(peerId, ffi);
         m_connectionRefCount.insert(peerId, 1);
         m_context.registry().put(ffi, registryTag(peerId));
-        debugPrint(
-            QStringLiteral("[TerminalConnectionManager] New connection created. Total connections: ") +
-            QString::number(m_connections.size()));
+        debugPrint(QStringLiteral(
+                       "[TerminalConnectionManager] New connection created. Total connections: ") +
+                   QString::number(m_connections.size()));
         return *ffi;
     }
     const int count = m_connectionRefCount.value(peerId, 0) + 1;

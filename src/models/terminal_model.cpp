@@ -4,8 +4,8 @@
 #include "desktop/widgets/terminal/terminal_controller.h"
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "utils/debug_log.h"
 #include "platform/multi_window_host.h"
+#include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/time_limit.h"
 #include "window_context.h"
@@ -42,7 +42,8 @@ QString typeName(const QJsonValue &value)
 QString valueText(const QJsonValue &value)
 {
     if (value.isArray() || value.isObject())
-        return QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
+        return QString::fromUtf8(
+            QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
     return value.toVariant().toString();
 }
 
@@ -145,7 +146,8 @@ QCoro::Task<> TerminalModel::closeTerminal()
     FFI &ffi = *m_ffi;
     try {
         auto call = ffi.context().bind().sessionCloseTerminal(ffi.sessionId(), m_terminalId);
-        const QString timeoutText = QStringLiteral("sessionCloseTerminal timed out after 3 seconds");
+        const QString timeoutText =
+            QStringLiteral("sessionCloseTerminal timed out after 3 seconds");
         co_await withTimeLimit(std::move(call), closeTimeout, timeoutText);
         debugPrint(QStringLiteral("[TerminalModel] sessionCloseTerminal called successfully"));
     } catch (const std::exception &error) {
@@ -164,7 +166,8 @@ void TerminalModel::handleInput(const QString &text)
     if (m_disposed)
         return;
     if (m_opened) {
-        startTask(sendInput(text), QStringLiteral("[TerminalModel] Error sending terminal input: "));
+        startTask(sendInput(text),
+                  QStringLiteral("[TerminalModel] Error sending terminal input: "));
         return;
     }
     debugPrint(QStringLiteral("[TerminalModel] Terminal not opened yet, buffering input"));
@@ -177,16 +180,13 @@ QCoro::Task<> TerminalModel::sendInput(QString text)
         co_return;
     // The core takes the call before it returns, so input keeps its order.
     co_await m_ffi->context().bind().sessionSendTerminalInput(m_ffi->sessionId(), m_terminalId,
-                                                             text);
+                                                              text);
 }
 
 void TerminalModel::handleResize(int cols, int rows, int pixelWidth, int pixelHeight)
 {
-    const QString size = QStringLiteral("%1x%2 (pixel: %3x%4)")
-                             .arg(cols)
-                             .arg(rows)
-                             .arg(pixelWidth)
-                             .arg(pixelHeight);
+    const QString size =
+        QStringLiteral("%1x%2 (pixel: %3x%4)").arg(cols).arg(rows).arg(pixelWidth).arg(pixelHeight);
     if (cols < 1 || rows < 1 || pixelWidth < 1 || pixelHeight < 1) {
         debugPrint(QStringLiteral("[TerminalModel] Invalid terminal dimensions: ") + size);
         return;
@@ -202,7 +202,7 @@ QCoro::Task<> TerminalModel::resizeRemote(int rows, int cols)
     if (!m_ffi)
         co_return;
     co_await m_ffi->context().bind().sessionResizeTerminal(m_ffi->sessionId(), m_terminalId,
-                                                          uint32_t(rows), uint32_t(cols));
+                                                           uint32_t(rows), uint32_t(cols));
 }
 
 void TerminalModel::handleTerminalResponse(const QJsonObject &evt)
@@ -210,14 +210,15 @@ void TerminalModel::handleTerminalResponse(const QJsonObject &evt)
     const QString type = evt.value(QStringLiteral("type")).toString();
     const int id = getTerminalIdFromEvt(evt);
     if (id != m_terminalId) {
-        debugPrint(QStringLiteral("[TerminalModel] Ignoring event for terminal %1 (not mine)")
-                       .arg(id));
+        debugPrint(
+            QStringLiteral("[TerminalModel] Ignoring event for terminal %1 (not mine)").arg(id));
         return;
     }
     if (m_disposed)
         return;
     if (type == u"opened") {
-        startTask(onOpened(evt), QStringLiteral("[TerminalModel] Error processing buffered input: "));
+        startTask(onOpened(evt),
+                  QStringLiteral("[TerminalModel] Error processing buffered input: "));
     } else if (type == u"data") {
         handleData(evt);
     } else if (type == u"closed") {
@@ -273,12 +274,12 @@ QCoro::Task<> TerminalModel::onOpened(QJsonObject evt)
     QJsonArray list;
     for (int id : ids)
         list.append(id);
-    const QString argument = QString::fromUtf8(
-        QJsonDocument(QJsonObject{{QStringLiteral("persistent_sessions"), list}})
-            .toJson(QJsonDocument::Compact));
-    co_await MultiWindowHost::instance().invokeMethod(
-        context.windowId(), QStringLiteral("restore_terminal_sessions"), argument,
-        context.windowId());
+    const QString argument =
+        QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("persistent_sessions"), list}})
+                              .toJson(QJsonDocument::Compact));
+    co_await MultiWindowHost::instance().invokeMethod(context.windowId(),
+                                                      QStringLiteral("restore_terminal_sessions"),
+                                                      argument, context.windowId());
 }
 
 QCoro::Task<> TerminalModel::processBufferedInput()
@@ -307,8 +308,8 @@ void TerminalModel::handleData(const QJsonObject &evt)
         // is the output itself.
         const QString text = data.toString();
         const QByteArray latin = text.toLatin1();
-        const auto decoded = QByteArray::fromBase64Encoding(
-            latin, QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
         const bool isBase64 = decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok &&
                               QString::fromLatin1(latin) == text;
         m_terminal->write(isBase64 ? decoded.decoded : text.toUtf8());

@@ -83,6 +83,11 @@ TerminalPage::~TerminalPage()
     TerminalConnectionManager::of(m_context).releaseConnection(m_params.id);
 }
 
+FFI *TerminalPage::ffi() const
+{
+    return m_ffi;
+}
+
 QString TerminalPage::tabKey() const
 {
     return m_params.id + u'_' + QString::number(m_params.terminalId);
@@ -102,7 +107,8 @@ void TerminalPage::afterFirstFrame()
     TerminalConnectionManager &connections = TerminalConnectionManager::of(m_context);
     if (connections.hasConnection(m_params.id) && connections.getTerminalCount(m_params.id) > 1) {
         // The connection is in use by another tab: this terminal opens at once.
-        startTask(m_model->openTerminal(), QStringLiteral("[TerminalModel] Error opening terminal: "));
+        startTask(m_model->openTerminal(),
+                  QStringLiteral("[TerminalModel] Error opening terminal: "));
         return;
     }
     // The peer's information came already: the session opened the registered terminals.

@@ -40,7 +40,7 @@ public:
     const Params &params() const { return m_params; }
     // The tab's key: the peer id, "_" and the terminal id.
     QString tabKey() const;
-    FFI *ffi() const { return m_ffi; }
+    FFI *ffi() const;
     TerminalModel &terminalModel() const { return *m_model; }
     TerminalView &view() const { return *m_view; }
 

@@ -17,8 +17,8 @@ TerminalShortcutMatch terminalShortcut(int key, Qt::KeyboardModifiers modifiers,
     const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
     const bool mac = platform == ShortcutPlatform::mac;
     // Command on macOS; Ctrl with Shift elsewhere.
-    const Qt::KeyboardModifiers tabKeys =
-        mac ? Qt::KeyboardModifiers(Qt::ControlModifier) : (Qt::ControlModifier | Qt::ShiftModifier);
+    const Qt::KeyboardModifiers tabKeys = mac ? Qt::KeyboardModifiers(Qt::ControlModifier)
+                                              : (Qt::ControlModifier | Qt::ShiftModifier);
     if (mods == tabKeys && key == Qt::Key_T)
         return {TerminalShortcut::newTab};
     if (mods == tabKeys && key == Qt::Key_W)

@@ -318,7 +318,8 @@ QCoro::Task<> TerminalTabPage::restoreSessions(QString text)
         co_return;
     }
     QList<int> ids;
-    for (const QJsonValue &value : doc.object().value(QStringLiteral("persistent_sessions")).toArray()) {
+    for (const QJsonValue &value :
+         doc.object().value(QStringLiteral("persistent_sessions")).toArray()) {
         if (value.isDouble() && value.toDouble() == double(int(value.toDouble())))
             ids.append(value.toInt());
     }
@@ -340,7 +341,8 @@ QCoro::Task<> TerminalTabPage::closeTerminalTab(QString key)
     const QString peer = peerOfKey(key);
     bool ok = false;
     const int id = key.mid(peer.size() + 1).toInt(&ok);
-    if (FFI *ffi = TerminalConnectionManager::of(m_context).getExistingConnection(peer); ffi && ok) {
+    if (FFI *ffi = TerminalConnectionManager::of(m_context).getExistingConnection(peer);
+        ffi && ok) {
         const auto &models = ffi->terminalModels();
         const auto it = models.find(id);
         if (it != models.end() && it->second) {
@@ -433,7 +435,8 @@ QWidget *TerminalTabPage::tabMenuBuilder(const QString &peerId, std::function<vo
     menu->setObjectName(QStringLiteral("terminalTabMenu"));
     auto *layout = new QVBoxLayout(menu);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PopupMenu(buildMenuEntries(entries, this, MenuConfig{}), menu->scope(), menu));
+    layout->addWidget(
+        new PopupMenu(buildMenuEntries(entries, this, MenuConfig{}), menu->scope(), menu));
     return menu;
 }
 
@@ -443,10 +446,10 @@ QCoro::Task<QVariant> TerminalTabPage::handleMethod(int fromWindowId, QString me
     const QString text = argument.toString();
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     debugPrint(QStringLiteral("[Remote Terminal] call %1 with args %2 from window %3")
-                   .arg(method,
-                        doc.isObject() ? QString::fromUtf8(QJsonDocument(redactJson(doc.object()))
-                                                               .toJson(QJsonDocument::Compact))
-                                       : text)
+                   .arg(method, doc.isObject()
+                                    ? QString::fromUtf8(QJsonDocument(redactJson(doc.object()))
+                                                            .toJson(QJsonDocument::Compact))
+                                    : text)
                    .arg(fromWindowId));
     QPointer<TerminalTabPage> self(this);
     const int windowId = m_context.windowId();

@@ -43,8 +43,7 @@ public:
     // The tab of a peer's terminal.
     TabInfo createTerminalTab(const QString &peerId, int terminalId,
                               const std::optional<QString> &password,
-                              std::optional<bool> isSharedPassword,
-                              std::optional<bool> forceRelay,
+                              std::optional<bool> isSharedPassword, std::optional<bool> forceRelay,
                               const std::optional<QString> &connToken);
     // A further terminal of a peer that has a tab here; of the selected tab's peer.
     void addNewTerminal(const QString &peerId, std::optional<int> terminalId = std::nullopt);
