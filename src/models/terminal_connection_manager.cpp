@@ -7,19 +7,17 @@
 
 namespace kv {
 
-namespace {
-
-// The session is closed (with its core session) and then freed on a later turn.
-QCoro::Task<> closeAndFree(std::shared_ptr<FFI> ffi)
-{
-    co_await ffi->close();
-}
-
-} // namespace
-
 TerminalConnectionManager::TerminalConnectionManager(WindowContext &context) : m_context(context) {}
 
 TerminalConnectionManager::~TerminalConnectionManager() = default;
+
+QCoro::Task<> TerminalConnectionManager::closeAndFree(QPointer<TerminalConnectionManager> manager,
+                                                      FFI *ffi)
+{
+    co_await ffi->close();
+    if (manager)
+        manager->m_closing.erase(ffi);
+}
 
 TerminalConnectionManager &TerminalConnectionManager::of(WindowContext &context)
 {
@@ -39,7 +37,7 @@ FFI &TerminalConnectionManager::getConnection(const QString &peerId,
         debugPrint(QStringLiteral(
                        "[TerminalConnectionManager] Creating new terminal connection for peer ") +
                    peerId);
-        std::shared_ptr<FFI> ffi(new FFI(m_context), [](FFI *f) { f->deleteLater(); });
+        auto ffi = std::make_shared<FFI>(m_context);
         SessionStartOptions options;
         options.password = password.value_or(QString());
         options.isSharedPassword = isSharedPassword.value_or(false);
@@ -82,7 +80,9 @@ void TerminalConnectionManager::releaseConnection(const QString &peerId)
     m_connections.remove(peerId);
     m_connectionRefCount.remove(peerId);
     m_context.registry().remove<FFI>(registryTag(peerId));
-    startTask(closeAndFree(ffi), QStringLiteral("[TerminalConnectionManager] close failed: "));
+    m_closing.emplace(ffi.get(), ffi);
+    startTask(closeAndFree(this, ffi.get()),
+              QStringLiteral("[TerminalConnectionManager] close failed: "));
 }
 
 bool TerminalConnectionManager::hasConnection(const QString &peerId) const

@@ -6,10 +6,14 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <map>
 #include <memory>
+
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace kv {
 
@@ -47,9 +51,14 @@ public:
     }
 
 private:
+    static QCoro::Task<> closeAndFree(QPointer<TerminalConnectionManager> manager, FFI *ffi);
+
     WindowContext &m_context;
     QMap<QString, std::shared_ptr<FFI>> m_connections;
     QMap<QString, int> m_connectionRefCount;
+    // Sessions being closed: they go when their close ends, or with this manager (the
+    // window's end), so that none outlives its window.
+    std::map<FFI *, std::shared_ptr<FFI>> m_closing;
 };
 
 } // namespace kv

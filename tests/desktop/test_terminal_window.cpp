@@ -3,6 +3,7 @@
 // "active_session" question, restoring kept terminals and the persistence toggle of the tab
 // menu over a reconnection.
 #include "app.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_shortcuts.h"
@@ -10,7 +11,6 @@
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/terminal/terminal.h"
 #include "generated_bridge.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
 #include "models/terminal_model.h"
 #include "platform/multi_window_host.h"
@@ -52,7 +52,7 @@ QString screenText(Terminal &terminal)
 QStringList tabKeys(const TerminalTabPage &page)
 {
     QStringList keys;
-    for (const TabInfo &tab : page.controller().state().tabs)
+    for (const TabInfo &tab : page.tabController().state().tabs)
         keys << tab.key;
     return keys;
 }
@@ -196,11 +196,11 @@ private slots:
         QVERIFY(!press(*page, Qt::Key_W, Qt::ControlModifier));
         QVERIFY(!press(*page, Qt::Key_C, Qt::ControlModifier));
         QVERIFY(!press(*page, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier));
-        QCOMPARE(page->controller().length(), 1);
+        QCOMPARE(page->tabController().length(), 1);
 
         QVERIFY(press(*page, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier));
         QCOMPARE(tabKeys(*page), (QStringList{kPeer + "_1", kPeer + "_2"}));
-        QCOMPARE(page->controller().state().selected, 1);
+        QCOMPARE(page->tabController().state().selected, 1);
         // The connection is in use: the second terminal opens without waiting for the peer.
         QTRY_VERIFY_WITH_TIMEOUT(opened(*page, 2), 10000);
         QCOMPARE(page->page(kPeer + "_2")->ffi(), page->page(kPeer + "_1")->ffi());
@@ -208,11 +208,11 @@ private slots:
 
         QVERIFY(!press(*page, Qt::Key_5, Qt::AltModifier));
         QVERIFY(press(*page, Qt::Key_PageDown, Qt::ControlModifier));
-        QCOMPARE(page->controller().state().selected, 1);
+        QCOMPARE(page->tabController().state().selected, 1);
         QVERIFY(press(*page, Qt::Key_1, Qt::AltModifier));
-        QCOMPARE(page->controller().state().selected, 0);
+        QCOMPARE(page->tabController().state().selected, 0);
         QVERIFY(press(*page, Qt::Key_PageUp, Qt::ControlModifier));
-        QCOMPARE(page->controller().state().selected, 0);
+        QCOMPARE(page->tabController().state().selected, 0);
 
         // The selected terminal 1 goes with its shell; terminal 2 keeps running.
         const qint64 seq = lastCallSeq();
@@ -240,12 +240,12 @@ private slots:
         QCOMPARE(page->nextTerminalId(), 4);
         // An id that has its tab only selects it.
         QCoro::waitFor(page->restoreSessions(QStringLiteral(R"({"persistent_sessions":[2]})")));
-        QCOMPARE(page->controller().length(), 3);
-        QCOMPARE(page->controller().state().selected, 0);
+        QCOMPARE(page->tabController().length(), 3);
+        QCOMPARE(page->tabController().state().selected, 0);
 
         m_windows.at(1)->wm->requestClose();
         QTRY_VERIFY_WITH_TIMEOUT(!m_windows.at(1)->wm->isVisible(), 10000);
-        QCOMPARE(page->controller().length(), 0);
+        QCOMPARE(page->tabController().length(), 0);
     }
 
     // With the tab menu's toggle on, closing the window keeps the peer's shells; the next

@@ -292,8 +292,12 @@ private slots:
                 {"multi_window", "7", QStringLiteral(R"({"type":%1,"id":"123"})").arg(type)});
         QTRY_VERIFY_WITH_TIMEOUT(w.wm->isVisible(), 10000);
         QTRY_COMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{7});
-        // Named after the peer it was opened for.
-        QCOMPARE(w.wm->title, QStringLiteral("123 - ") + title);
+        // Named after the peer it was opened for (a terminal's session may have reached the
+        // peer already and named its host).
+        if (type == 5 && w.wm->title.startsWith(u"123@"))
+            QCOMPARE(w.wm->title, QStringLiteral("123@linux-desktop - ") + title);
+        else
+            QCOMPARE(w.wm->title, QStringLiteral("123 - ") + title);
         QVERIFY(w.wm->isPreventClose());
         QCOMPARE(w.context->stateGlobal().windowId, 7);
         const QList<QJsonObject> streams =
@@ -511,7 +515,10 @@ private slots:
         const auto [id, session] = sessions.first();
         QTRY_VERIFY_WITH_TIMEOUT(session->wm->isVisible(), 10000);
         QCOMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{id});
-        QCOMPARE(session->wm->title, QStringLiteral("5 - Kalvenor"));
+        // The terminal's session may have reached the peer and named its host already.
+        QVERIFY2(session->wm->title == u"5 - Kalvenor" ||
+                     session->wm->title == u"5@linux-desktop - Kalvenor",
+                 qPrintable(session->wm->title));
         QVERIFY(!log.contains("Start closing Kalvenor..."));
         session->wm->requestClose();
         QTRY_VERIFY(log.contains("Start closing Kalvenor..."));

@@ -81,21 +81,6 @@ private:
     Scope m_scope;
 };
 
-QCoro::Task<QVariant> callHandler(QPointer<TerminalTabPage> page, int from, QString method,
-                                  QVariant argument)
-{
-    if (!page)
-        co_return QVariant();
-    co_return co_await page->handleMethod(from, std::move(method), std::move(argument));
-}
-
-QCoro::Task<std::optional<bool>> askToClose(QPointer<TerminalTabPage> page)
-{
-    if (!page)
-        co_return true;
-    co_return co_await page->onWindowClose();
-}
-
 } // namespace
 
 TabIcon terminalTabIcon(bool filled)
@@ -135,37 +120,29 @@ TabIcon terminalTabIcon(bool filled)
     };
 }
 
+namespace {
+
+SessionTabKind terminalKind()
+{
+    SessionTabKind kind;
+    kind.windowType = WindowType::Terminal;
+    kind.tabType = DesktopTabType::terminal;
+    kind.logTag = QStringLiteral("[Remote Terminal]");
+    kind.newTabMethod = QStringLiteral("new_terminal");
+    kind.confirmClose = true;
+    kind.selectedIcon = terminalTabIcon(true);
+    kind.unselectedIcon = terminalTabIcon(false);
+    return kind;
+}
+
+} // namespace
+
 TerminalTabPage::TerminalTabPage(WindowContext &context, const QJsonObject &params, QWidget *parent)
-    : QWidget(parent), m_context(context)
+    : SessionTabPage(context, terminalKind(), parent)
 {
     setObjectName(QStringLiteral("terminalTabPage"));
-    m_controller = new DesktopTabController(context, DesktopTabType::terminal, this);
-    registerTabController(context, m_controller);
     QPointer<TerminalTabPage> self(this);
-    context.registry().put(std::make_shared<ConnectionCloser>(
-        ConnectionCloser{[self](const std::optional<QString> &key) {
-            if (self)
-                self->m_controller->closeBy(key);
-        }}));
-    m_controller->onSelected = [self](const QString &key) {
-        if (!self)
-            return;
-        WindowContext &ctx = self->m_context;
-        if (WindowManager *window = ctx.windowManagerById(ctx.windowId()))
-            window->setTitle(getWindowNameWithId(ctx, key));
-    };
-    // The last tab went by its close button: the window closes (it is hidden and kept).
-    m_controller->onRemoved = [self](int, const QString &) {
-        if (self && self->m_controller->length() == 0 && self->m_tab)
-            self->m_tab->onWindowClose();
-    };
-
     DesktopTab::Options options;
-    options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-    options.labelGetter = [ctx = &context](const QString &label) {
-        return DesktopTab::tablabelGetter(*ctx, label);
-    };
-    options.onWindowCloseButton = [self] { return askToClose(self); };
     options.tabMenuBuilder = [self](const QString &key) -> QWidget * {
         return self ? self->tabMenuBuilder(peerOfKey(key), {}) : nullptr;
     };
@@ -181,49 +158,36 @@ TerminalTabPage::TerminalTabPage(WindowContext &context, const QJsonObject &para
     auto *addButton = new ActionIcon(context, std::move(add));
     addButton->setObjectName(QStringLiteral("terminalNewTab"));
     options.tail = addButton;
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_tab = new DesktopTab(context, *m_controller, std::move(options), this);
-    layout->addWidget(m_tab);
-
-    context.multiWindowManager().installMethodHandler(
-        [self](int from, QString method, QVariant argument) {
-            return callHandler(self, from, std::move(method), std::move(argument));
-        });
     qApp->installEventFilter(this);
-
-    addTab(params);
+    start(params, std::move(options));
 }
 
 TerminalTabPage::~TerminalTabPage()
 {
     qApp->removeEventFilter(this);
     // The pages go while the window's context is still whole.
-    if (m_controller) {
-        m_controller->onRemoved = nullptr;
-        m_controller->clear();
-    }
+    tabController().onRemoved = nullptr;
+    tabController().clear();
 }
 
 TerminalPage *TerminalTabPage::page(const QString &key) const
 {
-    return qobject_cast<TerminalPage *>(m_controller->widget(key));
+    return qobject_cast<TerminalPage *>(tabController().widget(key));
 }
 
 QString TerminalTabPage::selectedKey() const
 {
-    const DesktopTabState &state = m_controller->state();
+    const DesktopTabState &state = tabController().state();
     if (state.tabs.isEmpty() || state.selected < 0 || state.selected >= state.tabs.size())
         return {};
     return state.tabs.at(state.selected).key;
 }
 
-TabInfo TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId,
-                                           const std::optional<QString> &password,
-                                           std::optional<bool> isSharedPassword,
-                                           std::optional<bool> forceRelay,
-                                           const std::optional<QString> &connToken)
+TerminalPage *TerminalTabPage::newPage(const QString &peerId, int terminalId,
+                                       const std::optional<QString> &password,
+                                       std::optional<bool> isSharedPassword,
+                                       std::optional<bool> forceRelay,
+                                       const std::optional<QString> &connToken)
 {
     TerminalPage::Params params;
     params.id = peerId;
@@ -232,48 +196,61 @@ TabInfo TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId
     params.forceRelay = forceRelay;
     params.connToken = connToken;
     params.terminalId = terminalId;
-    TabInfo tab;
-    tab.key = peerId + u'_' + QString::number(terminalId);
-    tab.label = peerId + QStringLiteral(" #") + QString::number(terminalId);
-    tab.selectedIcon = terminalTabIcon(true);
-    tab.unselectedIcon = terminalTabIcon(false);
-    tab.closable = true;
+    return new TerminalPage(context(), tabController(), params);
+}
+
+QWidget *TerminalTabPage::makePage(const QJsonObject &params)
+{
+    return newPage(peerIdOf(params), optionalInt(params, "terminalId").value_or(m_nextTerminalId),
+                   optionalText(params, "password"), optionalBool(params, "isSharedPassword"),
+                   optionalBool(params, "forceRelay"), optionalText(params, "connToken"));
+}
+
+TabInfo TerminalTabPage::createTerminalTab(const QString &peerId, int terminalId,
+                                           const std::optional<QString> &password,
+                                           std::optional<bool> isSharedPassword,
+                                           std::optional<bool> forceRelay,
+                                           const std::optional<QString> &connToken)
+{
+    const QString key = peerId + u'_' + QString::number(terminalId);
+    TabInfo tab =
+        makeTab(key, peerId + QStringLiteral(" #") + QString::number(terminalId),
+                newPage(peerId, terminalId, password, isSharedPassword, forceRelay, connToken));
     QPointer<TerminalTabPage> self(this);
-    const QString key = tab.key;
     tab.onCloseButton = [self, key] {
         if (self)
             startTask(self->closeTerminalTab(key), QStringLiteral("[TerminalPage] close failed: "));
     };
-    tab.page = new TerminalPage(m_context, *m_controller, params);
     return tab;
 }
 
 void TerminalTabPage::addTab(const QJsonObject &params)
 {
-    const QJsonValue id = params.value(QStringLiteral("id"));
-    if (!id.isString() || id.toString().isEmpty()) {
-        debugPrint(QStringLiteral("[TerminalPage] no peer id in the window's arguments"));
+    const QString peer = peerIdOf(params);
+    if (peer.isEmpty()) {
+        debugPrint(QStringLiteral("[Remote Terminal] no peer id to open a tab for"));
         return;
     }
     // A given id leaves the window's counter as it is.
-    const int terminalId = optionalInt(params, "terminalId").value_or(m_nextTerminalId);
-    if (!optionalInt(params, "terminalId"))
+    const std::optional<int> given = optionalInt(params, "terminalId");
+    const int terminalId = given.value_or(m_nextTerminalId);
+    if (!given)
         ++m_nextTerminalId;
-    const QString key = id.toString() + u'_' + QString::number(terminalId);
-    if (m_controller->widget(key)) {
-        m_controller->jumpToByKey(key);
+    const QString key = peer + u'_' + QString::number(terminalId);
+    if (tabController().widget(key)) {
+        tabController().jumpToByKey(key);
         return;
     }
-    m_controller->add(createTerminalTab(id.toString(), terminalId, optionalText(params, "password"),
-                                        optionalBool(params, "isSharedPassword"),
-                                        optionalBool(params, "forceRelay"),
-                                        optionalText(params, "connToken")));
+    tabController().add(createTerminalTab(peer, terminalId, optionalText(params, "password"),
+                                          optionalBool(params, "isSharedPassword"),
+                                          optionalBool(params, "forceRelay"),
+                                          optionalText(params, "connToken")));
 }
 
 void TerminalTabPage::addNewTerminal(const QString &peerId, std::optional<int> terminalId)
 {
     TerminalPage *existing = nullptr;
-    for (const TabInfo &tab : m_controller->state().tabs) {
+    for (const TabInfo &tab : tabController().state().tabs) {
         if (tab.key.startsWith(peerId + u'_')) {
             existing = qobject_cast<TerminalPage *>(tab.page.data());
             break;
@@ -290,12 +267,12 @@ void TerminalTabPage::addNewTerminal(const QString &peerId, std::optional<int> t
         id = m_nextTerminalId++;
     }
     const QString key = peerId + u'_' + QString::number(id);
-    if (m_controller->widget(key)) {
-        m_controller->jumpToByKey(key);
+    if (tabController().widget(key)) {
+        tabController().jumpToByKey(key);
         return;
     }
     const TerminalPage::Params &p = existing->params();
-    m_controller->add(
+    tabController().add(
         createTerminalTab(peerId, id, p.password, p.isSharedPassword, p.forceRelay, p.connToken));
 }
 
@@ -341,7 +318,7 @@ QCoro::Task<> TerminalTabPage::closeTerminalTab(QString key)
     const QString peer = peerOfKey(key);
     bool ok = false;
     const int id = key.mid(peer.size() + 1).toInt(&ok);
-    if (FFI *ffi = TerminalConnectionManager::of(m_context).getExistingConnection(peer);
+    if (FFI *ffi = TerminalConnectionManager::of(context()).getExistingConnection(peer);
         ffi && ok) {
         const auto &models = ffi->terminalModels();
         const auto it = models.find(id);
@@ -350,8 +327,8 @@ QCoro::Task<> TerminalTabPage::closeTerminalTab(QString key)
             co_await model->closeTerminal();
         }
     }
-    if (self && self->m_controller)
-        self->m_controller->closeBy(key);
+    if (self)
+        self->tabController().closeBy(key);
 }
 
 bool TerminalTabPage::handleKeyEvent(const QKeyEvent &event)
@@ -360,8 +337,8 @@ bool TerminalTabPage::handleKeyEvent(const QKeyEvent &event)
         return false;
     const TerminalShortcutMatch match =
         terminalShortcut(event.key(), event.modifiers(), shortcutPlatform);
-    const int count = m_controller->length();
-    const int selected = m_controller->state().selected;
+    const int count = tabController().length();
+    const int selected = tabController().state().selected;
     switch (match.role) {
     case TerminalShortcut::newTab:
         addNewTerminalForCurrentPeer();
@@ -374,16 +351,16 @@ bool TerminalTabPage::handleKeyEvent(const QKeyEvent &event)
         return true;
     case TerminalShortcut::previousTab:
         if (selected > 0)
-            m_controller->jumpTo(selected - 1);
+            tabController().jumpTo(selected - 1);
         return true;
     case TerminalShortcut::nextTab:
         if (selected < count - 1)
-            m_controller->jumpTo(selected + 1);
+            tabController().jumpTo(selected + 1);
         return true;
     case TerminalShortcut::selectTab:
         if (match.tab > count)
             return false;
-        m_controller->jumpTo(match.tab - 1);
+        tabController().jumpTo(match.tab - 1);
         return true;
     case TerminalShortcut::none:
         break;
@@ -406,7 +383,7 @@ QWidget *TerminalTabPage::tabMenuBuilder(const QString &peerId, std::function<vo
     QPointer<TerminalTabPage> self(this);
     const QMargins padding(8, 0, 5, 0);
     auto newTab = std::make_shared<MenuEntryButton>(
-        MenuEntryButton::label(translate(m_context, QStringLiteral("New tab"))),
+        MenuEntryButton::label(translate(context(), QStringLiteral("New tab"))),
         [self, peerId, onNewTab] {
             if (!self)
                 return;
@@ -416,18 +393,18 @@ QWidget *TerminalTabPage::tabMenuBuilder(const QString &peerId, std::function<vo
         },
         true);
     newTab->padding = padding;
-    WindowContext *context = &m_context;
+    WindowContext *ctx = &context();
     const QString tag = TerminalConnectionManager::registryTag(peerId);
     const QString toggle = QStringLiteral("terminal-persistent");
     auto keep = MenuEntrySwitch::create(
-        translate(m_context, QStringLiteral("Keep terminal sessions on disconnect")),
-        [context, tag, toggle]() -> QCoro::Task<bool> {
-            FFI *ffi = context->registry().find<FFI>(tag);
-            co_return ffi && context->bind().sessionGetToggleOptionSync(ffi->sessionId(), toggle);
+        translate(*ctx, QStringLiteral("Keep terminal sessions on disconnect")),
+        [ctx, tag, toggle]() -> QCoro::Task<bool> {
+            FFI *ffi = ctx->registry().find<FFI>(tag);
+            co_return ffi && ctx->bind().sessionGetToggleOptionSync(ffi->sessionId(), toggle);
         },
-        [context, tag, toggle](bool) -> QCoro::Task<> {
-            if (FFI *ffi = context->registry().find<FFI>(tag))
-                co_await context->bind().sessionToggleOption(ffi->sessionId(), toggle);
+        [ctx, tag, toggle](bool) -> QCoro::Task<> {
+            if (FFI *ffi = ctx->registry().find<FFI>(tag))
+                co_await ctx->bind().sessionToggleOption(ffi->sessionId(), toggle);
         },
         false, {}, padding);
     const MenuEntries entries{newTab, std::make_shared<MenuEntryDivider>(), keep};
@@ -440,61 +417,22 @@ QWidget *TerminalTabPage::tabMenuBuilder(const QString &peerId, std::function<vo
     return menu;
 }
 
-QCoro::Task<QVariant> TerminalTabPage::handleMethod(int fromWindowId, QString method,
-                                                    QVariant argument)
+QCoro::Task<std::optional<QVariant>> TerminalTabPage::handleKindMethod(int, const QString &method,
+                                                                       const QVariant &argument)
 {
-    const QString text = argument.toString();
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-    debugPrint(QStringLiteral("[Remote Terminal] call %1 with args %2 from window %3")
-                   .arg(method, doc.isObject()
-                                    ? QString::fromUtf8(QJsonDocument(redactJson(doc.object()))
-                                                            .toJson(QJsonDocument::Compact))
-                                    : text)
-                   .arg(fromWindowId));
-    QPointer<TerminalTabPage> self(this);
-    const int windowId = m_context.windowId();
-    if (method == u"new_terminal") {
-        co_await windowOnTop(m_context, windowId);
-        if (self)
-            self->addTab(doc.object());
-    } else if (method == u"restore_terminal_sessions") {
-        co_await restoreSessions(text);
-    } else if (method == u"active_session") {
+    if (method == u"restore_terminal_sessions") {
+        co_await restoreSessions(argument.toString());
+        co_return QVariant();
+    }
+    if (method == u"active_session") {
+        const QString peer = argument.toString();
         const QString key = selectedKey();
-        if (text.isEmpty() || key.isEmpty() || !key.startsWith(text + u'_'))
-            co_return false;
-        co_await windowOnTop(m_context, windowId);
-        co_return true;
-    } else if (method == u"onDestroy") {
-        m_controller->clear();
-    } else if (method == u"rebuild") {
-        reloadCurrentWindow(m_context);
+        if (peer.isEmpty() || key.isEmpty() || !key.startsWith(peer + u'_'))
+            co_return QVariant(false);
+        co_await windowOnTop(context(), context().windowId());
+        co_return QVariant(true);
     }
-    co_return QVariant();
-}
-
-QCoro::Task<std::optional<bool>> TerminalTabPage::onWindowClose()
-{
-    QPointer<TerminalTabPage> self(this);
-    if (m_controller->length() < 2) {
-        m_controller->clear();
-        co_return true;
-    }
-    bool close = true;
-    const QString key = QStringLiteral("enable-confirm-closing-tabs");
-    QString value;
-    try {
-        value = m_context.bind().mainGetLocalOption(key);
-    } catch (const std::exception &) {
-    }
-    if (option2bool(key, value)) {
-        close = co_await closeConfirmDialog(m_context);
-        if (!self)
-            co_return false;
-    }
-    if (close)
-        m_controller->clear();
-    co_return close;
+    co_return std::nullopt;
 }
 
 DesktopTerminalScreen::DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,

@@ -6,6 +6,7 @@
 // select tabs. Terminals the peer kept over a reconnection come back as tabs, 300 ms apart.
 #pragma once
 
+#include "desktop/pages/session_tab_page.h"
 #include "desktop/pages/terminal_shortcuts.h"
 #include "desktop/widgets/tab_controller.h"
 
@@ -28,15 +29,13 @@ class DesktopTab;
 class TerminalPage;
 class WindowContext;
 
-class TerminalTabPage : public QWidget {
+class TerminalTabPage : public SessionTabPage {
     Q_OBJECT
 
 public:
     TerminalTabPage(WindowContext &context, const QJsonObject &params, QWidget *parent = nullptr);
     ~TerminalTabPage() override;
 
-    DesktopTabController &controller() const { return *m_controller; }
-    DesktopTab &tab() const { return *m_tab; }
     int nextTerminalId() const { return m_nextTerminalId; }
     TerminalPage *page(const QString &key) const;
 
@@ -56,24 +55,27 @@ public:
     QWidget *tabMenuBuilder(const QString &peerId, std::function<void()> onNewTab);
     // Closes the tab's remote terminal, then removes the tab.
     QCoro::Task<> closeTerminalTab(QString key);
-    // The answer to another window's (or this window's own) method call.
-    QCoro::Task<QVariant> handleMethod(int fromWindowId, QString method, QVariant argument);
-    // The window is asked to close: true when it may (its tabs are gone then).
-    QCoro::Task<std::optional<bool>> onWindowClose();
+    // A tab from a window argument map ("id", "terminalId", ...): a given terminal id is
+    // used as it is and leaves the window's counter alone.
+    void addTab(const QJsonObject &params) override;
 
     ShortcutPlatform shortcutPlatform = currentShortcutPlatform();
     std::chrono::milliseconds restoreInterval{300};
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    QWidget *makePage(const QJsonObject &params) override;
+    // "restore_terminal_sessions" and "active_session".
+    QCoro::Task<std::optional<QVariant>> handleKindMethod(int fromWindowId, const QString &method,
+                                                          const QVariant &argument) override;
 
 private:
-    void addTab(const QJsonObject &params);
     QString selectedKey() const;
+    TerminalPage *newPage(const QString &peerId, int terminalId,
+                          const std::optional<QString> &password,
+                          std::optional<bool> isSharedPassword, std::optional<bool> forceRelay,
+                          const std::optional<QString> &connToken);
 
-    WindowContext &m_context;
-    QPointer<DesktopTabController> m_controller;
-    DesktopTab *m_tab = nullptr;
     int m_nextTerminalId = 1;
 };
 
