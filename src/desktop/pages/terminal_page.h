@@ -5,6 +5,8 @@
 // remote terminal: whoever removes the tab decides that.
 #pragma once
 
+#include "models/model.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -15,7 +17,6 @@
 namespace kv {
 
 class DesktopTabController;
-class FFI;
 class TerminalModel;
 class TerminalView;
 class WindowContext;
