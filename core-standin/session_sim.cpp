@@ -923,6 +923,9 @@ void SimSession::start(int64_t port, const QList<int> &displays)
             switchDisplays(displays);
         return;
     }
+    // A terminal window opened as administrator's asks for the administrator's account.
+    if (d->options.kind == SessionKind::Terminal && isAdminTerminalPort(port))
+        d->options.terminalAdmin = true;
     {
         std::lock_guard lock(d->mutex);
         d->shown = displays;

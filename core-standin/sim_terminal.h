@@ -22,6 +22,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
 #include <memory>
 
 namespace standin {
@@ -38,6 +39,12 @@ void closeTerminal(const QUuid &sessionId, int terminalId);
 void terminalSessionConnected(const std::shared_ptr<SimSession> &session);
 // The session ends: its shells are hung up, or kept with the peer when keep is true.
 void terminalSessionClosed(const QUuid &sessionId, bool keep);
+
+// A window started its global event stream (at the call, on the caller's thread): a terminal
+// window started while IS_TERMINAL_ADMIN is "Y" opens its terminal session as administrator.
+void noteWindowStart(int64_t port, const QString &appType);
+// Whether the terminal session started on that stream port is an administrator's.
+bool isAdminTerminalPort(int64_t port);
 
 // The ids of the shells kept for a peer, ascending.
 QList<int> keptTerminalIds(const QString &peerId);

@@ -285,6 +285,20 @@ private slots:
         QVERIFY(waitOutput(stream, 1, "$ "));
         QVERIFY(m_output.contains("Administrator terminal: simulated. Nothing here runs elevated"));
         closeSession(id, stream);
+
+        // A terminal window started while the setting was on opens an administrator's
+        // session, although the setting was taken back before the session was added.
+        const int64_t window = int64_t(77) << 32;
+        qputenv("IS_TERMINAL_ADMIN", "Y");
+        wire_start_global_event_stream(window | 1, text("terminal"));
+        qunsetenv("IS_TERMINAL_ADMIN");
+        const QUuid later = QUuid::createUuid();
+        syncResult(wire_session_add_sync(sessionId(later), text("555"), false, false, false, false,
+                                         true, text({}), false, text({}), false, nullptr));
+        wire_session_start(window | 2, sessionId(later), text("555"));
+        QCOMPARE(waitEvent(window | 2, 0, boxOrInfo).value("type").toString(),
+                 QStringLiteral("terminal-admin-login"));
+        closeSession(later, window | 2);
     }
 };
 

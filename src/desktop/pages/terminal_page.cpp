@@ -111,8 +111,10 @@ void TerminalPage::afterFirstFrame()
                   QStringLiteral("[TerminalModel] Error opening terminal: "));
         return;
     }
-    // The peer's information came already: the session opened the registered terminals.
-    if (!m_ffi || !m_ffi->ffiModel().peerInfo().version.isEmpty())
+    // The peer's information came already (the session opened the registered terminals), or
+    // the peer asks something (a login) that the waiting overlay must not cover.
+    if (!m_ffi || !m_ffi->ffiModel().peerInfo().version.isEmpty() ||
+        !m_ffi->dialogManager().tags().isEmpty())
         return;
     WindowContext *context = &m_context;
     m_ffi->dialogManager().showLoading(translate(m_context, QStringLiteral("Connecting...")),
