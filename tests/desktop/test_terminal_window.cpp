@@ -90,14 +90,15 @@ class TestTerminalWindow : public QObject {
         TerminalModel *m = model(page, terminalId);
         return m && m->isOpened();
     }
-    // Opens a terminal window for the peer; answers its tab page once terminal 1 is open.
-    TerminalTabPage *openWindow(int expectedId)
+    // Opens a terminal window for the peer (a new one: the others have no tab left); answers
+    // its id and tab page once terminal 1 is open.
+    std::pair<int, TerminalTabPage *> openWindow()
     {
+        const int id = m_windows.empty() ? 1 : m_windows.rbegin()->first + 1;
         QCoro::waitFor(manager().newTerminal(kPeer));
-        if (!QTest::qWaitFor([&] { return tabPage(expectedId) && opened(*tabPage(expectedId), 1); },
-                             10000))
-            return nullptr;
-        return tabPage(expectedId);
+        if (!QTest::qWaitFor([&] { return tabPage(id) && opened(*tabPage(id), 1); }, 10000))
+            return {id, nullptr};
+        return {id, tabPage(id)};
     }
     QVariant call(int id, const QString &method, const QString &argument)
     {
@@ -187,7 +188,7 @@ private slots:
     // and a tab closed by its key closes its remote terminal while the other keeps running.
     void tabsAndKeys()
     {
-        TerminalTabPage *page = openWindow(1);
+        const auto [id, page] = openWindow();
         QVERIFY(page);
         page->shortcutPlatform = ShortcutPlatform::other;
         QCOMPARE(tabKeys(*page), QStringList{kPeer + "_1"});
@@ -224,9 +225,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screenText(second->terminal()).contains(u"\nstill here"), 10000);
 
         // "active_session" answers for the peer of the selected tab, not for a prefix of it.
-        QCOMPARE(call(1, QStringLiteral("active_session"), QStringLiteral("12345")),
+        QCOMPARE(call(id, QStringLiteral("active_session"), QStringLiteral("12345")),
                  QVariant(false));
-        QCOMPARE(call(1, QStringLiteral("active_session"), kPeer), QVariant(true));
+        QCOMPARE(call(id, QStringLiteral("active_session"), kPeer), QVariant(true));
 
         // Restoring [3, 1] beside tab 2 adds 1 at once and 3 300 ms later.
         QElapsedTimer clock;
@@ -243,16 +244,59 @@ private slots:
         QCOMPARE(page->tabController().length(), 3);
         QCOMPARE(page->tabController().state().selected, 0);
 
-        m_windows.at(1)->wm->requestClose();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_windows.at(1)->wm->isVisible(), 10000);
+        m_windows.at(id)->wm->requestClose();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_windows.at(id)->wm->isVisible(), 10000);
         QCOMPARE(page->tabController().length(), 0);
+    }
+
+    // What the window draws: the terminal on its dark background, each tab's symbol and whole
+    // label, and the tab menu with its texts whole.
+    void windowIsDrawn()
+    {
+        const auto [id, page] = openWindow();
+        QVERIFY(page);
+        page->addNewTerminalForCurrentPeer();
+        QWidget *root = m_windows.at(id)->context->rootWidget();
+        root->resize(720, 340);
+        root->show();
+        QTRY_VERIFY_WITH_TIMEOUT(opened(*page, 2), 10000);
+        TerminalPage *terminal = page->page(kPeer + "_2");
+        QTRY_VERIFY(terminal->isVisible());
+        const QImage screen = terminal->grab().toImage();
+        QCOMPARE(QColor(screen.pixel(screen.width() / 2, screen.height() - 20)).rgb(),
+                 QColor(0x1E, 0x1E, 0x1E).rgb());
+
+        const QList<QWidget *> tabs = page->tab()->strip()->tabViews();
+        QCOMPARE(tabs.size(), 2);
+        for (QWidget *tab : tabs) {
+            const QImage image = tab->grab().toImage();
+            // The symbol: a square at the left holding more than a few pixels unlike the bar.
+            const QRgb bar = image.pixel(1, 1);
+            int drawn = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < std::min(image.width(), 40); ++x)
+                    drawn += image.pixel(x, y) != bar ? 1 : 0;
+            QVERIFY2(drawn > 20, qPrintable(QString::number(drawn)));
+            const int text = tab->fontMetrics().horizontalAdvance(kPeer + " #1");
+            QVERIFY2(tab->width() > text + 20, qPrintable(QString::number(tab->width())));
+        }
+
+        std::unique_ptr<QWidget> menu(page->tabMenuBuilder(kPeer, {}));
+        menu->adjustSize();
+        menu->show();
+        const QList<QLabel *> labels = menu->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 2);
+        for (QLabel *label : labels)
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        m_windows.at(id)->wm->requestClose();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_windows.at(id)->wm->isVisible(), 10000);
     }
 
     // With the tab menu's toggle on, closing the window keeps the peer's shells; the next
     // terminal window gets their tabs back and a kept shell still has its variable.
     void keptTerminalsComeBack()
     {
-        TerminalTabPage *page = openWindow(2);
+        auto [id, page] = openWindow();
         QVERIFY(page);
         page->addNewTerminalForCurrentPeer();
         QTRY_VERIFY_WITH_TIMEOUT(opened(*page, 2), 10000);
@@ -272,18 +316,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(argsOf(QStringLiteral("sessionToggleOption"), seq).size(), 1,
                                   10000);
 
-        m_windows.at(2)->wm->requestClose();
+        m_windows.at(id)->wm->requestClose();
         QTRY_COMPARE_WITH_TIMEOUT(standin::keptTerminalIds(kPeer), (QList<int>{1, 2}), 10000);
 
-        page = openWindow(3);
+        std::tie(id, page) = openWindow();
         QVERIFY(page);
         QTRY_COMPARE_WITH_TIMEOUT(tabKeys(*page), (QStringList{kPeer + "_1", kPeer + "_2"}), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(opened(*page, 2), 10000);
         model(*page, 2)->terminal().textInput(QStringLiteral("echo [$V]\r"));
         QTRY_VERIFY_WITH_TIMEOUT(screenText(model(*page, 2)->terminal()).contains(u"\n[kept]"),
                                  10000);
-        m_windows.at(3)->wm->requestClose();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_windows.at(3)->wm->isVisible(), 10000);
+        m_windows.at(id)->wm->requestClose();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_windows.at(id)->wm->isVisible(), 10000);
     }
 };
 
