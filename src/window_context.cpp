@@ -26,6 +26,7 @@ WindowContext::WindowContext(QObject *parent)
 // them), then the bridge with its ports.
 WindowContext::~WindowContext()
 {
+    m_tearingDown = true;
     m_windowManager.reset();
     delete m_rootWidget.data();
     m_registry = SharedRegistry();
@@ -58,9 +59,13 @@ void WindowContext::setWindowManager(std::shared_ptr<WindowManager> manager)
 
 WindowManager *WindowContext::windowManagerById(int id)
 {
-    // A window that has no multi-window id (-1) means itself.
-    if ((id == -1 || id == windowId()) && m_windowManager)
-        return m_windowManager.get();
+    // A window that has no multi-window id (-1) means itself. Once its own manager went
+    // (the window is being destroyed) it has none: the host may still list the freed one
+    // when it forgets its windows at exit.
+    if (id == -1 || id == windowId()) {
+        if (m_windowManager || m_tearingDown)
+            return m_windowManager.get();
+    }
     return MultiWindowHost::instance().window(id);
 }
 

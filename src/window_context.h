@@ -80,6 +80,7 @@ private:
     std::unique_ptr<MyTheme> m_theme;
     std::shared_ptr<WindowManager> m_windowManager;
     QPointer<QWidget> m_rootWidget;
+    bool m_tearingDown = false;
 };
 
 } // namespace kv

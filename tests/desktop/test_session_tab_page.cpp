@@ -3,6 +3,7 @@
 // tab, "onDestroy", the close rule and the last-tab rule.
 #include "../bridge/await_task.h"
 #include "app.h"
+#include "file_transfer_window.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/session_tab_page.h"
 #include "generated_bridge.h"
@@ -22,18 +23,6 @@
 using namespace kv;
 
 namespace {
-
-std::shared_ptr<WindowContext> tabWindow(int id)
-{
-    auto context = std::make_shared<WindowContext>();
-    context->setWindowManager(std::make_shared<RecordingWindowManager>());
-    context->currentDesktopType = DesktopType::fileTransfer;
-    context->launchWindowId = id;
-    context->launchWindowType = WindowType::FileTransfer;
-    context->stateGlobal().windowId = id;
-    QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
-    return context;
-}
 
 RecordingWindowManager &recorder(WindowContext &context)
 {
@@ -101,7 +90,7 @@ private slots:
 
     void newTabMethodAddsOrSelects()
     {
-        auto context = tabWindow(4);
+        auto context = fileTransferWindow(4);
         ProbePage page(*context, peer("111"));
         DesktopTabController &controller = page.tabController();
         QCOMPARE(findTabController(*context), &controller);
@@ -143,7 +132,7 @@ private slots:
     // The last tab closed by its button closes the window; an earlier one does not.
     void lastTabClosesWindow()
     {
-        auto context = tabWindow(5);
+        auto context = fileTransferWindow(5);
         ProbePage page(*context, peer("111"));
         QCoro::waitFor(page.handleMethod(0, "new_file_transfer", argumentOf("222")));
         recorder(*context).calls.clear();
@@ -177,7 +166,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(bool, asked);
         QFETCH(bool, closes);
-        auto context = tabWindow(6);
+        auto context = fileTransferWindow(6);
         QCoro::waitFor(context->bind().mainSetLocalOption("enable-confirm-closing-tabs", option));
         ProbePage page(*context, peer("100"), confirmKind);
         for (int i = 1; i < tabs; ++i)

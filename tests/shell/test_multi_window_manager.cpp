@@ -53,7 +53,7 @@ class TestMultiWindowManager : public QObject {
     {
         if (!m_sessions.count(id) || !session(id).wm->isVisible())
             return false;
-        // A tab window has its tab controller; the others list their peers.
+        // A tab window (file transfer, terminal) keeps its tabs on its tab controller.
         if (DesktopTabController *tabs = findTabController(*session(id).context))
             return tabs->length() > 0;
         return SessionWindowTabs::of(*session(id).context).peers().size() > 0;

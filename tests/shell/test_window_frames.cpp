@@ -276,6 +276,31 @@ private slots:
             log.contains("Error: windowId cannot be null when saving positions for sub window"));
     }
 
+    // A session window whose context goes while the host still lists it (the host forgets
+    // its windows at exit) hides its widget after its window manager went: the save that the
+    // hide starts finds no manager instead of the freed one.
+    void windowGoingWithTheHostSavesNothing()
+    {
+        auto wm = std::make_shared<RecordingWindowManager>();
+        wm->setFrame(QRect(10, 40, 700, 500));
+        auto context = std::make_shared<WindowContext>();
+        context->launchWindowId = 5;
+        context->launchWindowType = WindowType::RemoteDesktop;
+        context->setWindowManager(wm);
+        QCoro::waitFor(initEnv(*context, QStringLiteral("remote")));
+        auto *widget = new QWidget;
+        widget->show();
+        context->setRootWidget(widget);
+        watchWindowFrame(*context, WindowType::RemoteDesktop);
+        MultiWindowHost::instance().registerWindow(
+            5, wm.get(), [](int, QString, QVariant) -> QCoro::Task<QVariant> { co_return {}; },
+            context);
+        wm.reset();
+        context.reset();
+        MultiWindowHost::instance().reset();
+        QVERIFY(!MultiWindowHost::instance().hasWindow(5));
+    }
+
     // A remote window restored from the kind's record is shifted by 30 per window id and per
     // display; a peer's record is not shifted by the window id; a shifted frame keeps its
     // title bar on the screen.

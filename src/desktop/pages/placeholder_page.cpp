@@ -111,18 +111,4 @@ DesktopViewCameraScreen::DesktopViewCameraScreen(WindowContext &context, const Q
     initInputSource(context);
 }
 
-DesktopFileTransferScreen::DesktopFileTransferScreen(WindowContext &context,
-                                                     const QJsonObject &params, QWidget *parent)
-    : TitledPage(context, QStringLiteral("File Transfer"), parent)
-{
-    showPeers(context, params, this);
-}
-
-DesktopPortForwardScreen::DesktopPortForwardScreen(WindowContext &context,
-                                                   const QJsonObject &params, QWidget *parent)
-    : TitledPage(context, QStringLiteral("Port Forward"), parent)
-{
-    showPeers(context, params, this);
-}
-
 } // namespace kv

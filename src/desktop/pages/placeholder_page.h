@@ -51,18 +51,4 @@ public:
                             QWidget *parent = nullptr);
 };
 
-class DesktopFileTransferScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopFileTransferScreen(WindowContext &context, const QJsonObject &params,
-                              QWidget *parent = nullptr);
-};
-
-class DesktopPortForwardScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopPortForwardScreen(WindowContext &context, const QJsonObject &params,
-                             QWidget *parent = nullptr);
-};
-
 } // namespace kv
