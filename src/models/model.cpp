@@ -29,6 +29,7 @@
 #include "models/session_status_models.h"
 #include "models/state_model.h"
 #include "models/terminal_model.h"
+#include "utils/start_task.h"
 #include "models/user_model.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
@@ -448,11 +449,15 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     if (ffi && type == ConnType::fileTransfer) {
         ffi->fileModel().onReady();
     } else if (ffi && type == ConnType::terminal) {
-        for (const auto &[id, terminal] : ffi->terminalModels()) {
+        const auto terminals = ffi->terminalModels();
+        for (const auto &[id, terminal] : terminals) {
             Q_UNUSED(id);
+            if (!terminal)
+                continue;
             if (FFI *owner = terminal->ffi())
                 owner->dialogManager().dismissAll();
-            terminal->openTerminal();
+            startTask(terminal->openTerminal(),
+                      QStringLiteral("[TerminalModel] Error opening terminal: "));
         }
     } else if (ffi && (type == ConnType::defaultConn || type == ConnType::viewCamera)) {
         const QList<Display> displays =
@@ -1467,14 +1472,13 @@ QCoro::Task<> FFI::close(bool closeSession)
     m_stream.cancel();
     m_inputModel->resetModifiers();
     m_chatModel->close();
-    for (auto &[terminalId, terminal] : m_terminalModels) {
+    // The terminals' models are disposed (a later dispose by their page does nothing).
+    const auto terminals = std::exchange(m_terminalModels, {});
+    for (const auto &[terminalId, terminal] : terminals) {
         Q_UNUSED(terminalId);
-        if (!terminal->disposed) {
-            terminal->disposed = true;
+        if (terminal)
             terminal->dispose();
-        }
     }
-    m_terminalModels.clear();
     const QUuid session = m_sessionId;
     WindowContext &context = m_context;
     QPointer<WindowContext> alive(&context);
@@ -1535,7 +1539,7 @@ void FFI::unregisterTerminalModel(int terminalId)
 void FFI::routeTerminalResponse(const QJsonObject &evt)
 {
     const auto it = m_terminalModels.find(TerminalModel::getTerminalIdFromEvt(evt));
-    if (it != m_terminalModels.end())
+    if (it != m_terminalModels.end() && it->second)
         it->second->handleTerminalResponse(evt);
 }
 

@@ -7,6 +7,7 @@
 #include "bridge/stream.h"
 #include "models/cached_peer_data.h"
 #include "models/peer_info.h"
+#include "models/terminal_model.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -313,7 +314,10 @@ public:
     // The terminals of a terminal session; the FFI does not own them.
     void registerTerminalModel(int terminalId, TerminalModel *model);
     void unregisterTerminalModel(int terminalId);
-    const std::map<int, TerminalModel *> &terminalModels() const { return m_terminalModels; }
+    const std::map<int, QPointer<TerminalModel>> &terminalModels() const
+    {
+        return m_terminalModels;
+    }
     void routeTerminalResponse(const QJsonObject &evt);
 
     // Native method calls are not offered on this platform: false.
@@ -359,7 +363,7 @@ private:
     Peers *m_favoritePeers;
     Peers *m_lanPeers;
     OverlayDialogManager *m_dialogManager;
-    std::map<int, TerminalModel *> m_terminalModels;
+    std::map<int, QPointer<TerminalModel>> m_terminalModels;
 
     Stream<EventToUI> m_stream;
     FfiModel::EventListener m_eventHandler;

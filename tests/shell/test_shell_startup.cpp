@@ -514,7 +514,10 @@ private slots:
         const auto [id, session] = sessions.first();
         QTRY_VERIFY_WITH_TIMEOUT(session->wm->isVisible(), 10000);
         QCOMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{id});
-        QCOMPARE(session->wm->title, QStringLiteral("5 - Kalvenor"));
+        // The terminal's session may have reached the peer and named its host already.
+        QVERIFY2(session->wm->title == u"5 - Kalvenor" ||
+                     session->wm->title == u"5@linux-desktop - Kalvenor",
+                 qPrintable(session->wm->title));
         QVERIFY(!log.contains("Start closing Kalvenor..."));
         session->wm->requestClose();
         QTRY_VERIFY(log.contains("Start closing Kalvenor..."));

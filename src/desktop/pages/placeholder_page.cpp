@@ -64,33 +64,4 @@ InstallPage::InstallPage(WindowContext &context, QWidget *parent)
     : TitledPage(context, QStringLiteral("Install"), parent)
 {}
 
-namespace {
-// Below the title: the peers the window holds, one line each, the selected one first.
-void showPeers(WindowContext &context, const QJsonObject &params, QWidget *page)
-{
-    SessionWindowTabs &tabs = SessionWindowTabs::of(context);
-    tabs.addInitialPeer(params);
-    auto *peers = new QLabel(page);
-    peers->setObjectName(QStringLiteral("sessionPeers"));
-    peers->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    static_cast<QVBoxLayout *>(page->layout())->addWidget(peers, 1);
-    WindowContext *ctx = &context;
-    auto update = [ctx, peers, &tabs] {
-        QStringList lines;
-        for (const QString &peer : tabs.peers())
-            lines << getDesktopTabLabel(*ctx, peer, QString());
-        peers->setText(lines.join(u'\n'));
-    };
-    QObject::connect(&tabs, &SessionWindowTabs::changed, peers, update);
-    update();
-}
-} // namespace
-
-DesktopTerminalScreen::DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
-                                             QWidget *parent)
-    : TitledPage(context, QStringLiteral("Terminal"), parent)
-{
-    showPeers(context, params, this);
-}
-
 } // namespace kv

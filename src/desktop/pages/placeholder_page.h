@@ -36,12 +36,4 @@ public:
     InstallPage(WindowContext &context, QWidget *parent = nullptr);
 };
 
-// The root view of the terminal window, given the window's argument map.
-class DesktopTerminalScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
-                          QWidget *parent = nullptr);
-};
-
 } // namespace kv
