@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -262,6 +263,12 @@ private slots:
         QVERIFY(WakeLock::instance().holds(page->sessionId().toString(QUuid::WithoutBraces)));
         QCOMPARE(context(1).registry().find<FFI>("111222333"), &page->ffi());
         QVERIFY(!page->mobileActions()); // only an Android peer has the navigation bar
+        // Dialogs go only at the first image, not with every frame after it.
+        const QString tag = page->ffi().dialogManager().showLoading(QStringLiteral("Wait"));
+        QSignalSpy frames(&page->ffi().imageModel(), &ImageModel::imageChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 3, 10000);
+        QVERIFY(page->ffi().dialogManager().existing(tag));
+        page->ffi().dialogManager().dismissByTag(tag);
 
         QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("444")));
         QTRY_COMPARE(tabsOf(1), (QStringList{"111222333", "444"}));
