@@ -20,6 +20,7 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
+#include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/wake_lock.h"
 #include "platform/window_manager.h"
@@ -31,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -262,6 +264,12 @@ private slots:
         QVERIFY(WakeLock::instance().holds(page->sessionId().toString(QUuid::WithoutBraces)));
         QCOMPARE(context(1).registry().find<FFI>("111222333"), &page->ffi());
         QVERIFY(!page->mobileActions()); // only an Android peer has the navigation bar
+        // Dialogs go only at the first image, not with every frame after it.
+        const QString tag = page->ffi().dialogManager().showLoading(QStringLiteral("Wait"));
+        QSignalSpy frames(&page->ffi().imageModel(), &ImageModel::imageChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 3, 10000);
+        QVERIFY(page->ffi().dialogManager().existing(tag));
+        page->ffi().dialogManager().dismissByTag(tag);
 
         QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("444")));
         QTRY_COMPARE(tabsOf(1), (QStringList{"111222333", "444"}));
@@ -533,6 +541,29 @@ private slots:
         QTRY_VERIFY(!page->mobileActions());
         QTRY_COMPARE(context(1).bind().getLocalQueltOption(QStringLiteral("showMobileActions")),
                      QStringLiteral("N"));
+    }
+
+    // The page follows its window: focus and blur set the window's focus flag; minimising
+    // lets the display sleep, restoring keeps it awake again.
+    void windowEvents()
+    {
+        QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("980")));
+        QTRY_VERIFY_WITH_TIMEOUT(has(1), 10000);
+        showRoot(1);
+        QTRY_VERIFY_WITH_TIMEOUT(showsFrames(1, "980"), 10000);
+        const QString holder = pageOf(1, "980")->sessionId().toString(QUuid::WithoutBraces);
+        QWidget *root = context(1).rootWidget();
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(root, &activate);
+        QVERIFY(context(1).stateGlobal().isFocused.value());
+        QEvent deactivate(QEvent::WindowDeactivate);
+        QCoreApplication::sendEvent(root, &deactivate);
+        QVERIFY(!context(1).stateGlobal().isFocused.value());
+        QVERIFY(WakeLock::instance().holds(holder));
+        root->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!WakeLock::instance().holds(holder));
+        root->setWindowState(Qt::WindowNoState);
+        QTRY_VERIFY(WakeLock::instance().holds(holder));
     }
 
     // "Use all my displays": with two local screens, the window goes full screen on the
