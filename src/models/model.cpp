@@ -320,6 +320,10 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
         if (ffi && (desktop() == DesktopType::remote || desktop() == DesktopType::viewCamera))
             ffi->recordingModel().updateStatus(textOr(evt, "start") == u"true");
     } else if (name == u"printer_request" || name == u"screenshot") {
+        if (name == u"screenshot" && m_screenshotTimer) {
+            m_screenshotTimer.reset();
+            emit changed();
+        }
         emit forwardedEvent(name, evt);
     } else {
         debugPrint(QStringLiteral("Event is not handled in the fixed branch: ") + name);
@@ -647,6 +651,18 @@ void FfiModel::updateSessionWidthHeight(const QUuid &sessionId)
     for (int i = 0; i < shown.size(); ++i)
         bind.sessionSetSize(sessionId, uint64_t(i), uint64_t(shown.at(i).width),
                             uint64_t(shown.at(i).height));
+}
+
+void FfiModel::startScreenshotTimer()
+{
+    QPointer<FfiModel> self(this);
+    m_screenshotTimer = m_schedule(std::chrono::seconds(30), [self] {
+        if (!self)
+            return;
+        self->m_screenshotTimer.reset();
+        emit self->changed();
+    });
+    emit changed();
 }
 
 void FfiModel::switchToNewDisplay(int display, const QUuid &sessionId, const QString &peerId,

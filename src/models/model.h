@@ -184,6 +184,10 @@ public:
     // Replays the data of a session that another window held.
     QCoro::Task<> handleCachedPeerData(CachedPeerData data, QString peerId);
 
+    // A screenshot was asked for and has not come back (at most 30 s).
+    bool screenshotPending() const { return bool(m_screenshotTimer); }
+    void startScreenshotTimer();
+
     // New peer information, timers cancelled, permissions forgotten; nobody is told.
     void clear();
 
