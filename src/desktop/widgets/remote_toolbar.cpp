@@ -570,16 +570,16 @@ void ToolbarIconButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRect box(m_hMargin, m_vMargin, m_width, kIcon);
+    const QRect box(m_hMargin, m_vMargin, m_width, height() - 2 * m_vMargin);
     QPainterPath path;
-    path.addRoundedRect(QRectF(box), 8, 8);
+    path.addRoundedRect(QRectF(box), std::min(8, box.height() / 2), std::min(8, box.height() / 2));
     p.fillPath(path, m_hover ? m_hoverColor : m_color);
     if (m_iconPainter) {
         m_iconPainter(p, box);
     } else if (!m_asset.isEmpty()) {
         // The icon fills three quarters of the box, centred.
-        const int side = kIcon * 3 / 4;
-        p.drawPixmap(box.x() + (box.width() - side) / 2, box.y() + (kIcon - side) / 2,
+        const int side = box.height() * 3 / 4;
+        p.drawPixmap(box.x() + (box.width() - side) / 2, box.y() + (box.height() - side) / 2,
                      tintedIcon(m_asset, QSize(side, side), Qt::white, devicePixelRatioF()));
     }
 }
