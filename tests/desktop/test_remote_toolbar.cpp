@@ -465,7 +465,7 @@ private slots:
         ffi->ffiModel().setPermissions(granted);
         PrivacyModeState::find(m_context->registry(), peer) = privacy;
         ToolbarState state(*m_context);
-        state.pinned = false;
+        state.pinProperty() = false;
         state.show = true;
         QWidget page(m_root.get());
         page.resize(1000, 600);
@@ -497,7 +497,7 @@ private slots:
         ToolbarState state(*m_context);
         testing::await(state.initShow(ffi->sessionId()));
         QVERIFY(state.show.value());
-        state.pinned = false;
+        state.pinProperty() = false;
         QWidget page(m_root.get());
         page.resize(800, 500);
         RemoteToolbar::HoverHandler hover;
@@ -513,12 +513,16 @@ private slots:
         hover(true);
         QTRY_VERIFY(!state.show.value());
         QVERIFY(!m_context->bind().sessionGetToggleOptionSync(ffi->sessionId(), key));
-        testing::await(state.switchShow(ffi->sessionId()));
+        // Showing it again stores "shown", which it already was: nothing to flip.
+        const qint64 seq = lastCallSeq();
+        state.switchShow(ffi->sessionId());
         QVERIFY(state.show.value());
+        QCOMPARE(callsOf(QStringLiteral("sessionToggleOption"), seq), 0);
         QVERIFY(!m_context->bind().sessionGetToggleOptionSync(ffi->sessionId(), key));
-        testing::await(state.switchShow(ffi->sessionId()));
-        QVERIFY(m_context->bind().sessionGetToggleOptionSync(ffi->sessionId(), key));
-        testing::await(state.switchShow(ffi->sessionId()));
+        state.switchShow(ffi->sessionId());
+        QTRY_VERIFY(m_context->bind().sessionGetToggleOptionSync(ffi->sessionId(), key));
+        state.switchShow(ffi->sessionId());
+        QTRY_VERIFY(!m_context->bind().sessionGetToggleOptionSync(ffi->sessionId(), key));
 
         // A leave before the wait ends keeps the bar.
         hover(true);
@@ -527,7 +531,7 @@ private slots:
         QTRY_VERIFY(!timer->pending());
         QVERIFY(state.show.value());
 
-        state.pinned = true;
+        state.pinProperty() = true;
         hover(true);
         QTRY_VERIFY(!timer->pending());
         QVERIFY(state.show.value());

@@ -40,6 +40,12 @@ protected:
     }
 };
 
+// The tab's toolbar state, living as long as the view.
+struct StateHolder : QObject {
+    StateHolder(WindowContext &context, QObject *parent) : QObject(parent), state(context) {}
+    ToolbarState state;
+};
+
 // A session that was never started, with the facts of a Windows peer of two displays.
 FFI *peer(WindowContext &context, QObject *owner, const QString &platform = QStringLiteral("Windows"))
 {
@@ -78,7 +84,7 @@ QWidget *toolbarPage(WindowContext &context, QWidget *parent, bool shown,
     FFI *ffi = peer(context, page);
     if (adjust)
         adjust(*ffi);
-    auto *state = new ToolbarState(context, page);
+    ToolbarState *state = &(new StateHolder(context, page))->state;
     state->show = shown;
     new RemoteToolbar(ffi->id(), *ffi, *state, {}, {}, page);
     return page;
@@ -129,7 +135,7 @@ KV_GALLERY_ENTRIES(list)
                     auto *page = new FakeRemote(view);
                     page->hide();
                     FFI *ffi = peer(context, view);
-                    auto *state = new ToolbarState(context, view);
+                    ToolbarState *state = &(new StateHolder(context, view))->state;
                     state->show = true;
                     auto *toolbar = new RemoteToolbar(ffi->id(), *ffi, *state, {}, {}, page);
                     layout->addWidget(

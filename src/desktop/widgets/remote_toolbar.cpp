@@ -444,75 +444,6 @@ custom(FFI &, std::function<QWidget *(std::function<void()> close, QWidget *pare
 // ---------------------------------------------------------------------------------------
 // State.
 
-ToolbarState::ToolbarState(WindowContext &context, QObject *parent)
-    : QObject(parent), m_context(context)
-{
-    const QString text = context.bind().getLocalQueltOption(QStringLiteral("remoteMenubarState"));
-    if (!text.isEmpty())
-        pinned = decodePin(text);
-}
-
-bool ToolbarState::decodePin(const QString &text)
-{
-    if (text.trimmed() == u"null")
-        return false;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    QString problem;
-    if (error.error != QJsonParseError::NoError) {
-        problem = error.errorString();
-    } else if (document.isNull()) {
-        return false;
-    } else if (!document.isObject()) {
-        problem = QStringLiteral("not an object");
-    } else {
-        const QJsonValue pin = document.object().value(u"pin");
-        if (pin.isUndefined())
-            return false;
-        if (pin.isBool())
-            return pin.toBool();
-        problem = QStringLiteral("\"pin\" is not a bool");
-    }
-    debugPrint(QStringLiteral("Failed to decode toolbar state ") + problem);
-    return false;
-}
-
-QCoro::Task<> ToolbarState::initShow(QUuid sessionId)
-{
-    if (m_showInitialized)
-        co_return;
-    QPointer<ToolbarState> self(this);
-    const QString key = QStringLiteral("collapse_toolbar");
-    const std::optional<bool> collapsed =
-        co_await m_context.bind().sessionGetToggleOption(sessionId, key);
-    if (!self || m_showInitialized)
-        co_return;
-    show = !collapsed.value_or(false);
-    m_showInitialized = true;
-}
-
-QCoro::Task<> ToolbarState::switchShow(QUuid sessionId)
-{
-    const bool next = !show.value();
-    show = next;
-    // After an automatic hide the stored value still says shown: the stored value follows
-    // what is now shown instead of flipping blindly.
-    const QString key = QStringLiteral("collapse_toolbar");
-    KalvenorImpl &bind = m_context.bind();
-    if (bind.sessionGetToggleOptionSync(sessionId, key) != !next)
-        co_await bind.sessionToggleOption(sessionId, key);
-}
-
-QCoro::Task<> ToolbarState::switchPin()
-{
-    pinned = !pinned.value();
-    const QString key = QStringLiteral("remoteMenubarState");
-    const QString text = QString::fromUtf8(
-        QJsonDocument(QJsonObject{{QStringLiteral("pin"), pinned.value()}})
-            .toJson(QJsonDocument::Compact));
-    co_await m_context.bind().setLocalQueltOption(key, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Icon buttons.
 
@@ -743,7 +674,7 @@ DraggableShowHide::DraggableShowHide(FFI &ffi, ToolbarState &state,
     m_fullscreen->setObjectName(QStringLiteral("toolbarFullscreen"));
     m_showHide = makeButton([this] {
         if (m_ffi)
-            startTask(m_state.switchShow(m_ffi->sessionId()), QStringLiteral("toolbar show: "));
+            m_state.switchShow(m_ffi->sessionId());
     });
     m_showHide->setObjectName(QStringLiteral("toolbarShowHide"));
     layout->addWidget(m_fullscreen);
@@ -1029,7 +960,7 @@ RemoteToolbar::RemoteToolbar(QString id, FFI &ffi, ToolbarState &state, SetHover
     QObject::connect(&ffi.ffiModel(), &FfiModel::changed, this, later);
     QObject::connect(&ffi.recordingModel(), &RecordingModel::changed, this, later);
     QObject::connect(&ffi.chatModel(), &ChatModel::changed, this, later);
-    m_pinNotifier = state.pinned.addNotifier(later);
+    m_pinNotifier = state.pinProperty().addNotifier(later);
     m_showNotifier = state.show.addNotifier([this] {
         m_handle->refresh();
         place();

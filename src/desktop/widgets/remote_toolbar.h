@@ -7,6 +7,7 @@
 
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/toolbar_lists.h"
+#include "desktop/widgets/toolbar_state.h"
 
 #include <QColor>
 #include <QFrame>
@@ -27,34 +28,6 @@ namespace kv {
 
 class FFI;
 class WindowContext;
-
-// The toolbar state of one tab; it outlives rebuilds of the page and of the toolbar.
-class ToolbarState : public QObject {
-    Q_OBJECT
-
-public:
-    // Loads the pin from the local UI option "remoteMenubarState".
-    explicit ToolbarState(WindowContext &context, QObject *parent = nullptr);
-
-    QProperty<bool> pinned{false};
-    QProperty<bool> show{false};
-    bool pin() const { return pinned.value(); }
-    bool showInitialized() const { return m_showInitialized; }
-
-    // show := not the session's "collapse_toolbar", once per state.
-    QCoro::Task<> initShow(QUuid sessionId);
-    // Shows or collapses the bar and stores the choice as the session's "collapse_toolbar".
-    QCoro::Task<> switchShow(QUuid sessionId);
-    QCoro::Task<> switchPin();
-
-    // The pin of a stored "remoteMenubarState" text; a text that is not such JSON is
-    // logged and reads as unpinned.
-    static bool decodePin(const QString &text);
-
-private:
-    WindowContext &m_context;
-    bool m_showInitialized = false;
-};
 
 // The toolbar's colours that carry meaning.
 namespace toolbartheme {
