@@ -690,8 +690,8 @@ void connected(const std::shared_ptr<SimSession> &session, SimSession::Impl &d)
         drv.send(
             {{QStringLiteral("speed"), QStringLiteral("%1kB/s").arg(bytes / 1024)},
              {QStringLiteral("fps"), jsonText(fps)},
-             {QStringLiteral("delay"), QStringLiteral("12ms")},
-             {QStringLiteral("target_bitrate"), QStringLiteral("2000kb")},
+             {QStringLiteral("delay"), QStringLiteral("12")},
+             {QStringLiteral("target_bitrate"), QStringLiteral("2000")},
              {QStringLiteral("codec_format"), QStringLiteral("VP9")},
              {QStringLiteral("chroma"), i444 ? QStringLiteral("4:4:4") : QStringLiteral("4:2:0")}},
             QStringLiteral("update_quality_status"));

@@ -6,12 +6,15 @@
 #include "common/connect.h"
 #include "common/shared_state.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/remote_overlays.h"
+#include "models/session_status_models.h"
 #include "control.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/toolbar_state.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
@@ -211,6 +214,15 @@ private slots:
         QCOMPARE(standinfixture::callsOf("sessionAddSync", seq), 0);
         QCOMPARE(tabsOf(1).size(), 2);
         QCOMPARE(RemoteCountState::find(context(1).registry()).value(), 2);
+
+        // The quality monitor: the delay reads 0 while no frames come, "-" without a delay.
+        QualityMonitor *monitor = page->qualityMonitor();
+        QualityMonitorModel &quality = page->ffi().qualityMonitorModel();
+        quality.updateQualityStatus({{"delay", "35"}, {"fps", R"({"0":0})"}});
+        QCOMPARE(monitor->rows().value(2), (std::pair<QString, QString>{"Delay", "0ms"}));
+        quality.updateQualityStatus({{"fps", R"({"0":25})"}});
+        QCOMPARE(monitor->rows().value(2).second, QStringLiteral("35ms"));
+        QCOMPARE(monitor->rows().value(3).second, QStringLiteral("-kb"));
     }
 
     // A bad session id in a window argument opens no tab and raises nothing out of the
@@ -305,6 +317,94 @@ private slots:
         RemoteImageView *remote = pageOf(2, "701")->imageView();
         QTest::mouseClick(remote, Qt::LeftButton, {}, QPoint(120, 90));
         QTRY_VERIFY(recordedInputOps(pageOf(2, "701")->sessionId()).contains("sessionSendMouse"));
+    }
+
+    // The fingerprint is shown whole: a long one breaks after its 40th character.
+    void fingerprintText_data()
+    {
+        QTest::addColumn<QString>("fingerprint");
+        QTest::addColumn<QString>("shown");
+        const QString forty = QString(40, u'a');
+        QTest::newRow("none") << QString() << "N/A";
+        QTest::newRow("40") << forty << forty;
+        QTest::newRow("41") << forty + "b" << forty + "\nb";
+        QTest::newRow("90") << forty + QString(50, u'c') << forty + "\n" + QString(50, u'c');
+    }
+    void fingerprintText()
+    {
+        QFETCH(QString, fingerprint);
+        QTEST(ConnectionTabPage::fingerprintText(fingerprint), "shown");
+    }
+
+    // The tab menu follows the window's tabs, the peer's platform and the permissions; the
+    // close button asks before closing two tabs unless told not to.
+    void tabMenuAndCloseButton()
+    {
+        QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("801")));
+        QTRY_VERIFY_WITH_TIMEOUT(has(1) && showsFrames(1, "801"), 10000);
+        auto *window = context(1).rootWidget()->findChild<ConnectionTabPage *>();
+        QVERIFY(window);
+        auto texts = [window](const QString &key) {
+            QStringList list;
+            for (const auto &item : window->tabMenuItems(key, [] {}))
+                list << (item.text.isEmpty() ? QStringLiteral("-") : item.text);
+            return list;
+        };
+        const QString toolbar = pageOf(1, "801")->toolbarState().show.value()
+                                    ? QStringLiteral("Hide Toolbar")
+                                    : QStringLiteral("Show Toolbar");
+        // A Linux peer with every permission.
+        QCOMPARE(texts("801"), (QStringList{toolbar, "Restart remote device", "Insert Lock",
+                                            "Insert Ctrl + Alt + Del", "-", "Copy Fingerprint",
+                                            "Close"}));
+        QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("802")));
+        QTRY_VERIFY_WITH_TIMEOUT(showsFrames(1, "802"), 10000);
+        QCOMPARE(texts("801").value(1), QStringLiteral("Move tab to new window"));
+        // A view-only session without the restart permission.
+        FFI &ffi = pageOf(1, "802")->ffi();
+        ffi.ffiModel().viewOnly = true;
+        ffi.ffiModel().setPermissions(Permissions{{"restart", false}});
+        QCOMPARE(texts("802").mid(2), (QStringList{"-", "Copy Fingerprint", "Close"}));
+
+        // Two tabs with the confirmation off: both go at once.
+        QCoro::waitFor(context(1).bind().mainSetLocalOption(
+            QStringLiteral("enable-confirm-closing-tabs"), QStringLiteral("N")));
+        QCOMPARE(QCoro::waitFor(window->handleWindowCloseButton()), std::optional<bool>(true));
+        QCOMPARE(controller(1)->length(), 0);
+        QCoro::waitFor(context(1).bind().mainSetLocalOption(
+            QStringLiteral("enable-confirm-closing-tabs"), QString()));
+    }
+
+    // Keeping the display awake is counted per session: closing one tab keeps it for the
+    // other. A page removes only the registrations it made: an earlier page of the same peer
+    // that goes later leaves the newer page's session and states.
+    void pageLeavesOthersRegistrations()
+    {
+        QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("901")));
+        QTRY_VERIFY_WITH_TIMEOUT(has(1), 10000);
+        QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("902")));
+        QTRY_VERIFY_WITH_TIMEOUT(showsFrames(1, "901") && showsFrames(1, "902"), 10000);
+        const QString other = pageOf(1, "902")->sessionId().toString(QUuid::WithoutBraces);
+        controller(1)->closeBy(QStringLiteral("901"));
+        QTRY_VERIFY(!context(1).registry().find<FFI>("901"));
+        QVERIFY(WakeLock::instance().holds(other));
+        QVERIFY(WakeLock::instance().isHeld());
+
+        WindowContext &ctx = context(1);
+        RemotePage::Params params;
+        params.id = QStringLiteral("903");
+        auto *older = new RemotePage(ctx, params, {}, nullptr);
+        auto *newer = new RemotePage(ctx, params, {}, nullptr);
+        QCOMPARE(ctx.registry().find<FFI>("903"), &newer->ffi());
+        const qint64 seq = standinfixture::lastCallSeq();
+        delete older;
+        QTRY_VERIFY_WITH_TIMEOUT(standinfixture::callsOf("sessionClose", seq) == 1, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(ctx.registry().find<FFI>("903"), &newer->ffi());
+        QVERIFY(ctx.registry().find<FingerprintState>(FingerprintState::tag("903")));
+        delete newer;
+        QTRY_VERIFY_WITH_TIMEOUT(!ctx.registry().find<FFI>("903"), 10000);
+        QVERIFY(!ctx.registry().find<FingerprintState>(FingerprintState::tag("903")));
     }
 };
 

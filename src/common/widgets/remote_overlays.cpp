@@ -117,20 +117,20 @@ void QualityMonitor::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgba(0x96212121));
-    const int inner = width() - 2 * kPadding;
-    const int part = inner / 17;
-    const int labelWidth = part * 8;
-    const int valueLeft = kPadding + part * 9;
-    const int valueWidth = inner - part * 9;
+    const double inner = width() - 2 * kPadding;
+    const double part = inner / 17;
+    const int labelWidth = int(part * 8);
+    const int valueLeft = kPadding + int(part * 9);
+    const int valueWidth = int(inner - part * 9);
     QFont font = painter.font();
     int y = kPadding;
     for (const auto &[label, value] : rows()) {
-        // Each text is one line that shrinks to fit, down to 12 pixels... then elides.
+        // Each text is one line that shrinks to fit (to 11 pixels), and is cut beyond.
         auto draw = [&](const QString &text, const QRect &box, Qt::Alignment align,
                         const QColor &color) {
             QFont f = font;
             f.setPixelSize(14);
-            while (f.pixelSize() > 12 && QFontMetrics(f).horizontalAdvance(text) > box.width())
+            while (f.pixelSize() > 11 && QFontMetrics(f).horizontalAdvance(text) > box.width())
                 f.setPixelSize(f.pixelSize() - 1);
             painter.setFont(f);
             painter.setPen(color);

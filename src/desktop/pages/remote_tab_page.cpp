@@ -174,7 +174,18 @@ private:
         auto *type = registry.find<ConnectionTypeState>(ConnectionTypeState::tag(m_key));
         delete m_connectionIcon;
         m_connectionIcon = nullptr;
-        if (!type || !type->value.isValid()) {
+        const bool valid = type && type->value.isValid();
+        if (m_shownValid && *m_shownValid != valid && m_window) {
+            // The label changes its size: the bar lays its tabs out anew (later, since that
+            // rebuilds this label too).
+            QPointer<ConnectionTabPage> window = m_window;
+            QTimer::singleShot(0, window, [window] {
+                if (window && window->tab().strip())
+                    window->tab().strip()->rebuild();
+            });
+        }
+        m_shownValid = valid;
+        if (!valid) {
             m_connectionBox->hide();
             return;
         }
@@ -200,6 +211,7 @@ private:
     QWidget *m_connectionBox;
     QWidget *m_connectionIcon = nullptr;
     UnreadChatCountState *m_unread = nullptr;
+    std::optional<bool> m_shownValid;
     std::vector<QPropertyNotifier> m_notifiers;
 };
 
