@@ -1,6 +1,7 @@
 #include "desktop/screen/desktop_remote_screen.h"
 
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
@@ -26,6 +27,7 @@ DesktopRemoteScreen::DesktopRemoteScreen(WindowContext &context, const QJsonObje
 {
     setObjectName(camera ? QStringLiteral("desktopViewCameraScreen")
                          : QStringLiteral("desktopRemoteScreen"));
+    installRemoteToolbar(context);
     if (context.hasBind()) {
         try {
             context.bind().mainInitInputSource();

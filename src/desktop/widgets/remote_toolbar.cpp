@@ -5,6 +5,8 @@
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toolbar_dialogs.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
@@ -92,8 +94,10 @@ public:
         setObjectName(QStringLiteral("toolbarMenu"));
         setAttribute(Qt::WA_WindowPropagation);
         setAttribute(Qt::WA_DeleteOnClose);
+        // Exactly as large as the menu's card.
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(new PopupMenu(std::move(items), *this, this));
         adjustSize();
         QPoint at = alignRight ? globalPos - QPoint(width(), 0) : globalPos;
@@ -817,14 +821,6 @@ void paintMiniature(QPainter &p, const QRect &box, FFI &ffi, const QColor &curre
     p.restore();
 }
 
-int currentDisplayOf(FFI &ffi)
-{
-    SharedRegistry &registry = ffi.context().registry();
-    if (registry.find<CurrentDisplayState>(CurrentDisplayState::tag(ffi.id())))
-        return CurrentDisplayState::find(registry, ffi.id()).value();
-    return ffi.ffiModel().peerInfo().currentDisplay;
-}
-
 QCoro::Task<> toggleViewMode(QPointer<FFI> ffi, QString id, bool requested)
 {
     if (!ffi)
@@ -893,12 +889,16 @@ RemoteToolbar::RemoteToolbar(QString id, FFI &ffi, ToolbarState &state, SetHover
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(false);
     m_scroll->viewport()->setAutoFillBackground(false);
+
     m_row = new QWidget;
+    m_row->setObjectName(QStringLiteral("remoteToolbarRow"));
     m_row->setAutoFillBackground(false);
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(4, 0, 4, 0);
     m_rowLayout->setSpacing(0);
     m_scroll->setWidget(m_row);
+    // The bar draws its own surface (setWidget turned the row's filling on).
+    m_row->setAutoFillBackground(false);
     barLayout->addWidget(m_scroll);
     m_barFrame->installEventFilter(this);
 
@@ -1087,7 +1087,6 @@ void RemoteToolbar::place()
     if (shown)
         region += m_barFrame->geometry();
     setMask(region);
-    raise();
 }
 
 void RemoteToolbar::rebuild()
@@ -1100,7 +1099,11 @@ void RemoteToolbar::rebuild()
             w->deleteLater();
         delete item;
     }
-    auto add = [this](QWidget *w) { m_rowLayout->addWidget(w); };
+    // Shown at once, so that the bar is measured with them.
+    auto add = [this](QWidget *w) {
+        m_rowLayout->addWidget(w);
+        w->show();
+    };
     auto tr = [&ffi](const char *key) { return trOf(ffi, QString::fromLatin1(key)); };
     QPointer<RemoteToolbar> self(this);
 
@@ -1132,7 +1135,7 @@ void RemoteToolbar::rebuild()
                                   }));
     }
     // 3. Monitors.
-    if (monitorMenuShown(ffi)) {
+    if (monitorMenuShown(ffi, m_id)) {
         if (ffi.context().bind().mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) ==
             u"Y") {
             for (int display : monitorIndexes(ffi))
@@ -1143,7 +1146,7 @@ void RemoteToolbar::rebuild()
                     co_return self ? self->monitorMenuEntries() : PopupMenuEntries();
                 });
             QPointer<FFI> f(m_ffi);
-            const int current = currentDisplayOf(ffi);
+            const int current = currentMonitor(ffi, m_id);
             monitors->setIconPainter(
                 [f, current](QPainter &p, const QRect &box) {
                     if (f)
@@ -1298,7 +1301,7 @@ void RemoteToolbar::openMenu(const QString &tooltipKey)
 QWidget *RemoteToolbar::monitorButton(int display, bool inSubmenu, QWidget *parent)
 {
     FFI &ffi = *m_ffi;
-    const int current = currentDisplayOf(ffi);
+    const int current = currentMonitor(ffi, m_id);
     const bool isCurrent = display == current;
     QString tooltip;
     if (inSubmenu)
@@ -1310,10 +1313,11 @@ QWidget *RemoteToolbar::monitorButton(int display, bool inSubmenu, QWidget *pare
         QString(), tooltip, isCurrent ? toolbartheme::accent : toolbartheme::inactive,
         isCurrent ? toolbartheme::accentHover : toolbartheme::inactiveHover, {}, parent);
     QPointer<ToolbarIconButton> self(button);
-    button->setOnPressed([session, display, inSubmenu, self] {
+    const QString id = m_id;
+    button->setOnPressed([session, id, display, inSubmenu, self] {
         if (!session)
             return;
-        chooseMonitor(*session, display, inSubmenu);
+        chooseMonitor(*session, id, display, inSubmenu);
         if (inSubmenu && self)
             toolbarmenu::closeMenusOf(self);
     });
@@ -1406,7 +1410,7 @@ void RemoteToolbar::textChat()
     if (m_chatButton)
         position = m_chatButton->mapToGlobal(QPoint(0, 0)) + QPoint(0, 12);
     ChatModel &chat = m_ffi->chatModel();
-    chat.changeCurrentKey(m_ffi->id(), ChatModel::clientModeID);
+    chat.changeCurrentKey(m_id, ChatModel::clientModeID);
     chat.toggleChatOverlay(position);
 }
 
@@ -1867,6 +1871,24 @@ PopupMenuEntries RemoteToolbar::virtualDisplayEntries()
                                                             : std::function<void()>());
     }
     return entries;
+}
+
+void installRemoteToolbar(WindowContext &context)
+{
+    RemotePageHooks::install(context).toolbar = [](RemotePage &page) -> QWidget * {
+        QPointer<RemotePage> owner(&page);
+        return new RemoteToolbar(
+            page.peerId(), page.ffi(), page.toolbarState(),
+            [owner](int key, RemoteToolbar::HoverHandler handler) {
+                if (owner)
+                    owner->setImageHoverCallback(quintptr(key), std::move(handler));
+            },
+            [owner](int key) {
+                if (owner)
+                    owner->clearImageHoverCallback(quintptr(key));
+            },
+            &page);
+    };
 }
 
 } // namespace kv

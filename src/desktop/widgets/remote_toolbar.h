@@ -223,4 +223,7 @@ private:
         m_currentDisplayNotifier, m_mobileNotifier, m_fullscreenNotifier;
 };
 
+// Makes every remote-control and camera page of the window mount the toolbar.
+void installRemoteToolbar(WindowContext &context);
+
 } // namespace kv

@@ -872,26 +872,27 @@ QList<int> monitorIndexes(FFI &ffi)
     return list;
 }
 
-bool monitorMenuShown(FFI &ffi)
+bool monitorMenuShown(FFI &ffi, const QString &id)
 {
-    const QString &id = ffi.id();
     SharedRegistry &registry = ffi.context().registry();
-    if (!registry.find<PrivacyModeState>(PrivacyModeState::tag(id)))
-        return ffi.ffiModel().peerInfo().displaysCount.value() > 1;
-    return PrivacyModeState::find(registry, id).value().isEmpty() &&
-           ffi.ffiModel().peerInfo().displaysCount.value() > 1;
+    const bool privacyOff = !registry.find<PrivacyModeState>(PrivacyModeState::tag(id)) ||
+                            PrivacyModeState::find(registry, id).value().isEmpty();
+    return privacyOff && ffi.ffiModel().peerInfo().displaysCount.value() > 1;
 }
 
-void chooseMonitor(FFI &ffi, int display, bool inSubmenu)
+int currentMonitor(FFI &ffi, const QString &id)
+{
+    SharedRegistry &registry = ffi.context().registry();
+    if (registry.find<CurrentDisplayState>(CurrentDisplayState::tag(id)))
+        return CurrentDisplayState::find(registry, id).value();
+    return ffi.ffiModel().peerInfo().currentDisplay;
+}
+
+void chooseMonitor(FFI &ffi, const QString &id, int display, bool inSubmenu)
 {
     if (inSubmenu)
         ffi.inputModel().refreshMousePos();
-    const QString &id = ffi.id();
-    SharedRegistry &registry = ffi.context().registry();
-    const int current = registry.find<CurrentDisplayState>(CurrentDisplayState::tag(id))
-                            ? CurrentDisplayState::find(registry, id).value()
-                            : ffi.ffiModel().peerInfo().currentDisplay;
-    if (display == current)
+    if (display == currentMonitor(ffi, id))
         return;
     PeerInfo &pi = ffi.ffiModel().peerInfo();
     KalvenorImpl &bind = bindOf(ffi);

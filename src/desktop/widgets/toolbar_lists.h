@@ -108,9 +108,11 @@ bool keyboardMenuShown(FFI &ffi);
 // The monitor buttons: display indexes, with -1 (all) when the peer has several UI sessions.
 QList<int> monitorIndexes(FFI &ffi);
 // Switching to display i from a monitor button (inSubmenu: the button was in the menu).
-void chooseMonitor(FFI &ffi, int display, bool inSubmenu);
+void chooseMonitor(FFI &ffi, const QString &id, int display, bool inSubmenu);
 // The toolbar shows the monitor menu: privacy mode off and more than one display.
-bool monitorMenuShown(FFI &ffi);
+bool monitorMenuShown(FFI &ffi, const QString &id);
+// The display the peer's monitor buttons show as current.
+int currentMonitor(FFI &ffi, const QString &id);
 
 // A held integer whose handler runs a fixed delay after the last change to another value.
 class DebouncedInt : public QObject {
