@@ -1876,16 +1876,21 @@ PopupMenuEntries RemoteToolbar::virtualDisplayEntries()
 void installRemoteToolbar(WindowContext &context)
 {
     RemotePageHooks::install(context).toolbar = [](RemotePage &page) -> QWidget * {
-        QPointer<RemotePage> owner(&page);
+        if (!page.hasToolbarState())
+            return nullptr;
+        // The toolbar may go while its page is being destroyed: the page is then no longer
+        // a RemotePage, and its hover handlers go with it.
+        QPointer<QWidget> owner(&page);
+        auto pageOf = [owner] { return qobject_cast<RemotePage *>(owner.data()); };
         return new RemoteToolbar(
             page.peerId(), page.ffi(), page.toolbarState(),
-            [owner](int key, RemoteToolbar::HoverHandler handler) {
-                if (owner)
-                    owner->setImageHoverCallback(quintptr(key), std::move(handler));
+            [pageOf](int key, RemoteToolbar::HoverHandler handler) {
+                if (RemotePage *p = pageOf())
+                    p->setImageHoverCallback(quintptr(key), std::move(handler));
             },
-            [owner](int key) {
-                if (owner)
-                    owner->clearImageHoverCallback(quintptr(key));
+            [pageOf](int key) {
+                if (RemotePage *p = pageOf())
+                    p->clearImageHoverCallback(quintptr(key));
             },
             &page);
     };
