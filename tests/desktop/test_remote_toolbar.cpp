@@ -6,6 +6,8 @@
 #include "common/shared_state.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_lists.h"
 #include "generated_bridge.h"
@@ -630,6 +632,35 @@ private slots:
         const qint64 seq = lastCallSeq();
         testing::await(state.onChanged(QStringLiteral("1920x1080")));
         QCOMPARE(callsOf(QStringLiteral("sessionChangeResolution"), seq), 0);
+    }
+
+    // Every page of the window gets the toolbar, above its image; the pointer entering the
+    // page's image starts the 5 s wait, after which the unpinned bar collapses.
+    void mountedOnPage()
+    {
+        installRemoteToolbar(*m_context);
+        auto state = std::make_shared<ToolbarState>(*m_context);
+        state->pinProperty() = false;
+        RemotePage::Params params;
+        params.id = QStringLiteral("300000002");
+        auto *page = new RemotePage(*m_context, params, state, nullptr, m_root.get());
+        page->resize(900, 600);
+        page->show();
+        auto *toolbar = qobject_cast<RemoteToolbar *>(page->toolbar());
+        QVERIFY(toolbar);
+        QCOMPARE(toolbar->parentWidget(), page);
+        QTRY_VERIFY_WITH_TIMEOUT(state->show.value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolbar->bar()->isVisible(), 10000);
+        const QList<QWidget *> buttons = toolbar->rowButtons();
+        QCOMPARE(buttons.size(), 7);
+        QVERIFY(toolbar->bar()->width() >= 7 * buttons.first()->width());
+        page->enterView();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->show.value(), 10000);
+        QVERIFY(!toolbar->bar()->isVisible());
+        QVERIFY(toolbar->handle()->isVisible());
+        delete page;
+        QTRY_VERIFY_WITH_TIMEOUT(!m_context->registry().find<FFI>(params.id), 10000);
+        RemotePageHooks::install(*m_context).toolbar = {};
     }
 
     void adjustPlacement_data()
