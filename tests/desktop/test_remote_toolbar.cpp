@@ -668,7 +668,6 @@ private slots:
         QTest::addColumn<QRect>("frame");
         QTest::addColumn<QSize>("wanted");
         QTest::addColumn<QRect>("expected");
-        const QRectF area(0, 0, 1600, 1000);
         QTest::newRow("centred") << QRect(100, 100, 800, 600) << QSize(600, 400)
                                  << QRect(200, 200, 600, 400);
         QTest::newRow("kept inside") << QRect(1200, 700, 300, 200) << QSize(600, 400)

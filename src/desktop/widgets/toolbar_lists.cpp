@@ -461,8 +461,9 @@ QList<TToggleMenu> toolbarPrivacyMode(QProperty<QString> &state, FFI &ffi)
         })};
     }
     QList<TToggleMenu> list;
-    for (const auto &[key, name] : pairs)
-        list << TToggleMenu{translate(ffi.context(), name), state.value() == key,
+    for (const auto &pair : pairs) {
+        const QString key = pair.first;
+        list << TToggleMenu{translate(ffi.context(), pair.second), state.value() == key,
                             [session, context, key](std::optional<bool> value) {
                                 if (!value || !session)
                                     return;
@@ -471,6 +472,7 @@ QList<TToggleMenu> toolbarPrivacyMode(QProperty<QString> &state, FFI &ffi)
                                               session->sessionId(), key, *value),
                                           QStringLiteral("privacy mode: "));
                             }};
+    }
     return list;
 }
 
