@@ -86,21 +86,18 @@ QWidget *popupOf(QWidget *view)
 
 // The program's popup menu as the toolbar opens it: at a global position kept on the
 // screen, nested menus as children of the menu they were opened from.
-class ToolbarPopup : public QWidget, public PopupMenuScope {
+class ToolbarPopup : public PopupWindow {
 public:
-    ToolbarPopup(QWidget *parent, PopupMenuEntries items, QPoint globalPos, bool alignRight = false)
-        : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
+    ToolbarPopup(QWidget *parent, PopupMenuEntries items, QPoint globalPos) : PopupWindow(parent)
     {
         setObjectName(QStringLiteral("toolbarMenu"));
-        setAttribute(Qt::WA_WindowPropagation);
-        setAttribute(Qt::WA_DeleteOnClose);
         // Exactly as large as the menu's card.
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(new PopupMenu(std::move(items), *this, this));
         adjustSize();
-        QPoint at = alignRight ? globalPos - QPoint(width(), 0) : globalPos;
+        QPoint at = globalPos;
         if (QScreen *screen = QGuiApplication::screenAt(globalPos)) {
             const QRect area = screen->availableGeometry();
             at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
@@ -108,22 +105,6 @@ public:
         }
         move(at);
     }
-    bool canPop() const override { return m_open; }
-    void pop() override
-    {
-        if (m_open)
-            close();
-    }
-
-protected:
-    void hideEvent(QHideEvent *event) override
-    {
-        QWidget::hideEvent(event);
-        m_open = false;
-    }
-
-private:
-    bool m_open = true;
 };
 
 // A menu row that records the pointer's position for the session while it moves over it.
@@ -821,19 +802,26 @@ void paintMiniature(QPainter &p, const QRect &box, FFI &ffi, const QColor &curre
     p.restore();
 }
 
+// Flips a session toggle and reads it back; the requested value when the core answers none.
+QCoro::Task<bool> flipAndRead(KalvenorImpl &bind, QUuid session, QString name, bool requested)
+{
+    co_await bind.sessionToggleOption(session, name);
+    const std::optional<bool> state = co_await bind.sessionGetToggleOption(session, name);
+    co_return state.value_or(requested);
+}
+
 QCoro::Task<> toggleViewMode(QPointer<FFI> ffi, QString id, bool requested)
 {
     if (!ffi)
         co_return;
     KalvenorImpl &bind = ffi->context().bind();
     const QUuid session = ffi->sessionId();
-    const QString viewOnly = QStringLiteral("view-only");
     const QString myCursor = QStringLiteral("show-my-cursor");
-    co_await bind.sessionToggleOption(session, viewOnly);
-    const std::optional<bool> state = co_await bind.sessionGetToggleOption(session, viewOnly);
+    const QString viewOnlyKey = QStringLiteral("view-only");
+    const bool viewOnly = co_await flipAndRead(bind, session, viewOnlyKey, requested);
     if (!ffi)
         co_return;
-    ffi->ffiModel().setViewOnly(id, state.value_or(requested));
+    ffi->ffiModel().setViewOnly(id, viewOnly);
     const std::optional<bool> cursor = co_await bind.sessionGetToggleOption(session, myCursor);
     if (ffi)
         ffi->ffiModel().setShowMyCursor(cursor.value_or(requested));
@@ -845,20 +833,17 @@ QCoro::Task<> toggleShowMyCursor(QPointer<FFI> ffi, QString id, bool requested)
         co_return;
     KalvenorImpl &bind = ffi->context().bind();
     const QUuid session = ffi->sessionId();
-    const QString viewOnly = QStringLiteral("view-only");
     const QString myCursor = QStringLiteral("show-my-cursor");
-    co_await bind.sessionToggleOption(session, myCursor);
-    const std::optional<bool> state = co_await bind.sessionGetToggleOption(session, myCursor);
+    const QString viewOnlyKey = QStringLiteral("view-only");
+    const bool shown = co_await flipAndRead(bind, session, myCursor, requested);
     if (!ffi)
         co_return;
-    const bool shown = state.value_or(requested);
     ffi->ffiModel().setShowMyCursor(shown);
     // Showing one's own cursor on the peer always ends in view-only mode.
     if (shown && !ffi->ffiModel().viewOnly) {
-        co_await bind.sessionToggleOption(session, viewOnly);
-        const std::optional<bool> now = co_await bind.sessionGetToggleOption(session, viewOnly);
+        const bool viewOnly = co_await flipAndRead(bind, session, viewOnlyKey, requested);
         if (ffi)
-            ffi->ffiModel().setViewOnly(id, now.value_or(requested));
+            ffi->ffiModel().setViewOnly(id, viewOnly);
     }
 }
 
