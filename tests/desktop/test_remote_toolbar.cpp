@@ -634,6 +634,47 @@ private slots:
         QCOMPARE(callsOf(QStringLiteral("sessionChangeResolution"), seq), 0);
     }
 
+    // The keyboard menu: in view-only mode the modes and toggles are disabled while View
+    // Mode and Show my cursor stay usable; showing one's cursor switches to view-only.
+    void keyboardMenu()
+    {
+        const QString peer = QStringLiteral("300000001");
+        FFI *ffi = connect(peer);
+        ToolbarState state(*m_context);
+        QWidget page(m_root.get());
+        RemoteToolbar toolbar(peer, *ffi, state, {}, {}, &page);
+        auto rows = [&](PopupMenu &menu) {
+            QMap<QString, QWidget *> map;
+            for (QWidget *row : menu.findChildren<QWidget *>(QStringLiteral("toolbarMenuEntry")))
+                map.insert(row->accessibleName(), row);
+            return map;
+        };
+        PopupMenu menu(testing::await(toolbar.keyboardMenuEntries()), m_root.get());
+        menu.show();
+        QMap<QString, QWidget *> entries = rows(menu);
+        for (const char *label : {"Legacy mode", "Map mode", "Translate mode beta", "View Mode",
+                                  "Show my cursor", "Swap control-command key",
+                                  "Reverse mouse wheel", "Trackpad speed"})
+            QVERIFY2(entries.contains(QLatin1String(label)), label);
+        QVERIFY(static_cast<MenuRow *>(entries.value("Map mode"))->tappable());
+
+        const qint64 seq = lastCallSeq();
+        QTest::mouseClick(entries.value("Show my cursor"), Qt::LeftButton);
+        QTRY_VERIFY(ffi->ffiModel().viewOnly);
+        QVERIFY(ffi->ffiModel().showMyCursor);
+        QStringList toggled;
+        for (const QJsonObject &args : argsOf(QStringLiteral("sessionToggleOption"), seq))
+            toggled << args.value("value").toString();
+        QCOMPARE(toggled, (QStringList{"show-my-cursor", "view-only"}));
+
+        PopupMenu viewOnly(testing::await(toolbar.keyboardMenuEntries()), m_root.get());
+        entries = rows(viewOnly);
+        for (const char *label : {"Map mode", "Swap control-command key", "Trackpad speed"})
+            QVERIFY2(!static_cast<MenuRow *>(entries.value(label))->tappable(), label);
+        for (const char *label : {"View Mode", "Show my cursor"})
+            QVERIFY2(static_cast<MenuRow *>(entries.value(label))->tappable(), label);
+    }
+
     // Every page of the window gets the toolbar, above its image; the pointer entering the
     // page's image starts the 5 s wait, after which the unpinned bar collapses.
     void mountedOnPage()
