@@ -128,6 +128,28 @@ KV_GALLERY_ENTRIES(list)
                     });
                 }}
          << gallery::Entry{
+                QStringLiteral("remote_toolbar_custom_scale"), QSize(420, 200),
+                [](WindowContext &context, QWidget *parent) {
+                    auto *view = new QWidget(parent);
+                    auto *layout = new QVBoxLayout(view);
+                    FFI *ffi = peer(context, view);
+                    PopupMenuEntries entries;
+                    entries << toolbarmenu::radio(*ffi, TRadioMenu{QStringLiteral("Scale custom"),
+                                                                   QStringLiteral("custom"),
+                                                                   QStringLiteral("custom"),
+                                                                   [](std::optional<QString>) {}})
+                            << toolbarmenu::custom(*ffi, [ffi](std::function<void()>, QWidget *p) {
+                                   auto *controls = new CustomScaleControls(*ffi, {}, p);
+                                   controls->state().moveSlider(0.5);
+                                   controls->state().debouncer().cancel();
+                                   return controls;
+                               })
+                            << toolbarmenu::divider();
+                    layout->addWidget(menu(QStringLiteral("Custom scale"), entries, view));
+                    layout->addStretch();
+                    return view;
+                }}
+         << gallery::Entry{
                 QStringLiteral("remote_toolbar_menus"), QSize(1500, 900),
                 [](WindowContext &context, QWidget *parent) {
                     auto *view = new QWidget(parent);
