@@ -18,6 +18,7 @@
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "platform/multi_window_host.h"
 #include "platform/wake_lock.h"
@@ -41,13 +42,45 @@ namespace {
 const QByteArray kScenario = R"({"remotes": {"*": {
     "platform": "Linux", "version": "1.4.0", "fps": 0,
     "displays": [{"x": 0, "y": 0, "width": 640, "height": 360, "scale": 100,
-                  "original_width": 640, "original_height": 360, "cursor_embedded": 0}]}}})";
+                  "original_width": 640, "original_height": 360, "cursor_embedded": 0}]},
+  "950": {"platform": "Android", "version": "1.4.0", "fps": 0,
+    "displays": [{"x": 0, "y": 0, "width": 360, "height": 640, "scale": 100,
+                  "original_width": 360, "original_height": 640, "cursor_embedded": 0}]}}})";
+
+// A click as the user makes it: on the widget under the point.
+void clickAt(QWidget *top, QPoint point)
+{
+    QWidget *target = top->childAt(point);
+    if (!target)
+        target = top;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(top, point));
+}
 
 struct Window {
     std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
     std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
     Window() { context->setWindowManager(wm); }
 };
+
+// The mouse messages the peer of the session received.
+QStringList mouseMessages(const QUuid &session)
+{
+    const QJsonObject answer = standin::handleControlRequest(
+        {{QStringLiteral("cmd"), QStringLiteral("session-input")},
+         {QStringLiteral("session"), session.toString(QUuid::WithoutBraces)}});
+    QStringList messages;
+    for (const QJsonValue &v : answer.value(QStringLiteral("input")).toArray())
+        if (v.toObject().value(QStringLiteral("op")).toString() == u"sessionSendMouse")
+            messages << v.toObject().value(QStringLiteral("msg")).toString();
+    return messages;
+}
+bool pressReached(const QUuid &session)
+{
+    for (const QString &message : mouseMessages(session))
+        if (message.contains(QStringLiteral("\"type\":\"down\"")))
+            return true;
+    return false;
+}
 
 QStringList recordedInputOps(const QUuid &session)
 {
@@ -196,6 +229,7 @@ private slots:
                      QStringLiteral("111222333@linux-desktop - Remote Desktop - Kalvenor"));
         QVERIFY(WakeLock::instance().holds(page->sessionId().toString(QUuid::WithoutBraces)));
         QCOMPARE(context(1).registry().find<FFI>("111222333"), &page->ffi());
+        QVERIFY(!page->mobileActions()); // only an Android peer has the navigation bar
 
         QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("444")));
         QTRY_COMPARE(tabsOf(1), (QStringList{"111222333", "444"}));
@@ -269,9 +303,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(showsFrames(1, "601") && showsFrames(1, "602"), 10000);
         const QUuid session = pageOf(1, "602")->sessionId();
         const qint64 seq = standinfixture::lastCallSeq();
-        QCoro::waitFor(mainWindowMethod(*m_main->context, 1, "move_tab_to_new_window",
-                                        "1,602," + session.toString(QUuid::WithoutBraces) +
-                                            ",RemoteDesktop"));
+        // The tab menu's entry asks the main window to move it.
+        auto *window = context(1).rootWidget()->findChild<ConnectionTabPage *>();
+        bool menuClosed = false;
+        for (const auto &item : window->tabMenuItems("602", [&menuClosed] { menuClosed = true; }))
+            if (item.text == u"Move tab to new window")
+                item.action();
+        QTRY_VERIFY(menuClosed);
         QTRY_VERIFY_WITH_TIMEOUT(has(2), 10000);
         showRoot(2);
         QTRY_COMPARE(tabsOf(1), QStringList{"601"});
@@ -315,8 +353,10 @@ private slots:
         showRoot(2);
         QTRY_VERIFY_WITH_TIMEOUT(showsFrames(2, "701"), 10000);
         RemoteImageView *remote = pageOf(2, "701")->imageView();
-        QTest::mouseClick(remote, Qt::LeftButton, {}, QPoint(120, 90));
-        QTRY_VERIFY(recordedInputOps(pageOf(2, "701")->sessionId()).contains("sessionSendMouse"));
+        pageOf(2, "701")->ffi().inputModel().isPhysicalMouse = true;
+        QTest::mouseMove(remote, remote->imageRect().center().toPoint());
+        QTest::mouseClick(remote, Qt::LeftButton, {}, remote->imageRect().center().toPoint());
+        QTRY_VERIFY(pressReached(pageOf(2, "701")->sessionId()));
     }
 
     // The fingerprint is shown whole: a long one breaks after its 40th character.
@@ -405,6 +445,61 @@ private slots:
         delete newer;
         QTRY_VERIFY_WITH_TIMEOUT(!ctx.registry().find<FFI>("903"), 10000);
         QVERIFY(!ctx.registry().find<FingerprintState>(FingerprintState::tag("903")));
+    }
+
+    // While the chat window has the focus, a press on the image beside it reaches nothing
+    // but takes the focus; the next press reaches the peer. The window is held inside the
+    // page when dragged.
+    void chatWindowBlocksTheImage()
+    {
+        QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("940")));
+        QTRY_VERIFY_WITH_TIMEOUT(has(1), 10000);
+        showRoot(1);
+        QTRY_VERIFY_WITH_TIMEOUT(showsFrames(1, "940"), 10000);
+        RemotePage *page = pageOf(1, "940");
+        page->showChatWindow(new QWidget, QPointF(20, 30));
+        DraggableChatWindow *chat = page->chatWindow();
+        QVERIFY(chat && chat->isVisible());
+        QCOMPARE(chat->geometry(), QRect(20, 30, 250, 350));
+        QVERIFY(chat->focused.value());
+        page->ffi().inputModel().isPhysicalMouse = true;
+        // On the image, right of the chat window.
+        const QPoint beside = page->imageView()->imageRect().center().toPoint() + QPoint(150, 0);
+        QVERIFY(!chat->geometry().contains(beside));
+        QTest::mouseMove(page->imageView(), page->imageView()->mapFrom(page, beside));
+        clickAt(page, beside);
+        QCoreApplication::processEvents();
+        QVERIFY(!pressReached(page->sessionId()));
+        QVERIFY(!chat->focused.value());
+        clickAt(page, beside);
+        QTRY_VERIFY(pressReached(page->sessionId()));
+        chat->dragBy(QPointF(10000, -500));
+        QCOMPARE(chat->geometry().topLeft(), QPoint(page->width() - 250, 0));
+        page->hideChatWindow();
+        QVERIFY(!page->chatWindow());
+    }
+
+    // An Android peer gets its navigation bar after the first image, centred near the
+    // bottom; its hide button hides it and remembers that.
+    void androidNavigationBar()
+    {
+        QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("950")));
+        QTRY_VERIFY_WITH_TIMEOUT(has(1), 10000);
+        showRoot(1);
+        QTRY_VERIFY_WITH_TIMEOUT(showsFrames(1, "950"), 10000);
+        RemotePage *page = pageOf(1, "950");
+        QTRY_VERIFY(page->mobileActions());
+        DraggableMobileActions *bar = page->mobileActions();
+        const double s = std::max(0.85, page->ffi().canvasModel().scale * 2);
+        QCOMPARE(bar->scale(), s);
+        QCOMPARE(bar->pos(), QPointF((page->width() - 200 * s) / 2, page->height() - 125 * s)
+                                 .toPoint());
+        auto *hide = bar->findChild<QWidget *>(QStringLiteral("mobileHide"));
+        QVERIFY(hide);
+        QTest::mouseClick(hide, Qt::LeftButton);
+        QTRY_VERIFY(!page->mobileActions());
+        QTRY_COMPARE(context(1).bind().getLocalQueltOption(QStringLiteral("showMobileActions")),
+                     QStringLiteral("N"));
     }
 };
 

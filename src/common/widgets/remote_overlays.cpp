@@ -1,11 +1,19 @@
 #include "common/widgets/remote_overlays.h"
 
+#include "common/theme.h"
+#include "common/widgets/overlay.h"
 #include "models/model.h"
+#include "models/native_model.h"
 #include "models/session_status_models.h"
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
 
 namespace kv {
 
@@ -41,10 +49,8 @@ void BlockableOverlayLayer::follow(std::shared_ptr<BlockableOverlayState> state)
 
 void BlockableOverlayLayer::sync()
 {
-    const bool blocked = m_state && m_state->middleBlocked.value();
-    setVisible(blocked);
-    if (blocked)
-        raise();
+    // Its place among the page's layers is the page's to keep.
+    setVisible(m_state && m_state->middleBlocked.value());
 }
 
 bool BlockableOverlayLayer::eventFilter(QObject *watched, QEvent *event)
@@ -143,6 +149,296 @@ void QualityMonitor::paintEvent(QPaintEvent *)
              label == u"Delay" ? QColor::fromRgb(0x4CAF50) : QColor(Qt::white));
         y += kRowHeight;
     }
+}
+
+} // namespace kv
+
+// ---------------------------------------------------------------------------------------
+// Dragged frames
+
+namespace kv {
+
+Draggable::Draggable(DraggableKeyPosition &position, QSizeF size, QWidget *parent)
+    : QWidget(parent), m_position(&position), m_size(size)
+{
+    resize(size.toSize());
+}
+
+void Draggable::place()
+{
+    if (m_position)
+        move(m_position->position().toPoint());
+    raise();
+}
+
+void Draggable::dragBy(QPointF delta)
+{
+    if (!m_position || !parentWidget())
+        return;
+    const QSizeF view = parentWidget()->size();
+    const QPointF at = m_position->position();
+    double x = at.x() + delta.x();
+    if (x + m_size.width() > view.width())
+        x = view.width() - m_size.width();
+    else if (x < 0)
+        x = 0;
+    double y = at.y() + delta.y();
+    if (y + m_size.height() > view.height())
+        y = view.height() - m_size.height();
+    else if (y < 0)
+        y = 0;
+    m_position->update(QPointF(x, y));
+    place();
+    if (onMoved)
+        onMoved(QPointF(x, y));
+}
+
+DragHandle::DragHandle(Draggable &frame, QWidget *parent) : QWidget(parent), m_frame(&frame)
+{
+    setCursor(Qt::SizeAllCursor);
+}
+
+void DragHandle::mousePressEvent(QMouseEvent *event)
+{
+    m_last = event->globalPosition();
+    event->accept();
+}
+
+void DragHandle::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_last || !m_frame)
+        return;
+    const QPointF now = event->globalPosition();
+    m_frame->dragBy(now - *m_last);
+    m_last = now;
+    event->accept();
+}
+
+void DragHandle::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_last.reset();
+    event->accept();
+}
+
+namespace {
+
+// A glyph button of the overlays: draws its glyph in a colour, runs its action on a click.
+class GlyphButton : public QWidget {
+public:
+    using Glyph = std::function<void(QPainter &, const QRectF &)>;
+    GlyphButton(Glyph glyph, QString tip, std::function<void()> onTap, int box, QWidget *parent)
+        : QWidget(parent), m_glyph(std::move(glyph)), m_onTap(std::move(onTap))
+    {
+        setFixedSize(box, box);
+        setToolTip(tip);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(128, 128, 128, 60));
+            painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
+        m_glyph(painter, QRectF(rect()));
+    }
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (rect().contains(event->position().toPoint()) && m_onTap)
+            m_onTap();
+    }
+
+private:
+    Glyph m_glyph;
+    std::function<void()> m_onTap;
+};
+
+} // namespace
+
+DraggableChatWindow::DraggableChatWindow(WindowContext &context, QPointF initial, QWidget *body,
+                                         std::function<void()> onClose, QWidget *parent)
+    : Draggable(DraggablePositions::of(context).chat, QSizeF(kWidth, kHeight), parent),
+      m_body(body)
+{
+    setObjectName(QStringLiteral("draggableChatWindow"));
+    setAutoFillBackground(true);
+    if (m_position && m_position->isInvalid())
+        m_position->update(initial);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(1, 1, 1, 1);
+    column->setSpacing(0);
+    auto *title = new DragHandle(*this, this);
+    title->setObjectName(QStringLiteral("chatTitleBar"));
+    title->setFixedHeight(38);
+    auto *row = new QHBoxLayout(title);
+    row->setContentsMargins(15, 8, 2, 8);
+    row->setSpacing(6);
+    auto *icon = new GlyphButton(
+        [this](QPainter &p, const QRectF &box) {
+            // A chat bubble, outlined, in the primary colour (faded with the title).
+            QColor primary = themeOf(this).primary;
+            primary.setAlphaF(focused.value() ? 1.0 : 0.4);
+            p.setPen(QPen(primary, 1.6));
+            p.setBrush(Qt::NoBrush);
+            const QRectF bubble = box.adjusted(2, 3, -2, -6);
+            p.drawRoundedRect(bubble, 3, 3);
+            QPolygonF tail;
+            tail << QPointF(bubble.left() + 4, bubble.bottom())
+                 << QPointF(bubble.left() + 4, box.bottom() - 1)
+                 << QPointF(bubble.left() + 9, bubble.bottom());
+            p.drawPolyline(tail);
+        },
+        QString(), {}, 20, title);
+    icon->setCursor(Qt::SizeAllCursor);
+    row->addWidget(icon);
+    auto *label = new QLabel(translate(context, QStringLiteral("Chat")), title);
+    label->setObjectName(QStringLiteral("chatTitle"));
+    row->addWidget(label);
+    row->addStretch();
+    auto *close = new GlyphButton(
+        [this](QPainter &p, const QRectF &box) {
+            p.setPen(QPen(themeOf(this).icon, 1.4));
+            const QRectF x = QRectF(0, 0, 12, 12).translated(box.center() - QPointF(6, 6));
+            p.drawLine(x.topLeft(), x.bottomRight());
+            p.drawLine(x.topRight(), x.bottomLeft());
+        },
+        translate(context, QStringLiteral("Close")), std::move(onClose), 32, title);
+    close->setObjectName(QStringLiteral("chatClose"));
+    row->addWidget(close);
+    column->addWidget(title);
+    body->setParent(this);
+    column->addWidget(body, 1);
+    m_title = label;
+    m_focusNotifier = focused.addNotifier([this] { refreshTitle(); });
+    refreshTitle();
+    place();
+}
+
+void DraggableChatWindow::refreshTitle()
+{
+    QPalette pal = m_title->palette();
+    QColor text = themeOf(this).text;
+    text.setAlphaF(focused.value() ? 1.0 : 0.4);
+    pal.setColor(QPalette::WindowText, text);
+    m_title->setPalette(pal);
+    update();
+}
+
+void DraggableChatWindow::paintEvent(QPaintEvent *)
+{
+    // The window takes its colours from the theme of the window it is in (the page below it
+    // paints black), also after a change of theme.
+    const ThemeData &theme = themeOf(this);
+    if (palette().color(QPalette::Window) != theme.pageBackground) {
+        setPalette(theme.palette());
+        refreshTitle();
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), theme.pageBackground);
+    QColor hint = theme.hint;
+    hint.setAlphaF(0.4);
+    painter.fillRect(QRect(1, 38, width() - 2, 1), hint);
+    painter.setPen(QColor::fromRgba(0xFFCCCCCC));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void DraggableChatWindow::mousePressEvent(QMouseEvent *event)
+{
+    focused = true;
+    QWidget::mousePressEvent(event);
+}
+
+double mobileActionsScale(double canvasScale)
+{
+    return std::max(0.85, canvasScale * 2);
+}
+
+DraggableMobileActions::DraggableMobileActions(DraggableKeyPosition &position, double scale,
+                                               std::function<void()> onBack,
+                                               std::function<void()> onHome,
+                                               std::function<void()> onRecent,
+                                               std::function<void()> onHide, QWidget *parent)
+    : Draggable(position, QSizeF(200 * scale, 45 * scale), parent), m_scale(scale)
+{
+    setObjectName(QStringLiteral("mobileActions"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *handle = new DragHandle(*this, this);
+    handle->setGeometry(rect());
+    auto *row = new QHBoxLayout(handle);
+    row->setContentsMargins(int(6 * scale), 0, int(6 * scale), 0);
+    const int box = int(std::round(32 * scale));
+    const double icon = 24 * scale;
+    auto pen = [icon](QPainter &p) { p.setPen(QPen(Qt::white, std::max(1.5, icon / 10))); };
+    auto inner = [icon](const QRectF &b) {
+        return QRectF(0, 0, icon, icon).translated(b.center() - QPointF(icon / 2, icon / 2))
+            .adjusted(icon / 5, icon / 5, -icon / 5, -icon / 5);
+    };
+    auto add = [&](GlyphButton::Glyph glyph, const char *name, std::function<void()> tap) {
+        auto *button = new GlyphButton(std::move(glyph), QString(), std::move(tap), box, handle);
+        button->setObjectName(QLatin1String(name));
+        row->addWidget(button);
+    };
+    row->addStretch();
+    add([pen, inner](QPainter &p, const QRectF &b) {
+            pen(p);
+            const QRectF r = inner(b);
+            p.drawLine(QPointF(r.right(), r.top()), QPointF(r.left(), r.center().y()));
+            p.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.bottom()));
+        },
+        "mobileBack", std::move(onBack));
+    row->addStretch();
+    add([pen, inner](QPainter &p, const QRectF &b) {
+            pen(p);
+            p.drawEllipse(inner(b));
+        },
+        "mobileHome", std::move(onHome));
+    row->addStretch();
+    add([inner](QPainter &p, const QRectF &b) {
+            const QRectF r = inner(b);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            for (int i = 0; i < 3; ++i)
+                p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * (i + 0.5) / 3),
+                              r.width() / 9, r.width() / 9);
+        },
+        "mobileRecent", std::move(onRecent));
+    row->addStretch();
+    auto *divider = new QWidget(handle);
+    divider->setObjectName(QStringLiteral("mobileDivider"));
+    divider->setFixedWidth(2);
+    divider->setAutoFillBackground(true);
+    QPalette pal = divider->palette();
+    pal.setColor(QPalette::Window, QColor(255, 255, 255, 160));
+    divider->setPalette(pal);
+    divider->setFixedHeight(std::max(1, int(45 * scale) - 20));
+    row->addWidget(divider, 0, Qt::AlignVCenter);
+    row->addStretch();
+    add([pen, inner](QPainter &p, const QRectF &b) {
+            pen(p);
+            const QRectF r = inner(b);
+            p.drawLine(QPointF(r.left(), r.top() + r.height() / 4), r.center() + QPointF(0, r.height() / 4));
+            p.drawLine(r.center() + QPointF(0, r.height() / 4), QPointF(r.right(), r.top() + r.height() / 4));
+        },
+        "mobileHide", std::move(onHide));
+    row->addStretch();
+    place();
+}
+
+void DraggableMobileActions::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(0x660071FF));
+    painter.drawRoundedRect(QRectF(rect()), 15 * m_scale, 15 * m_scale);
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "desktop/pages/remote_page.h"
 
 #include "common/shared_state.h"
+#include "common/widgets/overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/remote_overlays.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -22,6 +23,8 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QPointer>
 #include <QResizeEvent>
@@ -62,6 +65,40 @@ struct CloseMaps {
     CloseSessionOnDispose camera;
 };
 
+// The page disposals still waiting for the core, and whether the run is ending (the event
+// loop quit, so no timer fires any more and nothing that waits for one may start). Truly
+// one per process: the run is the process's.
+int &pendingDisposals()
+{
+    static int pending = 0;
+    return pending;
+}
+
+struct PendingDisposal {
+    PendingDisposal() { ++pendingDisposals(); }
+    ~PendingDisposal() { --pendingDisposals(); }
+    PendingDisposal(const PendingDisposal &) = delete;
+    PendingDisposal &operator=(const PendingDisposal &) = delete;
+};
+
+bool runEnding()
+{
+    static bool ending = false;
+    static bool watching = false;
+    if (!watching && QCoreApplication::instance()) {
+        watching = true;
+        // Sessions that are closing finish first (a moment at most), so that nothing of
+        // theirs is left waiting when the loop stops.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+            QDeadlineTimer deadline(1500);
+            while (pendingDisposals() > 0 && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ending = true;
+        });
+    }
+    return ending;
+}
+
 QString holderOf(const QUuid &sessionId)
 {
     return sessionId.toString(QUuid::WithoutBraces);
@@ -73,12 +110,17 @@ QString holderOf(const QUuid &sessionId)
 QCoro::Task<> finishDisposal(QPointer<WindowContext> context, std::shared_ptr<FFI> ffi,
                              QString peerId, bool closeSession, std::weak_ptr<void> token)
 {
+    const PendingDisposal pending;
     QPointer<FFI> alive(ffi.get());
     const QString holder = holderOf(ffi->sessionId());
-    // The textures are released while the session closes.
-    QCoro::Task<> textures = ffi->textureModel().onRemotePageDispose(closeSession);
+    // The textures are released while the session closes (not once the run ends: their
+    // release waits a moment for the core, and no moment comes then).
+    std::optional<QCoro::Task<>> textures;
+    if (!runEnding())
+        textures.emplace(ffi->textureModel().onRemotePageDispose(closeSession));
     co_await ffi->close(closeSession);
-    co_await textures;
+    if (textures)
+        co_await *textures;
     WakeLock::instance().disable(holder);
     if (!alive || !context)
         co_return;
@@ -170,6 +212,7 @@ RemotePage::RemotePage(WindowContext &context, Kind kind, Params params,
       m_toolbarState(std::move(toolbarState)), m_tabController(tabController)
 {
     setObjectName(isCamera() ? QStringLiteral("viewCameraPage") : QStringLiteral("remotePage"));
+    runEnding(); // starts watching for the end of the run
     // Creating a page makes (or resets) the peer's shared states; this page owns them until
     // a later page of the peer takes them over.
     SharedRegistry &registry = context.registry();
@@ -193,6 +236,13 @@ RemotePage::RemotePage(WindowContext &context, Kind kind, Params params,
             &RemotePage::layoutLayers);
     m_blockingLayer = new BlockableOverlayLayer(this);
     m_blockingLayer->follow(m_overlayState);
+    followMiddleBlocked();
+    m_notifiers.push_back(m_ffi->dialogManager().mobileActionsOverlayVisible.addNotifier(
+        [this] { updateMobileActions(); }));
+    connect(&m_ffi->canvasModel(), &CanvasModel::changed, this, [this] {
+        if (m_mobileActions)
+            updateMobileActions();
+    });
     if (RemotePageHooks *hooks = RemotePageHooks::of(context); hooks && hooks->toolbar)
         if (QWidget *toolbar = hooks->toolbar(*this))
             setToolbar(toolbar);
@@ -443,6 +493,89 @@ void RemotePage::onFirstImage()
     // The first image replaced the connecting dialogs (the session dismissed them once); the
     // page's overlay starts anew for the dialogs and chat window from now on.
     renewOverlayState();
+    updateMobileActions();
+}
+
+void RemotePage::updateMobileActions()
+{
+    FFI &ffi = *m_ffi;
+    const bool shown = ffi.ffiModel().isPeerAndroid() &&
+                       !ffi.ffiModel().waitForFirstImage.value() &&
+                       ffi.dialogManager().mobileActionsOverlayVisible.value();
+    if (!shown) {
+        delete m_mobileActions.data();
+        return;
+    }
+    // Placed in the page as laid out: not before it is shown.
+    if (!isVisible() || width() <= 0 || height() <= 0)
+        return;
+    const double scale = mobileActionsScale(ffi.canvasModel().scale);
+    if (m_mobileActions && std::abs(m_mobileActions->scale() - scale) < 1e-9) {
+        DraggablePositions::of(m_context).mobile.tryAdjust(200, 45, scale);
+        m_mobileActions->place();
+        return;
+    }
+    delete m_mobileActions.data();
+    DraggableKeyPosition &position = DraggablePositions::of(m_context).mobile;
+    if (position.isInvalid())
+        position.update(QPointF((width() - 200 * scale) / 2, height() - 125 * scale));
+    else
+        position.tryAdjust(200, 45, scale);
+    QPointer<FFI> weak(&ffi);
+    auto tap = [weak](QCoro::Task<> (InputModel::*action)()) {
+        return [weak, action] {
+            if (weak)
+                startTask((weak->inputModel().*action)(),
+                          QStringLiteral("Failed to send the mobile action: "));
+        };
+    };
+    m_mobileActions = new DraggableMobileActions(
+        position, scale, tap(&InputModel::onMobileBack), tap(&InputModel::onMobileHome),
+        tap(&InputModel::onMobileApps),
+        [weak] {
+            if (weak)
+                weak->dialogManager().setMobileActionsOverlayVisible(false);
+        },
+        this);
+    m_mobileActions->show();
+    keepLayerOrder();
+}
+
+void RemotePage::showChatWindow(QWidget *chatPage, QPointF initial)
+{
+    hideChatWindow();
+    QPointer<RemotePage> self(this);
+    m_chatWindow = new DraggableChatWindow(
+        m_context, initial, chatPage,
+        [self] {
+            if (self)
+                self->hideChatWindow();
+        },
+        this);
+    m_chatWindow->installEventFilter(this);
+    m_chatWindow->show();
+    m_overlayState->setMiddleBlocked(true);
+    keepLayerOrder();
+}
+
+void RemotePage::hideChatWindow()
+{
+    if (!m_chatWindow)
+        return;
+    m_chatWindow->deleteLater();
+    m_chatWindow->hide();
+    m_chatWindow = nullptr;
+    m_overlayState->setMiddleBlocked(false);
+}
+
+void RemotePage::followMiddleBlocked()
+{
+    // The chat loses its focus whenever the image is no longer blocked.
+    m_middleBlockedNotifier = m_overlayState->middleBlocked.addNotifier([this] {
+        if (m_chatWindow)
+            m_chatWindow->focused = m_overlayState->middleBlocked.value();
+        keepLayerOrder();
+    });
 }
 
 void RemotePage::renewOverlayState()
@@ -451,6 +584,9 @@ void RemotePage::renewOverlayState()
     BlockableOverlayState::applyFfi(m_overlayState, *m_ffi);
     if (m_blockingLayer)
         m_blockingLayer->follow(m_overlayState);
+    followMiddleBlocked();
+    if (m_chatWindow)
+        m_overlayState->setMiddleBlocked(true);
 }
 
 bool RemotePage::remoteCursorPainted() const
@@ -578,10 +714,14 @@ void RemotePage::keepLayerOrder()
             dialogs << widget;
     if (m_qualityMonitor)
         m_qualityMonitor->raise();
+    if (m_mobileActions)
+        m_mobileActions->raise();
     if (m_toolbar)
         m_toolbar->raise();
-    if (m_blockingLayer && m_blockingLayer->isVisible())
+    if (m_blockingLayer && m_overlayState && m_overlayState->middleBlocked.value())
         m_blockingLayer->raise();
+    if (m_chatWindow)
+        m_chatWindow->raise();
     for (QWidget *dialog : dialogs)
         dialog->raise();
 }
@@ -602,6 +742,13 @@ void RemotePage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutLayers();
+    updateMobileActions();
+}
+
+void RemotePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateMobileActions();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -618,6 +765,10 @@ void RemotePage::watchWindow(bool on)
 
 bool RemotePage::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_chatWindow && event->type() == QEvent::MouseButtonPress) {
+        m_overlayState->setMiddleBlocked(true);
+        m_chatWindow->focused = true;
+    }
     if (watched != m_watchedWindow || !m_ffi)
         return false;
     const QString holder = holderOf(m_ffi->sessionId());

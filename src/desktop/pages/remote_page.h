@@ -8,6 +8,8 @@
 // camera: no input reaches the peer and no remote cursor is drawn.
 #pragma once
 
+#include "common/widgets/remote_overlays.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -24,6 +26,8 @@
 namespace kv {
 
 class BlockableOverlayLayer;
+class DraggableChatWindow;
+class DraggableMobileActions;
 class BlockableOverlayState;
 class DesktopTabController;
 class FFI;
@@ -104,6 +108,15 @@ public:
     void setToolbar(QWidget *toolbar);
     QWidget *toolbar() const { return m_toolbar; }
 
+    // The floating chat window over the image, with chatPage as its body (taken), opening at
+    // initial unless the user placed it before. While shown, a press beside it only takes
+    // the chat's focus away (the image is blocked until then).
+    void showChatWindow(QWidget *chatPage, QPointF initial);
+    void hideChatWindow();
+    DraggableChatWindow *chatWindow() const { return m_chatWindow; }
+    // The navigation bar of an Android peer (null otherwise, and while hidden).
+    DraggableMobileActions *mobileActions() const { return m_mobileActions; }
+
     // The toolbar's handler of the pointer entering (true) and leaving (false) the image,
     // registered under a key; clearing with another key leaves it.
     void setImageHoverCallback(quintptr key, std::function<void(bool entered)> handler);
@@ -125,6 +138,7 @@ protected:
                std::shared_ptr<ToolbarState> toolbarState, DesktopTabController *tabController,
                QWidget *parent);
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -138,6 +152,8 @@ private:
     void keepLayerOrder();
     void watchWindow(bool on);
     void renewOverlayState();
+    void updateMobileActions();
+    void followMiddleBlocked();
 
     WindowContext &m_context;
     Kind m_kind;
@@ -151,6 +167,9 @@ private:
     RemoteImageView *m_imageView = nullptr;
     QualityMonitor *m_qualityMonitor = nullptr;
     QPointer<QWidget> m_toolbar;
+    QPointer<DraggableChatWindow> m_chatWindow;
+    QPointer<DraggableMobileActions> m_mobileActions;
+    QPropertyNotifier m_middleBlockedNotifier;
     QPointer<QWidget> m_watchedWindow;
     std::optional<quintptr> m_imageHoverKey;
     std::function<void(bool)> m_imageHoverHandler;

@@ -225,6 +225,32 @@ void requestWindowClose(WindowManager &window)
         window.close();
 }
 
+// Coroutines take what they use by value: a lambda's captures would go with the lambda.
+QCoro::Task<QVariant> handleMethodOf(QPointer<ConnectionTabPage> page, int from, QString method,
+                                     QVariant argument)
+{
+    if (!page)
+        co_return QVariant();
+    co_return co_await page->handleMethod(from, std::move(method), std::move(argument));
+}
+
+QCoro::Task<std::optional<bool>> closeButtonOf(QPointer<ConnectionTabPage> page)
+{
+    if (!page)
+        co_return std::nullopt;
+    co_return co_await page->handleWindowCloseButton();
+}
+
+// Asks the main window to move the tab to a new window, then closes the menu.
+QCoro::Task<> moveTabToNewWindow(QString request, int fromWindowId,
+                                 std::function<void()> closeMenu)
+{
+    const QString method = QStringLiteral("move_tab_to_new_window");
+    co_await MultiWindowHost::instance().invokeMethod(kMainWindowId, method, request,
+                                                      fromWindowId);
+    closeMenu();
+}
+
 QString jsonText(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -289,20 +315,14 @@ ConnectionTabPage::ConnectionTabPage(WindowContext &context, RemotePage::Kind ki
     m_controller->onRemoved = [this](int, const QString &key) { onRemoveId(key); };
     QPointer<ConnectionTabPage> self(this);
     context.multiWindowManager().installMethodHandler(
-        [self](int from, QString method, QVariant argument) -> QCoro::Task<QVariant> {
-            if (!self)
-                co_return QVariant();
-            co_return co_await self->handleMethod(from, std::move(method), std::move(argument));
+        [self](int from, QString method, QVariant argument) {
+            return handleMethodOf(self, from, std::move(method), std::move(argument));
         });
 
     // The window: the tab view on the theme's background inside a border that follows the
     // window-border width.
     DesktopTab::Options options;
-    options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
-        if (!self)
-            co_return std::nullopt;
-        co_return co_await self->handleWindowCloseButton();
-    };
+    options.onWindowCloseButton = [self] { return closeButtonOf(self); };
     options.tail = addButton(context);
     options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
     WindowContext *ctx = &context;
@@ -502,14 +522,8 @@ ConnectionTabPage::tabMenuItems(const QString &key, std::function<void()> closeM
                                          : QStringLiteral(",RemoteDesktop"));
         const int from = windowId();
         items << TabMenuItem{tr("Move tab to new window"), [text, from, closeMenu] {
-                                 auto move = [text, from, closeMenu]() -> QCoro::Task<> {
-                                     const QString method =
-                                         QStringLiteral("move_tab_to_new_window");
-                                     co_await MultiWindowHost::instance().invokeMethod(
-                                         kMainWindowId, method, text, from);
-                                     closeMenu();
-                                 };
-                                 startTask(move(), QStringLiteral("Failed to move the tab: "));
+                                 startTask(moveTabToNewWindow(text, from, closeMenu),
+                                           QStringLiteral("Failed to move the tab: "));
                              }};
     }
     if (!isCamera()) {
@@ -581,9 +595,13 @@ void ConnectionTabPage::openTabMenu(const QString &key, const QPoint &globalPosi
             for (const TabMenuItem &item : self->tabMenuItems(key, close)) {
                 if (item.text.isEmpty())
                     entries << std::make_shared<MenuEntryDivider>();
-                else
-                    entries << std::make_shared<MenuEntryButton>(
+                else {
+                    auto button = std::make_shared<MenuEntryButton>(
                         MenuEntryButton::label(item.text), item.action, false);
+                    // The rows keep the menu's text off its edges.
+                    button->padding = QMargins(12, 0, 12, 0);
+                    entries << button;
+                }
             }
             auto *menu = new PopupMenu(buildMenuEntries(entries, self, config));
             menu->setObjectName(QStringLiteral("remoteTabMenu"));
