@@ -339,6 +339,35 @@ private slots:
                          QStringLiteral("info"), text, QString());
     }
 
+    // Zoom cursor is offered unless the view style is "original"; its state follows a flip
+    // and is read back, not reset, the next time the menu is built.
+    void cursorToggles()
+    {
+        const QString peer = QStringLiteral("300000002");
+        FFI *ffi = connect(peer);
+        KalvenorImpl &bind = m_context->bind();
+        const QString original = QStringLiteral("original");
+        testing::await(bind.sessionSetViewStyle(ffi->sessionId(), original));
+        auto labelsOf = [](const QList<TToggleMenu> &list) {
+            QStringList out;
+            for (const TToggleMenu &item : list)
+                out << item.label;
+            return out;
+        };
+        QCOMPARE(labelsOf(testing::await(toolbarCursor(peer, *ffi))),
+                 QStringList{"Show remote cursor"});
+        const QString adaptive = QStringLiteral("adaptive");
+        testing::await(bind.sessionSetViewStyle(ffi->sessionId(), adaptive));
+        QList<TToggleMenu> list = testing::await(toolbarCursor(peer, *ffi));
+        QCOMPARE(labelsOf(list), (QStringList{"Show remote cursor", "Zoom cursor"}));
+        QCOMPARE(list[1].value, std::optional<bool>(false));
+        list[1].onChanged(true);
+        QProperty<bool> &zoom = PeerBoolOption::find(m_context->registry(), peer,
+                                                     QStringLiteral("zoom-cursor"));
+        QTRY_VERIFY(zoom.value());
+        QCOMPARE(testing::await(toolbarCursor(peer, *ffi))[1].value, std::optional<bool>(true));
+    }
+
     void controlMenu_data()
     {
         QTest::addColumn<bool>("camera");

@@ -1147,7 +1147,7 @@ void RemoteToolbar::rebuild()
                           co_return self ? self->controlMenuEntries() : PopupMenuEntries();
                       }));
     // 5. Display settings.
-    m_adjustor->updateScreen();
+    startTask(m_adjustor->updateScreen(), QStringLiteral("window info: "));
     add(submenuButton(QStringLiteral(":/assets/toolbar/display.svg"), tr("Display Settings"),
                       [self]() -> QCoro::Task<PopupMenuEntries> {
                           if (!self)

@@ -397,7 +397,9 @@ QCoro::Task<QList<TToggleMenu>> toolbarCursor(QString id, FFI &ffi)
     }
     if (!android && viewStyle != u"original") {
         const QString zoom = QStringLiteral("zoom-cursor");
-        PeerBoolOption::init(registry, id, zoom, [] { return false; });
+        // The page made the state from the stored option; made here only for a bare session.
+        if (!registry.find<PeerBoolOption>(PeerBoolOption::tag(id, zoom)))
+            PeerBoolOption::init(registry, id, zoom, [&s] { return toggleSync(s, "zoom-cursor"); });
         list << TToggleMenu{tr(s, "Zoom cursor"), PeerBoolOption::find(registry, id, zoom).value(),
                             flipper(s, "zoom-cursor", [peer, zoom](FFI &f, bool value) {
                                 PeerBoolOption::find(f.context().registry(), peer, zoom) = value;
