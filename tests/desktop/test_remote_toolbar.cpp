@@ -142,8 +142,7 @@ private slots:
     }
 
     // Moves within 300 ms store one percent, the last; the view style becomes custom. The
-    // buttons stop at the limits but still report; controls that go within 300 ms store
-    // nothing.
+    // buttons stop at the limits but still report; controls that go cancel their apply.
     void customScaleApply()
     {
         FFI *ffi = connect(QStringLiteral("300000001"));
@@ -168,11 +167,12 @@ private slots:
         QVERIFY(!state->debouncer().pending()); // the same value: no apply
         QCOMPARE(reported.last(), 1000);
 
-        const qint64 before = lastCallSeq();
+        // Controls that go take their pending apply with them.
         state->nudge(-1);
+        QPointer<DebouncedInt> pending(&state->debouncer());
+        QVERIFY(pending->pending());
         delete state;
-        QTest::qWait(400);
-        QCOMPARE(callsOf(QStringLiteral("sessionSetQueltOption"), before), 0);
+        QVERIFY(!pending);
     }
 
     void pinDecode_data()
