@@ -199,6 +199,7 @@ public:
     // Replays the data of a session that another window held.
     QCoro::Task<> handleCachedPeerData(CachedPeerData data, QString peerId);
 
+
     // New peer information, timers cancelled, permissions forgotten; nobody is told.
     void clear();
 

@@ -92,6 +92,7 @@ public:
     FFI &ffi() const { return *m_ffi; }
     std::shared_ptr<FFI> ffiShared() const { return m_ffi; }
     ToolbarState &toolbarState() const { return *m_toolbarState; }
+    bool hasToolbarState() const { return bool(m_toolbarState); }
     WindowContext &context() const { return m_context; }
     DesktopTabController *tabController() const { return m_tabController; }
 

@@ -2,6 +2,7 @@
 
 #include "desktop/pages/remote_page_input.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
@@ -28,6 +29,7 @@ DesktopRemoteScreen::DesktopRemoteScreen(WindowContext &context, const QJsonObje
     setObjectName(camera ? QStringLiteral("desktopViewCameraScreen")
                          : QStringLiteral("desktopRemoteScreen"));
     installTouchInput(context);
+    installRemoteToolbar(context);
     if (context.hasBind()) {
         try {
             context.bind().mainInitInputSource();

@@ -27,26 +27,30 @@ ToolbarState::ToolbarState(WindowContext &context) : m_context(context)
         debugPrint(QStringLiteral("Failed to decode toolbar state ") + QString::fromUtf8(e.what()));
         return;
     }
-    if (text.isEmpty())
-        return;
+    m_pin = decodePin(text);
+}
+
+bool ToolbarState::decodePin(const QString &text)
+{
+    if (text.isEmpty() || text.trimmed() == u"null")
+        return false;
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (doc.isNull() && error.error != QJsonParseError::NoError) {
-        debugPrint(QStringLiteral("Failed to decode toolbar state ") + error.errorString());
-        return;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    QString problem;
+    if (error.error != QJsonParseError::NoError) {
+        problem = error.errorString();
+    } else if (!document.isObject()) {
+        problem = QStringLiteral("not an object");
+    } else {
+        const QJsonValue pin = document.object().value(u"pin");
+        if (pin.isUndefined() || pin.isNull())
+            return false;
+        if (pin.isBool())
+            return pin.toBool();
+        problem = QStringLiteral("\"pin\" is not a bool");
     }
-    if (!doc.isObject()) {
-        debugPrint(QStringLiteral("Failed to decode toolbar state ") + text);
-        return;
-    }
-    const QJsonValue pin = doc.object().value(QStringLiteral("pin"));
-    if (pin.isUndefined() || pin.isNull())
-        return;
-    if (!pin.isBool()) {
-        debugPrint(QStringLiteral("Failed to decode toolbar state ") + text);
-        return;
-    }
-    m_pin = pin.toBool();
+    debugPrint(QStringLiteral("Failed to decode toolbar state ") + problem);
+    return false;
 }
 
 QCoro::Task<> ToolbarState::initShow(QUuid sessionId)
@@ -71,10 +75,14 @@ QCoro::Task<> ToolbarState::initShow(QUuid sessionId)
 
 void ToolbarState::switchShow(const QUuid &sessionId)
 {
-    if (m_context.hasBind())
+    const bool next = !show.value();
+    show = next;
+    // After an automatic hide the stored toggle still says shown: it follows what is shown
+    // now instead of being flipped blindly.
+    if (m_context.hasBind() &&
+        m_context.bind().sessionGetToggleOptionSync(sessionId, kCollapseToolbar) != !next)
         startTask(m_context.bind().sessionToggleOption(sessionId, kCollapseToolbar),
                   QStringLiteral("Failed to switch the toolbar: "));
-    show = !show.value();
 }
 
 QCoro::Task<> ToolbarState::switchPin()

@@ -25,10 +25,15 @@ public:
 
     // Sets show from the session's "collapse_toolbar" toggle, once per state.
     QCoro::Task<> initShow(QUuid sessionId);
-    // Flips the session's "collapse_toolbar" toggle and show.
+    // Flips show and stores it as the session's "collapse_toolbar" toggle (which an
+    // automatic hide leaves as it was, so the toggle is flipped only when it differs).
     void switchShow(const QUuid &sessionId);
     // Flips the pin and stores it as {"pin": value} in "remoteMenubarState".
     QCoro::Task<> switchPin();
+
+    // The pin of a stored "remoteMenubarState" text: empty, "null" or {} is unpinned; any
+    // other text that is not such an object is logged and reads as unpinned.
+    static bool decodePin(const QString &text);
 
 private:
     WindowContext &m_context;
