@@ -10,6 +10,7 @@
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
+#include "platform/screens.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
@@ -32,6 +33,22 @@ struct Window {
     Window() { context->setWindowManager(wm); }
 };
 
+} // namespace
+
+namespace {
+// The toolkit's screens as the stand-in's two local displays: a window may be placed on the
+// second one.
+struct TwoScreens {
+    TwoScreens()
+    {
+        kv::setScreenListProvider([] {
+            return QList<kv::ScreenInfo>{
+                {QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080), 1.0},
+                {QRectF(1920, 0, 1280, 1024), QRectF(1920, 0, 1280, 1024), 1.0}};
+        });
+    }
+    ~TwoScreens() { kv::setScreenListProvider({}); }
+};
 } // namespace
 
 class TestMultiWindowManager : public QObject {
@@ -285,6 +302,7 @@ private slots:
                  qPrintable(session(1).wm->calls.join(u';')));
 
         // With a screen rectangle the new window moves to that screen and goes full screen.
+        TwoScreens screens;
         call("open_monitor_session", R"({"window_id":1,"peer_id":"Q","display":1,)"
                                      R"("display_count":2,"window_type":1,)"
                                      R"("screen_rect":{"l":1920,"t":0,"r":3200,"b":1024}})");

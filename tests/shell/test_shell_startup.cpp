@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace kv;
@@ -286,6 +287,10 @@ private slots:
             0, main.wm.get(), [&](int from, QString m, QVariant a) {
                 return main.context->multiWindowManager().handleMethod(from, m, a);
             });
+        // The handler refers to this function's window: the host forgets it before it goes,
+        // so a call still on its way to the main window answers null.
+        const auto forgetMain =
+            qScopeGuard([] { MultiWindowHost::instance().unregisterWindow(0); });
         const qint64 seq = lastCallSeq();
         Window w;
         runMain(w.context,
