@@ -5,6 +5,7 @@
 #include "common/connect.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
+#include "common/widgets/peer_tab_page.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/popup_menu.h"
@@ -111,10 +112,13 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     cardBox->addWidget(card);
     layout->addLayout(cardBox);
     layout->addWidget(new ThemeLine(Qt::Horizontal, this));
-    // The place of the peer tabs.
-    auto *peers = new QWidget(this);
-    peers->setObjectName(QStringLiteral("peerTabPlace"));
-    layout->addWidget(peers, 1);
+    // The peer tabs (they need the window's core and global models).
+    QWidget *peers = context.hasBind() ? static_cast<QWidget *>(new PeerTabPage(context, this))
+                                       : new QWidget(this);
+    auto *peersBox = new QVBoxLayout;
+    peersBox->setContentsMargins(0, 12, 0, 12);
+    peersBox->addWidget(peers);
+    layout->addLayout(peersBox, 1);
     if (!outgoingOnly) {
         layout->addWidget(new ThemeLine(Qt::Horizontal, this));
         layout->addWidget(new OnlineStatusWidget(context, false, {}, this));
