@@ -354,13 +354,20 @@ QCoro::Task<> PeersView::askPublicServer()
 {
     QPointer self(this);
     const bool isPublic = co_await m_context.bind().mainIsUsingPublicServer();
-    if (self)
+    if (self && !self->m_publicServerKnown)
         self->setUsingPublicServer(isPublic);
 }
 
 void PeersView::setUsingPublicServer(bool on)
 {
     m_usingPublicServer = on;
+    m_publicServerKnown = true;
+}
+
+void PeersView::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    m_lastChange = m_lastQuery = m_clock();
 }
 
 QString PeersView::emptyTip() const

@@ -97,7 +97,7 @@ public:
     int matchGeneration() const { return m_generation; }
 
     // The online loop: clock and query are replaceable for tests.
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setClock(Clock clock);
     void setQueryOnlines(QueryOnlines query) { m_queryOnlines = std::move(query); }
     void setUsingPublicServer(bool on);
     void setWindowActive(bool active);
@@ -169,6 +169,7 @@ private:
     int m_queryCount = 0;
     bool m_windowActive = true;
     bool m_usingPublicServer = true;
+    bool m_publicServerKnown = false;
     QPointer<QWidget> m_watchedWindow;
 
     // The pointer.
