@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QStackedWidget>
 #include <QToolTip>
 #include <QVariantAnimation>
@@ -66,16 +67,23 @@ void drawPanelIcon(QPainter &p, const QRectF &rect, PanelIcon icon, const QColor
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (icon) {
-    case PanelIcon::clock:
+    case PanelIcon::clock: {
+        // A filled dial with the hands cut out of it.
+        QPainterPath dial;
+        dial.addEllipse(QPointF(12, 12), 10, 10);
+        QPainterPath hands;
+        hands.moveTo(12, 6.5);
+        hands.lineTo(12, 12.5);
+        hands.lineTo(16, 15);
+        QPainterPathStroker stroker;
+        stroker.setWidth(2.2);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
         p.setPen(Qt::NoPen);
         p.setBrush(color);
-        p.drawEllipse(QPointF(12, 12), 10, 10);
-        p.setPen(QPen(Qt::transparent));
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(12, 6.5), QPointF(12, 12.5));
-        p.drawLine(QPointF(12, 12.5), QPointF(16, 15));
+        p.drawPath(dial.subtracted(stroker.createStroke(hands)));
         break;
+    }
     case PanelIcon::star: {
         QPolygonF star;
         for (int i = 0; i < 10; ++i) {

@@ -1,6 +1,7 @@
 #include "common/widgets/peers_view.h"
 
 #include "common/formatter/formatter.h"
+#include "common/formatter/id_formatter.h"
 #include "common/theme.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge.h"
@@ -14,6 +15,7 @@
 
 #include <QDateTime>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -138,6 +140,8 @@ QVariant PeerListModel::data(const QModelIndex &index, int role) const
     const Peer &peer = m_peers.at(index.row());
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return peerAliasLine(peer);
+    if (role == Qt::EditRole)
+        return formatID(peer.id);
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "common/connect.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
+#include "common/widgets/autocomplete.h"
 #include "common/widgets/peer_tab_page.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/online_status_widget.h"
@@ -123,6 +124,10 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
         layout->addWidget(new ThemeLine(Qt::Horizontal, this));
         layout->addWidget(new OnlineStatusWidget(context, false, {}, this));
     }
+
+    // The known peers proposed while an ID is typed.
+    if (context.hasBind())
+        new RemoteIdAutocomplete(context, m_field, this);
 
     // connect writes every ID it connects to into the field, found through the registry.
     context.registry().put(m_controller);
