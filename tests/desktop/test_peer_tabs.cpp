@@ -1,8 +1,10 @@
 // The peer tabs against the stand-in core: the stored tab state and its changes, range
 // selection, matching and sorting, the cap of cards, the online query loop on a test clock,
-// the tag filter, the tag dots and the card's drawing, and the tab page's header.
+// the tag filter, the tag dots and the card's drawing, the tab page's header, search and
+// dragged tabs, and the remote-ID field's proposals.
 #include "app.h"
 #include "common/theme.h"
+#include "common/widgets/autocomplete.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
@@ -18,6 +20,7 @@
 #include "window_context.h"
 
 #include <QImage>
+#include <QLineEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
@@ -440,7 +443,120 @@ private slots:
         QVERIFY(bar && bar->isVisible());
         tabs.setMultiSelectionMode(false);
         QVERIFY(!bar->isVisible());
+
+        // The search field narrows the cards of every tab; its close button clears it.
+        QCoro::waitFor(page->handleTabSelection(0));
+        auto *search = page->findChild<PeerSearchBar *>();
+        search->setExpanded(true);
+        search->field()->setText(QStringLiteral(" OFFI "));
+        QTRY_COMPARE_WITH_TIMEOUT(page->view(0)->cards().rowCount(), 1, 10000);
+        search->field()->setText(QStringLiteral("nobody"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->view(0)->cards().rowCount(), 0, 10000);
+        QCOMPARE(peerPanelState(*m_context).searchText.value(), QStringLiteral("nobody"));
+        auto *close = search->findChild<QWidget *>(QStringLiteral("peerSearchClose"));
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!search->expanded());
+        QTRY_COMPARE_WITH_TIMEOUT(page->view(0)->cards().rowCount(), 1, 10000);
+
+        // Dragging the first tab icon past the second one moves it there.
+        PeerSwitchBar *switchBar = page->switchBar();
+        const QList<int> before = tabs.visibleEnabledOrderedIndexs();
+        QTest::mousePress(switchBar, Qt::LeftButton, {}, switchBar->itemRect(0).center());
+        QTest::mouseMove(switchBar, switchBar->itemRect(1).center());
+        QTest::mouseMove(switchBar, QPoint(2 * PeerSwitchBar::kItemWidth, 16));
+        QTest::mouseRelease(switchBar, Qt::LeftButton, {}, QPoint(2 * PeerSwitchBar::kItemWidth, 16));
+        QCOMPARE(tabs.visibleEnabledOrderedIndexs(),
+                 (QList<int>{before[1], before[0], before[2], before[3], before[4]}));
+        tabs.reorder(1, 0); // back
         delete page;
+    }
+
+    void proposals_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("empty text") << "" << QStringList{};
+        QTest::newRow("grouped digits") << "123 456" << QStringList{"123456789"};
+        QTest::newRow("alias without case") << "office pc" << QStringList{"555000111"};
+        QTest::newRow("host") << "NAS" << QStringList{"987654321"};
+        QTest::newRow("user") << "ann" << QStringList{"123456789"};
+        QTest::newRow("no blank dropped for words") << "officepc" << QStringList{};
+    }
+    void proposals()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        Peer a = peer("123456789");
+        a.username = QStringLiteral("ann");
+        Peer b = peer("555000111", QStringLiteral("Office PC"));
+        Peer c = peer("987654321");
+        c.hostname = QStringLiteral("nas");
+        QCOMPARE(ids(autocompleteOptions(text, {a, b, c}, true)), expected);
+    }
+
+    void proposalsBeforeLoadAndHeights()
+    {
+        // Nothing loaded yet: one empty placeholder (the spinner row).
+        const QList<Peer> waiting = autocompleteOptions(QStringLiteral("1"), {}, false);
+        QCOMPARE(waiting.size(), 1);
+        QVERIFY(waiting.first().id.isEmpty());
+        QVERIFY(autocompleteOptions(QStringLiteral("1"), {}, true).isEmpty());
+        const QList<int> heights{0, 52, 100, 146, 193, 200, 200};
+        for (int n = 0; n < heights.size(); ++n)
+            QCOMPARE(autocompleteListHeight(n), heights[n]);
+    }
+
+    // The loader: a device-group record wins over the recent one (offline), discovered and
+    // recent records keep their online state, bare recent ids come last; a burst of
+    // changes merges once; after clear nothing merges.
+    void allPeersLoader()
+    {
+        FFI &ffi = m_context->globalFfi();
+        Peer grouped = peer("777", QStringLiteral("Group record"));
+        ffi.groupModel().peers().append(grouped);
+        Peers &recent = ffi.recentPeers();
+        const QJsonObject saved{{"peers", QStringLiteral("[]")}, {"ids", QString()}};
+        recent.updatePeers(QJsonObject{
+            {"peers", R"([{"id":"777","hostname":"recent"},{"id":"888"}])"},
+            {"ids", QStringLiteral("777,888,999")}});
+        recent.updateOnlineState(QJsonObject{{"onlines", "777,888"}, {"offlines", ""}});
+        // Both lists hold peers, so the first load asks the core for neither.
+        ffi.lanPeers().updatePeers(QJsonObject{{"peers", R"([{"id":"555"},{"id":"888"}])"}});
+
+        AllPeersLoader loader(*m_context);
+        int updates = 0;
+        loader.init([&updates] { ++updates; });
+        QCoro::waitFor(loader.getAllPeers());
+        QVERIFY(loader.loaded());
+        QCOMPARE(updates, 1);
+        QStringList got = ids(loader.peers);
+        got.removeAll(QStringLiteral("123456789")); // the stand-in's own recent peer, if loaded
+        QCOMPARE(got, (QStringList{"777", "555", "888", "999"}));
+        const auto find = [&](const QString &id) {
+            for (const Peer &p : loader.peers)
+                if (p.id == id)
+                    return p;
+            return Peer{};
+        };
+        QCOMPARE(find("777").alias, QStringLiteral("Group record"));
+        QVERIFY(!find("777").online);
+        QVERIFY(!find("888").online); // the discovered record, before the recent one
+
+        updates = 0;
+        emit recent.changed();
+        emit recent.changed();
+        emit ffi.lanPeers().changed();
+        QTRY_COMPARE_WITH_TIMEOUT(updates, 1, 10000);
+        QTest::qWait(20);
+        QCOMPARE(updates, 1);
+
+        loader.clear();
+        emit recent.changed();
+        QTest::qWait(20);
+        QCOMPARE(updates, 1);
+        ffi.groupModel().peers().clear();
+        recent.updatePeers(saved);
+        ffi.lanPeers().updatePeers(saved);
     }
 
 private:
