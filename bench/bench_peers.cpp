@@ -56,6 +56,7 @@ int main(int argc, char **argv)
     QRandomGenerator random(42);
     WindowContext context;
     std::printf("cores %d\n", QThread::idealThreadCount());
+    double keystrokeMedian = 0, keystrokeWorst = 0;
 
     // Keystrokes over 10,000 peers, sorted by host.
     {
@@ -81,7 +82,8 @@ int main(int argc, char **argv)
         const double worst = *std::max_element(times.cbegin(), times.cend());
         std::printf("keystrokes %lld over 10000 peers: median %.2f ms, worst %.2f ms\n",
                     static_cast<long long>(times.size()), median(times), worst);
-        std::printf("peers-keystroke-ms %.2f %.2f\n", median(times), worst);
+        keystrokeMedian = median(times);
+        keystrokeWorst = worst;
         panel.searchText = QString();
     }
 
@@ -92,7 +94,7 @@ int main(int argc, char **argv)
     view.resize(1600, 1000);
     view.show();
     QCoreApplication::processEvents();
-    QList<double> times;
+    QList<double> times, updates;
     for (int round = 0; round < 20; ++round) {
         QStringList on, off;
         for (const Peer &peer : list.peers())
@@ -101,11 +103,15 @@ int main(int argc, char **argv)
         timer.start();
         list.updateOnlineState(QJsonObject{{"onlines", on.join(u',')}, {"offlines", off.join(u',')}});
         QCoreApplication::processEvents();
+        updates << timer.nsecsElapsed() / 1e6;
         view.viewport()->repaint();
         times << timer.nsecsElapsed() / 1e6;
     }
-    std::printf("online reply for 1000 peers: median %.2f ms, worst %.2f ms\n", median(times),
+    std::printf("online reply for 1000 peers (%d cards on screen): median %.2f ms "
+                "(model %.2f ms), worst %.2f ms\n",
+                int(view.visibleIds().size()), median(times), median(updates),
                 *std::max_element(times.cbegin(), times.cend()));
+    std::printf("peers-keystroke-ms %.2f %.2f\n", keystrokeMedian, keystrokeWorst);
     std::printf("peers-online-ms %.2f\n", median(times));
     return 0;
 }
