@@ -328,6 +328,8 @@ void RemoteIdAutocomplete::update()
         return;
     }
     const int width = qMin(319, m_field->width());
+    // The list is a window of its own: it takes the window's theme in force.
+    m_context.theme().applyTo(m_completer->popup());
     m_completer->complete(QRect(0, 0, width, m_field->height()));
     QWidget *list = m_completer->popup();
     const bool placeholder = m_options.size() == 1 && m_options.first().id.isEmpty();
