@@ -1011,6 +1011,7 @@ QCoro::Task<> PeerTabPage::openVisibleTabsMenu(QPoint globalPos)
                 co_return;
             });
         entry->enabled = std::make_shared<QProperty<bool>>(!m_visibleFixed);
+        entry->padding = QMargins(12, 0, 12, 0);
         entries << entry;
     }
     MenuConfig config;
