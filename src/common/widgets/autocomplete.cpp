@@ -267,7 +267,8 @@ void AutocompletePeerDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
 RemoteIdAutocomplete::RemoteIdAutocomplete(WindowContext &context, QLineEdit *field,
                                            QObject *parent)
     : QObject(parent), m_context(context), m_field(field),
-      m_loader(new AllPeersLoader(context, this)), m_completer(new QCompleter(this))
+      m_fieldObject(field), m_loader(new AllPeersLoader(context, this)),
+      m_completer(new QCompleter(this))
 {
     auto *model = new PeerListModel(this);
     m_completer->setModel(model);
@@ -338,7 +339,8 @@ void RemoteIdAutocomplete::update()
 
 bool RemoteIdAutocomplete::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field && event->type() == QEvent::FocusIn && !m_loader->loaded() &&
+    // The event's kind first: the field sends events while it is being destroyed too.
+    if (event->type() == QEvent::FocusIn && watched == m_fieldObject && !m_loader->loaded() &&
         !m_loader->loading() && m_context.hasBind())
         startTask(m_loader->getAllPeers(), QStringLiteral("load all peers: "));
     return QObject::eventFilter(watched, event);

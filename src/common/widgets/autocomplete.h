@@ -99,6 +99,7 @@ protected:
 private:
     WindowContext &m_context;
     QPointer<QLineEdit> m_field;
+    QObject *m_fieldObject; // compared only, never used
     AllPeersLoader *m_loader;
     QCompleter *m_completer;
     QList<Peer> m_options;
