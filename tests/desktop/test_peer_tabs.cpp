@@ -330,6 +330,60 @@ private slots:
         QVERIFY(!view.loopRunning());
     }
 
+    // A click on a card selects it while selecting; the menu button asks the kind's entries.
+    void cardGestures()
+    {
+        Peers list(*m_context, QStringLiteral("click peer"), QStringLiteral("load_click_peers"));
+        list.updatePeers(QJsonObject{{"peers", R"([{"id":"111"},{"id":"222"}])"}});
+        PeersView view(*m_context, PeerTabIndex::fav, list);
+        QStringList asked;
+        view.setMenuBuilder([&asked](Peer peer) -> QCoro::Task<MenuEntries> {
+            asked << peer.id;
+            co_return MenuEntries{};
+        });
+        view.resize(600, 300);
+        view.show();
+        QTRY_COMPARE_WITH_TIMEOUT(view.cards().rowCount(), 2, 10000);
+        PeerTabModel &tabs = m_context->globalFfi().peerTabModel();
+        const QPoint body = view.cardRect(1).center();
+        const QPoint menu = peerCardGeometry(PeerUiType::grid, view.cardRect(1)).action.center();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, menu);
+        QCOMPARE(asked, QStringList{"222"});
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, body);
+        QVERIFY(tabs.selectedPeers().isEmpty()); // not selecting
+        tabs.setMultiSelectionMode(true);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, body);
+        QCOMPARE(ids(tabs.selectedPeers()), QStringList{"222"});
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, menu); // the check box now
+        QVERIFY(tabs.selectedPeers().isEmpty());
+        QCOMPARE(asked.size(), 1);
+        // A press held still selects once; its release adds nothing.
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, body);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs.selectedPeers().size(), 1, 10000);
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, body);
+        QCOMPARE(tabs.selectedPeers().size(), 1);
+        tabs.setMultiSelectionMode(false);
+    }
+
+    void storedCardLayoutAndSpinner()
+    {
+        QCOMPARE(parsePeerCardUiType("1"), std::optional<int>(1));
+        QCOMPARE(parsePeerCardUiType("7"), std::optional<int>(7));
+        QCOMPARE(parsePeerCardUiType("list"), std::nullopt);
+        QCOMPARE(parsePeerCardUiType(""), std::nullopt);
+        // The refresh icon keeps turning while its load runs and stops after it.
+        RefreshWidget spinner({});
+        spinner.setSpinning(true);
+        QVERIFY(spinner.turning());
+        QTRY_VERIFY_WITH_TIMEOUT(spinner.turns() >= 3, 10000);
+        QVERIFY(spinner.turning());
+        spinner.setSpinning(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!spinner.turning(), 10000);
+        const double turns = spinner.turns();
+        QTest::qWait(250);
+        QCOMPARE(spinner.turns(), turns);
+    }
+
     void tagDots()
     {
         Peer p = peer("123");

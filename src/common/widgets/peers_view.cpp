@@ -341,6 +341,14 @@ PeersView::PeersView(WindowContext &context, PeerTabIndex tab, Peers &list, Peer
     m_visibleTimer.setInterval(0);
     QObject::connect(&m_visibleTimer, &QTimer::timeout, this,
                      &PeersView::updateVisibleFromViewport);
+    m_longPress.setSingleShot(true);
+    m_longPress.setInterval(kLongPressMs);
+    QObject::connect(&m_longPress, &QTimer::timeout, this, [this] {
+        if (m_pressRow < 0 || m_pressOnAction || !m_context.hasBind())
+            return;
+        m_longPressed = true;
+        m_context.globalFfi().peerTabModel().select(m_model.peerAt(m_pressRow));
+    });
     m_lastChange = m_lastQuery = m_clock();
     if (context.hasBind())
         startTask(askPublicServer(), QStringLiteral("is using public server: "));
@@ -613,6 +621,8 @@ void PeersView::paintEvent(QPaintEvent *event)
 void PeersView::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
+    if (m_longPress.isActive() && (pos - m_pressPos).manhattanLength() > 4)
+        m_longPress.stop();
     const int row = cardAt(pos);
     const bool onAction = row >= 0 && peerCardGeometry(m_panel.cardUiType.value(), cardRect(row))
                                           .action.contains(pos);
@@ -640,9 +650,13 @@ void PeersView::mousePressEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
     m_pressRow = cardAt(pos);
+    m_pressPos = pos;
+    m_longPressed = false;
     m_pressOnAction = m_pressRow >= 0 &&
                       peerCardGeometry(m_panel.cardUiType.value(), cardRect(m_pressRow))
                           .action.contains(pos);
+    if (m_pressRow >= 0 && event->button() == Qt::LeftButton)
+        m_longPress.start();
     event->accept();
 }
 
@@ -651,7 +665,8 @@ void PeersView::mouseReleaseEvent(QMouseEvent *event)
     const QPoint pos = event->position().toPoint();
     const int row = cardAt(pos);
     event->accept();
-    if (row < 0 || row != m_pressRow || !m_context.hasBind())
+    m_longPress.stop();
+    if (row < 0 || row != m_pressRow || m_longPressed || !m_context.hasBind())
         return;
     const Peer peer = m_model.peerAt(row);
     PeerTabModel &tabs = m_context.globalFfi().peerTabModel();

@@ -75,6 +75,7 @@ public:
     static constexpr qint64 kSettleMs = 1000;
     static constexpr qint64 kPublicIntervalMs = 20000;
     static constexpr qint64 kPrivateIntervalMs = 6000;
+    static constexpr int kLongPressMs = 500;
 
     // list: the tab's peers; reload: what asks the core for the list again (on first show,
     // tab selection and refresh), none for lists that others load.
@@ -177,6 +178,10 @@ private:
     bool m_hoverAction = false;
     int m_pressRow = -1;
     bool m_pressOnAction = false;
+    QPoint m_pressPos;
+    // A press held still for kLongPressMs selects like a click; its release then does not.
+    QTimer m_longPress;
+    bool m_longPressed = false;
     MenuBuilder m_menuBuilder;
 };
 
