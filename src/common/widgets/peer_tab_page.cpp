@@ -608,23 +608,112 @@ std::shared_ptr<PopupMenuItem> menuTitle(const QString &text)
     return item;
 }
 
-// A compact radio row 36 high.
-std::shared_ptr<PopupMenuItem> radioRow(std::function<QWidget *(QWidget *)> title, bool selected,
-                                        bool enabled, std::function<void()> onChoose)
-{
-    auto item = std::make_shared<PopupMenuItem>();
-    item->height = 36;
-    item->enabled = enabled;
-    item->onTap = enabled ? onChoose : std::function<void()>();
-    item->child = [title, selected, enabled, onChoose](QWidget *parent) -> QWidget * {
-        QWidget *row = getRadio(
-            title(nullptr), selected, true, [onChoose](const QVariant &) { onChoose(); }, true,
-            parent);
-        row->setEnabled(enabled);
+// The round mark of a radio row: filled while its value is chosen.
+class RadioMark : public QWidget {
+public:
+    RadioMark(std::function<bool()> selected, QWidget *parent)
+        : QWidget(parent), m_selected(std::move(selected))
+    {
+        setFixedSize(28, 28);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    bool selected() const { return m_selected(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ThemeData &theme = themeOf(this);
+        const QColor accent = QColor::fromRgba(kAccentColor);
+        QColor ring = selected() ? accent : theme.text;
+        if (!isEnabled())
+            ring.setAlphaF(0.38f);
+        p.setPen(QPen(ring, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(14, 14), 8, 8);
+        if (selected()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(ring);
+            p.drawEllipse(QPointF(14, 14), 4.5, 4.5);
+        }
+    }
+
+private:
+    std::function<bool()> m_selected;
+};
+
+// A compact radio row 36 high; choosing it runs onChoose, marks it and, with closeAfter,
+// closes the menu.
+class RadioMenuEntry : public PopupMenuEntry {
+public:
+    RadioMenuEntry(std::function<QWidget *(QWidget *)> title, std::function<bool()> selected,
+                   bool enabled, bool closeAfter, std::function<void()> onChoose)
+        : m_title(std::move(title)), m_selected(std::move(selected)), m_enabled(enabled),
+          m_closeAfter(closeAfter), m_onChoose(std::move(onChoose))
+    {}
+
+    QWidget *build(PopupMenuScope &scope, QWidget *parent) override
+    {
+        PopupMenuScope *menu = &scope;
+        auto *row = new MenuRow({}, parent);
+        QPointer<QWidget> rowGuard(row);
+        row->setObjectName(QStringLiteral("radioMenuRow"));
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(16, 0, 12, 0);
+        layout->addWidget(m_title(row));
+        layout->addStretch(1);
+        layout->addWidget(new RadioMark(m_selected, row));
+        row->setMinimumHeight(36);
+        row->setEnabled(m_enabled);
+        row->setTappable(m_enabled);
+        const auto choose = m_onChoose;
+        const bool closeAfter = m_closeAfter;
+        // The row's click runs the choice; the menu closes only when asked to.
+        row->installEventFilter(new RowTap(row, [menu, choose, closeAfter, rowGuard] {
+            if (choose)
+                choose();
+            if (rowGuard && rowGuard->parentWidget()) {
+                for (QWidget *mark : rowGuard->parentWidget()->findChildren<RadioMark *>())
+                    mark->update();
+            }
+            if (closeAfter && menu->canPop())
+                menu->pop();
+        }));
         return row;
+    }
+
+private:
+    // Runs the action on a left click released over the row.
+    class RowTap : public QObject {
+    public:
+        RowTap(QWidget *row, std::function<void()> action) : QObject(row), m_action(std::move(action)) {}
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *row = static_cast<QWidget *>(watched);
+            if (event->type() == QEvent::MouseButtonRelease && row->isEnabled()) {
+                auto *mouse = static_cast<QMouseEvent *>(event);
+                if (mouse->button() == Qt::LeftButton &&
+                    row->rect().contains(mouse->position().toPoint())) {
+                    // The action may close the menu and with it this filter.
+                    const std::function<void()> action = m_action;
+                    action();
+                    return true;
+                }
+            }
+            return false;
+        }
+
+    private:
+        std::function<void()> m_action;
     };
-    return item;
-}
+
+    std::function<QWidget *(QWidget *)> m_title;
+    std::function<bool()> m_selected;
+    bool m_enabled;
+    bool m_closeAfter;
+    std::function<void()> m_onChoose;
+};
 
 class IconView : public QWidget {
 public:
@@ -679,16 +768,15 @@ QCoro::Task<> openPeerViewMenu(WindowContext &context, QWidget *anchor, QPoint g
     for (int i = 0; i < 3; ++i) {
         const auto type = PeerUiType(i);
         const QString label = panel.text(QLatin1String(labels[i]));
-        items << radioRow(
+        items << std::make_shared<RadioMenuEntry>(
             [type, label](QWidget *parent) -> QWidget * {
                 auto *icon = new IconView(uiTypeIcon(type), parent);
                 icon->setToolTip(label);
                 return icon;
             },
-            panel.cardUiType.value() == type, !fixed, [&context, type, i] {
+            [&context, type] { return peerPanelState(context).cardUiType.value() == type; },
+            !fixed, true, [&context, type, i] {
                 peerPanelState(context).cardUiType = type;
-                if (QWidget *menu = openPopupMenu())
-                    menu->close();
                 if (context.hasBind())
                     startTask(context.bind().setLocalQueltOption(
                                   QStringLiteral("peer-card-ui-type"), QString::number(i)),
@@ -705,7 +793,8 @@ QCoro::Task<> openPeerSortMenu(WindowContext &context, QWidget *anchor, QPoint g
     items << menuTitle(panel.text(QStringLiteral("Sort by")));
     for (const QString &key : peerSortTypes()) {
         const QString label = panel.text(key);
-        items << radioRow(
+        // The menu stays open after a choice; its marks follow it.
+        items << std::make_shared<RadioMenuEntry>(
             [label](QWidget *parent) -> QWidget * {
                 auto *text = new QLabel(label, parent);
                 QFont font = text->font();
@@ -713,13 +802,13 @@ QCoro::Task<> openPeerSortMenu(WindowContext &context, QWidget *anchor, QPoint g
                 text->setFont(font);
                 return text;
             },
-            panel.sort().value() == key, true, [&context, key] {
+            [&context, key] { return peerPanelState(context).sort().value() == key; }, true,
+            false, [&context, key] {
                 peerPanelState(context).sort() = key;
                 if (context.hasBind())
                     startTask(context.bind().setLocalQueltOption(QStringLiteral("peer-sorting"),
                                                                  key),
                               QStringLiteral("store peer-sorting: "));
-                // The menu stays open: its rows show the new choice when it opens again.
             });
     }
     co_await showMenu(anchor, items, QRect(anchor->mapFromGlobal(globalPos), QSize(1, 1)), 8);
