@@ -16,7 +16,9 @@
 #include "models/peer_tab_model.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
+#include "desktop/widgets/popup_menu.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QImage>
@@ -523,6 +525,39 @@ private slots:
                  (QList<int>{before[1], before[0], before[2], before[3], before[4]}));
         tabs.reorder(1, 0); // back
         delete page;
+    }
+
+    // A sort choice keeps its menu open and is stored; a layout choice closes its menu.
+    void headerMenus()
+    {
+        QWidget anchor;
+        anchor.resize(300, 200);
+        anchor.show();
+        PeerPanelState &panel = peerPanelState(*m_context);
+        const auto rows = [] {
+            QList<QWidget *> found;
+            if (QWidget *menu = openPopupMenu())
+                found = menu->findChildren<QWidget *>(QStringLiteral("radioMenuRow"));
+            return found;
+        };
+        startTask(openPeerSortMenu(*m_context, &anchor, anchor.mapToGlobal(QPoint(5, 5))), {});
+        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 4, 10000);
+        QTest::mouseClick(rows().at(3), Qt::LeftButton);
+        QCOMPARE(panel.sort().value(), QStringLiteral("Status"));
+        QVERIFY(openPopupMenu());
+        QTRY_COMPARE_WITH_TIMEOUT(m_context->bind().getLocalQueltOption("peer-sorting"),
+                                  QStringLiteral("Status"), 10000);
+        openPopupMenu()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!openPopupMenu(), 10000);
+
+        startTask(openPeerViewMenu(*m_context, &anchor, anchor.mapToGlobal(QPoint(5, 5))), {});
+        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 3, 10000);
+        QTest::mouseClick(rows().at(1), Qt::LeftButton);
+        QCOMPARE(panel.cardUiType.value(), PeerUiType::tile);
+        QTRY_VERIFY_WITH_TIMEOUT(!openPopupMenu(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_context->bind().getLocalQueltOption("peer-card-ui-type"),
+                                  QStringLiteral("1"), 10000);
+        panel.cardUiType = PeerUiType::grid;
     }
 
     void proposals_data()
