@@ -510,7 +510,7 @@ void PeersView::setWindowActive(bool active)
     m_queryCount = active ? 0 : 3;
 }
 
-void PeersView::setVisible(QSet<QString> ids)
+void PeersView::setVisibleIds(QSet<QString> ids)
 {
     if (ids == m_visible)
         return;
@@ -534,7 +534,7 @@ void PeersView::updateVisibleFromViewport()
         if (r.intersects(area))
             ids.insert(m_model.peerAt(row).id);
     }
-    setVisible(std::move(ids));
+    setVisibleIds(std::move(ids));
 }
 
 int PeersView::cardAt(const QPoint &pos) const

@@ -139,7 +139,7 @@ private:
     void applyLayout();
     void onListChanged();
     void query(bool load);
-    void setVisible(QSet<QString> ids);
+    void setVisibleIds(QSet<QString> ids);
     void scheduleVisibleUpdate();
     QCoro::Task<> askPublicServer();
     QCoro::Task<> showMenu(Peer peer, QPoint globalPos);
