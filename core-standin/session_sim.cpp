@@ -4,6 +4,7 @@
 #include "frame_pattern.h"
 #include "frame_producer.h"
 #include "png_writer.h"
+#include "port_forward.h"
 #include "scenario.h"
 #include "state.h"
 #include "transfer_jobs.h"
@@ -566,6 +567,11 @@ QJsonObject SimSession::describe() const
         std::lock_guard portLock(d->portMutex);
         port = d->port;
     }
+    QJsonArray forwarding; // the local ports a port-forward session listens on
+    if (d->options.kind == SessionKind::PortForward) {
+        for (int localPort : tunnels::listeningPorts(d->id))
+            forwarding.append(localPort);
+    }
     return {{QStringLiteral("session"), d->id.toString(QUuid::WithoutBraces)},
             {QStringLiteral("peer"), d->options.peerId},
             {QStringLiteral("kind"), kindName(d->options.kind)},
@@ -576,7 +582,8 @@ QJsonObject SimSession::describe() const
             {QStringLiteral("inputs"), d->input.size()},
             {QStringLiteral("recording"), d->recording},
             {QStringLiteral("voiceCall"), d->voiceCall},
-            {QStringLiteral("printerAnswers"), d->printerAnswers}};
+            {QStringLiteral("printerAnswers"), d->printerAnswers},
+            {QStringLiteral("forwarding"), forwarding}};
 }
 
 // --- The connect sequence ------------------------------------------------------------------
@@ -619,6 +626,11 @@ void connected(const std::shared_ptr<SimSession> &session, SimSession::Impl &d)
             {QStringLiteral("platform"), text(p.value(QStringLiteral("platform")))}};
         State::instance().write([&](StateData &s) { storePeer(s, d.options.peerId, info); });
     }
+
+    // A port-forward session opens the tunnels stored with its peer, before the window hears
+    // that it is connected.
+    if (d.options.kind == SessionKind::PortForward)
+        tunnels::sessionUp(d.id, d.options.peerId);
 
     QJsonObject permission;
     const QJsonObject granted = p.value(QStringLiteral("permissions")).toObject();
@@ -1478,6 +1490,7 @@ QString addSession(const QUuid &id, const SessionOptions &options)
     if (std::shared_ptr<SimSession> old = take(id)) {
         old->close();
         fileTransferSessionClosed(id);
+        tunnels::sessionDown(id);
     }
     SessionOptions given = options;
     if (given.attached) {
@@ -1509,6 +1522,7 @@ void closeSession(const QUuid &id)
     if (std::shared_ptr<SimSession> session = take(id)) {
         session->close();
         fileTransferSessionClosed(id);
+        tunnels::sessionDown(id);
         forgetSession(id);
     }
 }

@@ -5,6 +5,7 @@
 #include "common/connect.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/session_window_methods.h"
+#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
@@ -50,8 +51,12 @@ class TestMultiWindowManager : public QObject {
     // Waits until window id started and showed itself.
     bool started(int id)
     {
-        return m_sessions.count(id) && session(id).wm->isVisible() &&
-               SessionWindowTabs::of(*session(id).context).peers().size() > 0;
+        if (!m_sessions.count(id) || !session(id).wm->isVisible())
+            return false;
+        // The file-transfer window keeps its peers as tabs of its tab controller.
+        if (DesktopTabController *tabs = findTabController(*session(id).context))
+            return tabs->length() > 0;
+        return SessionWindowTabs::of(*session(id).context).peers().size() > 0;
     }
 
 private slots:

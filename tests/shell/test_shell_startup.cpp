@@ -292,8 +292,11 @@ private slots:
                 {"multi_window", "7", QStringLiteral(R"({"type":%1,"id":"123"})").arg(type)});
         QTRY_VERIFY_WITH_TIMEOUT(w.wm->isVisible(), 10000);
         QTRY_COMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{7});
-        // Named after the peer it was opened for.
-        QCOMPARE(w.wm->title, QStringLiteral("123 - ") + title);
+        // Named after the peer it was opened for (its label gains the peer's host name once
+        // a session with it has connected, as the file-transfer window's does).
+        QVERIFY2(w.wm->title == QStringLiteral("123 - ") + title ||
+                     w.wm->title == QStringLiteral("123@linux-desktop - ") + title,
+                 qPrintable(w.wm->title));
         QVERIFY(w.wm->isPreventClose());
         QCOMPARE(w.context->stateGlobal().windowId, 7);
         const QList<QJsonObject> streams =

@@ -166,8 +166,6 @@ KV_GALLERY_ENTRIES(list)
         {"page-main", [](WindowContext &c, QWidget *p) { return new DesktopTabPage(c, p); }},
         {"page-remote",
          [](WindowContext &c, QWidget *p) { return new DesktopRemoteScreen(c, {}, p); }},
-        {"page-file-transfer",
-         [](WindowContext &c, QWidget *p) { return new DesktopFileTransferScreen(c, {}, p); }},
     };
     for (const Page &page : pages)
         list << gallery::Entry{page.name, QSize(320, 160), page.build};

@@ -111,20 +111,6 @@ DesktopViewCameraScreen::DesktopViewCameraScreen(WindowContext &context, const Q
     initInputSource(context);
 }
 
-DesktopFileTransferScreen::DesktopFileTransferScreen(WindowContext &context,
-                                                     const QJsonObject &params, QWidget *parent)
-    : TitledPage(context, QStringLiteral("File Transfer"), parent)
-{
-    showPeers(context, params, this);
-}
-
-DesktopPortForwardScreen::DesktopPortForwardScreen(WindowContext &context,
-                                                   const QJsonObject &params, QWidget *parent)
-    : TitledPage(context, QStringLiteral("Port Forward"), parent)
-{
-    showPeers(context, params, this);
-}
-
 DesktopTerminalScreen::DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
                                              QWidget *parent)
     : TitledPage(context, QStringLiteral("Terminal"), parent)

@@ -51,20 +51,6 @@ public:
                             QWidget *parent = nullptr);
 };
 
-class DesktopFileTransferScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopFileTransferScreen(WindowContext &context, const QJsonObject &params,
-                              QWidget *parent = nullptr);
-};
-
-class DesktopPortForwardScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopPortForwardScreen(WindowContext &context, const QJsonObject &params,
-                             QWidget *parent = nullptr);
-};
-
 class DesktopTerminalScreen : public TitledPage {
     Q_OBJECT
 public:

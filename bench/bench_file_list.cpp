@@ -1,0 +1,154 @@
+// The file list with a 50,000-entry remote listing: from its "file_dir" event to the
+// painted pane (the session's file model reads, orders and hands it to the pane's list),
+// then the search filter and the header's sort per keystroke. Printed, not asserted; the
+// last line is "file-list-ms <event-to-painted> <worst-keystroke>". Run it under Xvfb or
+// offscreen.
+#include "app.h"
+#include "desktop/pages/file_manager_page.h"
+#include "dispatch.h"
+#include "models/file_model.h"
+#include "models/model.h"
+#include "platform/window_manager.h"
+#include "utils/start_task.h"
+#include "window_context.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <thread>
+
+using namespace kv;
+
+namespace {
+
+class PaintWatch : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QString listing(const QString &path, int count)
+{
+    QJsonArray entries;
+    for (int i = 0; i < count; ++i) {
+        const bool folder = i % 10 == 0;
+        entries.append(
+            QJsonObject{{"entry_type", folder ? 1 : 4},
+                        {"name", QStringLiteral("%1entry-%2.%3")
+                                     .arg(folder ? "dir-" : "")
+                                     .arg((qint64(i) * 7919) % count)
+                                     .arg(i % 3 == 0 ? "txt" : "bin")},
+                        {"size", double((qint64(i) * 104729) % 10000000)},
+                        {"modified_time", double(1700000000 + (qint64(i) * 31) % 100000)}});
+    }
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"id", 0}, {"path", path}, {"entries", entries}})
+            .toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("KALVENOR_STANDIN_HOME", QFile::encodeName(home.path()));
+    qunsetenv("KALVENOR_STANDIN_LOG");
+    // The peer's answer comes from the benchmark, not from a simulated peer.
+    standin::setHandler(kv::ops::Op::sessionReadRemoteDir,
+                        [](const standin::Call &) { return standin::Outcome::ok(); });
+    auto context = std::make_shared<WindowContext>();
+    context->setWindowManager(std::make_shared<RecordingWindowManager>());
+    context->currentDesktopType = DesktopType::fileTransfer;
+    QCoro::waitFor(initEnv(*context, QStringLiteral("file transfer")));
+
+    FileManagerPage::Args args;
+    args.id = QStringLiteral("123456789");
+    args.connect = false;
+    FileManagerPage page(*context, args);
+    page.resize(1400, 800);
+    page.show();
+    QApplication::processEvents();
+    PaintWatch watch;
+    FileManagerView &pane = page.remotePane();
+    FileListView &list = pane.list();
+    list.viewport()->installEventFilter(&watch);
+    FileModel &model = page.ffi().fileModel();
+
+    const int count = 50000;
+    const QString path = QStringLiteral("/home/peer/big");
+    startTask(model.remoteController().openDirectory(path), QStringLiteral("open: "));
+    for (int i = 0; i < 20 && !model.fileFetcher().hasPendingRead(path); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QJsonObject event{
+        {"name", "file_dir"}, {"value", listing(path, count)}, {"is_local", "false"}};
+    QElapsedTimer timer;
+    timer.start();
+    const int before = watch.paints;
+    model.receiveFileDir(event);
+    while (watch.paints == before || pane.model().rowCount() < count)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double eventToPainted = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("bench_file_list: platform %s, %u cores, entries %d\n",
+                qPrintable(QGuiApplication::platformName()), std::thread::hardware_concurrency(),
+                pane.model().rowCount());
+#ifndef NDEBUG
+    std::printf("note: a build without NDEBUG; use a release build for the real figures\n");
+#endif
+    std::printf("event to painted         %.1f ms\n", eventToPainted);
+
+    // Keystrokes: typing a search text, clearing it, and header clicks.
+    double worst = 0;
+    auto keystroke = [&](const QString &what, const std::function<void()> &step) {
+        QElapsedTimer t;
+        t.start();
+        const int paints = watch.paints;
+        step();
+        list.viewport()->update();
+        while (watch.paints == paints)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        worst = std::max(worst, ms);
+        std::printf("%-24s %.2f ms\n", qPrintable(what), ms);
+    };
+    QString text;
+    for (const char c : QByteArray("entry-4")) {
+        text += QLatin1Char(c);
+        keystroke(QStringLiteral("search \"%1\"").arg(text), [&] { pane.onSearchText(text); });
+    }
+    keystroke(QStringLiteral("search cleared"), [&] { pane.onSearchText(QString()); });
+    FileListHeader &header = pane.header();
+    keystroke(QStringLiteral("sort by size"), [&] { header.tapColumn(SortBy::size); });
+    keystroke(QStringLiteral("sort by size, down"), [&] { header.tapColumn(SortBy::size); });
+    keystroke(QStringLiteral("sort by modified"), [&] { header.tapColumn(SortBy::modified); });
+    keystroke(QStringLiteral("sort by name"), [&] { header.tapColumn(SortBy::name); });
+    keystroke(QStringLiteral("select all"), [&] {
+        model.remoteController().selectedItems().selectAll(
+            model.remoteController().directory()->entries);
+    });
+    // The model's own parts, without the views: reading the listing, and one order.
+    const QString again = listing(path, count);
+    QElapsedTimer part;
+    part.start();
+    FileDirectory read = FileDirectory::fromJsonText(again);
+    read.format(false, SortBy::name);
+    std::printf("model: read and order    %.2f ms\n", double(part.nsecsElapsed()) / 1e6);
+    part.restart();
+    read.changeSortStyle(SortBy::size, true);
+    std::printf("model: order by size     %.2f ms\n", double(part.nsecsElapsed()) / 1e6);
+    std::printf("file-list-ms %.1f %.1f\n", eventToPainted, worst);
+    return 0;
+}

@@ -1,0 +1,670 @@
+#include "desktop/widgets/file_list.h"
+
+#include "common/formatter/formatter.h"
+#include "common/theme.h"
+#include "common/widgets/small_views.h"
+#include "models/file_model.h"
+#include "models/native_model.h"
+#include "utils/debug_log.h"
+#include "window_context.h"
+
+#include <QDateTime>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+QColor selectedRowColor()
+{
+    return QColor::fromRgba(0xFF2C8CFF);
+}
+
+QColor secondaryTextColor()
+{
+    return QColor::fromRgba(0xFF949494);
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+QFont scaledFont(const QFont &font, double factor)
+{
+    QFont scaled = font;
+    if (font.pointSizeF() > 0)
+        scaled.setPointSizeF(font.pointSizeF() * factor);
+    else if (font.pixelSize() > 0)
+        scaled.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
+    return scaled;
+}
+
+QString fileModifiedText(const Entry &entry)
+{
+    if (entry.isDrive())
+        return QStringLiteral(" ");
+    return entry.lastModified().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral("   ");
+}
+
+void tapSelection(SelectedItems &selection, const QList<EntryPtr> &shown, int index, bool control,
+                  bool shift)
+{
+    if (index < 0 || index >= shown.size())
+        return;
+    const EntryPtr &tapped = shown[index];
+    if (control) {
+        if (selection.contains(tapped))
+            selection.remove(tapped);
+        else
+            selection.add(tapped);
+        return;
+    }
+    if (shift) {
+        int low = index;
+        int high = index;
+        if (!selection.items().isEmpty()) {
+            for (int i = 0; i < shown.size(); ++i) {
+                if (selection.contains(shown[i])) {
+                    low = std::min(low, i);
+                    high = std::max(high, i);
+                }
+            }
+        }
+        const QList<EntryPtr> range = shown.mid(low, high - low + 1);
+        // Entries outside the range go one by one, so that the rows that stay selected are
+        // never reported; a large selection is cleared at once.
+        QSet<const Entry *> inRange;
+        for (const EntryPtr &e : range)
+            inRange.insert(e.get());
+        QList<EntryPtr> outside;
+        for (const EntryPtr &e : selection.items())
+            if (!inRange.contains(e.get()))
+                outside.append(e);
+        if (outside.size() > 64) {
+            selection.clear();
+        } else {
+            for (const EntryPtr &e : outside)
+                selection.remove(e);
+        }
+        selection.addAll(range);
+        return;
+    }
+    selection.clear();
+    selection.add(tapped);
+}
+
+// --- FileListModel ---------------------------------------------------------------------------
+
+FileListModel::FileListModel(FileController &controller, QObject *parent)
+    : QAbstractListModel(parent), m_controller(controller)
+{
+    connect(&controller, &FileController::directoryChanged, this, &FileListModel::reload);
+    connect(&controller.selectedItems(), &SelectedItems::changed, this,
+            &FileListModel::syncSelection);
+    m_entries = controller.directory()->entries;
+    m_selected.assign(size_t(m_entries.size()), 0);
+    syncSelection();
+}
+
+int FileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant FileListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_entries.size())
+        return {};
+    const Entry &entry = *m_entries[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+        return entry.name;
+    case SelectedRole:
+        return isSelected(index.row());
+    case ContextMenuRole:
+        return index.row() == m_contextMenuRow;
+    case EntryTypeRole:
+        return entry.entryType;
+    default:
+        return {};
+    }
+}
+
+int FileListModel::rowOf(const Entry *entry) const
+{
+    if (m_rowOf.isEmpty() && !m_entries.isEmpty()) {
+        m_rowOf.reserve(m_entries.size());
+        for (int i = 0; i < m_entries.size(); ++i)
+            m_rowOf.insert(m_entries[i].get(), i);
+    }
+    return m_rowOf.value(entry, -1);
+}
+
+const QString &FileListModel::lowerName(int row) const
+{
+    if (m_lower.size() != size_t(m_entries.size())) {
+        m_lower.clear();
+        m_lower.reserve(size_t(m_entries.size()));
+        for (const EntryPtr &entry : m_entries)
+            m_lower.push_back(entry->name.toLower());
+    }
+    return m_lower[size_t(row)];
+}
+
+void FileListModel::reload()
+{
+    beginResetModel();
+    m_entries = m_controller.directory()->entries;
+    m_rowOf.clear();
+    m_lower.clear();
+    m_contextMenuRow = -1;
+    const SelectedItems &selection = m_controller.selectedItems();
+    m_selected.assign(size_t(m_entries.size()), 0);
+    if (!selection.items().isEmpty()) {
+        for (int i = 0; i < m_entries.size(); ++i)
+            m_selected[size_t(i)] = selection.contains(m_entries[i]) ? 1 : 0;
+    }
+    endResetModel();
+    emit listingChanged();
+}
+
+void FileListModel::emitRange(int first, int last, int role)
+{
+    emit dataChanged(index(first), index(last), {role});
+}
+
+void FileListModel::syncSelection()
+{
+    // Only the rows whose state flipped are reported, in runs of neighbours.
+    const SelectedItems &selection = m_controller.selectedItems();
+    int runStart = -1;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const char on = selection.contains(m_entries[i]) ? 1 : 0;
+        const bool flipped = m_selected[size_t(i)] != on;
+        m_selected[size_t(i)] = on;
+        if (flipped && runStart < 0)
+            runStart = i;
+        if (!flipped && runStart >= 0) {
+            emitRange(runStart, i - 1, SelectedRole);
+            runStart = -1;
+        }
+    }
+    if (runStart >= 0)
+        emitRange(runStart, int(m_entries.size()) - 1, SelectedRole);
+}
+
+void FileListModel::setContextMenuRow(int row)
+{
+    const int old = m_contextMenuRow;
+    m_contextMenuRow = row;
+    for (int r : {old, row}) {
+        if (r >= 0 && r < m_entries.size())
+            emitRange(r, r, ContextMenuRole);
+    }
+}
+
+// --- FileFilterProxy -------------------------------------------------------------------------
+
+void FileFilterProxy::setSearchText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    invalidateRowsFilter();
+}
+
+QList<EntryPtr> FileFilterProxy::shownEntries() const
+{
+    auto *model = static_cast<const FileListModel *>(sourceModel());
+    if (m_text.isEmpty())
+        return model->entries();
+    QList<EntryPtr> shown;
+    const int count = rowCount();
+    shown.reserve(count);
+    for (int i = 0; i < count; ++i)
+        shown.append(model->entry(mapToSource(index(i, 0)).row()));
+    return shown;
+}
+
+bool FileFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+{
+    if (m_text.isEmpty())
+        return true;
+    auto *model = static_cast<const FileListModel *>(sourceModel());
+    return model->entry(sourceRow)->name.contains(m_text, Qt::CaseSensitive);
+}
+
+// --- Column widths ---------------------------------------------------------------------------
+
+void FileColumnWidths::fitWindow(double windowWidth)
+{
+    if (windowWidth <= 0)
+        return;
+    if (!lastWindowWidth) {
+        lastWindowWidth = windowWidth;
+        name = modified = size = windowWidth * 0.115;
+        minimum = windowWidth * 0.115 / 3;
+        return;
+    }
+    if (*lastWindowWidth == windowWidth)
+        return;
+    const double ratio = windowWidth / *lastWindowWidth;
+    lastWindowWidth = windowWidth;
+    name *= ratio;
+    modified *= ratio;
+    size *= ratio;
+    minimum *= ratio;
+}
+
+void FileColumnWidths::drag(double &left, double &right, double dx, double minimum)
+{
+    if (left + dx <= minimum || right - dx <= minimum)
+        return;
+    left = std::max(left + dx, minimum);
+    right = std::max(right - dx, minimum);
+}
+
+// --- FileRowDelegate -------------------------------------------------------------------------
+
+FileRowDelegate::FileRowDelegate(WindowContext &context, const FileColumnWidths &widths,
+                                 QObject *parent)
+    : QStyledItemDelegate(parent), m_context(context), m_widths(widths)
+{}
+
+QSize FileRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return {100, kRowHeight};
+}
+
+QPixmap FileRowDelegate::icon(int entryType, const QColor &color) const
+{
+    const QString asset = entryType == 3   ? QStringLiteral(":/assets/hard_drive.svg")
+                          : entryType < 3 ? QStringLiteral(":/assets/folder.svg")
+                                          : QStringLiteral(":/assets/file.svg");
+    const QString key = asset + color.name(QColor::HexArgb);
+    auto it = m_icons.constFind(key);
+    if (it != m_icons.constEnd())
+        return *it;
+    const QPixmap pixmap = loadAssetPixmap(asset, QSize(16, 16), color);
+    m_icons.insert(key, pixmap);
+    return pixmap;
+}
+
+void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                            const QModelIndex &index) const
+{
+    const auto *proxy = qobject_cast<const QSortFilterProxyModel *>(index.model());
+    const QModelIndex source = proxy ? proxy->mapToSource(index) : index;
+    const auto *files = qobject_cast<const FileListModel *>(source.model());
+    if (!files || source.row() < 0 || source.row() >= files->rowCount())
+        return;
+    const Entry &entry = *files->entry(source.row());
+    const ThemeData &theme = m_context.theme().data();
+    const bool selected = files->isSelected(source.row());
+    const bool menu = files->contextMenuRow() == source.row();
+    const QRectF rect = QRectF(option.rect).adjusted(0, 1, 0, -1);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(menu ? QPen(selectedRowColor(), 1) : Qt::NoPen);
+    painter->setBrush(selected ? selectedRowColor() : theme.cardBackground);
+    painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+
+    const QColor text = selected ? QColor(Qt::white) : theme.text;
+    const QColor secondary = selected ? QColor(255, 255, 255, 178) : secondaryTextColor();
+
+    // Name cell: icon and name.
+    const QRectF nameCell(rect.left(), rect.top(), m_widths.name, rect.height());
+    QColor iconColor = entry.isDrive() ? theme.icon : theme.tabbar.unSelectedTextColor;
+    if (selected)
+        iconColor = Qt::white;
+    painter->save();
+    if (entry.isDrive())
+        painter->setOpacity(0.7);
+    const QPixmap pixmap = icon(entry.entryType, iconColor);
+    painter->drawPixmap(QRectF(nameCell.left() + 6, nameCell.center().y() - 8, 16, 16), pixmap,
+                        QRectF(QPointF(0, 0), pixmap.size()));
+    painter->restore();
+    const QRectF nameText = nameCell.adjusted(28, 0, -2, 0);
+    painter->setPen(text);
+    const QFont font = option.font;
+    painter->setFont(font);
+    QString shown = entry.name;
+    shown.replace(u' ', QChar(0x00A0));
+    painter->drawText(nameText, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(font).elidedText(shown, Qt::ElideRight,
+                                                    int(std::max(0.0, nameText.width()))));
+
+    // Modified cell.
+    const QRectF modifiedCell(nameCell.right() + 2, rect.top(), m_widths.modified, rect.height());
+    const QFont small = scaledFont(font, 0.86);
+    painter->setFont(small);
+    painter->setPen(secondary);
+    painter->drawText(modifiedCell, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(small).elidedText(fileModifiedText(entry), Qt::ElideRight,
+                                                     int(std::max(0.0, modifiedCell.width()))));
+
+    // Size cell: the rest of the row, files only.
+    if (entry.isFile()) {
+        const QRectF sizeCell(modifiedCell.right() + 2, rect.top(),
+                              std::max(0.0, rect.right() - modifiedCell.right() - 6),
+                              rect.height());
+        const QFont smaller = scaledFont(font, 0.75);
+        painter->setFont(smaller);
+        painter->drawText(sizeCell, Qt::AlignVCenter | Qt::AlignLeft,
+                          QFontMetrics(smaller).elidedText(readableFileSize(double(entry.size)),
+                                                           Qt::ElideRight,
+                                                           int(sizeCell.width())));
+    }
+    painter->restore();
+}
+
+// --- FileListHeader --------------------------------------------------------------------------
+
+FileListHeader::FileListHeader(WindowContext &context, FileController &controller,
+                               FileColumnWidths &widths, QWidget *parent)
+    : QWidget(parent), m_context(context), m_controller(controller), m_widths(widths)
+{
+    setObjectName(QStringLiteral("fileListHeader"));
+    setFixedHeight(25);
+    setMouseTracking(true);
+    connect(&controller, &FileController::sortChanged, this, qOverload<>(&QWidget::update));
+}
+
+SortBy FileListHeader::columnAt(double x) const
+{
+    if (x < m_widths.name)
+        return SortBy::name;
+    if (x < m_widths.name + 1 + m_widths.modified)
+        return SortBy::modified;
+    return SortBy::size;
+}
+
+void FileListHeader::tapColumn(SortBy column)
+{
+    const bool ascending =
+        m_controller.sortBy() != column ? true : !m_controller.sortAscending();
+    m_controller.changeSortStyle(column, ascending);
+    update();
+}
+
+void FileListHeader::dragDivider(int divider, double dx)
+{
+    if (divider == 0)
+        FileColumnWidths::drag(m_widths.name, m_widths.modified, dx, m_widths.minimum);
+    else
+        FileColumnWidths::drag(m_widths.modified, m_widths.size, dx, m_widths.minimum);
+    update();
+    emit widthsChanged();
+}
+
+void FileListHeader::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ThemeData &theme = m_context.theme().data();
+    const QColor text = theme.text;
+    struct Cell {
+        SortBy column;
+        QString title;
+        QRectF box;
+    };
+    const double h = height();
+    const double x1 = m_widths.name;
+    const double x2 = x1 + 1 + m_widths.modified;
+    const Cell cells[] = {
+        {SortBy::name, translate(m_context, QStringLiteral("Name")), {0, 0, x1, h}},
+        {SortBy::modified,
+         translate(m_context, QStringLiteral("Modified")),
+         {x1 + 1, 0, m_widths.modified, h}},
+        {SortBy::size,
+         translate(m_context, QStringLiteral("Size")),
+         {x2 + 1, 0, std::max(0.0, width() - x2 - 1), h}},
+    };
+    for (const Cell &cell : cells) {
+        const bool current = m_controller.sortBy() == cell.column;
+        const QRectF title = cell.box.adjusted(4, 0, current ? -16 : 0, 0);
+        p.setPen(text);
+        p.drawText(title, Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(cell.title, Qt::ElideRight,
+                                            int(std::max(0.0, title.width()))));
+        if (current) {
+            // Up while ascending, down while descending.
+            const QPointF c(cell.box.right() - 9, h / 2);
+            QPolygonF arrow;
+            if (m_controller.sortAscending())
+                arrow << c + QPointF(-4, 2) << c + QPointF(4, 2) << c + QPointF(0, -3);
+            else
+                arrow << c + QPointF(-4, -2) << c + QPointF(4, -2) << c + QPointF(0, 3);
+            p.setPen(Qt::NoPen);
+            p.setBrush(text);
+            p.drawPolygon(arrow);
+        }
+    }
+    p.setPen(QPen(theme.tabbar.dividerColor, 1));
+    p.drawLine(QPointF(x1 + 0.5, 4), QPointF(x1 + 0.5, h - 4));
+    p.drawLine(QPointF(x2 + 0.5, 4), QPointF(x2 + 0.5, h - 4));
+}
+
+void FileListHeader::mousePressEvent(QMouseEvent *event)
+{
+    const double x = event->position().x();
+    const double x1 = m_widths.name;
+    const double x2 = x1 + 1 + m_widths.modified;
+    m_lastX = x;
+    if (std::abs(x - x1) <= 3)
+        m_dragging = 0;
+    else if (std::abs(x - x2) <= 3)
+        m_dragging = 1;
+    else if (event->button() == Qt::LeftButton)
+        tapColumn(columnAt(x));
+}
+
+void FileListHeader::mouseMoveEvent(QMouseEvent *event)
+{
+    const double x = event->position().x();
+    if (m_dragging < 0) {
+        const double x1 = m_widths.name;
+        const double x2 = x1 + 1 + m_widths.modified;
+        const bool onDivider = std::abs(x - x1) <= 3 || std::abs(x - x2) <= 3;
+        setCursor(onDivider ? Qt::SizeHorCursor : Qt::ArrowCursor);
+        return;
+    }
+    const double dx = x - m_lastX;
+    m_lastX = x;
+    dragDivider(m_dragging, dx);
+}
+
+void FileListHeader::mouseReleaseEvent(QMouseEvent *)
+{
+    m_dragging = -1;
+}
+
+// --- FileListView ----------------------------------------------------------------------------
+
+FileListView::FileListView(WindowContext &context, FileListModel &model, FileFilterProxy &proxy,
+                           FileColumnWidths &widths, QWidget *parent)
+    : QListView(parent), clock(nowMs), m_model(model), m_proxy(proxy), m_widths(widths),
+      m_typeAhead([this] { return QDateTime::fromMSecsSinceEpoch(clock()); })
+{
+    setObjectName(QStringLiteral("fileList"));
+    setModel(&proxy);
+    setItemDelegate(new FileRowDelegate(context, widths, this));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    // The first tap is never a double click, whatever the timing.
+    m_lastTap = clock() - doubleClickMs - 1000;
+}
+
+bool FileListView::controlHeld(Qt::KeyboardModifiers modifiers)
+{
+#ifdef Q_OS_MACOS
+    return modifiers & Qt::MetaModifier;
+#else
+    return modifiers & Qt::ControlModifier;
+#endif
+}
+
+void FileListView::enterEvent(QEnterEvent *event)
+{
+    setFocus(Qt::MouseFocusReason);
+    QListView::enterEvent(event);
+}
+
+bool FileListView::viewportEvent(QEvent *event)
+{
+    // Each cell's tooltip shows its whole text.
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (!index.isValid()) {
+            QToolTip::hideText();
+            return true;
+        }
+        const Entry &entry = *m_model.entry(m_proxy.mapToSource(index).row());
+        const double x = help->pos().x();
+        QString text = entry.name;
+        if (x > m_widths.name + 2 + m_widths.modified + 2)
+            text = entry.isFile() ? readableFileSize(double(entry.size)) : QString();
+        else if (x > m_widths.name + 2)
+            text = fileModifiedText(entry).trimmed();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport());
+        return true;
+    }
+    return QListView::viewportEvent(event);
+}
+
+void FileListView::tapRow(int modelRow, Qt::KeyboardModifiers modifiers)
+{
+    if (modelRow < 0 || modelRow >= m_model.rowCount())
+        return;
+    const EntryPtr entry = m_model.entry(modelRow);
+    const qint64 now = clock();
+    const qint64 elapsed = now - m_lastTap;
+    m_lastTap = now;
+    if (entry == m_lastTapped && elapsed < doubleClickMs) {
+        emit opened(entry);
+        return;
+    }
+    m_lastTapped = entry;
+    const QList<EntryPtr> shown = m_proxy.shownEntries();
+    const int index = m_proxy.searchText().isEmpty()
+                          ? modelRow
+                          : m_proxy.mapFromSource(m_model.index(modelRow)).row();
+    tapSelection(m_model.controller().selectedItems(), shown, index, controlHeld(modifiers),
+                 modifiers & Qt::ShiftModifier);
+}
+
+void FileListView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex proxyIndex = indexAt(event->position().toPoint());
+    if (!proxyIndex.isValid())
+        return;
+    const int row = m_proxy.mapToSource(proxyIndex).row();
+    if (event->button() == Qt::RightButton) {
+        m_menuPress = event->globalPosition().toPoint();
+        return;
+    }
+    if (event->button() == Qt::LeftButton)
+        tapRow(row, event->modifiers());
+}
+
+void FileListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::RightButton)
+        return;
+    const QModelIndex proxyIndex = indexAt(event->position().toPoint());
+    if (proxyIndex.isValid())
+        emit contextMenuRequested(m_proxy.mapToSource(proxyIndex).row(), m_menuPress);
+}
+
+void FileListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The toolkit's double click is a second press: the tap rule tells double clicks.
+    mousePressEvent(event);
+}
+
+void FileListView::keyPressEvent(QKeyEvent *event)
+{
+    const QString text = event->text();
+    if (text.size() == 1 && text.at(0).isPrint() && !text.at(0).isSpace()) {
+        typeAhead(text);
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+int FileListView::findFrom(const QString &text, int start) const
+{
+    for (int i = std::max(start, 0); i < m_model.rowCount(); ++i) {
+        if (m_model.lowerName(i).startsWith(text))
+            return i;
+    }
+    return -1;
+}
+
+void FileListView::typeAhead(const QString &character)
+{
+    const ListSearchAction action = m_typeAhead.input(character);
+    const QString text = m_typeAhead.buffer();
+    SelectedItems &selection = m_model.controller().selectedItems();
+    if (action == ListSearchAction::search) {
+        debugPrint(QStringLiteral("searching for ") + text);
+        jumpToRow(findFrom(text, 0));
+        return;
+    }
+    debugPrint(QStringLiteral("searching next for ") + text);
+    int start = 0;
+    if (!selection.items().isEmpty()) {
+        const int first = m_model.rowOf(selection.items().first().get());
+        if (first < 0)
+            return;
+        start = first + 1;
+    }
+    int found = findFrom(text, start);
+    if (found < 0) {
+        debugPrint(QStringLiteral("restart search from head"));
+        found = findFrom(text, 0);
+    }
+    jumpToRow(found);
+}
+
+void FileListView::jumpToRow(int modelRow)
+{
+    SelectedItems &selection = m_model.controller().selectedItems();
+    selection.clear();
+    if (modelRow < 0 || modelRow >= m_model.rowCount())
+        return;
+    // The list scrolls at once to the entry's row.
+    QScrollBar *bar = verticalScrollBar();
+    const QModelIndex proxyIndex = m_proxy.mapFromSource(m_model.index(modelRow));
+    if (proxyIndex.isValid())
+        bar->setValue(std::clamp(proxyIndex.row() * FileRowDelegate::kRowHeight, bar->minimum(),
+                                 bar->maximum()));
+    selection.add(m_model.entry(modelRow));
+    debugPrint(QStringLiteral("focused on ") + m_model.entry(modelRow)->name);
+}
+
+} // namespace kv

@@ -1,0 +1,221 @@
+// The file list of one file pane, as model/view over the pane's FileController: a list
+// model of the controller's directory (already in the controller's order) that reports a
+// selection change as changes of the rows it touched, a proxy that filters it by the search
+// text, a delegate that paints one 30 px row (name, modified and size cells at the pane's
+// column widths), the column header with its sort arrow and dividers, and the list view
+// with the tap, double-click and type-ahead rules. There is no widget per entry.
+#pragma once
+
+#include "desktop/widgets/small_controls.h"
+#include "models/file_records.h"
+
+#include <QAbstractListModel>
+#include <QFont>
+#include <QHash>
+#include <QListView>
+#include <QPixmap>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kv {
+
+class FileController;
+class SelectedItems;
+class WindowContext;
+
+// The font scaled by factor, whether its size is given in points or in pixels.
+QFont scaledFont(const QFont &font, double factor);
+
+// The "modified" cell's text: "yyyy-MM-dd HH:mm:ss" in local time and three blanks; a
+// blank for a drive.
+QString fileModifiedText(const Entry &entry);
+
+// A tap on shown[index] with the modifiers: Control toggles the entry (a drive is never
+// added), else Shift selects every shown entry between the selected ones and the tapped
+// one (selected entries not shown are ignored; drives left out), else the entry alone.
+void tapSelection(SelectedItems &selection, const QList<EntryPtr> &shown, int index, bool control,
+                  bool shift);
+
+class FileListModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role { SelectedRole = Qt::UserRole + 1, ContextMenuRole, EntryTypeRole };
+
+    explicit FileListModel(FileController &controller, QObject *parent = nullptr);
+
+    FileController &controller() const { return m_controller; }
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    const QList<EntryPtr> &entries() const { return m_entries; }
+    const EntryPtr &entry(int row) const { return m_entries[row]; }
+    bool isSelected(int row) const
+    {
+        return row >= 0 && row < int(m_selected.size()) && m_selected[size_t(row)];
+    }
+    // The row of the entry object, or -1.
+    int rowOf(const Entry *entry) const;
+    // The name lower-cased (made once per listing, on first use).
+    const QString &lowerName(int row) const;
+
+    void setContextMenuRow(int row);
+    int contextMenuRow() const { return m_contextMenuRow; }
+
+signals:
+    // A new listing or a new order was taken in.
+    void listingChanged();
+
+private:
+    void reload();
+    void syncSelection();
+    void emitRange(int first, int last, int role);
+
+    FileController &m_controller;
+    QList<EntryPtr> m_entries;
+    std::vector<char> m_selected;
+    mutable QHash<const Entry *, int> m_rowOf;
+    mutable std::vector<QString> m_lower;
+    int m_contextMenuRow = -1;
+};
+
+// Shows the entries whose name holds the search text (case-sensitive).
+class FileFilterProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void setSearchText(const QString &text);
+    const QString &searchText() const { return m_text; }
+    // The entries shown, in order.
+    QList<EntryPtr> shownEntries() const;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    QString m_text;
+};
+
+// The widths of the three columns (the size column's cells take the rest of the row) and
+// the least width a divider leaves to a column. They scale with the window's width.
+struct FileColumnWidths {
+    double name = 0;
+    double modified = 0;
+    double size = 0;
+    double minimum = 0;
+    std::optional<double> lastWindowWidth;
+    // At the first width each column is 11.5 % of it; later all scale with it.
+    void fitWindow(double windowWidth);
+    // A divider between left and right moved by dx: nothing when either would come to the
+    // minimum or below.
+    static void drag(double &left, double &right, double dx, double minimum);
+};
+
+class FileRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    FileRowDelegate(WindowContext &context, const FileColumnWidths &widths,
+                    QObject *parent = nullptr);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    static constexpr int kRowHeight = 30;
+
+private:
+    QPixmap icon(int entryType, const QColor &color) const;
+
+    WindowContext &m_context;
+    const FileColumnWidths &m_widths;
+    mutable QHash<QString, QPixmap> m_icons;
+};
+
+// "Name", "Modified" and "Size" with the sort arrow of the current column, and the two
+// dividers that move the column borders.
+class FileListHeader : public QWidget {
+    Q_OBJECT
+
+public:
+    FileListHeader(WindowContext &context, FileController &controller, FileColumnWidths &widths,
+                   QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {300, 25}; }
+    // The header at x.
+    SortBy columnAt(double x) const;
+    // A tap on a header: ascending for another column, else the reverse direction.
+    void tapColumn(SortBy column);
+    // A divider (0: between name and modified, 1: modified and size) moved by dx.
+    void dragDivider(int divider, double dx);
+
+signals:
+    void widthsChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    WindowContext &m_context;
+    FileController &m_controller;
+    FileColumnWidths &m_widths;
+    int m_dragging = -1;
+    double m_lastX = 0;
+};
+
+// The list of one pane: the proxy's rows painted by the delegate, the tap and double-click
+// rules, type-ahead and the context-menu request.
+class FileListView : public QListView {
+    Q_OBJECT
+
+public:
+    FileListView(WindowContext &context, FileListModel &model, FileFilterProxy &proxy,
+                 FileColumnWidths &widths, QWidget *parent = nullptr);
+
+    // The clock of the double-click and type-ahead rules (ms since the epoch).
+    std::function<qint64()> clock;
+    int doubleClickMs = 500;
+
+    // A tap on a source row with the modifiers (what a press of the primary button does).
+    void tapRow(int modelRow, Qt::KeyboardModifiers modifiers);
+    // Type-ahead of one typed character.
+    void typeAhead(const QString &character);
+    // Selects the entry alone and scrolls it into view; -1 clears the selection.
+    void jumpToRow(int modelRow);
+
+    // Whether the modifiers hold the physical Control key (Qt's Meta on macOS).
+    static bool controlHeld(Qt::KeyboardModifiers modifiers);
+
+signals:
+    // A double click on the entry.
+    void opened(const EntryPtr &entry);
+    void contextMenuRequested(int modelRow, const QPoint &globalPos);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    int findFrom(const QString &text, int start) const;
+
+    FileListModel &m_model;
+    FileFilterProxy &m_proxy;
+    FileColumnWidths &m_widths;
+    qint64 m_lastTap = 0;
+    EntryPtr m_lastTapped;
+    TimeoutStringBuffer m_typeAhead;
+    QPoint m_menuPress;
+};
+
+} // namespace kv

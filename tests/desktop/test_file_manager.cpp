@@ -1,0 +1,458 @@
+// The file-transfer window's views over the session's file model: the file list's selection
+// rules, type-ahead and columns, the location bar and create-folder dialog, the job list's
+// rows, buttons and repaints, and the page against the stand-in core (both panes listed on
+// connect, drops become jobs, closing the tab ends the session).
+#include "../bridge/await_task.h"
+#include "app.h"
+#include "file_transfer_window.h"
+#include "common/theme.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/pages/file_manager_page.h"
+#include "desktop/widgets/tab_controller.h"
+#include "generated_bridge.h"
+#include "models/file_model.h"
+#include "models/model.h"
+#include "models/state_model.h"
+#include "platform/wake_lock.h"
+#include "platform/window_manager.h"
+#include "standin_fixture.h"
+#include "utils/debug_log.h"
+#include "window_context.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kv;
+
+namespace {
+
+EntryPtr entry(const QString &name, int type = 4, qint64 size = 10)
+{
+    auto e = std::make_shared<Entry>();
+    e->name = name;
+    e->path = QStringLiteral("/d/") + name;
+    e->entryType = type;
+    e->size = size;
+    e->modifiedTime = 1'700'000'000;
+    return e;
+}
+
+// A page without a connection whose pane shows the listing, in the given order.
+void setListing(FileController &controller, const QString &path, QList<EntryPtr> entries)
+{
+    controller.directory()->path = path;
+    controller.directory()->entries = std::move(entries);
+    emit controller.directoryChanged();
+}
+
+QStringList selectedNames(FileController &controller)
+{
+    QStringList names;
+    for (const EntryPtr &e : controller.selectedItems().items())
+        names << e->name;
+    names.sort();
+    return names;
+}
+
+FileManagerPage::Args offline()
+{
+    FileManagerPage::Args args;
+    args.id = QStringLiteral("555");
+    args.connect = false;
+    return args;
+}
+
+} // namespace
+
+class TestFileManager : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(standinfixture::useHome(
+            m_home.path(), R"({"remotes": {"700000003": {"platform": "Windows", "version": "1.4.0"}}})"));
+    }
+
+    // Shown: C:(drive) Docs zeta a.log b.txt B2.txt, positions 0 to 5.
+    void selection_data()
+    {
+        QTest::addColumn<QList<int>>("before");
+        QTest::addColumn<int>("tapped");
+        QTest::addColumn<QString>("modifier");
+        QTest::addColumn<QList<int>>("after");
+        QTest::newRow("click selects alone") << QList<int>{1, 3} << 4 << "" << QList<int>{4};
+        QTest::newRow("click on a drive empties") << QList<int>{1} << 0 << "" << QList<int>{};
+        QTest::newRow("ctrl adds") << QList<int>{1} << 4 << "ctrl" << QList<int>{1, 4};
+        QTest::newRow("ctrl removes") << QList<int>{1, 4} << 4 << "ctrl" << QList<int>{1};
+        QTest::newRow("ctrl on a drive changes nothing")
+            << QList<int>{1} << 0 << "ctrl" << QList<int>{1};
+        QTest::newRow("shift with none selects one")
+            << QList<int>{} << 3 << "shift" << QList<int>{3};
+        QTest::newRow("shift spans") << QList<int>{1} << 4 << "shift" << QList<int>{1, 2, 3, 4};
+        QTest::newRow("shift back, drive left out")
+            << QList<int>{2} << 0 << "shift" << QList<int>{1, 2};
+        QTest::newRow("ctrl before shift") << QList<int>{1} << 4 << "both" << QList<int>{1, 4};
+    }
+    void selection()
+    {
+        QFETCH(QList<int>, before);
+        QFETCH(int, tapped);
+        QFETCH(QString, modifier);
+        QFETCH(QList<int>, after);
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        FileController &controller = page.ffi().fileModel().localController();
+        const QList<EntryPtr> shown{entry("C:", 3), entry("Docs", 1), entry("zeta", 1),
+                                    entry("a.log"),  entry("b.txt"),  entry("B2.txt")};
+        setListing(controller, "/d", shown);
+        for (int i : before)
+            controller.selectedItems().add(shown[i]);
+        FileListModel &model = page.localPane().model();
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        Qt::KeyboardModifiers modifiers;
+        if (modifier == u"ctrl" || modifier == u"both")
+            modifiers |= Qt::ControlModifier;
+        if (modifier == u"shift" || modifier == u"both")
+            modifiers |= Qt::ShiftModifier;
+        page.localPane().list().tapRow(tapped, modifiers);
+        QSet<int> selected;
+        for (int i = 0; i < model.rowCount(); ++i)
+            if (model.isSelected(i))
+                selected << i;
+        QCOMPARE(selected, QSet<int>(after.begin(), after.end()));
+        QCOMPARE(resets.count(), 0);
+        // Only the rows whose state flipped are reported.
+        QSet<int> flipped, reported;
+        for (int i = 0; i < model.rowCount(); ++i)
+            if (before.contains(i) != after.contains(i))
+                flipped << i;
+        for (const QList<QVariant> &args : changes)
+            for (int i = args[0].toModelIndex().row(); i <= args[1].toModelIndex().row(); ++i)
+                reported << i;
+        QCOMPARE(reported, flipped);
+        // Send is active only for a selection with something besides drives.
+        QCOMPARE(page.localPane().transferButton()->isEnabled(), !after.isEmpty());
+    }
+
+    // The search text filters case-sensitively; Select All takes the hidden entries too; the
+    // first tap is never a double click, a quick second one on the same row opens it.
+    void filterSelectAllAndDoubleClick()
+    {
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        FileController &controller = page.ffi().fileModel().localController();
+        setListing(controller, "/d", {entry("C:", 3), entry("b.txt"), entry("B2.txt")});
+        FileManagerView &pane = page.localPane();
+        pane.onSearchText("B");
+        QCOMPARE(pane.proxy().rowCount(), 1);
+        controller.selectedItems().selectAll(controller.directory()->entries);
+        QCOMPARE(controller.selectedItems().items().size(), 3);
+
+        qint64 now = 1'000'000;
+        pane.list().clock = [&now] { return now; };
+        pane.list().doubleClickMs = 500;
+        QSignalSpy opened(&pane.list(), &FileListView::opened);
+        pane.list().tapRow(1, {});
+        QCOMPARE(opened.count(), 0);
+        now += 100;
+        pane.list().tapRow(2, {});
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(selectedNames(controller), QStringList{"B2.txt"});
+        now += 100;
+        pane.list().tapRow(2, {});
+        QCOMPARE(opened.count(), 1);
+    }
+
+    void typeAhead()
+    {
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        FileController &controller = page.ffi().fileModel().localController();
+        setListing(controller, "/d",
+                   {entry("apple"), entry("banana"), entry("bc.txt"), entry("Berry"),
+                    entry("cherry")});
+        FileListView &list = page.localPane().list();
+        qint64 now = 1'000'000;
+        list.clock = [&now] { return now; };
+        auto typed = [&](const char *c, qint64 after) {
+            now += after;
+            list.typeAhead(QString::fromLatin1(c));
+            const QStringList names = selectedNames(controller);
+            return names.isEmpty() ? QString() : names.first();
+        };
+        QCOMPARE(typed("b", 0), QString("banana"));
+        QCOMPARE(typed("b", 300), QString("bc.txt"));
+        QCOMPARE(typed("b", 300), QString("Berry"));
+        QCOMPARE(typed("b", 300), QString("banana")); // from the head again
+        // b, a pause, c: names starting with c; b and c in time: names starting with bc.
+        QCOMPARE(typed("c", 2000), QString("cherry"));
+        QCOMPARE(typed("b", 2000), QString("banana"));
+        QCOMPARE(typed("c", 100), QString("bc.txt"));
+        QCOMPARE(typed("x", 100), QString());
+    }
+
+    // The columns scale with the window; a divider stops before the minimum; the headers
+    // sort ascending first, then the reverse.
+    void columnsAndHeader()
+    {
+        FileColumnWidths widths;
+        widths.fitWindow(1000);
+        QCOMPARE(widths.name, 115.0);
+        QCOMPARE(widths.minimum, 115.0 / 3);
+        widths.fitWindow(1250);
+        QCOMPARE(widths.name, 143.75);
+        QCOMPARE(widths.size, 143.75);
+        QCOMPARE(widths.minimum, 115.0 / 3 * 1.25);
+        double left = widths.name, right = widths.modified;
+        FileColumnWidths::drag(left, right, 20, widths.minimum);
+        QCOMPARE(left, 163.75);
+        QCOMPARE(right, 123.75);
+        FileColumnWidths::drag(left, right, right - widths.minimum, widths.minimum);
+        QCOMPARE(left, 163.75);
+        QCOMPARE(right, 123.75);
+
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        page.resize(1000, 600);
+        page.show();
+        FileController &controller = page.ffi().fileModel().localController();
+        setListing(controller, "/d", {entry("a", 4, 1), entry("b", 4, 30), entry("c", 4, 20)});
+        FileListHeader &header = page.localPane().header();
+        header.tapColumn(header.columnAt(page.localPane().widths().name + 5));
+        QCOMPARE(controller.sortBy(), SortBy::modified);
+        header.tapColumn(SortBy::size);
+        QCOMPARE(controller.sortBy(), SortBy::size);
+        QVERIFY(controller.sortAscending());
+        QCOMPARE(page.localPane().model().entry(0)->name, QString("b")); // largest first
+        header.tapColumn(SortBy::size);
+        QVERIFY(!controller.sortAscending());
+        QCOMPARE(page.localPane().model().entry(0)->name, QString("a"));
+        // The painted row holds the name within its 30 px.
+        QCOMPARE(page.localPane().list().visualRect(page.localPane().proxy().index(1, 0)).height(),
+                 FileRowDelegate::kRowHeight);
+    }
+
+    // Windows side: "This PC" at "/", drive parts below it; POSIX: "/" first; "a:b" is refused
+    // by the create-folder dialog, and typing again removes the message.
+    void locationBarAndCreateFolder()
+    {
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        page.resize(1000, 600);
+        page.show();
+        FileController &remote = page.ffi().fileModel().remoteController();
+        remote.options()->isWindows = true;
+        setListing(remote, "/", {entry("C:", 3)});
+        FileManagerView &pane = page.remotePane();
+        QCOMPARE(pane.breadcrumbs(), (QList<PathCrumb>{{"This PC", "/"}}));
+        setListing(remote, "C:\\Users\\me", {});
+        QCOMPARE(pane.breadcrumbs(), (QList<PathCrumb>{{"C:\\", "C:\\"},
+                                                        {"Users", "C:\\Users"},
+                                                        {"me", "C:\\Users\\me"}}));
+        setListing(page.ffi().fileModel().localController(), "/home/me", {});
+        QCOMPARE(page.localPane().breadcrumbs(),
+                 (QList<PathCrumb>{{"/", "/"}, {"home", "/home"}, {"me", "/home/me"}}));
+
+        // The location box switches to the path and back.
+        pane.tapLocationBox();
+        QCOMPARE(pane.locationStatus(), LocationStatus::pathLocation);
+        QCOMPARE(pane.locationField()->text(), QString("C:\\Users\\me"));
+        pane.tapLocationBox();
+        QCOMPARE(pane.locationStatus(), LocationStatus::bread);
+
+        pane.showCreateFolder();
+        CustomAlertDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = page.findChild<CustomAlertDialog *>("createFolderDialog")));
+        auto *field = dialog->findChild<QLineEdit *>("folderName");
+        auto *error = dialog->findChild<QLabel *>("folderError");
+        field->setText("a:b");
+        dialog->findChild<QPushButton *>("ok")->click();
+        QVERIFY(error->isVisibleTo(dialog));
+        QCOMPARE(error->text(), QString("Invalid folder name"));
+        field->setText("a:bc");
+        QVERIFY(!error->isVisibleTo(dialog));
+        dialog->findChild<QPushButton *>("cancel")->click();
+        QTRY_VERIFY(!page.findChild<CustomAlertDialog *>("createFolderDialog"));
+    }
+
+    // A progress burst changes its own row only and is painted at most twice; Delete
+    // removes the row and cancels the job; a loaded last job resumes.
+    void jobList()
+    {
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        page.resize(1200, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        JobController &jobs = page.ffi().fileModel().jobController();
+        JobListModel &model = page.jobs();
+        QList<qint64> ids;
+        for (const char *name : {"one", "two", "three"})
+            ids << jobs.addTransferJob(*entry(name, 4, 1000), false);
+        QCOMPARE(model.rowCount(), 3);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QTest::qWait(50);
+        const int paintsBefore = page.jobList().paintCount();
+        for (int i = 1; i <= 100; ++i)
+            jobs.tryUpdateJobProgress({{"id", QString::number(ids[1])},
+                                       {"file_num", "0"},
+                                       {"speed", "1.0"},
+                                       {"finished_size", QString::number(i * 10)}});
+        QCOMPARE(changes.count(), 100);
+        for (const QList<QVariant> &args : changes)
+            QCOMPARE(args[0].toModelIndex().row(), 1);
+        QTRY_VERIFY(page.jobList().paintCount() > paintsBefore);
+        QTest::qWait(50);
+        QVERIFY(page.jobList().paintCount() - paintsBefore <= 2);
+
+        const qint64 seq = standinfixture::lastCallSeq();
+        page.jobList().pressDelete(0);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.job(0)->id, ids[1]);
+        QCOMPARE(resets.count(), 0);
+        QTRY_COMPARE(standinfixture::callsOf("sessionCancelJob", seq), 1);
+
+        const QJsonObject record{{"remote", "/peer/big.iso"}, {"to", "/home/me/big.iso"},
+                                 {"show_hidden", false}, {"file_num", 2}, {"is_remote", true}};
+        jobs.loadLastJob({{"name", "load_last_job"},
+                          {"value", QString::fromUtf8(QJsonDocument(record).toJson())}});
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.job(2)->state, JobState::paused);
+        QVERIFY(!JobCardDelegate::showsProgress(*model.job(2)));
+        page.jobList().pressResume(2);
+        QCOMPARE(model.job(2)->state, JobState::inProgress);
+        QVERIFY(JobCardDelegate::showsProgress(*model.job(2)));
+        QTRY_COMPARE(standinfixture::callsOf("sessionResumeJob", seq), 1);
+    }
+
+    // Against the stand-in: both panes list on connect and "Connecting..." goes; three
+    // dropped files become three jobs in the drop order and a folder goes as a folder, a
+    // drop on the local pane none; closing the tab closes the session and its entry.
+    void pageAgainstStandin()
+    {
+        auto context = fileTransferWindow(3);
+        auto lock = std::make_shared<RecordingWakeLock>();
+        setWakeLock(*context, lock);
+        DebugLogCapture log;
+        const qint64 seq = standinfixture::lastCallSeq();
+        auto *tabs = new FileManagerTabPage(*context, {{"id", "123456789"}});
+        auto *page = qobject_cast<FileManagerPage *>(tabs->tabController().widget("123456789"));
+        QVERIFY(page);
+        FileModel &model = page->ffi().fileModel();
+        model.timings.openDelay = std::chrono::milliseconds(0);
+        model.timings.homeFallbackDelay = std::chrono::milliseconds(0);
+        tabs->resize(1200, 700);
+        tabs->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.remoteController().directory()->path.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!model.localController().directory()->path.isEmpty(), 10000);
+        QVERIFY(log.contains("File manager page init success with id 123456789"));
+        QCOMPARE(context->registry().find<FFI>("ft_123456789"), &page->ffi());
+        QCOMPARE(lock->calls, QStringList{"enable"});
+        // Connected: no dialog left, and the job list draws its empty card at its top.
+        QTRY_VERIFY_WITH_TIMEOUT(page->ffi().dialogManager().tags().isEmpty(), 10000);
+        QVERIFY(page->connectingTag().isEmpty());
+        const QImage jobs = page->jobList().grab().toImage();
+        QCOMPARE(jobs.pixelColor(jobs.width() / 2, 8), context->theme().data().cardBackground);
+        QVERIFY(jobs.pixelColor(jobs.width() / 2, jobs.height() - 4) !=
+                context->theme().data().cardBackground);
+
+        QTemporaryDir dir;
+        for (const char *name : {"one.txt", "two.txt", "three.txt"}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("data");
+        }
+        QVERIFY(QDir(dir.path()).mkdir("folder"));
+        page->handleDragDone({dir.filePath("one.txt")}, true);
+        page->handleDragDone({dir.filePath("one.txt"), dir.filePath("missing.txt")}, false);
+        QCOMPARE(page->jobs().rowCount(), 0);
+        page->handleDragDone({dir.filePath("three.txt"), dir.filePath("one.txt"),
+                              dir.filePath("two.txt"), dir.filePath("folder")},
+                             false);
+        QTRY_COMPARE(page->jobs().rowCount(), 4);
+        QStringList names;
+        for (int i = 0; i < 4; ++i)
+            names << page->jobs().job(i)->jobName.section(u'/', -1);
+        QCOMPARE(names, (QStringList{"three.txt", "one.txt", "two.txt", "folder"}));
+        QTRY_COMPARE(standinfixture::callsOf("sessionSendFiles", seq), 4);
+        const QList<QJsonObject> sends = standinfixture::argsOf("sessionSendFiles", seq);
+        QCOMPARE(sends.last().value("isDir").toBool(), true);
+        QCOMPARE(sends.first().value("isDir").toBool(), false);
+        const QString remoteDir = model.remoteController().directory()->path;
+        QCOMPARE(sends.first().value("to").toString(), remoteDir + "/three.txt");
+
+        // A second call for the open peer keeps one tab.
+        QCoro::waitFor(tabs->handleMethod(0, "new_file_transfer", R"({"id":"123456789"})"));
+        QCOMPARE(tabs->tabController().length(), 1);
+
+        tabs->tabController().state().tabs[0].onCloseButton();
+        QTRY_VERIFY_WITH_TIMEOUT(!context->registry().find<FFI>("ft_123456789"), 10000);
+        QVERIFY(standinfixture::callsOf("sessionClose", seq) >= 1);
+        QCOMPARE(lock->calls, (QStringList{"enable", "disable"}));
+        // The last tab gone: the window asks to close.
+        QVERIFY(static_cast<RecordingWindowManager &>(context->windowManager()).calls.contains(
+            "close"));
+        delete tabs;
+    }
+
+    // A Windows peer: "/" is "This PC", the root menu lists the peer's drives, and picking
+    // one opens its root.
+    void windowsPeerDrives()
+    {
+        auto context = fileTransferWindow(6);
+        auto *tabs = new FileManagerTabPage(*context, {{"id", "700000003"}});
+        auto *page = qobject_cast<FileManagerPage *>(tabs->tabController().widget("700000003"));
+        FileController &remote = page->ffi().fileModel().remoteController();
+        page->ffi().fileModel().timings.openDelay = std::chrono::milliseconds(0);
+        page->ffi().fileModel().timings.homeFallbackDelay = std::chrono::milliseconds(0);
+        tabs->resize(1200, 700);
+        tabs->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!remote.directory()->path.isEmpty(), 10000);
+        QVERIFY(remote.options()->isWindows);
+        testing::await(remote.openDirectory("/"));
+        QCOMPARE(page->remotePane().breadcrumbs(), (QList<PathCrumb>{{"This PC", "/"}}));
+        const QList<PathCrumb> drives = testing::await(page->remotePane().rootMenuDrives());
+        QCOMPARE(drives, (QList<PathCrumb>{{"C:", "C:\\"}}));
+        // The "Waiting" dialog of the read is gone again.
+        QVERIFY(page->ffi().dialogManager().tags().isEmpty());
+        testing::await(remote.openDirectory(drives.first().path));
+        QCOMPARE(remote.directory()->path, QString("C:\\"));
+        QCOMPARE(page->remotePane().breadcrumbs().first().text, QString("C:\\"));
+        delete tabs;
+        QTRY_VERIFY_WITH_TIMEOUT(!context->registry().find<FFI>("ft_700000003"), 10000);
+    }
+
+    // Closed while "Connecting..." is shown: the session closes and its entry goes.
+    void closeWhileConnecting()
+    {
+        auto context = fileTransferWindow(5);
+        const qint64 seq = standinfixture::lastCallSeq();
+        auto *tabs = new FileManagerTabPage(*context, {{"id", "123456789"}});
+        auto *page = qobject_cast<FileManagerPage *>(tabs->tabController().widget("123456789"));
+        page->ffi().fileModel().timings.openDelay = std::chrono::milliseconds(0);
+        page->ffi().fileModel().timings.homeFallbackDelay = std::chrono::milliseconds(0);
+        tabs->resize(1000, 600);
+        tabs->show();
+        QVERIFY(context->registry().find<FFI>("ft_123456789"));
+        tabs->tabController().closeBy(QStringLiteral("123456789"));
+        QTRY_VERIFY_WITH_TIMEOUT(!context->registry().find<FFI>("ft_123456789"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(standinfixture::callsOf("sessionClose", seq) >= 1, 10000);
+        delete tabs;
+    }
+};
+
+QTEST_MAIN(TestFileManager)
+#include "test_file_manager.moc"
