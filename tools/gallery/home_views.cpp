@@ -8,10 +8,13 @@
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "gallery.h"
+#include "models/model.h"
+#include "models/peer_tab_model.h"
 #include "models/state_model.h"
 #include "window_context.h"
 
 #include <QLineEdit>
+#include <QTimer>
 #include <QListView>
 #include <QVBoxLayout>
 
@@ -23,6 +26,7 @@ gallery::Entry homePage(const QString &name, HomeBuildFlags flags, QSize size)
 {
     return {name, size, [flags](WindowContext &context, QWidget *parent) -> QWidget * {
                 peerPanelState(context).cardUiType = PeerUiType::grid;
+                context.globalFfi().peerTabModel().setMultiSelectionMode(false);
                 return new DesktopHomePage(context, flags, parent);
             }};
 }
@@ -45,9 +49,30 @@ gallery::Entry peerTabs(const QString &name, PeerUiType type, QSize size, int ta
 {
     return {name, size, [type, tab](WindowContext &context, QWidget *parent) -> QWidget * {
                 peerPanelState(context).cardUiType = type;
+                context.globalFfi().peerTabModel().setMultiSelectionMode(false);
                 auto *page = new PeerTabPage(context, parent);
                 QCoro::waitFor(page->handleTabSelection(tab));
                 return page;
+            }};
+}
+
+// The peer tab page while selecting, with the first peer selected.
+gallery::Entry selecting()
+{
+    return {QStringLiteral("peer_tabs_selecting"), QSize(760, 260),
+            [](WindowContext &context, QWidget *parent) -> QWidget * {
+                peerPanelState(context).cardUiType = PeerUiType::tile;
+                auto *page = new PeerTabPage(context, parent);
+                QCoro::waitFor(page->handleTabSelection(0));
+                return page;
+            },
+            [](WindowContext &context, QWidget *) {
+                PeerTabModel &tabs = context.globalFfi().peerTabModel();
+                tabs.setMultiSelectionMode(true);
+                QTimer::singleShot(100, &tabs, [&tabs] {
+                    if (!tabs.currentTabCachedPeers().isEmpty())
+                        tabs.select(tabs.currentTabCachedPeers().first());
+                });
             }};
 }
 
@@ -100,7 +125,7 @@ gallery::Entry proposals()
 
 KV_GALLERY_ENTRIES(list)
 {
-    list << proposals()
+    list << proposals() << selecting()
          << peerTabs(QStringLiteral("peer_tabs_empty"), PeerUiType::grid, QSize(760, 300), 1)
          << peerTabs(QStringLiteral("peer_tabs_grid"), PeerUiType::grid, QSize(760, 420))
          << peerTabs(QStringLiteral("peer_tabs_tile"), PeerUiType::tile, QSize(760, 300))
