@@ -418,8 +418,6 @@ void PeersView::applyLayout()
 
 void PeersView::onListChanged()
 {
-    if (m_list && m_list->event() == UpdateEvent::load)
-        m_loadPending = true;
     requestMatch();
 }
 
@@ -462,7 +460,6 @@ void PeersView::matchNow()
         m_visible = std::move(all);
         if (isVisible())
             query(true);
-        m_loadPending = false;
     }
     scheduleVisibleUpdate();
     viewport()->update();

@@ -155,7 +155,6 @@ private:
     PeerPanelState &m_panel;
     QPropertyNotifier m_searchNotifier, m_sortNotifier, m_typeNotifier;
     int m_generation = 0;
-    bool m_loadPending = true;
     bool m_sourceEmpty = true;
 
     // The online loop.
