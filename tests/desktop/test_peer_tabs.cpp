@@ -15,6 +15,7 @@
 #include "models/model.h"
 #include "models/peer_tab_model.h"
 #include "platform/window_manager.h"
+#include "scenario.h"
 #include "standin_fixture.h"
 #include "desktop/widgets/popup_menu.h"
 #include "utils/debug_log.h"
@@ -81,6 +82,7 @@ private slots:
     void cleanupTestCase() { m_context.reset(); }
     void cleanup()
     {
+        standin::clearScenarioOverrides();
         for (const char *key : {"peer-tab-order", "peer-tab-visible", "peer-tab-index",
                                 "peer-sorting", "peer-card-ui-type"})
             setUiOption(*m_context, QLatin1String(key), QString());
@@ -525,6 +527,31 @@ private slots:
                  (QList<int>{before[1], before[0], before[2], before[3], before[4]}));
         tabs.reorder(1, 0); // back
         delete page;
+    }
+
+    // While "peer-tab-index" is fixed a click on a tab selects nothing.
+    void fixedTabIndex()
+    {
+        standin::overrideScenario(QStringLiteral("fixedLocalOptions"),
+                                  QJsonObject{{"peer-tab-index", "0"}});
+        PeerTabModel &tabs = m_context->globalFfi().peerTabModel();
+        tabs.setCurrentTab(0);
+        PeerTabPage page(*m_context);
+        page.resize(900, 400);
+        page.show();
+        PeerSwitchBar *bar = page.switchBar();
+        const int position = int(tabs.visibleEnabledOrderedIndexs().indexOf(1));
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->itemRect(position).center());
+        QTest::qWait(50);
+        QCOMPARE(tabs.currentTab(), 0);
+        standin::clearScenarioOverrides();
+        PeerTabPage free(*m_context);
+        free.resize(900, 400);
+        free.show();
+        QTest::mouseClick(free.switchBar(), Qt::LeftButton, {},
+                          free.switchBar()->itemRect(position).center());
+        QTRY_COMPARE_WITH_TIMEOUT(tabs.currentTab(), 1, 10000);
+        tabs.setCurrentTab(0);
     }
 
     // A sort choice keeps its menu open and is stored; a layout choice closes its menu.
