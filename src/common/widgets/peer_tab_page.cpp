@@ -574,13 +574,7 @@ bool PeerSearchBar::eventFilter(QObject *watched, QEvent *event)
                                             ? QString()
                                             : peerPanelState(m_context).text(
                                                   QStringLiteral("Search ID")));
-            QMetaObject::invokeMethod(
-                m_field,
-                [field = QPointer(m_field)] {
-                    if (field)
-                        field->selectAll();
-                },
-                Qt::QueuedConnection);
+            selectAllLater(m_field);
         }
     }
     return QWidget::eventFilter(watched, event);

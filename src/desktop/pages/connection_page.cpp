@@ -175,13 +175,7 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::FocusIn) {
             // The hint shows only while the field has no focus; focusing selects the ID.
             m_field->setPlaceholderText(QString());
-            QMetaObject::invokeMethod(
-                m_field,
-                [field = QPointer(m_field)] {
-                    if (field)
-                        field->selectAll();
-                },
-                Qt::QueuedConnection);
+            selectAllLater(m_field);
         } else if (event->type() == QEvent::FocusOut) {
             m_field->setPlaceholderText(translate(m_context, QStringLiteral("Enter Remote ID")));
         }
