@@ -193,9 +193,11 @@ AutocompletePeerDelegate::AutocompletePeerDelegate(WindowContext &context,
 {}
 
 QSize AutocompletePeerDelegate::sizeHint(const QStyleOptionViewItem &option,
-                                         const QModelIndex &) const
+                                         const QModelIndex &index) const
 {
-    return {option.rect.width(), 47};
+    // The placeholder while nothing is gathered fills the 80-pixel box.
+    const Peer *peer = m_peerAt ? m_peerAt(index.row()) : nullptr;
+    return {option.rect.width(), peer && peer->id.isEmpty() ? 78 : 47};
 }
 
 void AutocompletePeerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
@@ -206,6 +208,16 @@ void AutocompletePeerDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
         return;
     const Peer &peer = *shownPeer;
     const ThemeData &theme = themeOf(option.widget);
+    if (peer.id.isEmpty()) {
+        // Nothing gathered yet: a waiting ring in the middle of the box.
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(QPen(QColor::fromRgba(kAccentColor), 2, Qt::SolidLine, Qt::RoundCap));
+        p->drawArc(QRectF(QPointF(option.rect.center()) - QPointF(10, 10), QSizeF(20, 20)),
+                   90 * 16, 270 * 16);
+        p->restore();
+        return;
+    }
     const QRect row = option.rect.adjusted(5, 0, -5, -5);
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -271,6 +283,7 @@ RemoteIdAutocomplete::RemoteIdAutocomplete(WindowContext &context, QLineEdit *fi
       m_completer(new QCompleter(this))
 {
     auto *model = new PeerListModel(this);
+    model->setTagsLabel(peerPanelState(context).text(QStringLiteral("Tags")));
     m_completer->setModel(model);
     m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);

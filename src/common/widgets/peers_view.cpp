@@ -142,6 +142,10 @@ QVariant PeerListModel::data(const QModelIndex &index, int role) const
         return peerAliasLine(peer);
     if (role == Qt::EditRole)
         return formatID(peer.id);
+    if (role == Qt::ToolTipRole && !m_tagsLabel.isEmpty()) {
+        const QString tip = peerTagsTooltip(m_tagsLabel, peer);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     return {};
 }
 

@@ -55,9 +55,12 @@ public:
     const Peer &peerAt(int row) const { return m_peers.at(row); }
     // Replaces the list; when only online flags differ, repaints just the changed cards.
     void setPeers(QList<Peer> peers);
+    // With a label ("Tags" translated), a peer's tooltip lists its tags.
+    void setTagsLabel(const QString &label) { m_tagsLabel = label; }
 
 private:
     QList<Peer> m_peers;
+    QString m_tagsLabel;
 };
 
 class PeerCardDelegate;
