@@ -1,5 +1,5 @@
 // The peer tab's hot path: filtering, sorting and searching 10,000 peers once per keystroke
-// of a typed word, and one online reply for 1,000 peers (the list's update, the cards'
+// of a typed word (after the sort key was chosen), and one online reply for 1,000 peers (the list's update, the cards'
 // model and the repaint). Prints its figures; run it offscreen:
 //   QT_QPA_PLATFORM=offscreen build/run/bench/bench_peers
 #include "common/widgets/peer_card.h"
@@ -67,7 +67,12 @@ int main(int argc, char **argv)
         view.show();
         QCoreApplication::processEvents();
         PeerPanelState &panel = peerPanelState(context);
+        // A new sort key sorts the whole list once; the keystrokes then reuse that order.
         panel.sort() = QStringLiteral("Remote Host");
+        QElapsedTimer sortTimer;
+        sortTimer.start();
+        view.matchNow();
+        std::printf("new sort key over 10000 peers: %.2f ms\n", sortTimer.nsecsElapsed() / 1e6);
         QList<double> times;
         const QString word = QStringLiteral("studio-4");
         for (int round = 0; round < 5; ++round) {

@@ -226,6 +226,38 @@ private slots:
                  expected);
     }
 
+    // The view keeps its sorted order between searches: online changes reorder only under
+    // the status key and otherwise change the cards in place; new records replace the old.
+    void matchingFollowsChanges()
+    {
+        Peers list(*m_context, QStringLiteral("order peer"), QStringLiteral("load_order_peers"));
+        PeersView view(*m_context, PeerTabIndex::fav, list);
+        // The core's answers to the view's own queries would change the states under test.
+        view.setQueryOnlines([](const QStringList &) {});
+        view.resize(600, 300);
+        view.show();
+        PeerPanelState &panel = peerPanelState(*m_context);
+        const QString savedSort = panel.sort().value();
+        const auto shown = [&view] { return ids(view.cards().peers()); };
+        panel.sort() = QStringLiteral("Status");
+        list.updatePeers(QJsonObject{{"peers", R"([{"id":"1"},{"id":"2"}])"}});
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"1", "2"}), 10000);
+        list.updateOnlineState(QJsonObject{{"onlines", "2"}, {"offlines", ""}});
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"2", "1"}), 10000);
+        panel.sort() = QStringLiteral("Remote ID");
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"1", "2"}), 10000);
+        list.updateOnlineState(QJsonObject{{"onlines", "1"}, {"offlines", "2"}});
+        QVERIFY(view.cards().peerAt(0).online); // at once, in place
+        QVERIFY(!view.cards().peerAt(1).online);
+        QCOMPARE(shown(), (QStringList{"1", "2"}));
+        panel.searchText = QStringLiteral("4");
+        list.updatePeers(QJsonObject{{"peers", R"([{"id":"3"},{"id":"4"}])"}});
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringList{"4"}, 10000);
+        panel.searchText = QString();
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"3", "4"}), 10000);
+        panel.sort() = savedSort;
+    }
+
     void hitTagTable_data()
     {
         QTest::addColumn<QStringList>("selected");

@@ -32,47 +32,60 @@ namespace kv {
 QList<Peer> matchPeers(const QString &searchText, const QString &sortKey, const QList<Peer> &peers,
                        PeerTabIndex tab, const PeerFilter &filter, bool keepOrder)
 {
-    QList<const Peer *> list;
-    list.reserve(peers.size());
-    for (const Peer &peer : peers) {
-        if (!filter || filter(peer))
-            list.append(&peer);
-    }
-    if (!keepOrder) {
-        const qsizetype key = std::max<qsizetype>(0, peerSortTypes().indexOf(sortKey));
-        if (key == 3) {
-            std::stable_partition(list.begin(), list.end(),
-                                  [](const Peer *peer) { return peer->online; });
-        } else {
-            // Each key once per peer, then a stable sort of positions by key.
-            QList<QString> keys;
-            keys.reserve(list.size());
-            for (const Peer *peer : list) {
-                if (key == 0)
-                    keys.append(peer->alias.isEmpty() ? peer->id : peer->alias);
-                else if (key == 1)
-                    keys.append(peer->hostname.toLower());
-                else
-                    keys.append(peer->username.toLower());
-            }
-            QList<qsizetype> order(list.size());
-            std::iota(order.begin(), order.end(), 0);
-            // QString compares by UTF-16 code units: digits, then capitals, then small letters.
-            std::stable_sort(order.begin(), order.end(),
-                             [&](qsizetype a, qsizetype b) { return keys[a] < keys[b]; });
-            QList<const Peer *> sorted;
-            sorted.reserve(list.size());
-            for (qsizetype i : order)
-                sorted.append(list[i]);
-            list.swap(sorted);
+    PeerMatcher matcher;
+    return matcher.match(searchText, sortKey, peers, tab, filter, keepOrder);
+}
+
+QList<Peer> PeerMatcher::match(const QString &searchText, const QString &sortKey,
+                               const QList<Peer> &peers, PeerTabIndex tab,
+                               const PeerFilter &filter, bool keepOrder)
+{
+    const qsizetype key = std::max<qsizetype>(0, peerSortTypes().indexOf(sortKey));
+    constexpr qsizetype statusKey = 3;
+    if (!m_valid || peers.constData() != m_data || peers.size() != m_size || key != m_key ||
+        keepOrder != m_keepOrder) {
+        m_valid = true;
+        m_data = peers.constData();
+        m_size = peers.size();
+        m_key = key;
+        m_keepOrder = keepOrder;
+        m_texts.clear();
+        m_texts.reserve(peers.size());
+        for (const Peer &peer : peers)
+            m_texts.append(PeerSearchTexts::of(peer));
+        m_order.resize(peers.size());
+        std::iota(m_order.begin(), m_order.end(), 0);
+        if (!keepOrder && key != statusKey) {
+            // Sorting and then filtering keeps the order a stable sort of the filtered list
+            // gives. QString compares by UTF-16 code units: digits, capitals, small letters.
+            const auto sortKeyOf = [&](qsizetype i) -> const QString & {
+                const Peer &peer = peers[i];
+                if (key == 1)
+                    return m_texts[i].hostname;
+                if (key == 2)
+                    return m_texts[i].username;
+                return peer.alias.isEmpty() ? peer.id : peer.alias;
+            };
+            std::stable_sort(m_order.begin(), m_order.end(), [&](qsizetype a, qsizetype b) {
+                return sortKeyOf(a) < sortKeyOf(b);
+            });
         }
+    }
+    QList<qsizetype> order = m_order;
+    // Online states change in place: the status order is taken anew each time.
+    if (!keepOrder && key == statusKey) {
+        std::stable_partition(order.begin(), order.end(),
+                              [&](qsizetype i) { return peers[i].online; });
     }
     const QString search = searchText.trimmed().toLower();
     QList<Peer> result;
-    result.reserve(list.size());
-    for (const Peer *peer : list) {
-        if (matchPeer(search, *peer, tab))
-            result.append(*peer);
+    result.reserve(peers.size());
+    for (qsizetype i : order) {
+        const Peer &peer = peers[i];
+        if (filter && !filter(peer))
+            continue;
+        if (matchPeer(search, m_texts[i], tab))
+            result.append(peer);
     }
     return result;
 }
@@ -173,6 +186,27 @@ void PeerListModel::setPeers(QList<Peer> peers)
                               peers[i].password != m_peers[i].password);
         if (i < peers.size())
             m_peers[i] = std::move(peers[i]);
+        if (changed && first < 0)
+            first = i;
+        if (!changed && first >= 0) {
+            emit dataChanged(index(int(first)), index(int(i - 1)));
+            first = -1;
+        }
+    }
+}
+
+void PeerListModel::setOnline(const QHash<QString, bool> &online)
+{
+    qsizetype first = -1;
+    for (qsizetype i = 0; i <= m_peers.size(); ++i) {
+        bool changed = false;
+        if (i < m_peers.size()) {
+            const auto it = online.constFind(m_peers[i].id);
+            if (it != online.cend() && *it != m_peers[i].online) {
+                m_peers[i].online = *it;
+                changed = true;
+            }
+        }
         if (changed && first < 0)
             first = i;
         if (!changed && first >= 0) {
@@ -422,6 +456,22 @@ void PeersView::applyLayout()
 
 void PeersView::onListChanged()
 {
+    // Online states change neither what matches nor the order, unless sorted by status: the
+    // cards take the new states in place.
+    const bool keepsOrder = m_list && (m_list->loadEvent() == u"load_recent_peers" ||
+                                       sortKey() != peerSortTypes().at(3));
+    if (m_list && m_list->event() == UpdateEvent::online && keepsOrder) {
+        QHash<QString, bool> online;
+        online.reserve(m_list->peers().size());
+        for (const Peer &peer : m_list->peers())
+            online.insert(peer.id, peer.online);
+        m_model.setOnline(online);
+        return;
+    }
+    // New records (or new online states under the status order): what the matcher kept of
+    // the old ones goes.
+    if (m_list && m_list->event() == UpdateEvent::load)
+        m_matcher.invalidate();
     requestMatch();
 }
 
@@ -447,8 +497,8 @@ void PeersView::matchNow()
     m_sourceEmpty = source.isEmpty();
     QList<Peer> shown;
     if (!m_sourceEmpty) {
-        shown = matchPeers(m_panel.searchText.value(), sortKey(), source, m_tab, m_filter,
-                           m_list->loadEvent() == u"load_recent_peers");
+        shown = m_matcher.match(m_panel.searchText.value(), sortKey(), source, m_tab, m_filter,
+                                m_list->loadEvent() == u"load_recent_peers");
         if (shown.size() > kMaxPeerCards)
             shown.resize(kMaxPeerCards);
     }

@@ -3,12 +3,14 @@
 // of the cards on screen kept fresh by a query loop that runs while the view is shown.
 #pragma once
 
+#include "common/formatter/formatter.h"
 #include "common/widgets/peer_card.h"
 #include "desktop/widgets/menu_entries.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QSet>
@@ -34,6 +36,25 @@ inline constexpr int kMaxPeerCards = 1000;
 QList<Peer> matchPeers(const QString &searchText, const QString &sortKey, const QList<Peer> &peers,
                        PeerTabIndex tab, const PeerFilter &filter = {}, bool keepOrder = false);
 
+// matchPeers for a list that is matched again and again (a search per keystroke): the
+// sorted order and the lower-cased texts are kept until the list or the key changes.
+class PeerMatcher {
+public:
+    QList<Peer> match(const QString &searchText, const QString &sortKey, const QList<Peer> &peers,
+                      PeerTabIndex tab, const PeerFilter &filter = {}, bool keepOrder = false);
+    // The list changed: nothing kept holds.
+    void invalidate() { m_valid = false; }
+
+private:
+    bool m_valid = false;
+    const Peer *m_data = nullptr;
+    qsizetype m_size = -1;
+    qsizetype m_key = -1;
+    bool m_keepOrder = false;
+    QList<qsizetype> m_order;
+    QList<PeerSearchTexts> m_texts;
+};
+
 // The address-book tag filter: no tag selected passes all; "Untagged" passes peers without
 // tags; the other tags need all (intersection) or one of them.
 bool hitTag(const QStringList &selectedTags, const QStringList &peerTags, bool intersection);
@@ -55,6 +76,8 @@ public:
     const Peer &peerAt(int row) const { return m_peers.at(row); }
     // Replaces the list; when only online flags differ, repaints just the changed cards.
     void setPeers(QList<Peer> peers);
+    // Takes the online flags of the peers by id; repaints the cards that changed.
+    void setOnline(const QHash<QString, bool> &online);
     // With a label ("Tags" translated), a peer's tooltip lists its tags.
     void setTagsLabel(const QString &label) { m_tagsLabel = label; }
 
@@ -154,6 +177,7 @@ private:
     PeerFilter m_filter;
     std::function<void()> m_reload;
     PeerListModel m_model;
+    PeerMatcher m_matcher;
     PeerCardDelegate *m_delegate;
     PeerPanelState &m_panel;
     QPropertyNotifier m_searchNotifier, m_sortNotifier, m_typeNotifier;
