@@ -1229,7 +1229,7 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_cursorModel(new CursorModel(*this)), m_canvasModel(new CanvasModel(*this)),
       m_serverModel(new ServerModel(context, *this, this)), m_chatModel(new ChatModel(*this)),
       m_fileModel(new FileModel(*this)), m_userModel(new UserModel(context, this)),
-      m_peerTabModel(new PeerTabModel(this)), m_abModel(new AbModel(context, this)),
+      m_peerTabModel(new PeerTabModel(context, this)), m_abModel(new AbModel(context, this)),
       m_groupModel(new GroupModel(context, this)),
       m_qualityMonitorModel(new QualityMonitorModel(*this)),
       m_recordingModel(new RecordingModel(*this)), m_inputModel(new InputModel(*this)),
