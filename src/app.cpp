@@ -11,6 +11,7 @@
 #include "common/window_frames.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/placeholder_page.h"
+#include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"

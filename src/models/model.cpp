@@ -8,6 +8,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -30,6 +31,7 @@
 #include "models/user_model.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
+#include "utils/schedule.h"
 #include "utils/shared_utils.h"
 #include "window_context.h"
 
@@ -49,16 +51,6 @@ namespace kv {
 namespace {
 
 const QString kWaitingForImageText = QStringLiteral("Connected, waiting for image...");
-
-std::shared_ptr<void> scheduleOnTimer(std::chrono::milliseconds delay, std::function<void()> run)
-{
-    auto pending = std::make_shared<bool>(true);
-    QTimer::singleShot(delay, [alive = std::weak_ptr<bool>(pending), run] {
-        if (alive.lock())
-            run();
-    });
-    return pending;
-}
 
 // A text field of an event; a missing one ends the event's handling.
 QString requiredText(const QJsonObject &evt, const char *key)
@@ -319,12 +311,55 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
     } else if (name == u"record_status") {
         if (ffi && (desktop() == DesktopType::remote || desktop() == DesktopType::viewCamera))
             ffi->recordingModel().updateStatus(textOr(evt, "start") == u"true");
-    } else if (name == u"printer_request" || name == u"screenshot") {
-        emit forwardedEvent(name, evt);
+    } else if (name == u"printer_request") {
+        handlePrinterRequest(evt, s);
+    } else if (name == u"screenshot") {
+        handleScreenshot(evt, s);
     } else {
         debugPrint(QStringLiteral("Event is not handled in the fixed branch: ") + name);
         emit unhandledEvent(name);
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Print jobs and screenshots
+
+void FfiModel::handlePrinterRequest(const QJsonObject &evt, const QUuid &sessionId)
+{
+    if (!m_parent)
+        return;
+    const int id = textOr(evt, "id").toInt();
+    const QString path = textOr(evt, "path");
+    showPrinterRequestDialog(*m_parent, sessionId, id, path);
+}
+
+void FfiModel::startScreenshotTimer()
+{
+    QPointer<FfiModel> self(this);
+    m_screenshotTimer = m_schedule(std::chrono::seconds(30), [self] {
+        if (!self)
+            return;
+        self->m_screenshotTimer.reset();
+        emit self->changed();
+    });
+    emit changed();
+}
+
+void FfiModel::handleScreenshot(const QJsonObject &evt, const QUuid &sessionId)
+{
+    if (m_screenshotTimer) {
+        m_screenshotTimer.reset();
+        emit changed();
+    }
+    const QString msg = textOr(evt, "msg");
+    if (!m_parent)
+        return;
+    if (!msg.isEmpty()) {
+        msgBox(sessionId, QStringLiteral("custom-nook-nocancel-hasclose"),
+               QStringLiteral("Take screenshot"), msg, QString(), m_parent->dialogManager());
+        return;
+    }
+    showScreenshotDialog(*m_parent, sessionId, ++m_screenshotGeneration);
 }
 
 // ---------------------------------------------------------------------------------------

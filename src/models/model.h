@@ -178,6 +178,14 @@ public:
                                       const QString &text);
     // The first frame arrived: the waiting-for-image dialog and its timer go.
     void clearWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId);
+    // A peer's print job ("printer_request") and a screenshot's answer ("screenshot").
+    void handlePrinterRequest(const QJsonObject &evt, const QUuid &sessionId);
+    void handleScreenshot(const QJsonObject &evt, const QUuid &sessionId);
+    // A screenshot was asked for: the session is busy until its answer, at most 30 s.
+    void startScreenshotTimer();
+    bool screenshotPending() const { return bool(m_screenshotTimer); }
+    // The number of pictures the core handed out for the session so far.
+    int screenshotGeneration() const { return m_screenshotGeneration; }
     // A link passed on by another process of the program, or "close" to end them all.
     QCoro::Task<> onUrlSchemeReceived(QJsonObject event);
 
@@ -193,7 +201,7 @@ signals:
     // An event the dispatcher found no handler for.
     void unhandledEvent(const QString &name);
     // Events for parts that hear them here: plugins ("plugin_manager", "plugin_event",
-    // "plugin_reload", "plugin_option") and screenshots and print jobs.
+    // "plugin_reload", "plugin_option").
     void forwardedEvent(const QString &name, const QJsonObject &evt);
 
 private:
@@ -217,6 +225,7 @@ private:
     std::shared_ptr<void> m_reconnectTimer;
     std::shared_ptr<void> m_waitForImageTimer;
     std::shared_ptr<void> m_screenshotTimer;
+    int m_screenshotGeneration = 0;
     Scheduler m_schedule;
 };
 

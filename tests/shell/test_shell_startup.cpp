@@ -293,7 +293,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.wm->isVisible(), 10000);
         QTRY_COMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{7});
         // Named after the peer it was opened for.
-        QCOMPARE(w.wm->title, QStringLiteral("123 - ") + title);
+        // (a remote-control or camera tab adds the peer's host name once it is known)
+        QVERIFY2(w.wm->title.startsWith(QStringLiteral("123")) &&
+                     w.wm->title.endsWith(QStringLiteral(" - ") + title),
+                 qPrintable(w.wm->title));
         QVERIFY(w.wm->isPreventClose());
         QCOMPARE(w.context->stateGlobal().windowId, 7);
         const QList<QJsonObject> streams =

@@ -18,18 +18,8 @@
 
 namespace kv {
 
-std::shared_ptr<void> scheduleOnEventLoop(std::chrono::milliseconds delay, std::function<void()> run)
-{
-    auto pending = std::make_shared<bool>(true);
-    QTimer::singleShot(delay, [alive = std::weak_ptr<bool>(pending), run = std::move(run)] {
-        if (alive.lock())
-            run();
-    });
-    return pending;
-}
-
 Debouncer::Debouncer(double value, std::chrono::milliseconds delay,
-                     std::function<void(double)> onSettled, DelayScheduler schedule)
+                     std::function<void(double)> onSettled, Scheduler schedule)
     : m_value(value), m_delay(delay), m_onSettled(std::move(onSettled)),
       m_schedule(std::move(schedule))
 {
@@ -209,7 +199,7 @@ std::function<void(double)> userDefaultSetter(WindowContext &context, const QStr
 
 } // namespace
 
-CustomImageQualityWidget *customImageQualitySetting(WindowContext &context, DelayScheduler schedule,
+CustomImageQualityWidget *customImageQualitySetting(WindowContext &context, Scheduler schedule,
                                                     QWidget *parent)
 {
     KalvenorImpl &bind = context.bind();

@@ -3,6 +3,8 @@
 // page and of a session's custom-quality dialog.
 #pragma once
 
+#include "utils/schedule.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -20,19 +22,12 @@ namespace kv {
 
 class WindowContext;
 
-// Runs a call after a delay; dropping the answered handle cancels it. Views with timing
-// rules take one so that tests control time.
-using DelayScheduler =
-    std::function<std::shared_ptr<void>(std::chrono::milliseconds, std::function<void()>)>;
-// The event loop's timers.
-std::shared_ptr<void> scheduleOnEventLoop(std::chrono::milliseconds delay, std::function<void()> run);
-
 // Holds a value and hands it on once it has stayed unchanged for the delay: each new value
 // restarts the wait, the value it already holds changes nothing.
 class Debouncer {
 public:
     Debouncer(double value, std::chrono::milliseconds delay, std::function<void(double)> onSettled,
-              DelayScheduler schedule);
+              Scheduler schedule);
     void setValue(double value);
     double value() const { return m_value; }
 
@@ -40,7 +35,7 @@ private:
     double m_value;
     std::chrono::milliseconds m_delay;
     std::function<void(double)> m_onSettled;
-    DelayScheduler m_schedule;
+    Scheduler m_schedule;
     std::shared_ptr<void> m_pending;
 };
 
@@ -61,7 +56,7 @@ public:
         bool showMoreQuality = true;
         double fps = 30;
         double quality = 50;
-        DelayScheduler schedule = scheduleOnEventLoop;
+        Scheduler schedule = scheduleOnTimer;
     };
     CustomImageQualityWidget(WindowContext &context, Fields fields, QWidget *parent = nullptr);
 
@@ -87,7 +82,7 @@ private:
 // The sliders bound to the user defaults "custom_image_quality" and "custom-fps" (a fixed
 // key's slider is disabled).
 CustomImageQualityWidget *customImageQualitySetting(WindowContext &context,
-                                                    DelayScheduler schedule = scheduleOnEventLoop,
+                                                    Scheduler schedule = scheduleOnTimer,
                                                     QWidget *parent = nullptr);
 
 } // namespace kv

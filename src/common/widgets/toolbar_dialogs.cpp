@@ -7,6 +7,7 @@
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/remote_input.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
 #include "models/input_model.h"
@@ -27,7 +28,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -35,40 +35,6 @@
 #include <exception>
 
 namespace kv {
-
-TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<int> value, QWidget *parent)
-    : QWidget(parent), m_value(std::move(value))
-{
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    m_slider = new QSlider(Qt::Horizontal);
-    m_slider->setObjectName(QStringLiteral("speedSlider"));
-    m_slider->setRange(10, 1000);
-    m_slider->setSingleStep(10);
-    m_slider->setPageStep(10);
-    m_field = new QSpinBox;
-    m_field->setObjectName(QStringLiteral("speedField"));
-    m_field->setRange(10, 1000);
-    m_field->setSuffix(QStringLiteral("%"));
-    const int start = qBound(10, *m_value, 1000);
-    m_slider->setValue(start);
-    m_field->setValue(start);
-    row->addWidget(m_slider, 1);
-    row->addWidget(m_field);
-    connect(m_slider, &QSlider::valueChanged, this, &TrackpadSpeedWidget::set);
-    connect(m_field, &QSpinBox::valueChanged, this, &TrackpadSpeedWidget::set);
-    setMinimumWidth(kMinDialogContentWidth);
-}
-
-void TrackpadSpeedWidget::set(int value)
-{
-    value = qBound(10, value, 1000);
-    *m_value = value;
-    const QSignalBlocker blockSlider(m_slider);
-    const QSignalBlocker blockField(m_field);
-    m_slider->setValue(value);
-    m_field->setValue(value);
-}
 
 // ---------------------------------------------------------------------------------------
 // Custom image quality

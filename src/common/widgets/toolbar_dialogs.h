@@ -20,7 +20,6 @@
 class QCheckBox;
 class QLabel;
 class QSlider;
-class QSpinBox;
 class QTimer;
 
 namespace kv {
@@ -29,24 +28,6 @@ class FFI;
 class OverlayDialogManager;
 class PeerInfo;
 class WindowContext;
-
-// The trackpad speed, 10..1000 %: a slider and a number field, writing every change into
-// the holder at once (clamped).
-class TrackpadSpeedWidget : public QWidget {
-    Q_OBJECT
-
-public:
-    TrackpadSpeedWidget(std::shared_ptr<int> value, QWidget *parent = nullptr);
-    QSlider *slider() const { return m_slider; }
-    QSpinBox *field() const { return m_field; }
-
-private:
-    void set(int value);
-
-    std::shared_ptr<int> m_value;
-    QSlider *m_slider;
-    QSpinBox *m_field;
-};
 
 void customImageQualityDialog(const QUuid &sessionId, const QString &peerId, FFI &ffi);
 void trackpadSpeedDialog(const QUuid &sessionId, FFI &ffi);

@@ -152,7 +152,7 @@ class DisplaySection : public SettingSection {
 public:
     explicit DisplaySection(WindowContext &context, QWidget *parent = nullptr);
 
-    // Where the trackpad speed control is mounted, in the "Default trackpad speed" card.
+    // The row of the "Default trackpad speed" card that holds the speed control.
     static constexpr const char *kTrackpadSpeedPlace = "trackpadSpeedPlace";
 
 protected:
@@ -174,6 +174,8 @@ QList<QPair<QString, QString>> parseLanguages(const QString &text);
 // The codecs the Display section offers for hardware decodings as the core reports them
 // (a JSON object; anything else is logged and offers the four software codecs).
 QStringList codecChoices(const QString &hwdecodings);
+// The default trackpad speed stored as text: 100 when unset or not a whole number.
+int storedTrackpadSpeed(const QString &text);
 // The privacy-mode implementations offered, as (key, name); none for a text that is not a
 // JSON list (logged).
 std::optional<QList<QPair<QString, QString>>> privacyModeImpls(const QString &text);

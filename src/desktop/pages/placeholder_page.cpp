@@ -65,15 +65,6 @@ InstallPage::InstallPage(WindowContext &context, QWidget *parent)
 {}
 
 namespace {
-// The remote and camera screens read the local input source when they are built.
-void initInputSource(WindowContext &context)
-{
-    if (!context.hasBind())
-        return;
-    context.bind().mainInitInputSource();
-    context.stateGlobal().getInputSource(true);
-}
-
 // Below the title: the peers the window holds, one line each, the selected one first.
 void showPeers(WindowContext &context, const QJsonObject &params, QWidget *page)
 {
@@ -94,22 +85,6 @@ void showPeers(WindowContext &context, const QJsonObject &params, QWidget *page)
     update();
 }
 } // namespace
-
-DesktopRemoteScreen::DesktopRemoteScreen(WindowContext &context, const QJsonObject &params,
-                                         QWidget *parent)
-    : TitledPage(context, QStringLiteral("Remote Desktop"), parent)
-{
-    showPeers(context, params, this);
-    initInputSource(context);
-}
-
-DesktopViewCameraScreen::DesktopViewCameraScreen(WindowContext &context, const QJsonObject &params,
-                                                 QWidget *parent)
-    : TitledPage(context, QStringLiteral("View Camera"), parent)
-{
-    showPeers(context, params, this);
-    initInputSource(context);
-}
 
 DesktopFileTransferScreen::DesktopFileTransferScreen(WindowContext &context,
                                                      const QJsonObject &params, QWidget *parent)

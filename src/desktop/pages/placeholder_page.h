@@ -37,20 +37,6 @@ public:
 };
 
 // The root views of the session windows, each given the window's argument map.
-class DesktopRemoteScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopRemoteScreen(WindowContext &context, const QJsonObject &params,
-                        QWidget *parent = nullptr);
-};
-
-class DesktopViewCameraScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopViewCameraScreen(WindowContext &context, const QJsonObject &params,
-                            QWidget *parent = nullptr);
-};
-
 class DesktopFileTransferScreen : public TitledPage {
     Q_OBJECT
 public:

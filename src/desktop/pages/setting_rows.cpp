@@ -394,7 +394,7 @@ void ComboBox::paintEvent(QPaintEvent *)
 // --- SettingCountDownButton ---
 
 SettingCountDownButton::SettingCountDownButton(WindowContext &context, const QString &label, int seconds,
-                                 std::function<void()> onPressed, DelayScheduler schedule,
+                                 std::function<void()> onPressed, Scheduler schedule,
                                  QWidget *parent)
     : QPushButton(parent), m_label(translate(context, label)), m_length(seconds),
       m_onPressed(std::move(onPressed)), m_schedule(std::move(schedule))

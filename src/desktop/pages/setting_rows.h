@@ -183,7 +183,7 @@ class SettingCountDownButton : public QPushButton {
     Q_OBJECT
 public:
     SettingCountDownButton(WindowContext &context, const QString &label, int seconds,
-                    std::function<void()> onPressed, DelayScheduler schedule = scheduleOnEventLoop,
+                    std::function<void()> onPressed, Scheduler schedule = scheduleOnTimer,
                     QWidget *parent = nullptr);
     bool counting() const { return m_counting; }
 
@@ -196,7 +196,7 @@ private:
     int m_left = 0;
     bool m_counting = false;
     std::function<void()> m_onPressed;
-    DelayScheduler m_schedule;
+    Scheduler m_schedule;
     std::shared_ptr<void> m_timer;
 };
 

@@ -6,6 +6,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/remote_input.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_views.h"
 #include "desktop/pages/desktop_setting_page.h"
@@ -716,13 +717,28 @@ QWidget *DisplaySection::codecCard()
     return radioCard(QStringLiteral("Default Codec"), QStringLiteral("codec-preference"), choices);
 }
 
+// The stored default trackpad speed: 100 when unset or not a whole number.
+int storedTrackpadSpeed(const QString &text)
+{
+    bool ok = false;
+    const int speed = text.trimmed().toInt(&ok);
+    return ok ? speed : 100;
+}
+
 QWidget *DisplaySection::trackpadSpeedCard()
 {
-    // The trackpad speed control goes here; until it is mounted the card holds its place.
     auto *place = new QWidget;
     place->setObjectName(QLatin1String(kTrackpadSpeedPlace));
     auto *layout = new QVBoxLayout(place);
     layout->setContentsMargins(15, 0, 0, 0);
+    const QString key = QStringLiteral("trackpad-speed");
+    auto speed = std::make_shared<int>(storedTrackpadSpeed(m_context.bind().mainGetUserDefaultOption(key)));
+    QPointer<WindowContext> context(&m_context);
+    layout->addWidget(new TrackpadSpeedWidget(speed, [context, key](int value) {
+        if (context)
+            startTask(context->bind().mainSetUserDefaultOption(key, QString::number(value)),
+                      QStringLiteral("Failed to store the trackpad speed: "));
+    }));
     auto *card = new Card(m_context, QStringLiteral("Default trackpad speed"), {place});
     card->setObjectName(QStringLiteral("card:trackpad-speed"));
     return card;
