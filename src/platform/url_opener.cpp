@@ -75,8 +75,8 @@ void setFolderPicker(WindowContext &context, std::shared_ptr<FolderPicker> picke
     context.registry().put(std::make_shared<PickerHolder>(PickerHolder{std::move(picker)}));
 }
 
-QCoro::Task<std::optional<QString>> RecordingFolderPicker::getDirectoryPath(QString initialDirectory,
-                                                                            QWidget *)
+QCoro::Task<std::optional<QString>>
+RecordingFolderPicker::getDirectoryPath(QString initialDirectory, QWidget *)
 {
     requests.append(initialDirectory);
     co_return answer;

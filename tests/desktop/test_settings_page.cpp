@@ -112,24 +112,25 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QList<SettingsTabKey>>("keys");
-        QTest::newRow("plain") << "" << ""
-                               << QList<K>{K::general, K::safety, K::network, K::display,
-                                           K::account, K::about};
+        QTest::newRow("plain") << ""
+                               << "" << QList<K>{K::general, K::safety,  K::network,
+                                                 K::display, K::account, K::about};
         QTest::newRow("outgoing only, no plugins")
-            << "flags.outgoingOnly" << "true"
-            << QList<K>{K::general, K::network, K::display, K::account, K::about};
+            << "flags.outgoingOnly"
+            << "true" << QList<K>{K::general, K::network, K::display, K::account, K::about};
         QTest::newRow("incoming only")
-            << "flags.incomingOnly" << "true"
-            << QList<K>{K::general, K::safety, K::network, K::account, K::about};
-        QTest::newRow("hidden security") << "buildinOptions.hide-security-settings" << "Y"
-                                         << QList<K>{K::general, K::network, K::display,
-                                                     K::account, K::about};
+            << "flags.incomingOnly"
+            << "true" << QList<K>{K::general, K::safety, K::network, K::account, K::about};
+        QTest::newRow("hidden security")
+            << "buildinOptions.hide-security-settings"
+            << "Y" << QList<K>{K::general, K::network, K::display, K::account, K::about};
         QTest::newRow("settings disabled")
-            << "flags.disableSettings" << "true"
-            << QList<K>{K::general, K::display, K::account, K::about};
-        QTest::newRow("plugins, no account") << "flags.pluginFeature|flags.disableAccount" << "true"
-                                             << QList<K>{K::general, K::safety, K::network,
-                                                         K::display, K::plugin, K::about};
+            << "flags.disableSettings"
+            << "true" << QList<K>{K::general, K::display, K::account, K::about};
+        QTest::newRow("plugins, no account")
+            << "flags.pluginFeature|flags.disableAccount"
+            << "true"
+            << QList<K>{K::general, K::safety, K::network, K::display, K::plugin, K::about};
     }
     void sectionsByBuildFlags()
     {
@@ -137,7 +138,8 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QList<SettingsTabKey>, keys);
         for (const QString &part : path.split(u'|', Qt::SkipEmptyParts))
-            standin::overrideScenario(part, value == u"true" ? QJsonValue(true) : QJsonValue(value));
+            standin::overrideScenario(part,
+                                      value == u"true" ? QJsonValue(true) : QJsonValue(value));
         auto context = startedWindow();
         QCOMPARE(DesktopSettingPage::computeTabKeys(*context), keys);
         // Kept once asked: a later change of the flags does not change the list.
@@ -210,7 +212,8 @@ private slots:
 
         // A refused write keeps what the box showed, and update is not called.
         updated.reset();
-        standin::overrideScenario(QStringLiteral("failures.mainSetOption"), QStringLiteral("error"));
+        standin::overrideScenario(QStringLiteral("failures.mainSetOption"),
+                                  QStringLiteral("error"));
         row->box()->click();
         QTest::qWait(200);
         QVERIFY(!row->box()->isChecked());
@@ -220,16 +223,16 @@ private slots:
         // A fixed option keeps its value against clicks on the box and the row, undimmed.
         standin::overrideScenario(QStringLiteral("fixedOptions.allow-remove-wallpaper"),
                                   QStringLiteral("Y"));
-        auto *fixed = new OptionCheckBox(c, QStringLiteral("Fixed"),
-                                         QStringLiteral("allow-remove-wallpaper"), {}, m_root.get());
+        auto *fixed = new OptionCheckBox(
+            c, QStringLiteral("Fixed"), QStringLiteral("allow-remove-wallpaper"), {}, m_root.get());
         auto *plain = new OptionCheckBox(c, QStringLiteral("Plain"), QStringLiteral("enable-abr"),
                                          {}, m_root.get());
         OptionCheckBox::Options fakeOff;
         fakeOff.fakeValue = false;
         setOption(c, QStringLiteral("allow-auto-record-incoming"), QStringLiteral("Y"));
-        auto *fake = new OptionCheckBox(c, QStringLiteral("Fake"),
-                                        QStringLiteral("allow-auto-record-incoming"), fakeOff,
-                                        m_root.get());
+        auto *fake =
+            new OptionCheckBox(c, QStringLiteral("Fake"),
+                               QStringLiteral("allow-auto-record-incoming"), fakeOff, m_root.get());
         auto *column = static_cast<QVBoxLayout *>(m_root->layout());
         for (QWidget *w : {static_cast<QWidget *>(row), static_cast<QWidget *>(fixed),
                            static_cast<QWidget *>(plain), static_cast<QWidget *>(fake)})
@@ -238,7 +241,8 @@ private slots:
         QVERIFY(fixed->box()->isChecked());
         const qint64 seq = lastCallSeq();
         QTest::mouseClick(fixed->box(), Qt::LeftButton);
-        QTest::mouseClick(fixed, Qt::LeftButton, {}, QPoint(fixed->width() - 5, fixed->height() / 2));
+        QTest::mouseClick(fixed, Qt::LeftButton, {},
+                          QPoint(fixed->width() - 5, fixed->height() / 2));
         QTest::qWait(100);
         QVERIFY(fixed->box()->isChecked());
         QCOMPARE(callsOf(QStringLiteral("mainSetOption"), seq), 0);
@@ -253,7 +257,8 @@ private slots:
 
         // A click anywhere on a row that takes input toggles it.
         const bool before = plain->box()->isChecked();
-        QTest::mouseClick(plain, Qt::LeftButton, {}, QPoint(plain->width() - 5, plain->height() / 2));
+        QTest::mouseClick(plain, Qt::LeftButton, {},
+                          QPoint(plain->width() - 5, plain->height() / 2));
         QTRY_COMPARE(plain->box()->isChecked(), !before);
     }
 
@@ -277,8 +282,8 @@ private slots:
 
         testing::FakeScheduler clock;
         int pressed = 0;
-        SettingCountDownButton button(c, QStringLiteral("Test"), 5, [&pressed] { ++pressed; },
-                                      clock.scheduler());
+        SettingCountDownButton button(
+            c, QStringLiteral("Test"), 5, [&pressed] { ++pressed; }, clock.scheduler());
         button.click();
         QCOMPARE(pressed, 1);
         QStringList shown{button.text()};
@@ -302,8 +307,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, parseLanguages(QStringLiteral("{}")));
 
         m_context = startedWindow();
-        QCoro::waitFor(m_context->bind().mainSetLocalOption(QStringLiteral("lang"),
-                                                            QStringLiteral("xx")));
+        QCoro::waitFor(
+            m_context->bind().mainSetLocalOption(QStringLiteral("lang"), QStringLiteral("xx")));
         show();
         auto *general = new GeneralSection(*m_context, m_root.get());
         m_root->layout()->addWidget(general);
@@ -328,8 +333,10 @@ private slots:
                            "option:allow-remove-wallpaper"}
             << QStringList{"option:enable-confirm-closing-tabs",
                            "option:enable-open-new-connections-in-tabs",
-                           "option:use-texture-render", "option:enable-check-update",
-                           "option:enable-udp-punch", "option:enable-ipv6-punch",
+                           "option:use-texture-render",
+                           "option:enable-check-update",
+                           "option:enable-udp-punch",
+                           "option:enable-ipv6-punch",
                            "option:allow-auto-record-outgoing"};
         QTest::newRow("custom client")
             << "flags.customClient" << QStringList{"option:enable-udp-punch", "serviceButton"}
@@ -371,7 +378,8 @@ private slots:
         auto *general = new GeneralSection(*m_context, m_root.get());
         m_root->layout()->addWidget(general);
         OptionCheckBox *row = nullptr;
-        QTRY_VERIFY((row = named<OptionCheckBox>(general, QStringLiteral("option:allow-remove-wallpaper"))));
+        QTRY_VERIFY((
+            row = named<OptionCheckBox>(general, QStringLiteral("option:allow-remove-wallpaper"))));
         QVERIFY(!general->findChild<SettingCountDownButton *>());
         row->box()->click();
         SettingCountDownButton *test = nullptr;
@@ -420,8 +428,8 @@ private slots:
         QTest::addColumn<bool>("logged");
         const QStringList base{"auto", "vp8", "vp9", "av1"};
         QTest::newRow("h264") << R"({"h264": true})" << base + QStringList{"h264"} << false;
-        QTest::newRow("both, h264 first") << R"({"h265": true, "h264": true})"
-                                          << base + QStringList{"h264", "h265"} << false;
+        QTest::newRow("both, h264 first")
+            << R"({"h265": true, "h264": true})" << base + QStringList{"h264", "h265"} << false;
         QTest::newRow("none") << R"({"h264": false})" << base << false;
         QTest::newRow("not JSON") << "h264,h265" << base << true;
     }
@@ -437,7 +445,8 @@ private slots:
         QWidget *card = named<QWidget>(&display, QStringLiteral("card:codec-preference"));
         QVERIFY(card);
         QCOMPARE(radioValues(card), codecs);
-        QCOMPARE(log.contains(QStringLiteral("failed to parse supported hwdecodings, err=")), logged);
+        QCOMPARE(log.contains(QStringLiteral("failed to parse supported hwdecodings, err=")),
+                 logged);
     }
 
     void displayCards()
@@ -484,7 +493,8 @@ private slots:
                  QStringLiteral("balanced"));
 
         // A fixed key disables its radio rows.
-        standin::overrideScenario(QStringLiteral("fixedOptions.image_quality"), QStringLiteral("low"));
+        standin::overrideScenario(QStringLiteral("fixedOptions.image_quality"),
+                                  QStringLiteral("low"));
         display->rebuild();
         for (Radio *radio : quality()->findChildren<Radio *>())
             QVERIFY(!radio->button()->isEnabled());
@@ -495,9 +505,12 @@ private slots:
         QTest::addColumn<bool>("custom");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("off");
-        QTest::newRow("file copy") << false << "enable-file-copy-paste" << "N";
-        QTest::newRow("standard") << false << "show_remote_cursor" << "";
-        QTest::newRow("custom client") << true << "show_remote_cursor" << "N";
+        QTest::newRow("file copy") << false << "enable-file-copy-paste"
+                                   << "N";
+        QTest::newRow("standard") << false << "show_remote_cursor"
+                                  << "";
+        QTest::newRow("custom client") << true << "show_remote_cursor"
+                                       << "N";
     }
     void otherDefaults()
     {
@@ -516,8 +529,8 @@ private slots:
         QVERIFY(row && row->box()->isChecked());
         row->box()->click();
         QTRY_COMPARE(c.bind().mainGetUserDefaultOption(key), off);
-        QTRY_VERIFY(!named<OptionCheckBox>(display, QStringLiteral("option:") + key)
-                         ->box()->isChecked());
+        QTRY_VERIFY(
+            !named<OptionCheckBox>(display, QStringLiteral("option:") + key)->box()->isChecked());
     }
 
     // The custom quality sliders store through their debouncers: five moves within the
@@ -529,7 +542,8 @@ private slots:
         setUserDefault(c, QStringLiteral("custom_image_quality"), QStringLiteral("700"));
         setUserDefault(c, QStringLiteral("custom-fps"), QStringLiteral("not a number"));
         testing::FakeScheduler clock;
-        std::unique_ptr<CustomImageQualityWidget> widget(customImageQualitySetting(c, clock.scheduler()));
+        std::unique_ptr<CustomImageQualityWidget> widget(
+            customImageQualitySetting(c, clock.scheduler()));
         QCOMPARE(widget->qualitySlider()->value(), 700);
         QVERIFY(widget->moreBox()->isChecked());
         QCOMPARE(widget->fpsSlider()->value(), 30);
@@ -562,7 +576,8 @@ private slots:
 
         // A fixed frame rate disables its slider; the quality still works.
         standin::overrideScenario(QStringLiteral("fixedOptions.custom-fps"), QStringLiteral("30"));
-        std::unique_ptr<CustomImageQualityWidget> fixed(customImageQualitySetting(c, clock.scheduler()));
+        std::unique_ptr<CustomImageQualityWidget> fixed(
+            customImageQualitySetting(c, clock.scheduler()));
         QVERIFY(!fixed->fpsSlider()->isEnabled());
         QVERIFY(fixed->qualitySlider()->isEnabled());
     }
@@ -608,10 +623,12 @@ private slots:
         m_context = startedWindow();
         WindowContext &c = *m_context;
         int unlocked = 0;
-        std::unique_ptr<QWidget> hidden(lock(c, false, QStringLiteral("Unlock"), [&unlocked] { ++unlocked; }));
+        std::unique_ptr<QWidget> hidden(
+            lock(c, false, QStringLiteral("Unlock"), [&unlocked] { ++unlocked; }));
         QVERIFY(!hidden->findChild<QPushButton *>());
         show();
-        QWidget *bar = lock(c, true, QStringLiteral("Unlock"), [&unlocked] { ++unlocked; }, m_root.get());
+        QWidget *bar = lock(
+            c, true, QStringLiteral("Unlock"), [&unlocked] { ++unlocked; }, m_root.get());
         m_root->layout()->addWidget(bar);
         // Without a PIN the system's administrator approval unlocks.
         c.bind().mainSetUnlockPin(QString());
@@ -669,8 +686,8 @@ private slots:
             for (int i = 0; i < keys.size(); ++i) {
                 page->controller().jumpToPage(i);
                 QVERIFY(page->currentSection());
-                qInfo("showing the %s section took %lld ms", qPrintable(settingsTabKeyName(keys[i])),
-                      page->lastBuildMs());
+                qInfo("showing the %s section took %lld ms",
+                      qPrintable(settingsTabKeyName(keys[i])), page->lastBuildMs());
             }
         }
     }

@@ -40,7 +40,8 @@ KV_GALLERY_ENTRIES(list)
 {
     list << section(QStringLiteral("settings_general"), SettingsTabKey::general, QSize(860, 1400))
          << section(QStringLiteral("settings_display"), SettingsTabKey::display, QSize(860, 1700))
-         << section(QStringLiteral("settings_security_place"), SettingsTabKey::safety, QSize(860, 400));
+         << section(QStringLiteral("settings_security_place"), SettingsTabKey::safety,
+                    QSize(860, 400));
     gallery::Entry custom = section(QStringLiteral("settings_display_custom_quality"),
                                     SettingsTabKey::display, QSize(860, 700));
     custom.afterShown = [](WindowContext &context, QWidget *view) {
@@ -49,7 +50,8 @@ KV_GALLERY_ENTRIES(list)
     list << custom;
 
     list << gallery::Entry{
-        QStringLiteral("settings_rows"), QSize(600, 560), [](WindowContext &context, QWidget *parent) {
+        QStringLiteral("settings_rows"), QSize(600, 560),
+        [](WindowContext &context, QWidget *parent) {
             auto *box = new QWidget(parent);
             auto *column = new QVBoxLayout(box);
             OptionCheckBox::Options dimmed;
@@ -60,11 +62,13 @@ KV_GALLERY_ENTRIES(list)
             off.keys = off.values = QStringList{QStringLiteral("A disabled choice")};
             off.enabled = false;
             ComboBox::Fields on;
-            on.keys = on.values = QStringList{QStringLiteral("Microphone (USB)"), QStringLiteral("B")};
-            auto *counting = new SettingCountDownButton(context, QStringLiteral("Test"), 5, [] {},
-                                                        [](std::chrono::milliseconds, std::function<void()>) {
-                                                            return std::make_shared<int>(0);
-                                                        });
+            on.keys = on.values =
+                QStringList{QStringLiteral("Microphone (USB)"), QStringLiteral("B")};
+            auto *counting = new SettingCountDownButton(
+                context, QStringLiteral("Test"), 5, [] {},
+                [](std::chrono::milliseconds, std::function<void()>) {
+                    return std::make_shared<int>(0);
+                });
             counting->click();
             column->addWidget(new Card(
                 context, QStringLiteral("Row controls"),
@@ -80,9 +84,10 @@ KV_GALLERY_ENTRIES(list)
                            QStringLiteral("A radio without an action"), {}),
                  new SubLabeledWidget(context, QStringLiteral("Label"),
                                       new Button(context, QStringLiteral("Action"), [] {}), true),
-                 new SubButton(context, true), new ComboBox(context, on), new ComboBox(context, off),
-                 counting}));
-            column->addWidget(lock(context, true, QStringLiteral("Unlock security settings"), [] {}));
+                 new SubButton(context, true), new ComboBox(context, on),
+                 new ComboBox(context, off), counting}));
+            column->addWidget(
+                lock(context, true, QStringLiteral("Unlock security settings"), [] {}));
             column->addStretch(1);
             return box;
         }};

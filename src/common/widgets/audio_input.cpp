@@ -80,7 +80,8 @@ FutureView *AudioInput::build(WindowContext &context, Builder builder, bool isCm
     QPointer<WindowContext> alive(&context);
     auto *view = futureBuilder<DevicesInfo>(
         devicesLater(alive, isCm, isVoiceCall),
-        [alive, builder = std::move(builder), isCm, isVoiceCall](const DevicesInfo &info) -> QWidget * {
+        [alive, builder = std::move(builder), isCm,
+         isVoiceCall](const DevicesInfo &info) -> QWidget * {
             if (info.devices.isEmpty() || !alive)
                 return nullptr;
             Setter setter = [alive, isCm, isVoiceCall](QString device) -> QCoro::Task<> {

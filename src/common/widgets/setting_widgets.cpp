@@ -22,8 +22,7 @@ Debouncer::Debouncer(double value, std::chrono::milliseconds delay,
                      std::function<void(double)> onSettled, Scheduler schedule)
     : m_value(value), m_delay(delay), m_onSettled(std::move(onSettled)),
       m_schedule(std::move(schedule))
-{
-}
+{}
 
 void Debouncer::setValue(double value)
 {
@@ -204,8 +203,8 @@ CustomImageQualityWidget *customImageQualitySetting(WindowContext &context, Sche
 {
     KalvenorImpl &bind = context.bind();
     CustomImageQualityWidget::Fields fields;
-    fields.quality = storedNumber(
-        bind.mainGetUserDefaultOption(QStringLiteral("custom_image_quality")), 50);
+    fields.quality =
+        storedNumber(bind.mainGetUserDefaultOption(QStringLiteral("custom_image_quality")), 50);
     fields.fps = storedNumber(bind.mainGetUserDefaultOption(QStringLiteral("custom-fps")), 30);
     fields.setQuality = userDefaultSetter(context, QStringLiteral("custom_image_quality"));
     fields.setFps = userDefaultSetter(context, QStringLiteral("custom-fps"));

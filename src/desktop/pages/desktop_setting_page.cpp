@@ -250,7 +250,8 @@ void DesktopSettingPage::switch2page(WindowContext &context, SettingsTabKey key)
         const QString controllerTag = QLatin1String(kSettingPageControllerTag);
         if (registry.isRegistered<SettingPageControllerRef>(controllerTag)) {
             DesktopTabPage::onAddSetting(context, key);
-            SettingPageControllerRef &controller = registry.get<SettingPageControllerRef>(controllerTag);
+            SettingPageControllerRef &controller =
+                registry.get<SettingPageControllerRef>(controllerTag);
             SelectedSettingsTab &selected =
                 registry.get<SelectedSettingsTab>(QLatin1String(kSettingPageTabKeyTag));
             selected = key;
@@ -273,7 +274,8 @@ DesktopSettingPage::DesktopSettingPage(WindowContext &context, SettingsTabKey in
     qsizetype index = m_keys.indexOf(initialPage);
     if (index < 0)
         index = 0;
-    m_selected = std::make_shared<SelectedSettingsTab>(m_keys.value(index, SettingsTabKey::general));
+    m_selected =
+        std::make_shared<SelectedSettingsTab>(m_keys.value(index, SettingsTabKey::general));
     context.registry().put(m_selected, QLatin1String(kSettingPageTabKeyTag));
     m_controller = new SettingPageController(int(index), this);
     m_controllerRef = std::make_shared<SettingPageControllerRef>(m_controller);
@@ -330,14 +332,15 @@ DesktopSettingPage::DesktopSettingPage(WindowContext &context, SettingsTabKey in
                 self->m_blockAllowed = allowed;
         },
         this);
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) {
-            WindowContext *c = &m_context;
-            startTask(shouldBeBlocked(m_context, m_inputBlocked,
-                                      [c]() -> QCoro::Task<bool> { return canBeBlocked(*c); }),
-                      QStringLiteral("Failed to check the remote input: "));
-        }
-    });
+    connect(
+        qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) {
+                WindowContext *c = &m_context;
+                startTask(shouldBeBlocked(m_context, m_inputBlocked,
+                                          [c]() -> QCoro::Task<bool> { return canBeBlocked(*c); }),
+                          QStringLiteral("Failed to check the remote input: "));
+            }
+        });
     showPage(int(index));
 }
 
@@ -383,7 +386,8 @@ QWidget *DesktopSettingPage::buildSectionList()
     list->setSpacing(0);
     QList<SectionEntry *> all;
     for (SettingsTabKey key : std::as_const(m_keys)) {
-        auto *entry = new SectionEntry(m_context, key, [this, key] { select(key); }, entries);
+        auto *entry = new SectionEntry(
+            m_context, key, [this, key] { select(key); }, entries);
         list->addWidget(entry);
         all << entry;
     }
@@ -440,8 +444,7 @@ QWidget *DesktopSettingPage::currentSection() const
 
 void DesktopSettingPage::updateOuterBlock()
 {
-    m_outerBlocked =
-        m_blockAllowed.value() && m_context.stateGlobal().videoConnCount.value() > 0;
+    m_outerBlocked = m_blockAllowed.value() && m_context.stateGlobal().videoConnCount.value() > 0;
 }
 
 } // namespace kv

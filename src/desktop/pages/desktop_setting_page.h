@@ -32,8 +32,7 @@ class SettingPageController : public QObject {
 public:
     explicit SettingPageController(int initialPage, QObject *parent = nullptr)
         : QObject(parent), m_page(initialPage)
-    {
-    }
+    {}
     int page() const { return m_page; }
     void jumpToPage(int page);
 

@@ -139,8 +139,8 @@ OptionCheckBox::OptionCheckBox(WindowContext &context, const QString &label, con
             m_box->setChecked(shown.value());
         }
         if (m_takesInput)
-            startTask(change(checked), QStringLiteral("Failed to change ") + m_key +
-                                           QStringLiteral(": "));
+            startTask(change(checked),
+                      QStringLiteral("Failed to change ") + m_key + QStringLiteral(": "));
     });
 }
 
@@ -369,8 +369,8 @@ void ComboBox::paintEvent(QPaintEvent *)
     const ThemeData &theme = themeOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor border = isEnabled() ? QColor(theme.isDark ? 0xFFE5E5E5 : 0xFFBBBBBB)
-                                      : QColor(0xFFCCCCCC);
+    const QColor border =
+        isEnabled() ? QColor(theme.isDark ? 0xFFE5E5E5 : 0xFFBBBBBB) : QColor(0xFFCCCCCC);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(border, 1));
     p.setBrush(Qt::NoBrush);
@@ -386,16 +386,16 @@ void ComboBox::paintEvent(QPaintEvent *)
     chevron.moveTo(icon.left() + 5, icon.top() + 8);
     chevron.lineTo(icon.center().x(), icon.top() + 13);
     chevron.lineTo(icon.right() - 5, icon.top() + 8);
-    p.setPen(QPen(isEnabled() ? theme.icon : theme.hint, 2, Qt::SolidLine, Qt::RoundCap,
-                  Qt::RoundJoin));
+    p.setPen(
+        QPen(isEnabled() ? theme.icon : theme.hint, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(chevron);
 }
 
 // --- SettingCountDownButton ---
 
-SettingCountDownButton::SettingCountDownButton(WindowContext &context, const QString &label, int seconds,
-                                 std::function<void()> onPressed, Scheduler schedule,
-                                 QWidget *parent)
+SettingCountDownButton::SettingCountDownButton(WindowContext &context, const QString &label,
+                                               int seconds, std::function<void()> onPressed,
+                                               Scheduler schedule, QWidget *parent)
     : QPushButton(parent), m_label(translate(context, label)), m_length(seconds),
       m_onPressed(std::move(onPressed)), m_schedule(std::move(schedule))
 {

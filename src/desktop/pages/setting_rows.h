@@ -183,8 +183,8 @@ class SettingCountDownButton : public QPushButton {
     Q_OBJECT
 public:
     SettingCountDownButton(WindowContext &context, const QString &label, int seconds,
-                    std::function<void()> onPressed, Scheduler schedule = scheduleOnTimer,
-                    QWidget *parent = nullptr);
+                           std::function<void()> onPressed, Scheduler schedule = scheduleOnTimer,
+                           QWidget *parent = nullptr);
     bool counting() const { return m_counting; }
 
 private:

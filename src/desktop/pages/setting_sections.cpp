@@ -1,5 +1,5 @@
-// The sections of the settings page built so far: GeneralSection and DisplaySection, and the place of
-// those still to come.
+// The sections of the settings page built so far: GeneralSection and DisplaySection, and the place
+// of those still to come.
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/audio_input.h"
@@ -106,8 +106,7 @@ class ClickFilter : public QObject {
 public:
     ClickFilter(QObject *parent, std::function<void()> onClick)
         : QObject(parent), m_onClick(std::move(onClick))
-    {
-    }
+    {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -123,6 +122,16 @@ protected:
 private:
     std::function<void()> m_onClick;
 };
+
+// The core's answer to a call, or none when the window went first.
+template <typename T>
+QCoro::Task<std::optional<T>> ask(QPointer<WindowContext> context,
+                                  std::function<QCoro::Task<T>(KalvenorImpl &)> call)
+{
+    if (!context)
+        co_return std::nullopt;
+    co_return co_await call(context->bind());
+}
 
 // A view that is built once a later value arrives; it takes no room until then.
 template <typename T>
@@ -180,7 +189,8 @@ QWidget *GeneralSection::serviceCard()
             return;
         self->m_serviceButtonEnabled = false;
         const bool start = self->m_serviceStopped->value();
-        auto run = [](QPointer<GeneralSection> self, WindowContext *context, bool start) -> QCoro::Task<> {
+        auto run = [](QPointer<GeneralSection> self, WindowContext *context,
+                      bool start) -> QCoro::Task<> {
             try {
                 co_await startService(*context, start);
             } catch (...) {
@@ -219,7 +229,8 @@ QWidget *GeneralSection::themeCard()
     QList<QWidget *> rows;
     for (const auto &[value, label] :
          {std::pair{"light", "Light"}, {"dark", "Dark"}, {"system", "Follow System"}})
-        rows << new Radio(m_context, QLatin1String(value), current, QLatin1String(label), onChanged);
+        rows << new Radio(m_context, QLatin1String(value), current, QLatin1String(label),
+                          onChanged);
     return new Card(m_context, QStringLiteral("Theme"), rows);
 }
 
@@ -251,13 +262,6 @@ QList<QPair<QString, QString>> parseLanguages(const QString &text)
 
 namespace {
 
-QCoro::Task<std::optional<QString>> languagesLater(QPointer<WindowContext> context)
-{
-    if (!context)
-        co_return std::nullopt;
-    co_return co_await context->bind().mainGetLangs();
-}
-
 QCoro::Task<> changeLanguage(QPointer<WindowContext> context, QString code)
 {
     if (!context)
@@ -278,31 +282,34 @@ QCoro::Task<> changeLanguage(QPointer<WindowContext> context, QString code)
 QWidget *GeneralSection::languageCard()
 {
     QPointer<WindowContext> context(&m_context);
-    FutureView *body = later<QString>(languagesLater(context), [context](const QString &text) -> QWidget * {
-        if (!context)
-            return nullptr;
-        QList<QPair<QString, QString>> pairs = parseLanguages(text);
-        ComboBox::Fields fields;
-        fields.keys << defaultOptionLang(*context);
-        fields.values << translate(*context, QStringLiteral("Default"));
-        for (const auto &[code, name] : std::as_const(pairs)) {
-            fields.keys << code;
-            fields.values << name;
-        }
-        const QString stored = context->bind().mainGetLocalOption(QStringLiteral("lang"));
-        fields.initialKey = fields.keys.contains(stored) ? stored : fields.keys.first();
-        fields.enabled = !isOptionFixed(*context, QStringLiteral("lang"));
-        fields.onChanged = [context](const QString &code) {
-            startTask(changeLanguage(context, code), QStringLiteral("Failed to set the language: "));
-        };
-        auto *combo = new ComboBox(*context, std::move(fields));
-        combo->setObjectName(QStringLiteral("languageCombo"));
-        auto *row = new QWidget;
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(15, 0, 0, 0);
-        layout->addWidget(combo, 1);
-        return row;
-    });
+    FutureView *body = later<QString>(
+        ask<QString>(context, [](KalvenorImpl &bind) { return bind.mainGetLangs(); }),
+        [context](const QString &text) -> QWidget * {
+            if (!context)
+                return nullptr;
+            QList<QPair<QString, QString>> pairs = parseLanguages(text);
+            ComboBox::Fields fields;
+            fields.keys << defaultOptionLang(*context);
+            fields.values << translate(*context, QStringLiteral("Default"));
+            for (const auto &[code, name] : std::as_const(pairs)) {
+                fields.keys << code;
+                fields.values << name;
+            }
+            const QString stored = context->bind().mainGetLocalOption(QStringLiteral("lang"));
+            fields.initialKey = fields.keys.contains(stored) ? stored : fields.keys.first();
+            fields.enabled = !isOptionFixed(*context, QStringLiteral("lang"));
+            fields.onChanged = [context](const QString &code) {
+                startTask(changeLanguage(context, code),
+                          QStringLiteral("Failed to set the language: "));
+            };
+            auto *combo = new ComboBox(*context, std::move(fields));
+            combo->setObjectName(QStringLiteral("languageCombo"));
+            auto *row = new QWidget;
+            auto *layout = new QHBoxLayout(row);
+            layout->setContentsMargins(15, 0, 0, 0);
+            layout->addWidget(combo, 1);
+            return row;
+        });
     return new Card(m_context, QStringLiteral("Language"), {body});
 }
 
@@ -459,15 +466,8 @@ namespace {
 
 const QString kRestoreTokenKey = QStringLiteral("wayland-restore-token");
 
-QCoro::Task<std::optional<QString>> waylandSelectionLater(QPointer<WindowContext> context)
-{
-    if (!context)
-        co_return std::nullopt;
-    const QString get = QStringLiteral("get");
-    co_return co_await context->bind().mainHandleWaylandScreencastRestoreToken(kRestoreTokenKey, get);
-}
-
-QCoro::Task<> clearWaylandSelection(QPointer<WindowContext> context, QPointer<GeneralSection> section)
+QCoro::Task<> clearWaylandSelection(QPointer<WindowContext> context,
+                                    QPointer<GeneralSection> section)
 {
     if (!context)
         co_return;
@@ -484,12 +484,13 @@ QCoro::Task<> clearWaylandSelection(QPointer<WindowContext> context, QPointer<Ge
                              *confirmed = true;
                              close();
                          }),
-            dialogButton(*context, QStringLiteral("Cancel"),
-                         [dm] {
-                             if (dm)
-                                 dm->dismissAll();
-                         },
-                         DialogButtonOptions{{}, true, {}, {}}),
+            dialogButton(
+                *context, QStringLiteral("Cancel"),
+                [dm] {
+                    if (dm)
+                        dm->dismissAll();
+                },
+                DialogButtonOptions{{}, true, {}, {}}),
         };
     };
     const QString title = QStringLiteral("Confirmation");
@@ -518,37 +519,31 @@ QWidget *GeneralSection::waylandCard()
 {
     QPointer<WindowContext> context(&m_context);
     QPointer<GeneralSection> self(this);
-    FutureView *view = later<QString>(waylandSelectionLater(context),
-                                      [context, self](const QString &token) -> QWidget * {
-        if (token.isEmpty() || !context)
-            return nullptr;
-        auto *button = new Button(
-            *context, QStringLiteral("Clear Wayland screen selection"),
-            [context, self] {
-                startTask(clearWaylandSelection(context, self),
-                          QStringLiteral("Failed to clear the Wayland screen selection: "));
-            },
-            true, QStringLiteral("clear_Wayland_screen_selection_tip"));
-        QColor error = themeOf(context->rootWidget()).error;
-        error.setAlphaF(0.75f);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
-                                  .arg(error.name(QColor::HexArgb),
-                                       themeOf(context->rootWidget()).onError.name()));
-        return new Card(*context, QStringLiteral("Wayland"), {insetRow(button)});
-    });
+    FutureView *view = later<QString>(
+        ask<QString>(context,
+                     [](KalvenorImpl &bind) {
+                         return bind.mainHandleWaylandScreencastRestoreToken(kRestoreTokenKey,
+                                                                             QStringLiteral("get"));
+                     }),
+        [context, self](const QString &token) -> QWidget * {
+            if (token.isEmpty() || !context)
+                return nullptr;
+            auto *button = new Button(
+                *context, QStringLiteral("Clear Wayland screen selection"),
+                [context, self] {
+                    startTask(clearWaylandSelection(context, self),
+                              QStringLiteral("Failed to clear the Wayland screen selection: "));
+                },
+                true, QStringLiteral("clear_Wayland_screen_selection_tip"));
+            QColor error = themeOf(context->rootWidget()).error;
+            error.setAlphaF(0.75f);
+            button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
+                                      .arg(error.name(QColor::HexArgb),
+                                           themeOf(context->rootWidget()).onError.name()));
+            return new Card(*context, QStringLiteral("Wayland"), {insetRow(button)});
+        });
     return view;
 }
-
-namespace {
-
-QCoro::Task<std::optional<bool>> wallpaperSupportLater(QPointer<WindowContext> context)
-{
-    if (!context)
-        co_return std::nullopt;
-    co_return co_await context->bind().mainSupportRemoveWallpaper();
-}
-
-} // namespace
 
 QWidget *GeneralSection::otherCard()
 {
@@ -568,35 +563,43 @@ QWidget *GeneralSection::otherCard()
     rows << new OptionCheckBox(m_context, QStringLiteral("Adaptive bitrate"),
                                QStringLiteral("enable-abr"));
     if (!outgoingOnly) {
-        rows << later<bool>(wallpaperSupportLater(context), [context, self](const bool &supported) -> QWidget * {
-            if (!supported || !context)
-                return nullptr;
-            const QString key = QStringLiteral("allow-remove-wallpaper");
-            OptionCheckBox::Options options;
-            options.update = [self](bool) {
-                if (self)
-                    QTimer::singleShot(0, self, [self] { self->rebuild(); });
-            };
-            auto *row = new QWidget;
-            auto *layout = new QHBoxLayout(row);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(new OptionCheckBox(
-                *context, QStringLiteral("Remove wallpaper during incoming sessions"), key,
-                std::move(options)), 1);
-            if (mainGetBoolOptionSync(*context, key)) {
-                layout->addWidget(new SettingCountDownButton(*context, QStringLiteral("Test"), 5, [context] {
-                    if (context)
-                        startTask(context->bind().mainTestWallpaper(5),
-                                  QStringLiteral("Failed to test the wallpaper: "));
-                }));
-            }
-            return row;
-        });
+        rows << later<bool>(
+            ask<bool>(context,
+                      [](KalvenorImpl &bind) { return bind.mainSupportRemoveWallpaper(); }),
+            [context, self](const bool &supported) -> QWidget * {
+                if (!supported || !context)
+                    return nullptr;
+                const QString key = QStringLiteral("allow-remove-wallpaper");
+                OptionCheckBox::Options options;
+                options.update = [self](bool) {
+                    if (self)
+                        QTimer::singleShot(0, self, [self] { self->rebuild(); });
+                };
+                auto *row = new QWidget;
+                auto *layout = new QHBoxLayout(row);
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->addWidget(
+                    new OptionCheckBox(*context,
+                                       QStringLiteral("Remove wallpaper during incoming sessions"),
+                                       key, std::move(options)),
+                    1);
+                if (mainGetBoolOptionSync(*context, key)) {
+                    layout->addWidget(
+                        new SettingCountDownButton(*context, QStringLiteral("Test"), 5, [context] {
+                            if (context)
+                                startTask(context->bind().mainTestWallpaper(5),
+                                          QStringLiteral("Failed to test the wallpaper: "));
+                        }));
+                }
+                return row;
+            });
     }
     if (!incomingOnly) {
         rows << local("Open connection in new tab", "enable-open-new-connections-in-tabs");
         OptionCheckBox::Options texture;
-        texture.optGetter = [context] { return context && context->bind().mainGetUseTextureRender(); };
+        texture.optGetter = [context] {
+            return context && context->bind().mainGetUseTextureRender();
+        };
         texture.optSetter = [context](QString key, bool on) -> QCoro::Task<> {
             if (!context)
                 co_return;
@@ -620,7 +623,8 @@ QWidget *GeneralSection::otherCard()
 
 // --- Display ---
 
-DisplaySection::DisplaySection(WindowContext &context, QWidget *parent) : SettingSection(context, parent)
+DisplaySection::DisplaySection(WindowContext &context, QWidget *parent)
+    : SettingSection(context, parent)
 {
     setObjectName(QStringLiteral("displaySection"));
     buildNow();
@@ -631,10 +635,12 @@ void DisplaySection::build(QVBoxLayout *column)
     addCard(column, radioCard(QStringLiteral("Default View Style"), QStringLiteral("view_style"),
                               {{QStringLiteral("original"), QStringLiteral("Scale original")},
                                {QStringLiteral("adaptive"), QStringLiteral("Scale adaptive")}}));
-    addCard(column, radioCard(QStringLiteral("Default Scroll Style"), QStringLiteral("scroll_style"),
-                              {{QStringLiteral("scrollauto"), QStringLiteral("ScrollAuto")},
-                               {QStringLiteral("scrollbar"), QStringLiteral("Scrollbar")}}));
-    const QString quality = m_context.bind().mainGetUserDefaultOption(QStringLiteral("image_quality"));
+    addCard(column,
+            radioCard(QStringLiteral("Default Scroll Style"), QStringLiteral("scroll_style"),
+                      {{QStringLiteral("scrollauto"), QStringLiteral("ScrollAuto")},
+                       {QStringLiteral("scrollbar"), QStringLiteral("Scrollbar")}}));
+    const QString quality =
+        m_context.bind().mainGetUserDefaultOption(QStringLiteral("image_quality"));
     addCard(column,
             radioCard(QStringLiteral("Default Image Quality"), QStringLiteral("image_quality"),
                       {{QStringLiteral("best"), QStringLiteral("Good image quality")},
@@ -649,22 +655,23 @@ void DisplaySection::build(QVBoxLayout *column)
 }
 
 QWidget *DisplaySection::radioCard(const QString &title, const QString &key,
-                            const QList<QPair<QString, QString>> &choices, QWidget *below)
+                                   const QList<QPair<QString, QString>> &choices, QWidget *below)
 {
     const QString current = m_context.bind().mainGetUserDefaultOption(key);
     std::function<void(const QString &)> onChanged;
     if (!isOptionFixed(m_context, key)) {
         QPointer<DisplaySection> self(this);
         onChanged = [self, key](const QString &value) {
-            auto run = [](QPointer<DisplaySection> self, QString key, QString value) -> QCoro::Task<> {
+            auto run = [](QPointer<DisplaySection> self, QString key,
+                          QString value) -> QCoro::Task<> {
                 if (!self)
                     co_return;
                 co_await self->m_context.bind().mainSetUserDefaultOption(key, value);
                 if (self)
                     self->rebuild();
             };
-            startTask(run(self, key, value), QStringLiteral("Failed to store ") + key +
-                                                 QStringLiteral(": "));
+            startTask(run(self, key, value),
+                      QStringLiteral("Failed to store ") + key + QStringLiteral(": "));
         };
     }
     QList<QWidget *> rows;
@@ -707,9 +714,12 @@ QStringList codecChoices(const QString &hwdecodings)
 QWidget *DisplaySection::codecCard()
 {
     static const QHash<QString, QString> labels = {
-        {QStringLiteral("auto"), QStringLiteral("Auto")}, {QStringLiteral("vp8"), QStringLiteral("VP8")},
-        {QStringLiteral("vp9"), QStringLiteral("VP9")},   {QStringLiteral("av1"), QStringLiteral("AV1")},
-        {QStringLiteral("h264"), QStringLiteral("H264")}, {QStringLiteral("h265"), QStringLiteral("H265")},
+        {QStringLiteral("auto"), QStringLiteral("Auto")},
+        {QStringLiteral("vp8"), QStringLiteral("VP8")},
+        {QStringLiteral("vp9"), QStringLiteral("VP9")},
+        {QStringLiteral("av1"), QStringLiteral("AV1")},
+        {QStringLiteral("h264"), QStringLiteral("H264")},
+        {QStringLiteral("h265"), QStringLiteral("H265")},
     };
     QList<QPair<QString, QString>> choices;
     for (const QString &codec : codecChoices(m_context.bind().mainSupportedHwdecodings()))
@@ -732,7 +742,8 @@ QWidget *DisplaySection::trackpadSpeedCard()
     auto *layout = new QVBoxLayout(place);
     layout->setContentsMargins(15, 0, 0, 0);
     const QString key = QStringLiteral("trackpad-speed");
-    auto speed = std::make_shared<int>(storedTrackpadSpeed(m_context.bind().mainGetUserDefaultOption(key)));
+    auto speed =
+        std::make_shared<int>(storedTrackpadSpeed(m_context.bind().mainGetUserDefaultOption(key)));
     QPointer<WindowContext> context(&m_context);
     layout->addWidget(new TrackpadSpeedWidget(speed, [context, key](int value) {
         if (context)
