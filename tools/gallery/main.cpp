@@ -105,7 +105,8 @@ int main(int argc, char **argv)
         if (qEnvironmentVariableIsEmpty("KALVENOR_STANDIN_SCENARIO") &&
             scenario.open(QIODevice::WriteOnly)) {
             scenario.write(R"({"buildinOptions": {"remove-preset-password-warning": "N"},
-                               "identity": {"presetPermanentPassword": "gallery"}})");
+                               "identity": {"presetPermanentPassword": "gallery"},
+                               "platform": {"printers": ["Office laser", "Lab colour"]}})");
             scenario.close();
             qputenv("KALVENOR_STANDIN_SCENARIO", scenario.fileName().toUtf8());
         }

@@ -1,5 +1,6 @@
 #include "desktop/screen/desktop_remote_screen.h"
 
+#include "desktop/pages/remote_page_input.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
@@ -26,6 +27,7 @@ DesktopRemoteScreen::DesktopRemoteScreen(WindowContext &context, const QJsonObje
 {
     setObjectName(camera ? QStringLiteral("desktopViewCameraScreen")
                          : QStringLiteral("desktopRemoteScreen"));
+    installTouchInput(context);
     if (context.hasBind()) {
         try {
             context.bind().mainInitInputSource();

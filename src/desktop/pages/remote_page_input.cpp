@@ -1,0 +1,23 @@
+#include "desktop/pages/remote_page_input.h"
+
+#include "common/widgets/remote_input.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/remote_image_view.h"
+#include "desktop/widgets/tab_controller.h"
+#include "models/input_model.h"
+
+namespace kv {
+
+void installTouchInput(WindowContext &context)
+{
+    RemotePageHooks &hooks = RemotePageHooks::install(context);
+    auto before = hooks.imageInput;
+    hooks.imageInput = [before](RemotePage &page, RemoteImageView &view) {
+        if (before)
+            before(page, view);
+        // Owned by the view.
+        new RawTouchGestureDetectorRegion(&view, page.ffi(), page.isCamera());
+    };
+}
+
+} // namespace kv
