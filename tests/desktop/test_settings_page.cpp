@@ -673,6 +673,33 @@ private slots:
         setOption(c, QStringLiteral("access-mode"), QString());
     }
 
+    // The section list's entries, selected (accent) and not, are legible on both themes.
+    void sectionListLegible()
+    {
+        m_context = startedWindow();
+        for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+            show();
+            m_context->theme().platformIsDark = [] { return false; };
+            m_context->theme().applyMode(mode);
+            m_context->theme().applyTo(m_root.get());
+            auto *page = new DesktopSettingPage(*m_context, SettingsTabKey::display, m_root.get());
+            m_root->layout()->addWidget(page);
+            QTRY_VERIFY(page->isVisible());
+            for (const char *name : {"section:display", "section:general"}) {
+                auto *entry = named<QWidget>(page, QLatin1String(name));
+                const QImage image = entry->grab().toImage();
+                const QColor background = themeOf(entry).pageBackground;
+                double best = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 60; x < image.width(); ++x)
+                        best = std::max(best, contrastRatio(image.pixelColor(x, y), background));
+                QVERIFY2(best >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(name).arg(best)));
+            }
+            m_context->setRootWidget(nullptr);
+            m_root.reset();
+        }
+    }
+
     // Every section reads its options synchronously while it is built: the time each takes
     // to show goes to the test log.
     void sectionSpeed()
