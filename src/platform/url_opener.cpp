@@ -25,14 +25,18 @@ public:
                                                          QWidget *parent) override
     {
         QPointer<QFileDialog> dialog = new QFileDialog(parent, {}, initialDirectory);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
+        // The choice is taken as the dialog reports it: by the time the wait resumes, the
+        // dialog may be on its way out.
+        auto chosen = std::make_shared<std::optional<QString>>();
+        QObject::connect(dialog.data(), &QFileDialog::fileSelected, dialog.data(),
+                         [chosen](const QString &path) { *chosen = path; });
         dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-        if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-            co_return std::nullopt;
-        co_return dialog->selectedFiles().constFirst();
+        co_await qCoro(dialog.data(), &QDialog::finished);
+        if (dialog)
+            dialog->deleteLater();
+        co_return *chosen;
     }
 };
 
