@@ -7,6 +7,7 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/audio_input.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_views.h"
@@ -419,6 +420,33 @@ private slots:
         general->rebuild();
         QTRY_VERIFY((change = named<QPushButton>(general, QStringLiteral("button:Change"))) &&
                     !change->isEnabled());
+    }
+
+    // A saved Wayland screen selection shows its card; clearing it (after the confirmation)
+    // makes the card go.
+    void waylandSelection()
+    {
+        standin::overrideScenario(QStringLiteral("platform.waylandRestoreToken"),
+                                  QStringLiteral("token"));
+        m_context = startedWindow();
+        show();
+        auto *general = new GeneralSection(*m_context, m_root.get());
+        m_root->layout()->addWidget(general);
+        QPushButton *clear = nullptr;
+        const QString name = QStringLiteral("button:Clear Wayland screen selection");
+        QTRY_VERIFY((clear = named<QPushButton>(general, name)) && clear->isVisible());
+        clear->click();
+        CustomAlertDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_root->findChild<CustomAlertDialog *>()));
+        QPushButton *ok = nullptr;
+        for (QWidget *action : dialog->actions())
+            if (auto *button = qobject_cast<QPushButton *>(action);
+                button && button->text() == translate(*m_context, QStringLiteral("OK")))
+                ok = button;
+        QVERIFY(ok);
+        ok->click();
+        QTRY_VERIFY(!named<QPushButton>(general, name));
+        QTRY_VERIFY(!m_root->findChild<CustomAlertDialog *>());
     }
 
     void codecChoicesByHardware_data()
