@@ -8,6 +8,7 @@
 #include "common/theme.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_views.h"
@@ -16,6 +17,7 @@
 #include "desktop/pages/setting_rows.h"
 #include "fake_scheduler.h"
 #include "generated_bridge.h"
+#include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/url_opener.h"
@@ -668,6 +670,14 @@ private slots:
         QTRY_COMPARE(callsOf(QStringLiteral("mainCheckSuperUserPermission"), seq), 1);
         QTest::qWait(100);
         QCOMPARE(unlocked, 1);
+        // With a PIN set, the PIN dialog asks for it; the system is not asked.
+        c.bind().mainSetUnlockPin(QStringLiteral("2468"));
+        const qint64 pinSeq = lastCallSeq();
+        bar->findChild<QPushButton *>()->click();
+        QTRY_VERIFY(m_root->findChild<QWidget *>(QStringLiteral("pinField")));
+        QCOMPARE(callsOf(QStringLiteral("mainCheckSuperUserPermission"), pinSeq), 0);
+        QCOMPARE(unlocked, 1);
+        c.globalFfi().dialogManager().dismissAll();
     }
 
     // With remote users allowed to lock the settings and one video connection the whole
