@@ -100,11 +100,14 @@ std::optional<PeerTabModel::Order> PeerTabModel::parseTabOrder(const QString &te
         for (int i = 0; i < kTabCount; ++i)
             sorted[i] = list.at(i).toDouble();
         std::sort(sorted.begin(), sorted.end());
+        // Every entry is checked before any is converted: an entry out of int's range is
+        // no tab index.
         for (int i = 0; i < kTabCount; ++i) {
             if (sorted[i] != double(i))
                 return std::nullopt;
-            order[i] = int(list.at(i).toDouble());
         }
+        for (int i = 0; i < kTabCount; ++i)
+            order[i] = int(list.at(i).toDouble());
         return order;
     } catch (const std::exception &error) {
         debugPrint(QStringLiteral("failed to get peer tab order list: ") +

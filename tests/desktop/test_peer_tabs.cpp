@@ -98,6 +98,7 @@ private slots:
         QTest::newRow("repeat") << "[0,1,2,3,3]" << plain << false;
         QTest::newRow("four") << "[0,1,2,3]" << plain << false;
         QTest::newRow("out of range") << "[0,1,2,3,5]" << plain << false;
+        QTest::newRow("beyond int") << "[0,4e20,2,1,7]" << plain << false;
         QTest::newRow("text among numbers") << R"([0,1,"2",3,4])" << plain << true;
         QTest::newRow("not JSON") << "[0,1," << plain << true;
         QTest::newRow("not a list") << "{}" << plain << true;
