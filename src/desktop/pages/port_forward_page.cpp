@@ -483,6 +483,8 @@ void PortForwardPage::rebuildRuleRows()
         actionLayout->addWidget(close, 0, Qt::AlignCenter);
         row->addFixed(action, kActionWidth);
         m_ruleRows->addWidget(row);
+        // Shown now rather than on the layout's later turn, so the list never lags its rules.
+        row->show();
         m_ruleRowViews.append(row);
     }
 }
