@@ -1,7 +1,7 @@
 // What every process of the program sets once, right after the toolkit starts and before
 // any window: the application's name, its icon and desktop entry, the font policy, the
-// process-wide toolkit attributes, the tooltip delay and the toolkit's own translated texts. The view gallery runs it too, so
-// that it shows the views as the program draws them.
+// process-wide toolkit attributes, the tooltip delay and the toolkit's own translated
+// texts. The view gallery runs it too, so that it shows the views as the program draws them.
 #pragma once
 
 class QApplication;

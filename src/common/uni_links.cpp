@@ -385,8 +385,7 @@ QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args
             failure = QString::fromLocal8Bit(e.what());
         }
         if (waited.elapsed() >= kLinkPassWaitMs || acquireMainInstanceLock()) {
-            debugPrint(QStringLiteral("uni links: no running instance takes the link: ") +
-                       failure);
+            debugPrint(QStringLiteral("uni links: no running instance takes the link: ") + failure);
             co_return false;
         }
         co_await QCoro::sleepFor(kLinkPassRetryDelay);

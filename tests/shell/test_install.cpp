@@ -110,9 +110,9 @@ private slots:
     {
         QVERIFY(m_prefix.isValid() && m_work.isValid());
         int code = -1;
-        const QByteArray output = runTool(
-            CMAKE_COMMAND, {"--install", KALVENOR_BUILD_DIR, "--prefix", m_prefix.path()},
-            m_work.path(), &code);
+        const QByteArray output =
+            runTool(CMAKE_COMMAND, {"--install", KALVENOR_BUILD_DIR, "--prefix", m_prefix.path()},
+                    m_work.path(), &code);
         QVERIFY2(code == 0, output.constData());
         QVERIFY(QFileInfo(program()).isExecutable());
     }
@@ -155,8 +155,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(listed(home, main.pid()), main.output().constData(), 30000);
         QFile maps(QStringLiteral("/proc/%1/maps").arg(main.pid()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
-        QVERIFY(maps.readAll().contains(
-            QDir(m_prefix.filePath("lib")).canonicalPath().toUtf8() + "/libkalvenor-standin.so"));
+        QVERIFY(maps.readAll().contains(QDir(m_prefix.filePath("lib")).canonicalPath().toUtf8() +
+                                        "/libkalvenor-standin.so"));
 
         QVERIFY(closeThroughControlPlane(home, main.pid()));
         QVERIFY(main.process().waitForFinished(30000));
