@@ -135,6 +135,21 @@ bool showsProgramIcon(quint32 window, QString *why)
     }
     return true;
 }
+
+// Whether the process has count mapped windows, each showing the program's icon.
+bool windowsShowProgramIcon(qint64 pid, qsizetype count, QString *why)
+{
+    const QList<QPair<quint32, QRect>> windows = windowsOf(pid);
+    if (windows.size() != count) {
+        *why = QStringLiteral("%1 windows mapped, not %2").arg(windows.size()).arg(count);
+        return false;
+    }
+    for (const auto &window : windows) {
+        if (!showsProgramIcon(window.first, why))
+            return false;
+    }
+    return true;
+}
 struct Program {
     QTemporaryDir home;
     QProcess process;
@@ -215,10 +230,9 @@ private slots:
               QPoint(rect.width() - 8, rect.height() - 8)})
             QCOMPARE(pixels.pixelColor(at), background);
 
-        const QList<QPair<quint32, QRect>> windows = windowsOf(program.process.processId());
-        QVERIFY(!windows.isEmpty());
         QString why;
-        QVERIFY2(showsProgramIcon(windows.first().first, &why), qPrintable(why));
+        QTRY_VERIFY2_WITH_TIMEOUT(windowsShowProgramIcon(program.process.processId(), 1, &why),
+                                  qPrintable(why), 20000);
     }
 
     // The main window and a session window that a link from the desktop opened (a second
@@ -236,12 +250,8 @@ private slots:
         second.start(KALVENOR_PROGRAM, {"kalvenor://port-forward/123456789"});
         QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(windowsOf(pid).size(), 2, 60000);
-
-        for (const auto &[window, rect] : windowsOf(pid)) {
-            QString why;
-            QVERIFY2(showsProgramIcon(window, &why), qPrintable(why));
-        }
+        QString why;
+        QTRY_VERIFY2_WITH_TIMEOUT(windowsShowProgramIcon(pid, 2, &why), qPrintable(why), 60000);
     }
 
     // Prevent-close turns the close request into the manager's callback; the window stays.
