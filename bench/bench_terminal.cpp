@@ -8,11 +8,21 @@
 //
 //   xvfb-run -a bench_terminal [megabytes [picture.png]]
 //
+// It also times the whole road from a simulated peer's shell to the screen: the stand-in
+// core's "flood" command in a terminal session, its chunks through the bridge, the session
+// model and the terminal model into a shown view.
+//
 // Its last line is "terminal-mb-per-s <ours> <xterm's, or - without xterm>".
+#include "app.h"
 #include "desktop/widgets/terminal/terminal.h"
 #include "desktop/widgets/terminal/terminal_controller.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "event_counter.h"
+#include "models/model.h"
+#include "models/terminal_connection_manager.h"
+#include "models/terminal_model.h"
+#include "platform/window_manager.h"
+#include "window_context.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +33,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -257,6 +268,88 @@ double xtermSpeed(const QByteArray &data)
     return megabytes(data.size()) / (clock.nsecsElapsed() / 1e9);
 }
 
+// The stand-in's "flood BYTES" in a terminal session, from the command to its last line and
+// the prompt after it on the screen of a shown 80x24 view.
+ViewRun floodOnce(WindowContext &context, qsizetype bytes)
+{
+    ViewRun run;
+    const QString peer = QStringLiteral("123456789");
+    TerminalConnectionManager &connections = TerminalConnectionManager::of(context);
+    FFI &ffi = connections.getConnection(peer);
+    {
+        TerminalModel model(ffi, 1);
+        ffi.registerTerminalModel(1, &model);
+        Terminal &terminal = model.terminal();
+        TerminalView view(terminal, model.terminalController());
+        const QSizeF cell = view.cellSize();
+        view.resize(int(80 * cell.width()) + 10 + view.verticalScrollBar()->sizeHint().width() + 1,
+                    24 * int(cell.height()) + 4);
+        view.show();
+        QElapsedTimer wait;
+        wait.start();
+        while (!model.isOpened() && wait.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const qint64 openedAt = wait.elapsed();
+        while (wait.elapsed() < openedAt + 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        run.window = QString::asprintf("%dx%d cells", terminal.cols(), terminal.rows());
+        // The flood's last line, then the prompt.
+        const QString last =
+            QStringLiteral("flood %1").arg((bytes + 79) / 80, 8, 10, QLatin1Char('0'));
+        EventCounter paints(QEvent::Paint);
+        view.viewport()->installEventFilter(&paints);
+        QEventLoop loop;
+        QElapsedTimer clock;
+        QElapsedTimer sinceTick;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(5);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            run.worstStallMs = std::max(run.worstStallMs, sinceTick.nsecsElapsed() / 1e6 - 5.0);
+            sinceTick.restart();
+            if (terminal.pendingBytes() != 0)
+                return;
+            const TerminalScreen &screen = terminal.screen();
+            const int cursorLine = screen.historySize() + terminal.cursor().y();
+            if (cursorLine >= 2 && screen.lineText(cursorLine - 1).startsWith(last) &&
+                screen.lineText(cursorLine).startsWith(u"user@"))
+                loop.quit();
+        });
+        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        clock.start();
+        sinceTick.start();
+        probe.start();
+        terminal.textInput(QStringLiteral("flood %1\r").arg(bytes));
+        loop.exec();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        run.mbPerSecond = megabytes(bytes) / seconds;
+        run.repaints = paints.count;
+        ffi.unregisterTerminalModel(1);
+    }
+    connections.releaseConnection(peer);
+    return run;
+}
+
+ViewRun floodSpeed(qsizetype bytes)
+{
+    QTemporaryDir home;
+    qputenv("KALVENOR_STANDIN_HOME", home.path().toUtf8());
+    auto context = std::make_shared<WindowContext>();
+    context->setWindowManager(std::make_shared<RecordingWindowManager>());
+    context->currentDesktopType = DesktopType::terminal;
+    QCoro::waitFor(initEnv(*context, QStringLiteral("terminal")));
+    ViewRun best;
+    for (int i = 0; i < kRepeats; ++i) {
+        const ViewRun run = floodOnce(*context, bytes);
+        if (run.mbPerSecond > best.mbPerSecond)
+            best = run;
+        best.worstStallMs = std::max(best.worstStallMs, run.worstStallMs);
+    }
+    context.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return best;
+}
+
 void printRun(const char *name, const ViewRun &run, double stateLayer)
 {
     std::printf("%s (%s): %.1f MB/s (%.0f%% of the state layer alone), worst stall %.1f ms, "
@@ -308,6 +401,12 @@ int main(int argc, char **argv)
                 wide.historyLines, megabytes(qsizetype(wide.historyBytes)),
                 double(wide.historyBytes) / std::max(1, wide.historyLines),
                 megabytes(qsizetype(sizeof(VTermScreenCell)) * 200 * wide.historyLines));
+
+    const ViewRun flood = floodSpeed(size);
+    std::printf("end to end, the stand-in's flood of %.1f MB through the bridge and the models "
+                "into the view (%s): %.1f MB/s, worst stall %.1f ms, %d repaints\n",
+                megabytes(size), qPrintable(flood.window), flood.mbPerSecond, flood.worstStallMs,
+                flood.repaints);
 
     const double xterm = xtermSpeed(plain);
     QByteArray xtermText = "-";

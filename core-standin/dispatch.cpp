@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include "sim_terminal.h"
+
 #include "call_log.h"
 #include "control.h"
 #include "serial_queue.h"
@@ -147,6 +149,10 @@ void dispatchAsync(Op id, int64_t port, QVariantList args)
 {
     const kv::ops::Operation &op = kv::ops::operations()[std::size_t(id)];
     noteCall(op, args);
+    // A terminal window's start is read against the environment of its moment (the worker
+    // may come to it after the setting changed again).
+    if (id == Op::startGlobalEventStream)
+        noteWindowStart(port, args.value(0).toString());
     runOnWorker([id, &op, port, args = std::move(args)] {
         const Call call{id, op, args, port};
         const Outcome outcome = answerCall(call);

@@ -5,6 +5,7 @@
 #include "scenario.h"
 #include "state.h"
 
+#include <QHash>
 #include <QJsonDocument>
 
 #include <atomic>
@@ -167,9 +168,17 @@ KV_STANDIN_HANDLER(mainSetPeerQueltOptionSync)
 
 KV_STANDIN_HANDLER(mainGetUserDefaultOption)
 {
+    // Like the core, an unset session default answers the value new sessions start with.
+    static const QHash<QString, QString> defaults = {
+        {QStringLiteral("view_style"), QStringLiteral("original")},
+        {QStringLiteral("scroll_style"), QStringLiteral("scrollauto")},
+        {QStringLiteral("image_quality"), QStringLiteral("balanced")},
+        {QStringLiteral("codec-preference"), QStringLiteral("auto")},
+    };
     const QString key = call.text("key");
-    return Outcome::ok(
-        State::instance().read([&](const StateData &d) { return d.userDefaults.value(key); }));
+    const QString stored =
+        State::instance().read([&](const StateData &d) { return d.userDefaults.value(key); });
+    return Outcome::ok(stored.isEmpty() ? defaults.value(key) : stored);
 }
 
 KV_STANDIN_HANDLER(mainSetUserDefaultOption)

@@ -82,6 +82,9 @@ KV_STANDIN_HANDLER(sessionAddSync)
         options.kind = SessionKind::PortForward;
     else if (call.arg("isTerminal").toBool())
         options.kind = SessionKind::Terminal;
+    // The window layer sets this before it opens an administrator terminal.
+    options.terminalAdmin = options.kind == SessionKind::Terminal &&
+                            qEnvironmentVariable("IS_TERMINAL_ADMIN") == u"Y";
     return Outcome::ok(addSession(sessionOf(call), options));
 }
 

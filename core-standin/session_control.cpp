@@ -76,6 +76,16 @@ std::optional<QJsonObject> handleSessionRequest(const QJsonObject &request)
         return done();
     }
 
+    // {"cmd": "session-screenshot", "session", "display"}: the peer takes a picture of the
+    // display as if the window had asked for one, and answers with "screenshot".
+    if (cmd == QLatin1String("session-screenshot")) {
+        auto session = sessionNamed(name);
+        if (!session)
+            return failed(kNoSession);
+        session->takeScreenshot(request.value(QStringLiteral("display")).toInt(0));
+        return done();
+    }
+
     if (cmd == QLatin1String("session-input")) {
         auto session = sessionNamed(name);
         if (!session)

@@ -1,6 +1,7 @@
 #include "session_sim.h"
 
 #include "dispatch.h"
+#include "sim_terminal.h"
 #include "frame_pattern.h"
 #include "frame_producer.h"
 #include "png_writer.h"
@@ -92,6 +93,10 @@ QJsonObject defaultProfile()
          QJsonArray{QStringLiteral("map"), QStringLiteral("translate"), QStringLiteral("legacy")}},
         {QStringLiteral("screenshot"), true},
         {QStringLiteral("voiceCallAcceptMs"), 1000},
+        // The account an administrator terminal asks for; nothing is elevated with it.
+        {QStringLiteral("terminalAdmin"),
+         QJsonObject{{QStringLiteral("username"), QStringLiteral("admin")},
+                     {QStringLiteral("password"), QStringLiteral("admin")}}},
     };
 }
 
@@ -190,6 +195,7 @@ struct SimSession::Impl {
         Password,
         TwoFactor,
         OsLogin,
+        AdminLogin,
         Accept,
         OsSession,
         Connected,
@@ -213,6 +219,7 @@ struct SimSession::Impl {
     bool passwordOk = false;
     bool twoFactorOk = false;
     bool osLoginOk = false;
+    bool adminLoginOk = false;
     bool accepted = false;
     bool acceptAsked = false;
     bool osSessionChosen = false;
@@ -256,9 +263,9 @@ namespace {
 
 QString stageName(int stage)
 {
-    static const char *names[] = {"added",    "connecting", "password",   "2fa",
-                                  "os-login", "accept",     "os-session", "connected",
-                                  "gone",     "refused",    "closed"};
+    static const char *names[] = {"added",      "connecting", "password",   "2fa",
+                                  "os-login",   "admin-login", "accept",    "os-session",
+                                  "connected",  "gone",        "refused",   "closed"};
     return QString::fromLatin1(names[stage]);
 }
 
@@ -639,6 +646,8 @@ void connected(const std::shared_ptr<SimSession> &session, SimSession::Impl &d)
                           text(*it) == u"true" ? QStringLiteral("true") : QStringLiteral("false"));
     drv.send(permission, QStringLiteral("permission"));
     drv.send(drv.peerInfoEvent(), QStringLiteral("peer_info"));
+    if (d.options.kind == SessionKind::Terminal)
+        terminalSessionConnected(session);
     // A file-transfer session is offered the jobs that earlier sessions left unfinished.
     if (d.options.kind == SessionKind::FileTransfer) {
         for (const QJsonObject &job : storedJobEvents(d.options.peerId))
@@ -702,8 +711,8 @@ void connected(const std::shared_ptr<SimSession> &session, SimSession::Impl &d)
         drv.send(
             {{QStringLiteral("speed"), QStringLiteral("%1kB/s").arg(bytes / 1024)},
              {QStringLiteral("fps"), jsonText(fps)},
-             {QStringLiteral("delay"), QStringLiteral("12ms")},
-             {QStringLiteral("target_bitrate"), QStringLiteral("2000kb")},
+             {QStringLiteral("delay"), QStringLiteral("12")},
+             {QStringLiteral("target_bitrate"), QStringLiteral("2000")},
              {QStringLiteral("codec_format"), QStringLiteral("VP9")},
              {QStringLiteral("chroma"), i444 ? QStringLiteral("4:4:4") : QStringLiteral("4:2:0")}},
             QStringLiteral("update_quality_status"));
@@ -804,6 +813,13 @@ void proceed(const std::shared_ptr<SimSession> &session, SimSession::Impl &d)
         if (p.value(QStringLiteral("osLogin")).isObject() && !d.osLoginOk) {
             drv.setStage(Stage::OsLogin);
             drv.msgbox(QStringLiteral("session-login-password"), QStringLiteral("Login"), {});
+            return;
+        }
+        // An administrator terminal asks for the peer's administrator account first.
+        if (d.options.kind == SessionKind::Terminal && d.options.terminalAdmin &&
+            !d.adminLoginOk) {
+            drv.setStage(Stage::AdminLogin);
+            drv.msgbox(QStringLiteral("terminal-admin-login"), QStringLiteral("Login"), {});
             return;
         }
         const int acceptMs = p.value(QStringLiteral("acceptAfterMs")).toInt(-1);
@@ -919,6 +935,9 @@ void SimSession::start(int64_t port, const QList<int> &displays)
             switchDisplays(displays);
         return;
     }
+    // A terminal window opened as administrator's asks for the administrator's account.
+    if (d->options.kind == SessionKind::Terminal && isAdminTerminalPort(port))
+        d->options.terminalAdmin = true;
     {
         std::lock_guard lock(d->mutex);
         d->shown = displays;
@@ -989,6 +1008,15 @@ void SimSession::login(const QString &osUsername, const QString &osPassword,
                 return;
             }
             d.osLoginOk = true;
+        } else if (stage == Impl::Stage::AdminLogin) {
+            const QJsonObject account = d.profile.value(QStringLiteral("terminalAdmin")).toObject();
+            if (osUsername != text(account.value(QStringLiteral("username"))) ||
+                osPassword != text(account.value(QStringLiteral("password")))) {
+                drv.msgbox(QStringLiteral("terminal-admin-login-password"), QStringLiteral("Login"),
+                           QStringLiteral("Wrong user name or password"));
+                return;
+            }
+            d.adminLoginOk = true;
         } else {
             return;
         }
@@ -1046,6 +1074,22 @@ void SimSession::postEvent(const QJsonObject &event)
     onDriver([event](const std::shared_ptr<SimSession> &s) {
         Driver{*s->d}.send(event, event.value(QStringLiteral("name")).toString());
     });
+}
+
+bool SimSession::postNow(const QJsonObject &event)
+{
+    return Driver{*d}.post(QVariantList{0, jsonText(event)});
+}
+
+bool SimSession::connected() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->stage == Impl::Stage::Connected;
+}
+
+bool SimSession::terminalAdmin() const
+{
+    return d->options.terminalAdmin;
 }
 
 void SimSession::postMessageBox(const QString &type, const QString &title, const QString &text,
@@ -1488,6 +1532,7 @@ std::shared_ptr<SimSession> take(const QUuid &id)
 QString addSession(const QUuid &id, const SessionOptions &options)
 {
     if (std::shared_ptr<SimSession> old = take(id)) {
+        terminalSessionClosed(id, false);
         old->close();
         fileTransferSessionClosed(id);
         tunnels::sessionDown(id);
@@ -1520,6 +1565,13 @@ std::shared_ptr<SimSession> findSession(const QUuid &id)
 void closeSession(const QUuid &id)
 {
     if (std::shared_ptr<SimSession> session = take(id)) {
+        if (session->kind() == SessionKind::Terminal) {
+            // The shells stay with the peer when the session's toggle asks for it.
+            const bool keep =
+                invoke(Op::sessionGetToggleOptionSync, {id, QStringLiteral("terminal-persistent")})
+                    .value.toBool();
+            terminalSessionClosed(id, keep);
+        }
         session->close();
         fileTransferSessionClosed(id);
         tunnels::sessionDown(id);

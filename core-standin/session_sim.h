@@ -43,6 +43,7 @@ struct SessionOptions {
     QString connToken;     // "" when none
     bool attached = false; // sessionAddExistedSync: joins a running connection
     QList<int> displays;   // the displays an attached session shows
+    bool terminalAdmin = false; // a terminal session asked for as administrator
 };
 
 // Adds (or replaces) the session; answers "" or the peer's refusal text.
@@ -85,6 +86,11 @@ public:
 
     // Events posted to the session's stream, in order with its own.
     void postEvent(const QJsonObject &event);
+    // Posts an event ("name" included) at once, from any thread; false when no window took it.
+    bool postNow(const QJsonObject &event);
+    // Whether the session reached its peer (its "peer_info" went out).
+    bool connected() const;
+    bool terminalAdmin() const;
     void postMessageBox(const QString &type, const QString &title, const QString &text,
                         const QString &link, bool retry);
     // The peer goes away: a connection error with retry; reconnecting connects again.

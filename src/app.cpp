@@ -13,6 +13,8 @@
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
+#include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"

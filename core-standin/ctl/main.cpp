@@ -180,6 +180,8 @@ int main(int argc, char **argv)
         "  session-msgbox SESSION TYPE TITLE TEXT [LINK]\n"
         "                            post a message box to a session (--retry: with retry)\n"
         "  session-input SESSION     the input the session's peer received, in order\n"
+        "  session-screenshot SESSION [DISPLAY]\n"
+        "                            the peer takes a picture of the display, as if asked\n"
         "  peer-away PEER|SESSION [TEXT]\n"
         "                            the peer goes away: a connection error with retry\n"
         "SESSION is a session id, a unique prefix of it, or a peer ID with one session.\n"
@@ -302,6 +304,11 @@ int main(int argc, char **argv)
     } else if (command == QLatin1String("session-input")) {
         need(1);
         request.insert(QStringLiteral("session"), rest[0]);
+    } else if (command == QLatin1String("session-screenshot")) {
+        if (rest.isEmpty() || rest.size() > 2)
+            fail(QStringLiteral("session-screenshot takes SESSION [DISPLAY]"));
+        request.insert(QStringLiteral("session"), rest[0]);
+        request.insert(QStringLiteral("display"), rest.value(1, QStringLiteral("0")).toInt());
     } else if (command == QLatin1String("peer-away")) {
         if (rest.isEmpty() || rest.size() > 2)
             fail(QStringLiteral("peer-away takes PEER|SESSION [TEXT]"));

@@ -293,13 +293,14 @@ private:
     bool m_blocked = false;
 };
 
-// The view of buildRemoteBlock.
+// The view of buildRemoteBlock (with a flag to check on entering) and of buildBlock
+// (without one).
 class RemoteBlockView : public QWidget {
 public:
-    RemoteBlockView(WindowContext &context, RemoteBlockFlag *block, QWidget *child, bool mask,
-                    BlockCheck use, QWidget *parent)
-        : QWidget(parent), m_context(context), m_block(block), m_use(std::move(use)),
-          m_inner(new PreventMouseKey(child, this))
+    RemoteBlockView(WindowContext *context, RemoteBlockFlag *block, QProperty<bool> *blocked,
+                    QWidget *child, bool mask, BlockCheck use, QWidget *parent)
+        : QWidget(parent), m_context(context), m_block(block), m_blocked(blocked),
+          m_use(std::move(use)), m_inner(new PreventMouseKey(child, this))
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -315,7 +316,9 @@ public:
             m_mask->hide();
         }
         if (block)
-            m_notifier = block->value.addNotifier([this] { apply(); });
+            m_blocked = &block->value;
+        if (m_blocked)
+            m_notifier = m_blocked->addNotifier([this] { apply(); });
         apply();
     }
 
@@ -323,8 +326,8 @@ protected:
     void enterEvent(QEnterEvent *event) override
     {
         QWidget::enterEvent(event);
-        if (m_block)
-            startTask(shouldBeBlocked(m_context, m_block, m_use),
+        if (m_block && m_context)
+            startTask(shouldBeBlocked(*m_context, m_block, m_use),
                       QStringLiteral("Failed to check the remote input: "));
     }
     void leaveEvent(QEvent *event) override
@@ -343,7 +346,7 @@ protected:
 private:
     void apply()
     {
-        const bool blocked = m_block && m_block->value.value();
+        const bool blocked = m_blocked && m_blocked->value();
         m_inner->setBlocked(blocked);
         if (m_mask) {
             m_mask->setGeometry(rect());
@@ -353,8 +356,9 @@ private:
         }
     }
 
-    WindowContext &m_context;
+    QPointer<WindowContext> m_context;
     QPointer<RemoteBlockFlag> m_block;
+    QProperty<bool> *m_blocked = nullptr;
     BlockCheck m_use;
     PreventMouseKey *m_inner;
     QWidget *m_mask = nullptr;
@@ -373,7 +377,12 @@ QWidget *preventMouseKeyBuilder(bool block, QWidget *child, QWidget *parent)
 QWidget *buildRemoteBlock(WindowContext &context, RemoteBlockFlag *block, QWidget *child, bool mask,
                           BlockCheck use, QWidget *parent)
 {
-    return new RemoteBlockView(context, block, child, mask, std::move(use), parent);
+    return new RemoteBlockView(&context, block, nullptr, child, mask, std::move(use), parent);
+}
+
+QWidget *buildBlock(QProperty<bool> &blocked, QWidget *child, bool mask, QWidget *parent)
+{
+    return new RemoteBlockView(nullptr, nullptr, &blocked, child, mask, {}, parent);
 }
 
 } // namespace kv

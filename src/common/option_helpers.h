@@ -102,4 +102,8 @@ QWidget *preventMouseKeyBuilder(bool block, QWidget *child, QWidget *parent = nu
 QWidget *buildRemoteBlock(WindowContext &context, RemoteBlockFlag *block, QWidget *child, bool mask,
                           BlockCheck use = {}, QWidget *parent = nullptr);
 
+// A view around child that refuses input while `blocked` is true, with a black mask at 50 %
+// opacity over it when mask is true; it follows the observable and starts no checks.
+QWidget *buildBlock(QProperty<bool> &blocked, QWidget *child, bool mask, QWidget *parent = nullptr);
+
 } // namespace kv

@@ -843,7 +843,10 @@ QCoro::Task<> tryMoveToScreenAndSetFullscreen(WindowContext &context,
     if (context.stateGlobal().fullscreen.value() && frame.left() <= left && frame.top() <= top &&
         frame.width() >= 600 && frame.height() >= 400)
         co_return;
-    window->setFrame(QRect(qRound(left), qRound(top), 600, 400));
+    // A screen that is not there (any more) leaves the window where its title bar can be
+    // grabbed.
+    const QPointF at = keepTitleBarOnScreen(QPointF(left, top), 600, screenList());
+    window->setFrame(QRect(qRound(at.x()), qRound(at.y()), 600, 400));
     after300ms(context, [ctx = &context] { ctx->stateGlobal().setFullscreen(true); });
 }
 

@@ -24,6 +24,20 @@ void ChatModel::close()
     emit changed();
 }
 
+void ChatModel::changeCurrentKey(const QString &peerId, int connId)
+{
+    m_currentPeerId = peerId;
+    m_currentConnId = connId;
+}
+
+void ChatModel::toggleChatOverlay(std::optional<QPoint> chatInitPos)
+{
+    chatOverlayShown = !chatOverlayShown;
+    if (chatOverlayShown)
+        m_chatInitPos = chatInitPos;
+    emit changed();
+}
+
 void ChatModel::onVoiceCallWaiting()
 {
     voiceCallStatus = VoiceCallStatus::waitingForResponse;

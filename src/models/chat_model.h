@@ -4,8 +4,11 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QStringList>
+
+#include <optional>
 
 namespace kv {
 
@@ -34,6 +37,13 @@ public:
     void receive(int id, const QString &text);
     // Hides the chat overlay.
     void close();
+    // The conversation the chat view shows: the peer's id and the connection id.
+    void changeCurrentKey(const QString &peerId, int connId);
+    QString currentPeerId() const { return m_currentPeerId; }
+    int currentConnId() const { return m_currentConnId; }
+    // Shows the chat overlay, at chatInitPos (global) when given, or hides it.
+    void toggleChatOverlay(std::optional<QPoint> chatInitPos = std::nullopt);
+    std::optional<QPoint> chatInitPos() const { return m_chatInitPos; }
     void onVoiceCallWaiting();
     void onVoiceCallStarted();
     void onVoiceCallClosed();
@@ -45,6 +55,9 @@ signals:
 private:
     QPointer<FFI> m_parent;
     QHash<int, QStringList> m_messages;
+    QString m_currentPeerId;
+    int m_currentConnId = clientModeID;
+    std::optional<QPoint> m_chatInitPos;
 };
 
 } // namespace kv

@@ -377,6 +377,18 @@ QCoro::Task<bool> CursorModel::move(double lx, double ly)
     co_return true;
 }
 
+void CursorModel::trySetRemoteWindowCoords()
+{
+    if (m_parent)
+        m_parent->inputModel().captureOtherWindowCoords();
+}
+
+void CursorModel::clearRemoteWindowCoords()
+{
+    if (m_parent)
+        m_parent->inputModel().clearOtherWindowCoords();
+}
+
 QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool touch)
 {
     // Pans that continue into another remote window need the windows' shared coordinates,

@@ -117,6 +117,10 @@ public:
     bool shouldBlock(double x, double y) const;
     // Puts the remote cursor under a local point; false when blocked or outside.
     QCoro::Task<bool> move(double x, double y);
+    // A drag that may leave the window: the other remote windows' records are fetched, and
+    // forgotten when it ends.
+    void trySetRemoteWindowCoords();
+    void clearRemoteWindowCoords();
     // Drags the remote cursor by a local delta, held inside the display and the view.
     QCoro::Task<> updatePan(QPointF delta, QPointF localPosition, bool touch = true);
 

@@ -14,6 +14,7 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -438,6 +439,8 @@ void InputModel::resetModifiers()
 
 void InputModel::enterOrLeave(bool enter)
 {
+    flingTimer.reset();
+    flinging = false;
     toReleaseKeys.release([this](const KeyRecord &event) { handleKeyEvent(event); });
     movedSinceEnter = false;
     if (!enter)
@@ -501,7 +504,207 @@ QCoro::Task<> InputModel::updateTrackpadSpeed()
     } catch (const std::exception &) {
     }
     if (self)
-        trackpadSpeed = speed && *speed >= 10 && *speed <= 1000 ? *speed : 100;
+        applyTrackpadSpeed(speed);
+}
+
+void InputModel::applyTrackpadSpeed(std::optional<int> speed)
+{
+    trackpadSpeed = speed && *speed >= 10 && *speed <= 1000 ? *speed : 100;
+    trackpadSpeedFactor = trackpadSpeed / 100.0;
+}
+
+// --- Trackpad and touch pointer ---
+
+QJsonObject PointerEventToVelt::toJson() const
+{
+    return {{QStringLiteral("k"), k},
+            {QStringLiteral("v"), QJsonObject{{QStringLiteral("t"), t}, {QStringLiteral("v"), v}}}};
+}
+
+namespace {
+
+int truncated(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    return int(std::clamp(std::trunc(value), -1e9, 1e9));
+}
+
+} // namespace
+
+void InputModel::sendTrackpad(int x, int y)
+{
+    sendMouseText(QStringLiteral(R"({"type": "trackpad", "x": "%1", "y": "%2"})").arg(x).arg(y));
+}
+
+void InputModel::sendTouchScale(int value)
+{
+    if (!m_parent)
+        return;
+    const PointerEventToVelt message{QStringLiteral("touch"), QStringLiteral("scale"), value};
+    const QString text =
+        QString::fromUtf8(QJsonDocument(message.toJson()).toJson(QJsonDocument::Compact));
+    startTask(m_parent->context().bind().sessionSendPointer(sessionId, text),
+              QStringLiteral("Failed to send a touch event: "));
+}
+
+void InputModel::onPointerPanZoomStart(const PanZoomRecord &event)
+{
+    lastScale = 1.0;
+    flingStopped = true;
+    if (isViewOnly() || isCamera())
+        return;
+    if (peerPlatform() == u"Android")
+        handlePointerEvent(QStringLiteral("pan_start"), event.position);
+}
+
+void InputModel::onPointerPanZoomUpdate(const PanZoomRecord &event)
+{
+    if (isViewOnly() || isCamera())
+        return;
+    const QString platform = peerPlatform();
+    if (platform != u"Android") {
+        const int d = truncated((event.scale - lastScale) * 1000);
+        lastScale = event.scale;
+        if (d != 0) {
+            sendTouchScale(d);
+            return;
+        }
+    }
+    QPointF delta = event.panDelta * trackpadSpeedFactor;
+    if (platform == u"Windows")
+        delta *= 2.5;
+    lastTrackpadDelta = delta;
+    int x = 0;
+    int y = 0;
+    if (platform == u"Linux") {
+        trackpadRemainder += delta * 0.06;
+        x = truncated(trackpadRemainder.x());
+        y = truncated(trackpadRemainder.y());
+        trackpadRemainder -= QPointF(x, y);
+    } else {
+        x = truncated(delta.x());
+        y = truncated(delta.y());
+        if (x == 0 && y == 0) {
+            // A small movement still moves one step on its dominant axis.
+            auto step = [](double v) { return v > 0.1 ? 1 : v < -0.1 ? -1 : 0; };
+            if (std::abs(delta.x()) > std::abs(delta.y()))
+                x = step(delta.x());
+            else
+                y = step(delta.y());
+        }
+    }
+    if (x == 0 && y == 0)
+        return;
+    if (platform == u"Android")
+        handlePointerEvent(QStringLiteral("pan_update"), QPointF(x, y));
+    else
+        sendTrackpad(x, y);
+}
+
+void InputModel::onPointerPanZoomEnd(const PanZoomRecord &event)
+{
+    if (isCamera())
+        return;
+    const QString platform = peerPlatform();
+    if (platform == u"Android") {
+        handlePointerEvent(QStringLiteral("pan_end"), event.position);
+        return;
+    }
+    sendTouchScale(0); // the pinch ended
+    waitLastFlingDone();
+    flingStopped = false;
+    double threshold = 2 * trackpadSpeedFactor;
+    if (platform == u"Windows")
+        threshold *= 2.5;
+    if (std::abs(lastTrackpadDelta.x()) > threshold ||
+        std::abs(lastTrackpadDelta.y()) > threshold) {
+        flinging = true;
+        scheduleFling(lastTrackpadDelta.x(), lastTrackpadDelta.y());
+    }
+    lastTrackpadDelta = QPointF();
+}
+
+void InputModel::scheduleFling(double vx, double vy)
+{
+    if (isCamera())
+        return;
+    if ((vx != 0 || vy != 0) && !flingStopped) {
+        QPointer<InputModel> self(this);
+        flingTimer = m_schedule(std::chrono::milliseconds(30), [self, vx, vy] {
+            if (self)
+                self->flingStep(vx, vy);
+        });
+    } else {
+        flinging = false;
+    }
+}
+
+void InputModel::flingStep(double vx, double vy)
+{
+    flingTimer.reset();
+    if (flingStopped) {
+        flinging = false;
+        return;
+    }
+    vx *= 0.97;
+    vy *= 0.97;
+    const bool linux = peerPlatform() == u"Linux";
+    // No remainder is carried during a fling.
+    const int x = truncated(linux ? vx * 0.06 : vx);
+    const int y = truncated(linux ? vy * 0.06 : vy);
+    if (x == 0 && y == 0) {
+        flinging = false;
+        return;
+    }
+    sendTrackpad(x, y);
+    scheduleFling(vx, vy);
+}
+
+void InputModel::waitLastFlingDone()
+{
+    // The fling's steps run on this thread: dropping the pending step ends the fling at once,
+    // without waiting for it.
+    if (flinging)
+        flingStopped = true;
+    flingTimer.reset();
+    flinging = false;
+}
+
+void InputModel::handlePointerEvent(const QString &type, QPointF offset)
+{
+    if (!m_parent || !checkPeerControlProtected(offset.x(), offset.y()))
+        return;
+    QJsonValue v;
+    if (type == u"pan_update") {
+        v = QJsonObject{{QStringLiteral("x"), truncated(offset.x())},
+                        {QStringLiteral("y"), truncated(offset.y())}};
+    } else {
+        const std::optional<QPointF> point =
+            handlePointerDevicePos(PointerKind::touch, offset.x(), offset.y(), true, type);
+        if (!point)
+            return;
+        v = QJsonObject{{QStringLiteral("x"), truncated(point->x())},
+                        {QStringLiteral("y"), truncated(point->y())}};
+    }
+    const QJsonObject message = modify(PointerEventToVelt{QStringLiteral("touch"), type, v}.toJson());
+    if (isCamera())
+        return;
+    startTask(m_parent->context().bind().sessionSendPointer(
+                  sessionId, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))),
+              QStringLiteral("Failed to send a touch event: "));
+}
+
+void InputModel::captureOtherWindowCoords()
+{
+    startTask(fetchOtherWindowCoords(),
+              QStringLiteral("Failed to get the other windows' coordinates: "));
+}
+
+void InputModel::clearOtherWindowCoords()
+{
+    otherWindowCoords.clear();
+    windowFrame.reset();
 }
 
 // --- Mouse ---

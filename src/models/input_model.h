@@ -7,6 +7,7 @@
 
 #include "models/canvas_model.h"
 #include "platform/keyboard.h"
+#include "utils/schedule.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -21,6 +22,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QKeyEvent;
@@ -138,6 +140,26 @@ struct PointerRecord {
 // The buttons that the direct operations press.
 enum class MouseButtons { left, right, wheel, back };
 
+// A trackpad's pan-and-zoom gesture: where it is (window coordinates) and, for an update, the
+// pan since the last update (logical pixels, in the direction the fingers moved) and the
+// scale since the gesture began.
+struct PanZoomRecord {
+    QPointF position;
+    QPointF panDelta;
+    double scale = 1;
+};
+
+// One touch-pointer message: the kind of pointer ("touch"), the event type ("pan_start",
+// "pan_update", "pan_end" or "scale") and its value, a point {"x", "y"} or an integer.
+struct PointerEventToVelt {
+    QString k = QStringLiteral("touch");
+    QString t;
+    QJsonValue v;
+
+    // {"k": k, "v": {"t": t, "v": v}}.
+    QJsonObject toJson() const;
+};
+
 class InputModel : public QObject {
     Q_OBJECT
 
@@ -148,7 +170,13 @@ public:
     bool shift = false, ctrl = false, alt = false, command = false;
     ToReleaseKeys toReleaseKeys;
     int trackpadSpeed = 100; // percent
+    double trackpadSpeedFactor = 1.0;
+    QPointF lastTrackpadDelta;
+    QPointF trackpadRemainder; // the part of a Linux peer's movement not sent yet
+    double lastScale = 1.0;
     bool flingStopped = true;
+    bool flinging = false;
+    std::shared_ptr<void> flingTimer;
     bool movedSinceEnter = false;
     bool isPhysicalMouse = false;
     int lastButtons = 0;
@@ -180,6 +208,7 @@ public:
     QCoro::Task<> updateKeyboardMode();
     // Re-reads the trackpad speed; none or a value outside 10..1000 counts as 100.
     QCoro::Task<> updateTrackpadSpeed();
+    void applyTrackpadSpeed(std::optional<int> speed);
     // Adds "ctrl", "shift", "alt", "command" as "true" for the held modifiers.
     QJsonObject modify(QJsonObject message) const;
 
@@ -223,6 +252,25 @@ public:
     QCoro::Task<> onMobileApps();
     QCoro::Task<> onMobileBack();
 
+    // --- Trackpad and touch pointer ---
+    // Where the fling's steps are timed (tests give their own).
+    void setScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
+    void onPointerPanZoomStart(const PanZoomRecord &event);
+    void onPointerPanZoomUpdate(const PanZoomRecord &event);
+    void onPointerPanZoomEnd(const PanZoomRecord &event);
+    // One pan message: the position (window coordinates) of a start or end, the movement of
+    // an update.
+    void handlePointerEvent(const QString &type, QPointF offset);
+    // A touch "scale" message with the change in thousandths.
+    void sendTouchScale(int value);
+    // Arms the next fling step with the velocity.
+    void scheduleFling(double vx, double vy);
+    // Stops a running fling: the step that is due does not run.
+    void waitLastFlingDone();
+    // The windows' records for a drag that may leave the window: fetched, or forgotten.
+    void captureOtherWindowCoords();
+    void clearOtherWindowCoords();
+
     // --- Other remote-control windows ---
     // Fetches the other windows' records into the list (offsets filled in); returns this
     // window's frame, or none when it cannot be read.
@@ -244,10 +292,13 @@ private:
     // A pointer event as mouse events: the buttons that changed, releases first.
     QList<QJsonObject> getMouseEvents(const PointerRecord &event, const QString &type);
     bool checkPeerControlProtected(double x, double y);
+    void sendTrackpad(int x, int y);
+    void flingStep(double vx, double vy);
     QCoro::Task<> fetchOtherWindowCoords();
 
     QPointer<FFI> m_parent;
     LockStatesProvider m_lockModes;
+    Scheduler m_schedule = &scheduleOnTimer;
 };
 
 } // namespace kv

@@ -5,9 +5,11 @@
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
 #include "common/uni_links.h"
+#include "common/window_frames.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -27,10 +29,13 @@
 #include "models/session_status_models.h"
 #include "models/state_model.h"
 #include "models/terminal_model.h"
+#include "utils/start_task.h"
 #include "models/user_model.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
+#include "utils/schedule.h"
 #include "utils/shared_utils.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QClipboard>
@@ -49,16 +54,6 @@ namespace kv {
 namespace {
 
 const QString kWaitingForImageText = QStringLiteral("Connected, waiting for image...");
-
-std::shared_ptr<void> scheduleOnTimer(std::chrono::milliseconds delay, std::function<void()> run)
-{
-    auto pending = std::make_shared<bool>(true);
-    QTimer::singleShot(delay, [alive = std::weak_ptr<bool>(pending), run] {
-        if (alive.lock())
-            run();
-    });
-    return pending;
-}
 
 // A text field of an event; a missing one ends the event's handling.
 QString requiredText(const QJsonObject &evt, const char *key)
@@ -319,12 +314,55 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
     } else if (name == u"record_status") {
         if (ffi && (desktop() == DesktopType::remote || desktop() == DesktopType::viewCamera))
             ffi->recordingModel().updateStatus(textOr(evt, "start") == u"true");
-    } else if (name == u"printer_request" || name == u"screenshot") {
-        emit forwardedEvent(name, evt);
+    } else if (name == u"printer_request") {
+        handlePrinterRequest(evt, s);
+    } else if (name == u"screenshot") {
+        handleScreenshot(evt, s);
     } else {
         debugPrint(QStringLiteral("Event is not handled in the fixed branch: ") + name);
         emit unhandledEvent(name);
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Print jobs and screenshots
+
+void FfiModel::handlePrinterRequest(const QJsonObject &evt, const QUuid &sessionId)
+{
+    if (!m_parent)
+        return;
+    const int id = textOr(evt, "id").toInt();
+    const QString path = textOr(evt, "path");
+    showPrinterRequestDialog(*m_parent, sessionId, id, path);
+}
+
+void FfiModel::startScreenshotTimer()
+{
+    QPointer<FfiModel> self(this);
+    m_screenshotTimer = m_schedule(std::chrono::seconds(30), [self] {
+        if (!self)
+            return;
+        self->m_screenshotTimer.reset();
+        emit self->changed();
+    });
+    emit changed();
+}
+
+void FfiModel::handleScreenshot(const QJsonObject &evt, const QUuid &sessionId)
+{
+    if (m_screenshotTimer) {
+        m_screenshotTimer.reset();
+        emit changed();
+    }
+    const QString msg = textOr(evt, "msg");
+    if (!m_parent)
+        return;
+    if (!msg.isEmpty()) {
+        msgBox(sessionId, QStringLiteral("custom-nook-nocancel-hasclose"),
+               QStringLiteral("Take screenshot"), msg, QString(), m_parent->dialogManager());
+        return;
+    }
+    showScreenshotDialog(*m_parent, sessionId, ++m_screenshotGeneration);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -411,11 +449,15 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     if (ffi && type == ConnType::fileTransfer) {
         ffi->fileModel().onReady();
     } else if (ffi && type == ConnType::terminal) {
-        for (const auto &[id, terminal] : ffi->terminalModels()) {
+        const auto terminals = ffi->terminalModels();
+        for (const auto &[id, terminal] : terminals) {
             Q_UNUSED(id);
+            if (!terminal)
+                continue;
             if (FFI *owner = terminal->ffi())
                 owner->dialogManager().dismissAll();
-            terminal->openTerminal();
+            startTask(terminal->openTerminal(),
+                      QStringLiteral("[TerminalModel] Error opening terminal: "));
         }
     } else if (ffi && (type == ConnType::defaultConn || type == ConnType::viewCamera)) {
         const QList<Display> displays =
@@ -461,6 +503,43 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     context.stateGlobal().resetLastResolutionGroupValues(peerId);
     checkDesktopKeyboardMode();
     emit changed();
+    if (!isCache && self)
+        startTask(tryUseAllMyDisplaysForTheRemoteSession(peerId),
+                  QStringLiteral("Failed to use all displays: "));
+}
+
+QCoro::Task<> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId)
+{
+    QPointer<FfiModel> self(this);
+    QPointer<WindowContext> context(&m_context);
+    if (!m_parent || m_parent->tabWindowId())
+        co_return;
+    std::optional<QString> use;
+    try {
+        use = m_context.bind().sessionGetUseAllMyDisplaysForTheRemoteSession(m_sessionId);
+    } catch (const std::exception &) {
+        co_return;
+    }
+    const int displays = int(m_peerInfo->displays.value().size());
+    if (use.value_or(QString()) != u"Y" || !m_peerInfo->isSupportMultiUiSession || displays <= 1)
+        co_return;
+    const QList<QRectF> screens = co_await getScreenRectList(*context);
+    if (!self || !context || screens.size() <= 1)
+        co_return;
+    try {
+        const QList<int> first{0};
+        co_await m_context.bind().sessionSwitchDisplay(true, m_sessionId, first);
+    } catch (const std::exception &) {
+    }
+    if (!self || !context)
+        co_return;
+    m_peerInfo->currentDisplay = 0;
+    setCurrentDisplayState(peerId, 0);
+    co_await tryMoveToScreenAndSetFullscreen(*context, screens.first());
+    if (!self || !context)
+        co_return;
+    for (int i = 1; i < std::min(displays, int(screens.size())); ++i)
+        openMonitorInNewTabOrWindow(*context, i, peerId, displays, screens[i]);
 }
 
 void FfiModel::handleResolutions(const QJsonValue &text)
@@ -1150,7 +1229,7 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_cursorModel(new CursorModel(*this)), m_canvasModel(new CanvasModel(*this)),
       m_serverModel(new ServerModel(context, *this, this)), m_chatModel(new ChatModel(*this)),
       m_fileModel(new FileModel(*this)), m_userModel(new UserModel(context, this)),
-      m_peerTabModel(new PeerTabModel(this)), m_abModel(new AbModel(context, this)),
+      m_peerTabModel(new PeerTabModel(context, this)), m_abModel(new AbModel(context, this)),
       m_groupModel(new GroupModel(context, this)),
       m_qualityMonitorModel(new QualityMonitorModel(*this)),
       m_recordingModel(new RecordingModel(*this)), m_inputModel(new InputModel(*this)),
@@ -1393,14 +1472,13 @@ QCoro::Task<> FFI::close(bool closeSession)
     m_stream.cancel();
     m_inputModel->resetModifiers();
     m_chatModel->close();
-    for (auto &[terminalId, terminal] : m_terminalModels) {
+    // The terminals' models are disposed (a later dispose by their page does nothing).
+    const auto terminals = std::exchange(m_terminalModels, {});
+    for (const auto &[terminalId, terminal] : terminals) {
         Q_UNUSED(terminalId);
-        if (!terminal->disposed) {
-            terminal->disposed = true;
+        if (terminal)
             terminal->dispose();
-        }
     }
-    m_terminalModels.clear();
     const QUuid session = m_sessionId;
     WindowContext &context = m_context;
     QPointer<WindowContext> alive(&context);
@@ -1461,7 +1539,7 @@ void FFI::unregisterTerminalModel(int terminalId)
 void FFI::routeTerminalResponse(const QJsonObject &evt)
 {
     const auto it = m_terminalModels.find(TerminalModel::getTerminalIdFromEvt(evt));
-    if (it != m_terminalModels.end())
+    if (it != m_terminalModels.end() && it->second)
         it->second->handleTerminalResponse(evt);
 }
 

@@ -7,6 +7,7 @@
 #include "bridge/stream.h"
 #include "models/cached_peer_data.h"
 #include "models/peer_info.h"
+#include "models/terminal_model.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -129,6 +130,12 @@ public:
     void switchToNewDisplay(int display, const QUuid &sessionId, const QString &peerId,
                             bool updateCursorPos = false);
     QCoro::Task<> checkDesktopKeyboardMode();
+    // With the session's "use all my displays" on, a peer of several displays and several
+    // local screens: this window goes full screen on the first screen with display 0, and
+    // each further display opens in a window of its own, full screen on the next screen.
+    // Only the window that added the session spreads it: the windows it opened attach to the
+    // session and receive its peer information too.
+    QCoro::Task<> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
     std::optional<QRectF> displaysRect() const;
     std::optional<QRectF> globalDisplaysRect() const;
     bool isPeerAndroid() const { return m_peerInfo->platform == u"Android"; }
@@ -178,11 +185,20 @@ public:
                                       const QString &text);
     // The first frame arrived: the waiting-for-image dialog and its timer go.
     void clearWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId);
+    // A peer's print job ("printer_request") and a screenshot's answer ("screenshot").
+    void handlePrinterRequest(const QJsonObject &evt, const QUuid &sessionId);
+    void handleScreenshot(const QJsonObject &evt, const QUuid &sessionId);
+    // A screenshot was asked for: the session is busy until its answer, at most 30 s.
+    void startScreenshotTimer();
+    bool screenshotPending() const { return bool(m_screenshotTimer); }
+    // The number of pictures the core handed out for the session so far.
+    int screenshotGeneration() const { return m_screenshotGeneration; }
     // A link passed on by another process of the program, or "close" to end them all.
     QCoro::Task<> onUrlSchemeReceived(QJsonObject event);
 
     // Replays the data of a session that another window held.
     QCoro::Task<> handleCachedPeerData(CachedPeerData data, QString peerId);
+
 
     // New peer information, timers cancelled, permissions forgotten; nobody is told.
     void clear();
@@ -193,7 +209,7 @@ signals:
     // An event the dispatcher found no handler for.
     void unhandledEvent(const QString &name);
     // Events for parts that hear them here: plugins ("plugin_manager", "plugin_event",
-    // "plugin_reload", "plugin_option") and screenshots and print jobs.
+    // "plugin_reload", "plugin_option").
     void forwardedEvent(const QString &name, const QJsonObject &evt);
 
 private:
@@ -217,6 +233,7 @@ private:
     std::shared_ptr<void> m_reconnectTimer;
     std::shared_ptr<void> m_waitForImageTimer;
     std::shared_ptr<void> m_screenshotTimer;
+    int m_screenshotGeneration = 0;
     Scheduler m_schedule;
 };
 
@@ -262,6 +279,9 @@ public:
     ConnType connType() const { return m_connType; }
     bool closed() const { return m_closed; }
     bool isStarted() const { return m_stream.isListened(); }
+    // The window that held the session when this one attached to it (none for a session
+    // this window added).
+    std::optional<int> tabWindowId() const { return m_tabWindowId; }
     QString auditNote;
 
     FfiModel &ffiModel() { return *m_ffiModel; }
@@ -295,7 +315,10 @@ public:
     // The terminals of a terminal session; the FFI does not own them.
     void registerTerminalModel(int terminalId, TerminalModel *model);
     void unregisterTerminalModel(int terminalId);
-    const std::map<int, TerminalModel *> &terminalModels() const { return m_terminalModels; }
+    const std::map<int, QPointer<TerminalModel>> &terminalModels() const
+    {
+        return m_terminalModels;
+    }
     void routeTerminalResponse(const QJsonObject &evt);
 
     // Native method calls are not offered on this platform: false.
@@ -341,7 +364,7 @@ private:
     Peers *m_favoritePeers;
     Peers *m_lanPeers;
     OverlayDialogManager *m_dialogManager;
-    std::map<int, TerminalModel *> m_terminalModels;
+    std::map<int, QPointer<TerminalModel>> m_terminalModels;
 
     Stream<EventToUI> m_stream;
     FfiModel::EventListener m_eventHandler;

@@ -200,24 +200,35 @@ void Peers::updatePeers(const QJsonObject &event)
 
 void Peers::updateOnlineState(const QJsonObject &event)
 {
+    const QJsonValue onlines = event.value(QStringLiteral("onlines"));
+    const QJsonValue offlines = event.value(QStringLiteral("offlines"));
+    if (!onlines.isString())
+        return;
+    // The positions of each id, once per reply: a reply names up to every peer of the list.
+    QHash<QString, QList<qsizetype>> positions;
+    positions.reserve(m_peers->size());
+    for (qsizetype i = 0; i < m_peers->size(); ++i)
+        positions[m_peers->at(i).id].append(i);
     int changes = 0;
-    const auto apply = [&](const QString &key, bool to) {
-        const QJsonValue ids = event.value(key);
-        if (!ids.isString())
-            return false;
+    const auto apply = [&](const QJsonValue &ids, bool to) {
         for (const QString &id : ids.toString().split(u',', Qt::SkipEmptyParts)) {
-            for (Peer &peer : *m_peers) {
-                if (peer.id == id && peer.online != to) {
+            const auto it = positions.constFind(id);
+            if (it == positions.cend())
+                continue;
+            for (qsizetype i : *it) {
+                Peer &peer = (*m_peers)[i];
+                if (peer.online != to) {
                     peer.online = to;
                     ++changes;
                 }
             }
         }
-        return true;
     };
+    apply(onlines, true);
     // A reply without either list fails: nothing is notified.
-    if (!apply(QStringLiteral("onlines"), true) || !apply(QStringLiteral("offlines"), false))
+    if (!offlines.isString())
         return;
+    apply(offlines, false);
     if (changes > 0) {
         m_event = UpdateEvent::online;
         emit changed();

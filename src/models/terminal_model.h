@@ -1,30 +1,82 @@
-// TerminalModel: what the session object needs of one terminal of a terminal session;
-// the terminal page's model implements it.
+// TerminalModel: one terminal of a peer's terminal connection. It joins a terminal emulator
+// to the core: opens the remote terminal with the emulator's size, sends everything the
+// emulator emits as input (held back, in order, until the terminal is open), forwards size
+// changes, and writes the peer's output and status lines into the emulator.
+//
+// The peer's output is handed to the emulator as bytes: its UTF-8 decoder keeps its state
+// between writes, so a character split between two "data" events comes out whole.
 #pragma once
 
 #include <QJsonObject>
+#include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
 
 namespace kv {
 
 class FFI;
+class Terminal;
+class TerminalController;
 
-class TerminalModel {
+class TerminalModel : public QObject {
+    Q_OBJECT
+
 public:
-    virtual ~TerminalModel() = default;
+    TerminalModel(FFI &ffi, int terminalId, QObject *parent = nullptr);
+    ~TerminalModel() override;
 
-    // The FFI whose dialogs the terminal shows.
-    virtual FFI *ffi() const = 0;
-    bool disposed = false;
-    virtual void dispose() { disposed = true; }
-    virtual void handleTerminalResponse(const QJsonObject &evt) = 0;
-    // Opens the terminal on the peer; the model logs its own failure.
-    virtual QCoro::Task<> openTerminal() = 0;
+    // The shared session of the peer's terminal connection (not owned; null once it went).
+    FFI *ffi() const { return m_ffi; }
+    int terminalId() const { return m_terminalId; }
+    Terminal &terminal() const { return *m_terminal; }
+    TerminalController &terminalController() const { return *m_controller; }
+    bool isOpened() const { return m_opened; }
+    bool isDisposed() const { return m_disposed; }
+    // What the emulator emitted while the terminal was not open.
+    const QStringList &inputBuffer() const { return m_inputBuffer; }
 
-    // "terminal_id" as an integer or a numeric text; 0 (and a log line) otherwise.
+    // Opens the remote terminal unless it is open; waits for the core at most openTimeout.
+    QCoro::Task<> openTerminal();
+    // Closes the remote terminal if it is open; waits at most closeTimeout.
+    QCoro::Task<> closeTerminal();
+    void handleTerminalResponse(const QJsonObject &evt);
+    // Releases the model once: its listeners go and the emulator sends nothing more.
+    void dispose();
+
+    // "terminal_id" as an integer or a decimal text; 0 (and a log line) otherwise.
     static int getTerminalIdFromEvt(const QJsonObject &evt);
+    // "success" as a bool, or a text that reads "true" in any case; false otherwise.
+    static bool getSuccessFromEvt(const QJsonObject &evt);
+
+    std::chrono::milliseconds openTimeout{5000};
+    std::chrono::milliseconds closeTimeout{3000};
+
+signals:
+    // The terminal became opened or closed.
+    void changed();
+
+private:
+    void handleInput(const QString &text);
+    void handleResize(int cols, int rows, int pixelWidth, int pixelHeight);
+    QCoro::Task<> sendInput(QString text);
+    QCoro::Task<> resizeRemote(int rows, int cols);
+    QCoro::Task<> onOpened(QJsonObject evt);
+    QCoro::Task<> processBufferedInput();
+    void handleData(const QJsonObject &evt);
+    void write(const QString &text);
+
+    QPointer<FFI> m_ffi;
+    int m_terminalId;
+    std::unique_ptr<Terminal> m_terminal;
+    std::unique_ptr<TerminalController> m_controller;
+    bool m_opened = false;
+    bool m_disposed = false;
+    QStringList m_inputBuffer;
 };
 
 } // namespace kv

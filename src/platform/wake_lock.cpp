@@ -1,30 +1,38 @@
 #include "platform/wake_lock.h"
 
-#include "window_context.h"
+#include "utils/debug_log.h"
 
 namespace kv {
 
-namespace {
-struct WakeLockHolder {
-    std::shared_ptr<WakeLock> lock;
-};
-} // namespace
-
-WakeLock &wakeLockOf(WindowContext &context)
+WakeLock &WakeLock::instance()
 {
-    if (WakeLockHolder *holder = context.registry().find<WakeLockHolder>())
-        return *holder->lock;
-    auto holder = std::make_shared<WakeLockHolder>();
-    holder->lock = std::make_shared<CountingWakeLock>();
-    return *context.registry().put(std::move(holder)).lock;
+    static WakeLock lock;
+    return lock;
 }
 
-void setWakeLock(WindowContext &context, std::shared_ptr<WakeLock> lock)
+void WakeLock::enable(const QString &holder)
 {
-    context.registry().remove<WakeLockHolder>();
-    auto holder = std::make_shared<WakeLockHolder>();
-    holder->lock = std::move(lock);
-    context.registry().put(std::move(holder));
+    const bool wasHeld = isHeld();
+    m_holders.insert(holder);
+    changed(wasHeld);
+}
+
+void WakeLock::disable(const QString &holder)
+{
+    const bool wasHeld = isHeld();
+    m_holders.remove(holder);
+    changed(wasHeld);
+}
+
+void WakeLock::changed(bool wasHeld)
+{
+    if (wasHeld == isHeld())
+        return;
+    // The desktop has no screen-saver inhibition that every session of this platform
+    // offers; the state is kept and logged, and a switch can act on it.
+    debugPrint(isHeld() ? QStringLiteral("wakelock enabled") : QStringLiteral("wakelock disabled"));
+    if (m_switch)
+        m_switch(isHeld());
 }
 
 } // namespace kv

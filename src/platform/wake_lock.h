@@ -1,57 +1,36 @@
-// Keeping the display awake while a session page is open. The platform's layer sits behind
-// WakeLock; RecordingWakeLock keeps the calls, for tests. A window without a registered
-// wake lock uses one that does nothing (this desktop offers no inhibitor to the program).
+// Keeping the display awake while sessions are shown. Each holder (a session page, by its
+// session id) takes the lock on its own; the display stays awake while any holder has it, so
+// one page letting go never ends it for the others. One lock per process, since the display
+// is the process's, not a window's.
 #pragma once
 
-#include <QStringList>
+#include <QSet>
+#include <QString>
 
-#include <memory>
+#include <functional>
 
 namespace kv {
 
-class WindowContext;
-
 class WakeLock {
 public:
-    virtual ~WakeLock() = default;
-    virtual void enable() = 0;
-    virtual void disable() = 0;
-    virtual bool enabled() const = 0;
-};
+    // Told when the display must start or may stop staying awake (tests record it).
+    using Switch = std::function<void(bool awake)>;
 
-// Counts holders: the display may sleep again when the last one released it.
-class CountingWakeLock : public WakeLock {
-public:
-    void enable() override { ++m_holders; }
-    void disable() override
-    {
-        if (m_holders > 0)
-            --m_holders;
-    }
-    bool enabled() const override { return m_holders > 0; }
+    static WakeLock &instance();
+
+    void enable(const QString &holder);
+    void disable(const QString &holder);
+    bool isHeld() const { return !m_holders.isEmpty(); }
+    bool holds(const QString &holder) const { return m_holders.contains(holder); }
+
+    // Replaces what switches the display (an empty one: only the count is kept).
+    void setSwitch(Switch onChange) { m_switch = std::move(onChange); }
 
 private:
-    int m_holders = 0;
-};
+    void changed(bool wasHeld);
 
-class RecordingWakeLock : public CountingWakeLock {
-public:
-    void enable() override
-    {
-        calls << QStringLiteral("enable");
-        CountingWakeLock::enable();
-    }
-    void disable() override
-    {
-        calls << QStringLiteral("disable");
-        CountingWakeLock::disable();
-    }
-    QStringList calls;
+    QSet<QString> m_holders;
+    Switch m_switch;
 };
-
-// The window's wake lock from its shared registry, made (counting only) on first use.
-WakeLock &wakeLockOf(WindowContext &context);
-// Replaces the window's wake lock (tests register a recording one).
-void setWakeLock(WindowContext &context, std::shared_ptr<WakeLock> lock);
 
 } // namespace kv

@@ -344,8 +344,6 @@ private slots:
     void pageAgainstStandin()
     {
         auto context = fileTransferWindow(3);
-        auto lock = std::make_shared<RecordingWakeLock>();
-        setWakeLock(*context, lock);
         DebugLogCapture log;
         const qint64 seq = standinfixture::lastCallSeq();
         auto *tabs = new FileManagerTabPage(*context, {{"id", "123456789"}});
@@ -360,7 +358,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!model.localController().directory()->path.isEmpty(), 10000);
         QVERIFY(log.contains("File manager page init success with id 123456789"));
         QCOMPARE(context->registry().find<FFI>("ft_123456789"), &page->ffi());
-        QCOMPARE(lock->calls, QStringList{"enable"});
+        const QString holder = page->ffi().sessionId().toString(QUuid::WithoutBraces);
+        QVERIFY(WakeLock::instance().holds(holder));
         // Connected: no dialog left, and the job list draws its empty card at its top.
         QTRY_VERIFY_WITH_TIMEOUT(page->ffi().dialogManager().tags().isEmpty(), 10000);
         QVERIFY(page->connectingTag().isEmpty());
@@ -401,7 +400,7 @@ private slots:
         tabs->tabController().state().tabs[0].onCloseButton();
         QTRY_VERIFY_WITH_TIMEOUT(!context->registry().find<FFI>("ft_123456789"), 10000);
         QVERIFY(standinfixture::callsOf("sessionClose", seq) >= 1);
-        QCOMPARE(lock->calls, (QStringList{"enable", "disable"}));
+        QVERIFY(!WakeLock::instance().holds(holder));
         // The last tab gone: the window asks to close.
         QVERIFY(static_cast<RecordingWindowManager &>(context->windowManager()).calls.contains(
             "close"));

@@ -10,10 +10,12 @@
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/trusted_devices_dialog.h"
 #include "common/widgets/two_factor_dialogs.h"
+#include "models/model.h"
 #include "common/widgets/unlock_pin_dialogs.h"
 #include "common/widgets/unread_counter.h"
 #include "common/widgets/whitelist_dialog.h"
@@ -416,6 +418,17 @@ private slots:
                               layout->addWidget(getPlatformImage(QStringLiteral("Linux"), 30));
                               layout->addStretch();
                               return inPage(w, row);
+                          })}
+             << std::pair{QStringLiteral("print job"), Open([](W &w) {
+                              FFI &ffi = w.context->globalFfi();
+                              showPrinterRequestDialog(ffi, ffi.sessionId(), 1,
+                                                       QStringLiteral("/tmp/report.pdf"));
+                              return nullptr;
+                          })}
+             << std::pair{QStringLiteral("screenshot"), Open([](W &w) {
+                              FFI &ffi = w.context->globalFfi();
+                              showScreenshotDialog(ffi, ffi.sessionId(), 1);
+                              return nullptr;
                           })}
              << std::pair{QStringLiteral("toast"), Open([](W &w) {
                               inPage(w, new QLabel(QStringLiteral("Page")));

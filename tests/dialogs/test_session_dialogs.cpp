@@ -1,17 +1,23 @@
 // The session's login, elevation, connection-state and toolbar dialogs, answered through the
 // stand-in core's simulated peers.
 #include "../bridge/await_task.h"
+#include "../support/fake_scheduler.h"
 #include "app.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/elevation_dialogs.h"
+#include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/peer_request_dialogs.h"
+#include "common/widgets/remote_input.h"
 #include "common/widgets/toolbar_dialogs.h"
 #include "control.h"
 #include "generated_bridge.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/printer_model.h"
+#include "platform/file_picker.h"
 #include "session_control.h"
 #include "standin_fixture.h"
 #include "window_context.h"
@@ -19,6 +25,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +34,9 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QImage>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +82,16 @@ QString allText(QWidget *root)
         if (label->isVisibleTo(root))
             texts << label->text();
     return texts.join(u'\n');
+}
+
+QCoro::Task<std::optional<QString>> pickedPath(std::optional<QString> path)
+{
+    co_return path;
+}
+
+QString localOption(WindowContext &context, const QString &key)
+{
+    return context.bind().mainGetLocalOption(key);
 }
 
 } // namespace
@@ -462,14 +482,257 @@ private slots:
         trackpadSpeedDialog(ffi.sessionId(), ffi);
         QTRY_VERIFY(m_root->findChild<TrackpadSpeedWidget *>());
         auto *widget = m_root->findChild<TrackpadSpeedWidget *>();
-        widget->field()->setValue(5000); // clamped
+        widget->field()->setText(QStringLiteral("5000"));
+        emit widget->field()->returnPressed(); // clamped
         QCOMPARE(widget->slider()->value(), 1000);
         widget->slider()->setValue(250);
-        QCOMPARE(widget->field()->value(), 250);
+        QCOMPARE(widget->field()->text(), QStringLiteral("250"));
         button(m_root.get(), QStringLiteral("Close"))->click();
         QTRY_COMPARE(ffi.inputModel().trackpadSpeed, 250);
         QCOMPARE(callsOf(QStringLiteral("sessionSetTrackpadSpeed"), seq), 1);
         QTRY_VERIFY(!m_root->findChild<TrackpadSpeedWidget *>());
+    }
+
+    // The speed control: submitted numbers are clamped, other text is left as typed; the
+    // callback gets the settled value once, 1 s after the last change, also when the control
+    // went meanwhile; without a callback the holder still follows.
+    void trackpadSpeedControl()
+    {
+        testing::FakeScheduler clock;
+        QList<int> settled;
+        auto holder = std::make_shared<int>(100);
+        auto *widget = new TrackpadSpeedWidget(
+            holder, [&settled](int v) { settled << v; }, nullptr, clock.scheduler());
+        for (const auto &[typed, shown] : std::initializer_list<std::pair<const char *, const char *>>{
+                 {"5", "10"}, {"2000", "1000"}, {"abc", "abc"}, {" 300 ", "300"}}) {
+            widget->field()->setText(QString::fromLatin1(typed));
+            emit widget->field()->returnPressed();
+            QCOMPARE(widget->field()->text(), QString::fromLatin1(shown));
+        }
+        QCOMPARE(*holder, 300);
+        QCOMPARE(widget->slider()->value(), 300);
+        for (int v = 310; v <= 400; v += 10)
+            widget->slider()->setValue(v);
+        widget->slider()->setValue(404); // the slider's steps are 10
+        QCOMPARE(*holder, 400);
+        // Every new value restarted the delay; the same value again did not.
+        std::size_t live = 0;
+        for (std::size_t i = 0; i < clock.scheduled.size(); ++i)
+            live += clock.pending(i);
+        QCOMPARE(live, std::size_t(1));
+        QCOMPARE(clock.scheduled.back().delay, std::chrono::milliseconds(1000));
+        QCOMPARE(clock.scheduled.size(), std::size_t(4 + 9));
+        delete widget;
+        QVERIFY(clock.pending(clock.scheduled.size() - 1));
+        clock.scheduled.back().run();
+        QCOMPARE(settled, QList<int>{400});
+
+        auto quiet = std::make_shared<int>(50);
+        TrackpadSpeedWidget plain(quiet, {}, nullptr, clock.scheduler());
+        plain.slider()->setValue(700);
+        QCOMPARE(*quiet, 700);
+        QCOMPARE(clock.scheduled.size(), std::size_t(13));
+    }
+
+    // A print job: the stored "selected" action whose printer is gone falls back to the
+    // default printer; the chosen printer is sent; options are stored only when asked.
+    void printerRequest()
+    {
+        FFI &ffi = *connected();
+        standin::handleControlRequest({{"cmd", "scenario"},
+                                       {"path", "platform.printers"},
+                                       {"value", QJsonArray{"Office", "Lab"}}});
+        testing::await(m_context->bind().mainSetLocalOption(kPrinterJobActionKey, "selected"));
+        testing::await(m_context->bind().mainSetLocalOption(kPrinterSelectedNameKey, "Gone"));
+        qint64 seq = lastCallSeq();
+        auto job = [](int id) {
+            return QJsonObject{{"event", QJsonObject{{"name", "printer_request"},
+                                                     {"id", id},
+                                                     {"path", "/tmp/job.pdf"}}}};
+        };
+        QVERIFY(sessionEmit(QStringLiteral("100000006"), job(7)));
+        QTRY_VERIFY(dialog(QStringLiteral("printerRequestDialog")));
+        CustomAlertDialog *frame = dialog(QStringLiteral("printerRequestDialog"));
+        QCOMPARE(localOption(*m_context, kPrinterJobActionKey), QString());
+        QCOMPARE(localOption(*m_context, kPrinterSelectedNameKey), QStringLiteral("Office"));
+        QVERIFY(frame->findChild<QRadioButton *>("defaultPrinter")->isChecked());
+        QCOMPARE(frame->findChild<QScrollArea *>("printerList")->height(), 90);
+        auto *lab = frame->findChild<QWidget *>("printer:Lab");
+        QTest::mouseClick(lab, Qt::LeftButton); // not while the default printer is chosen
+        frame->findChild<QRadioButton *>("selectedPrinter")->click();
+        QTest::mouseClick(lab, Qt::LeftButton);
+        button(frame, QStringLiteral("OK"))->click();
+        QTRY_COMPARE(callsOf(QStringLiteral("sessionPrinterResponse"), seq), 1);
+        QJsonObject args = argsOf(QStringLiteral("sessionPrinterResponse"), seq).first();
+        QCOMPARE(args.value("id").toInt(), 7);
+        QCOMPARE(args.value("path").toString(), QStringLiteral("/tmp/job.pdf"));
+        QCOMPARE(args.value("printerName").toString(), QStringLiteral("Lab"));
+        QCOMPARE(localOption(*m_context, kPrinterSelectedNameKey), QStringLiteral("Office"));
+        QTRY_VERIFY(!dialog(QStringLiteral("printerRequestDialog")));
+
+        // Save settings with the default printer: an empty selected name is stored.
+        seq = lastCallSeq();
+        QVERIFY(sessionEmit(QStringLiteral("100000006"), job(8)));
+        QTRY_VERIFY(dialog(QStringLiteral("printerRequestDialog")));
+        frame = dialog(QStringLiteral("printerRequestDialog"));
+        frame->findChild<QCheckBox *>("saveSettings")->click();
+        button(frame, QStringLiteral("OK"))->click();
+        QTRY_COMPARE(localOption(*m_context, kPrinterDialogSaveKey), QStringLiteral("Y"));
+        QTRY_COMPARE(localOption(*m_context, kPrinterSelectedNameKey), QString());
+        QCOMPARE(argsOf(QStringLiteral("sessionPrinterResponse"), seq).first().value("printerName"),
+                 QJsonValue(QString()));
+        QTRY_VERIFY(!dialog(QStringLiteral("printerRequestDialog")));
+
+        // Cancel answers nothing and stores nothing; Cancel with don't show again stores
+        // "dismiss".
+        testing::await(m_context->bind().mainSetLocalOption(kPrinterDialogSaveKey, ""));
+        seq = lastCallSeq();
+        QVERIFY(sessionEmit(QStringLiteral("100000006"), job(9)));
+        QTRY_VERIFY(dialog(QStringLiteral("printerRequestDialog")));
+        button(dialog(QStringLiteral("printerRequestDialog")), QStringLiteral("Cancel"))->click();
+        QTRY_VERIFY(!dialog(QStringLiteral("printerRequestDialog")));
+        QVERIFY(sessionEmit(QStringLiteral("100000006"), job(10)));
+        QTRY_VERIFY(dialog(QStringLiteral("printerRequestDialog")));
+        frame = dialog(QStringLiteral("printerRequestDialog"));
+        frame->findChild<QCheckBox *>("dontShowAgain")->click();
+        button(frame, QStringLiteral("Cancel"))->click();
+        QTRY_COMPARE(localOption(*m_context, kPrinterJobActionKey), QStringLiteral("dismiss"));
+        QTRY_VERIFY(!dialog(QStringLiteral("printerRequestDialog")));
+        QCOMPARE(opsSince(seq).filter(QStringLiteral("mainSetLocalOption")).size(), 1);
+        QCOMPARE(callsOf(QStringLiteral("sessionPrinterResponse"), seq), 0);
+
+        // A job whose dialog another dialog closes goes to the printer the dialog showed;
+        // with "dismiss" stored it is not printed.
+        QVERIFY(sessionEmit(QStringLiteral("100000006"), job(11)));
+        QTRY_VERIFY(dialog(QStringLiteral("printerRequestDialog")));
+        ffi.dialogManager().dismissAll();
+        QTRY_VERIFY(!dialog(QStringLiteral("printerRequestDialog")));
+        QTest::qWait(100);
+        QCOMPARE(callsOf(QStringLiteral("sessionPrinterResponse"), seq), 0);
+        testing::await(m_context->bind().mainSetLocalOption(kPrinterJobActionKey, ""));
+        QVERIFY(sessionEmit(QStringLiteral("100000006"), job(12)));
+        QTRY_VERIFY(dialog(QStringLiteral("printerRequestDialog")));
+        ffi.dialogManager().dismissAll();
+        QTRY_COMPARE(callsOf(QStringLiteral("sessionPrinterResponse"), seq), 1);
+        QCOMPARE(argsOf(QStringLiteral("sessionPrinterResponse"), seq).first().value("id"),
+                 QJsonValue(12));
+        standin::handleControlRequest({{"cmd", "scenario"}, {"clear", true}});
+    }
+
+    void printerListHeight_data()
+    {
+        QTest::addColumn<int>("printers");
+        QTest::addColumn<int>("height");
+        QTest::newRow("none") << 0 << 90;
+        QTest::newRow("five") << 5 << 150;
+        QTest::newRow("ten") << 10 << 240;
+    }
+    void printerListHeight()
+    {
+        QFETCH(int, printers);
+        QFETCH(int, height);
+        QCOMPARE(kv::printerListHeight(printers), height);
+    }
+
+    // A screenshot: saved to the chosen file as PNG, dropped when no file is chosen, copied;
+    // failures and the peer's errors are shown; a dialog another one closes drops its
+    // picture, but not a newer one.
+    void screenshots()
+    {
+        FFI &ffi = *connected();
+        QTemporaryDir dir;
+        auto path = std::make_shared<std::optional<QString>>(dir.filePath("shot.png"));
+        auto asked = std::make_shared<SaveFileRequest>();
+        auto picker = std::make_shared<SaveFilePicker>();
+        picker->pick = [path, asked](SaveFileRequest request) {
+            *asked = request;
+            return pickedPath(*path);
+        };
+        m_context->registry().put(picker);
+        auto shown = [&] {
+            return m_root->findChildren<CustomAlertDialog *>(QStringLiteral("screenshotDialog"))
+                .size();
+        };
+        auto open = [&] {
+            // The dialog before is gone first.
+            if (!QTest::qWaitFor([&] { return shown() == 0; }))
+                return false;
+            takeScreenshot(ffi, 0);
+            return QTest::qWaitFor([&] { return dialog(QStringLiteral("screenshotDialog")); });
+        };
+        auto lastAction = [](qint64 seq) {
+            const auto args = argsOf(QStringLiteral("sessionHandleScreenshot"), seq);
+            return args.isEmpty() ? QString() : args.last().value("action").toString();
+        };
+
+        qint64 seq = lastCallSeq();
+        QVERIFY(open());
+        QVERIFY(!ffi.ffiModel().screenshotPending());
+        const QString tag = screenshotDialogTag(ffi.sessionId());
+        QVERIFY(tag.startsWith(ffi.sessionId().toString(QUuid::WithoutBraces)));
+        QVERIFY(ffi.dialogManager().existing(tag));
+        button(dialog(QStringLiteral("screenshotDialog")), QStringLiteral("Save as"))->click();
+        QTRY_VERIFY(QFile::exists(dir.filePath("shot.png")));
+        QTRY_COMPARE(lastAction(seq), QStringLiteral("0:") + dir.filePath("shot.png"));
+        QVERIFY(!QImage(dir.filePath("shot.png"), "PNG").isNull());
+        QVERIFY(QRegularExpression(QStringLiteral("^screenshot_\\d+\\.png$"))
+                    .match(asked->suggestedName)
+                    .hasMatch());
+        QCOMPARE(asked->extensions, QStringList{"png"});
+        QVERIFY(!dialog(QStringLiteral("screenshotDialog")));
+
+        // No file chosen: the picture is dropped.
+        *path = std::nullopt;
+        seq = lastCallSeq();
+        QVERIFY(open());
+        button(dialog(QStringLiteral("screenshotDialog")), QStringLiteral("Save as"))->click();
+        QTRY_COMPARE(lastAction(seq), QStringLiteral("2"));
+
+        // Copied; a copy that fails (no picture is held) is shown.
+        seq = lastCallSeq();
+        QVERIFY(open());
+        button(dialog(QStringLiteral("screenshotDialog")), QStringLiteral("Copy to clipboard"))
+            ->click();
+        QTRY_COMPARE(lastAction(seq), QStringLiteral("1"));
+        QVERIFY(!allText(m_root.get()).contains(QStringLiteral("No screenshot")));
+        QTRY_COMPARE(shown(), 0);
+        ffi.ffiModel().handleScreenshot({{"msg", ""}}, ffi.sessionId());
+        QTRY_VERIFY(dialog(QStringLiteral("screenshotDialog")));
+        button(dialog(QStringLiteral("screenshotDialog")), QStringLiteral("Copy to clipboard"))
+            ->click();
+        QTRY_VERIFY(allText(m_root.get()).contains(QStringLiteral("No screenshot")));
+        ffi.dialogManager().dismissAll();
+
+        // The peer's error: only a message box, and the session is no longer busy.
+        ffi.ffiModel().startScreenshotTimer();
+        ffi.ffiModel().handleScreenshot({{"msg", "x"}}, ffi.sessionId());
+        QVERIFY(!ffi.ffiModel().screenshotPending());
+        QTRY_VERIFY(allText(m_root.get()).split(u'\n').contains(QStringLiteral("x")));
+        QVERIFY(!dialog(QStringLiteral("screenshotDialog")));
+        ffi.dialogManager().dismissAll();
+
+        // A second picture while the dialog is open replaces it; the first dialog does not
+        // drop the new picture, which saves.
+        *path = dir.filePath("second.png");
+        seq = lastCallSeq();
+        QVERIFY(open());
+        takeScreenshot(ffi, 0);
+        QTRY_COMPARE(ffi.ffiModel().screenshotGeneration(), 6);
+        QTRY_COMPARE(shown(), 1);
+        QCOMPARE(ffi.dialogManager().tags(), QStringList{tag});
+        QTest::qWait(50);
+        QCOMPARE(lastAction(seq), QString());
+        button(dialog(QStringLiteral("screenshotDialog")), QStringLiteral("Save as"))->click();
+        QTRY_VERIFY(QFile::exists(dir.filePath("second.png")));
+
+        // Closed by another dialog: the picture is dropped.
+        seq = lastCallSeq();
+        QVERIFY(open());
+        msgBox(ffi.sessionId(), QStringLiteral("info"), QStringLiteral("Other"), QStringLiteral("y"),
+               QString(), ffi.dialogManager());
+        QTRY_COMPARE(lastAction(seq), QStringLiteral("2"));
+        ffi.dialogManager().dismissAll();
+        m_context->registry().remove<SaveFilePicker>();
     }
 
     // Return breaks the line and does not submit; keypad Enter submits the text with its

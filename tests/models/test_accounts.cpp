@@ -4,6 +4,7 @@
 #include "account_server.h"
 #include "await_task.h"
 #include "common/widgets/login.h"
+#include "common/widgets/peer_card.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -727,6 +728,28 @@ private slots:
         QVERIFY(!ab().legacyMode.value());
         QVERIFY(!ab().pullInProgress);
         QCOMPARE(requestsTo("/api/ab"), 0);
+    }
+
+    // A card of the address-book tab connects with the peer's own password in a shared
+    // book, else with the book's default one; a personal book sends none.
+    void bookCardsConnectWithTheSharedPassword()
+    {
+        Peer bare;
+        bare.id = QStringLiteral("123456789");
+        Peer withPassword = bare;
+        withPassword.password = QStringLiteral("own-pass");
+        pullBooksAs("demo");
+        QVERIFY(!peerConnectOptions(ctx(), withPassword, PeerTabIndex::ab).password);
+        restart(seed("demo.json"));
+        testing::await(ctx().bind().setLocalQueltOption("current-ab-name", "Support (read-only)"));
+        pullBooksAs("demo");
+        ConnectOptions options = peerConnectOptions(ctx(), bare, PeerTabIndex::ab);
+        QCOMPARE(options.password, std::optional<QString>("shared-default-pass"));
+        QCOMPARE(options.isSharedPassword, std::optional<bool>(true));
+        options = peerConnectOptions(ctx(), withPassword, PeerTabIndex::ab);
+        QCOMPARE(options.password, std::optional<QString>("own-pass"));
+        // Other tabs never send a book's password.
+        QVERIFY(!peerConnectOptions(ctx(), withPassword, PeerTabIndex::recent).password);
     }
 
     void sharedProfilesAndPeersArePaged()

@@ -1,10 +1,15 @@
 // The session's keyboard and mouse input against the stand-in's simulated peers, which
 // record every input call as received.
 #include "../bridge/await_task.h"
+#include "../support/fake_gesture_clock.h"
+#include "../support/fake_scheduler.h"
 #include "app.h"
 #include "common/shared_state.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/remote_input.h"
 #include "control.h"
+#include "desktop/widgets/raw_input_regions.h"
+#include "generated_bridge.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -22,8 +27,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QNativeGestureEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QPointingDevice>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -93,6 +100,43 @@ QString button(const char *name, const char *type)
     return QStringLiteral(R"({"buttons":"%1","type":"%2","x":"0","y":"0"})")
         .arg(QLatin1String(name), QLatin1String(type));
 }
+
+QStringList pointerTexts(const FFI &ffi, qsizetype from = 0)
+{
+    QStringList texts;
+    const QList<QJsonObject> input = recordedInput(ffi);
+    for (qsizetype i = from; i < input.size(); ++i) {
+        if (input[i].value(QStringLiteral("op")).toString() == u"sessionSendPointer")
+            texts << input[i].value(QStringLiteral("msg")).toString();
+    }
+    return texts;
+}
+
+QString scaleText(int value)
+{
+    return QStringLiteral(R"({"k":"touch","v":{"t":"scale","v":%1}})").arg(value);
+}
+
+QString trackpadText(int x, int y)
+{
+    return QStringLiteral(R"({"type": "trackpad", "x": "%1", "y": "%2"})").arg(x).arg(y);
+}
+
+// A touch region over a session's view, on a clock the test moves.
+struct TouchRig {
+    testing::FakeGestureClock time;
+    RawTouchGestureDetectorRegion region;
+
+    TouchRig(FFI &ffi, bool camera) : region(nullptr, ffi, camera, time.clock()) {}
+
+    void send(GesturePointerEvent::Type type, int pointer, double x, double y)
+    {
+        region.handlePointerEvent(testing::touchRecord(type, pointer, x, y, time.now));
+    }
+    void down(int p, double x, double y) { send(GesturePointerEvent::Type::down, p, x, y); }
+    void move(int p, double x, double y) { send(GesturePointerEvent::Type::move, p, x, y); }
+    void up(int p, double x, double y) { send(GesturePointerEvent::Type::up, p, x, y); }
+};
 
 } // namespace
 
@@ -529,6 +573,384 @@ private slots:
         QCOMPARE(coords.remoteRect, ffi->ffiModel().displaysRect().value());
         QCOMPARE(coords.canvas.scale, 1.0);
         QVERIFY(answer->startsWith(QStringLiteral(R"({"canvas":{"x":0.0,"y":0.0,"scale":1.0,)")));
+        closeSession(std::move(ffi));
+    }
+
+    // A touch tap on the image: a move to the tap point, then left down and up, once the
+    // recognizers that wait for a second tap gave up; a tap outside the image sends nothing.
+    void touchTap()
+    {
+        auto ffi = session();
+        TouchRig touch(*ffi, false);
+        touch.down(1, 2000, 50); // outside the peer's 1920 x 1080
+        touch.time.advance(30);
+        touch.up(1, 2000, 50);
+        touch.time.advance(400);
+        touch.down(2, 100, 200);
+        touch.time.advance(50);
+        touch.up(2, 101, 200);
+        touch.time.advance(299);
+        QTest::qWait(20);
+        QCOMPARE(sent(*ffi), QStringList());
+        touch.time.advance(1);
+        QTRY_COMPARE(sent(*ffi), (QStringList{R"({"x":"101","y":"200"})",
+                                              R"({"type":"down","buttons":"left"})",
+                                              R"({"type":"up","buttons":"left"})"}));
+        closeSession(std::move(ffi));
+    }
+
+    // The toolkit's touch events on the view reach the region as pointer records, and no
+    // mouse events are made of them.
+    void touchEventsOfTheView()
+    {
+        auto ffi = session();
+        auto *view = new RemoteImageView(*ffi, m_root.get());
+        view->setGeometry(0, 0, 400, 300);
+        view->show();
+        view->captureRemoteInput();
+        testing::FakeGestureClock time;
+        auto *region = new RawTouchGestureDetectorRegion(view, *ffi, false, time.clock());
+        QVERIFY(view->testAttribute(Qt::WA_AcceptTouchEvents));
+        std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
+        QTest::touchEvent(view, screen.get()).press(0, QPoint(40, 30));
+        time.advance(50);
+        QTest::touchEvent(view, screen.get()).release(0, QPoint(40, 30));
+        time.advance(300);
+        // The view placed the canvas: the tap goes to the remote point under (40, 30).
+        const QPointF remote = ffi->cursorModel().remotePoint(QPointF(40, 30));
+        QTRY_COMPARE(sent(*ffi).size(), 3);
+        QCOMPARE(sent(*ffi), (QStringList{QStringLiteral(R"({"x":"%1","y":"%2"})")
+                                              .arg(int(remote.x()))
+                                              .arg(int(remote.y())),
+                                          R"({"type":"down","buttons":"left"})",
+                                          R"({"type":"up","buttons":"left"})"}));
+        // A touchpad's fingers are not the region's.
+        std::unique_ptr<QPointingDevice> pad(
+            QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad));
+        QTest::touchEvent(view, pad.get()).press(0, QPoint(80, 30));
+        time.advance(50);
+        QTest::touchEvent(view, pad.get()).release(0, QPoint(80, 30));
+        time.advance(1000);
+        QTest::qWait(50);
+        QCOMPARE(sent(*ffi).size(), 3);
+        QVERIFY(region->parent() == view);
+
+        // A view laid over the image (the quality monitor): its touches act on the image
+        // below, at the image's point.
+        auto *overlay = new QWidget(m_root.get());
+        overlay->setGeometry(200, 20, 100, 50);
+        overlay->show();
+        new RawTouchGestureDetectorRegion(overlay, *ffi, false, time.clock(), view);
+        QTest::touchEvent(overlay, screen.get()).press(1, QPoint(10, 10));
+        time.advance(50);
+        QTest::touchEvent(overlay, screen.get()).release(1, QPoint(10, 10));
+        time.advance(300);
+        const QPointF below = ffi->cursorModel().remotePoint(QPointF(210, 30));
+        QTRY_COMPARE(sent(*ffi).size(), 6);
+        QCOMPARE(sent(*ffi)[3],
+                 QStringLiteral(R"({"x":"%1","y":"%2"})").arg(int(below.x())).arg(int(below.y())));
+        delete overlay;
+        delete view;
+        closeSession(std::move(ffi));
+    }
+
+    // A one-finger drag that starts at once after its press: the pointer goes to where the
+    // finger went down first, the left button is pressed, the pointer follows the finger and
+    // the button is released at the end.
+    void touchDrag()
+    {
+        auto ffi = session();
+        TouchRig touch(*ffi, false);
+        touch.down(1, 100, 100);
+        touch.time.advance(20);
+        touch.move(1, 100, 150); // beyond the pan slop: the pan starts
+        QTest::qWait(50);
+        touch.move(1, 100, 170);
+        QTest::qWait(50);
+        touch.up(1, 100, 170);
+        QTRY_COMPARE(sent(*ffi).size(), 6);
+        const QStringList messages = sent(*ffi);
+        QCOMPARE(messages.first(), QStringLiteral(R"({"x":"100","y":"100"})"));
+        QCOMPARE(messages.count(R"({"type":"down","buttons":"left"})"), 1);
+        QCOMPARE(messages.mid(4), (QStringList{R"({"x":"100","y":"170"})",
+                                               R"({"type":"up","buttons":"left"})"}));
+        closeSession(std::move(ffi));
+    }
+
+    // A long press: a right click at the press point after 500 ms, and nothing at the release
+    // (no left button was pressed). On an Android peer the press holds the left button down
+    // and the release lets it go.
+    void touchLongPress()
+    {
+        auto ffi = session();
+        TouchRig touch(*ffi, false);
+        touch.down(1, 300, 400);
+        touch.time.advance(499);
+        QTest::qWait(20);
+        QCOMPARE(sent(*ffi), QStringList());
+        touch.time.advance(1);
+        const QStringList click{R"({"x":"300","y":"400"})", R"({"type":"down","buttons":"right"})",
+                                R"({"type":"up","buttons":"right"})"};
+        QTRY_COMPARE(sent(*ffi), click);
+        touch.up(1, 300, 400);
+        touch.time.advance(1000);
+        QTest::qWait(50);
+        QCOMPARE(sent(*ffi), click);
+
+        ffi->ffiModel().peerInfo().platform = QStringLiteral("Android");
+        const qsizetype from = recordedInput(*ffi).size();
+        touch.down(2, 10, 20);
+        QTRY_COMPARE(mouseTexts(*ffi, from).size(), 2);
+        touch.time.advance(600);
+        touch.move(2, 15, 20);
+        touch.up(2, 15, 20);
+        QTRY_COMPARE(mouseTexts(*ffi, from),
+                     (QStringList{R"({"x":"10","y":"20"})", R"({"type":"down","buttons":"left"})",
+                                  R"({"x":"15","y":"20"})", R"({"type":"up","buttons":"left"})"}));
+        closeSession(std::move(ffi));
+    }
+
+    // A pinch sends the change of scale in thousandths since the last update, 0 and a left
+    // release at its end; a second pinch starts from 1 again. The camera view sends none.
+    void touchPinch()
+    {
+        for (const bool camera : {false, true}) {
+            auto ffi = session(camera);
+            TouchRig touch(*ffi, camera);
+            auto pinch = [&touch](int first, int spread) {
+                touch.down(first, 100, 100);
+                touch.down(first + 1, 200, 100);
+                touch.move(first + 1, 200 + spread, 100); // span 50 -> 50 + spread / 2
+                touch.move(first + 1, 210 + spread, 100);
+                touch.up(first + 1, 210 + spread, 100);
+                touch.up(first, 100, 100);
+                touch.time.advance(1000);
+            };
+            pinch(1, 100);
+            pinch(3, 100);
+            if (camera) {
+                QTest::qWait(50);
+                QCOMPARE(pointerTexts(*ffi), QStringList());
+                QCOMPARE(sent(*ffi), QStringList());
+            } else {
+                const QStringList one{scaleText(1000), scaleText(100), scaleText(0)};
+                QTRY_COMPARE(pointerTexts(*ffi), one + one);
+                QTRY_COMPARE(sent(*ffi).count(R"({"type":"up","buttons":"left"})"), 2);
+            }
+            closeSession(std::move(ffi));
+        }
+    }
+
+    // Three fingers: a wheel step for every 5 pixels, upward negative; nothing on an Android
+    // peer, whose region has no three-finger handler.
+    void touchThreeFingers()
+    {
+        auto ffi = session();
+        TouchRig touch(*ffi, false);
+        auto drag = touch.region.onThreeFingerVerticalDragUpdate();
+        QVERIFY(drag);
+        auto wheelSteps = [&] { return sent(*ffi).filter(QStringLiteral("wheel")).size(); };
+        for (int px = 1; px <= 10; ++px) {
+            drag({QPointF(0, -1), QPointF(), QPointF()});
+            if (px == 4) {
+                QTest::qWait(20);
+                QCOMPARE(wheelSteps(), 0);
+            }
+            if (px == 5)
+                QTRY_COMPARE(wheelSteps(), 1);
+        }
+        QTRY_COMPARE(wheelSteps(), 2);
+        QCOMPARE(sent(*ffi).first(),
+                 QStringLiteral(R"({"id":"555000333","type":"wheel","y":"-1"})"));
+        ffi->ffiModel().peerInfo().platform = QStringLiteral("Android");
+        QVERIFY(!touch.region.onThreeFingerVerticalDragUpdate());
+        closeSession(std::move(ffi));
+    }
+
+    // Trackpad pan and zoom by the peer's platform: pinches as scale messages, pans as
+    // trackpad scrolls (scaled for Windows, 6 % with a carried remainder for Linux, a step on
+    // the dominant axis for small movements), touch pans for Android.
+    void trackpadPanZoom()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        testing::FakeScheduler flingSteps; // flings are not run here
+        input.setScheduler(flingSteps.scheduler());
+        const QPointF at = input.windowPosition(QPointF(100, 200));
+        auto update = [&](QPointF delta, double scale = 1) {
+            input.onPointerPanZoomUpdate({at, delta, scale});
+        };
+
+        ffi->ffiModel().peerInfo().platform = QStringLiteral("Mac OS");
+        input.onPointerPanZoomStart({at, {}, 1});
+        update({}, 1.0004); // 0 after truncation: a pan, of nothing
+        update({}, 1.0504);
+        update({0.3, 0.05}, 1.0504);
+        update({0.05, 0.08}, 1.0504);
+        input.onPointerPanZoomEnd({at, {}, 1.0504});
+        QTRY_COMPARE(pointerTexts(*ffi), (QStringList{scaleText(50), scaleText(0)}));
+        QTRY_COMPARE(sent(*ffi), QStringList{trackpadText(1, 0)});
+
+        ffi->ffiModel().peerInfo().platform = QStringLiteral("Windows");
+        input.onPointerPanZoomStart({at, {}, 1});
+        update({2, 0});
+        input.onPointerPanZoomEnd({at, {}, 1});
+        QTRY_COMPARE(sent(*ffi).last(), trackpadText(5, 0));
+
+        ffi->ffiModel().peerInfo().platform = QStringLiteral("Linux");
+        const qsizetype before = sent(*ffi).size();
+        input.onPointerPanZoomStart({at, {}, 1});
+        for (int i = 0; i < 9; ++i)
+            update({2, 0});
+        input.onPointerPanZoomEnd({at, {}, 1});
+        QTRY_COMPARE(sent(*ffi).size(), before + 1);
+        QCOMPARE(sent(*ffi).last(), trackpadText(1, 0));
+        QVERIFY(std::abs(input.trackpadRemainder.x() - 0.08) < 1e-9);
+
+        // Android: touch pans with the mapped positions and the held modifiers.
+        ffi->ffiModel().peerInfo().platform = QStringLiteral("Android");
+        const qsizetype pointers = pointerTexts(*ffi).size();
+        const qsizetype mice = sent(*ffi).size();
+        input.shift = true;
+        input.onPointerPanZoomStart({at, {}, 1});
+        update({3.7, -4.2}, 1.5);
+        input.onPointerPanZoomEnd({input.windowPosition(QPointF(130, 160)), {}, 1.5});
+        input.shift = false;
+        QTRY_COMPARE(pointerTexts(*ffi).size(), pointers + 3);
+        QCOMPARE(pointerTexts(*ffi).mid(pointers),
+                 (QStringList{
+                     R"({"k":"touch","shift":"true","v":{"t":"pan_start","v":{"x":100,"y":200}}})",
+                     R"({"k":"touch","shift":"true","v":{"t":"pan_update","v":{"x":3,"y":-4}}})",
+                     R"({"k":"touch","shift":"true","v":{"t":"pan_end","v":{"x":130,"y":160}}})"}));
+        QCOMPARE(sent(*ffi).size(), mice);
+
+        // View only: nothing until the end, which still ends the pinch.
+        ffi->ffiModel().peerInfo().platform = QStringLiteral("Mac OS");
+        ffi->ffiModel().viewOnly = true;
+        input.onPointerPanZoomStart({at, {}, 1});
+        update({5, 5}, 1.2);
+        input.onPointerPanZoomEnd({at, {}, 1.2});
+        ffi->ffiModel().viewOnly = false;
+        QTRY_COMPARE(pointerTexts(*ffi).size(), pointers + 4);
+        QCOMPARE(pointerTexts(*ffi).last(), scaleText(0));
+        QCOMPARE(sent(*ffi).size(), mice);
+        closeSession(std::move(ffi));
+    }
+
+    // The fling after a fast pan decays by 3 % a step until its step is zero; a hover over
+    // the view stops it at its next step; a slow pan does not fling.
+    void trackpadFling()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        testing::FakeScheduler steps;
+        input.setScheduler(steps.scheduler());
+        ffi->ffiModel().peerInfo().platform = QStringLiteral("Mac OS");
+        const QPointF at = input.windowPosition(QPointF(100, 200));
+        bool otherDelay = false;
+        auto runPending = [&]() -> bool {
+            for (std::size_t i = 0; i < steps.scheduled.size(); ++i) {
+                if (steps.pending(i)) {
+                    otherDelay |= steps.scheduled[i].delay != std::chrono::milliseconds(30);
+                    auto run = steps.scheduled[i].run;
+                    steps.scheduled[i].handle.reset();
+                    run();
+                    return true;
+                }
+            }
+            return false;
+        };
+        input.onPointerPanZoomStart({at, {}, 1});
+        input.onPointerPanZoomUpdate({at, {0, 3}, 1});
+        input.onPointerPanZoomEnd({at, {}, 1});
+        QVERIFY(input.flinging);
+        int count = 0;
+        while (runPending())
+            ++count;
+        QVERIFY(!input.flinging);
+        // 3 * 0.97^n stays at 2 or more for 14 steps, then 1 for 23 more.
+        QCOMPARE(count, 37);
+        QTRY_COMPARE(sent(*ffi).size(), 1 + 36);
+        QCOMPARE(sent(*ffi)[1], trackpadText(0, 2));
+        QCOMPARE(sent(*ffi).last(), trackpadText(0, 1));
+
+        const qsizetype before = sent(*ffi).size();
+        input.onPointerPanZoomStart({at, {}, 1});
+        input.onPointerPanZoomUpdate({at, {0, 30}, 1});
+        input.onPointerPanZoomEnd({at, {}, 1});
+        QVERIFY(runPending());
+        input.onPointHoverImage(pointer(*ffi, 100, 200, 0));
+        QVERIFY(runPending());
+        QVERIFY(!input.flinging);
+        QVERIFY(!runPending());
+        // The pan, one fling step and the hover's move.
+        QTRY_COMPARE(sent(*ffi).size(), before + 3);
+
+        // Exactly the threshold (2 x the factor) does not fling.
+        input.onPointerPanZoomStart({at, {}, 1});
+        input.onPointerPanZoomUpdate({at, {2, 0}, 1});
+        input.onPointerPanZoomEnd({at, {}, 1});
+        QVERIFY(!input.flinging);
+        QVERIFY(!runPending());
+        QVERIFY(!otherDelay);
+        closeSession(std::move(ffi));
+    }
+
+    // The toolkit's trackpad events: scroll phases and native zooms become one gesture; a
+    // wheel without a phase stays a wheel; the toolkit's own momentum is dropped.
+    void trackpadEvents()
+    {
+        auto ffi = session();
+        ffi->ffiModel().peerInfo().platform = QStringLiteral("Mac OS");
+        testing::FakeScheduler flingSteps; // the fling after the scroll is not run
+        ffi->inputModel().setScheduler(flingSteps.scheduler());
+        auto *view = new RemoteImageView(*ffi, m_root.get());
+        view->setGeometry(0, 0, 400, 300);
+        view->show();
+        view->captureRemoteInput();
+        auto wheel = [&](Qt::ScrollPhase phase, QPoint pixels) {
+            QWheelEvent event(QPointF(50, 60), view->mapToGlobal(QPointF(50, 60)), pixels,
+                              pixels * 8, Qt::NoButton, Qt::NoModifier, phase, false);
+            QCoreApplication::sendEvent(view, &event);
+        };
+        auto zoom = [&](Qt::NativeGestureType type, double value) {
+            QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2,
+                                      QPointF(50, 60), QPointF(50, 60),
+                                      view->mapToGlobal(QPointF(50, 60)), value, QPointF(), 0);
+            QCoreApplication::sendEvent(view, &event);
+        };
+        wheel(Qt::ScrollBegin, {});
+        wheel(Qt::ScrollUpdate, {0, 4});
+        zoom(Qt::BeginNativeGesture, 0);
+        zoom(Qt::ZoomNativeGesture, 0.1);
+        wheel(Qt::ScrollEnd, {});
+        zoom(Qt::EndNativeGesture, 0);
+        wheel(Qt::ScrollMomentum, {0, 9});
+        wheel(Qt::NoScrollPhase, {0, 4});
+        QTRY_COMPARE(pointerTexts(*ffi), (QStringList{scaleText(100), scaleText(0)}));
+        // The scroll and wheel messages (the pointer's moves aside).
+        QTRY_COMPARE(sent(*ffi).filter(QStringLiteral(R"("type": )")),
+                     (QStringList{trackpadText(0, 4), R"({"type": "wheel", "x": "0", "y": "1"})"}));
+        QVERIFY(ffi->inputModel().flinging);
+        delete view;
+        closeSession(std::move(ffi));
+    }
+
+    // The trackpad speed: none or outside 10..1000 counts as 100; the factor follows it.
+    void trackpadSpeed()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        for (const auto &[stored, speed] :
+             std::initializer_list<std::pair<std::optional<int>, int>>{
+                 {5, 100}, {2000, 100}, {std::nullopt, 100}, {250, 250}, {10, 10}}) {
+            input.applyTrackpadSpeed(stored);
+            QCOMPARE(input.trackpadSpeed, speed);
+            QCOMPARE(input.trackpadSpeedFactor, speed / 100.0);
+        }
+        testing::await(m_context->bind().sessionSetTrackpadSpeed(ffi->sessionId(), 300));
+        testing::await(input.updateTrackpadSpeed());
+        QCOMPARE(input.trackpadSpeedFactor, 3.0);
         closeSession(std::move(ffi));
     }
 

@@ -3,12 +3,14 @@
 // calls between windows carry their sender; the main window's method handler.
 #include "app.h"
 #include "common/connect.h"
+#include "common/window_frames.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/session_window_methods.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
+#include "platform/screens.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
@@ -33,6 +35,22 @@ struct Window {
 
 } // namespace
 
+namespace {
+// The toolkit's screens as the stand-in's two local displays: a window may be placed on the
+// second one.
+struct TwoScreens {
+    TwoScreens()
+    {
+        kv::setScreenListProvider([] {
+            return QList<kv::ScreenInfo>{
+                {QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080), 1.0},
+                {QRectF(1920, 0, 1280, 1024), QRectF(1920, 0, 1280, 1024), 1.0}};
+        });
+    }
+    ~TwoScreens() { kv::setScreenListProvider({}); }
+};
+} // namespace
+
 class TestMultiWindowManager : public QObject {
     Q_OBJECT
 
@@ -42,7 +60,34 @@ class TestMultiWindowManager : public QObject {
 
     KalvenorMultiWindowManager &manager() { return m_main->context->multiWindowManager(); }
     Window &session(int id) { return *m_sessions.at(id); }
-    QStringList peersOf(int id) { return SessionWindowTabs::of(*session(id).context).peers(); }
+    // The peers of a window: the tabs of a remote-control or camera window, the listed peers
+    // of another kind.
+    static bool hasTabs(WindowContext &context)
+    {
+        // The remote-control and camera windows keep their peers as tabs, and so do the
+        // windows that built a tab controller (file transfer, port forward).
+        return context.launchWindowType == WindowType::RemoteDesktop ||
+               context.launchWindowType == WindowType::ViewCamera ||
+               findTabController(context) != nullptr;
+    }
+    QStringList peersOf(int id)
+    {
+        WindowContext &context = *session(id).context;
+        if (!hasTabs(context))
+            return SessionWindowTabs::of(context).peers();
+        QStringList keys;
+        if (DesktopTabController *controller = findTabController(context))
+            for (const TabInfo &tab : controller->state().tabs)
+                keys << tab.key;
+        return keys;
+    }
+    QString selectedOf(int id)
+    {
+        DesktopTabController *controller = findTabController(*session(id).context);
+        if (!controller || controller->length() == 0)
+            return QString();
+        return controller->state().tabs[controller->state().selected].key;
+    }
     void setTabs(bool on)
     {
         QCoro::waitFor(m_main->context->bind().mainSetLocalOption(
@@ -51,12 +96,8 @@ class TestMultiWindowManager : public QObject {
     // Waits until window id started and showed itself.
     bool started(int id)
     {
-        if (!m_sessions.count(id) || !session(id).wm->isVisible())
-            return false;
-        // The file-transfer window keeps its peers as tabs of its tab controller.
-        if (DesktopTabController *tabs = findTabController(*session(id).context))
-            return tabs->length() > 0;
-        return SessionWindowTabs::of(*session(id).context).peers().size() > 0;
+        return m_sessions.count(id) && session(id).wm->isVisible() &&
+               session(id).context->rootWidget() && peersOf(id).size() > 0;
     }
 
 private slots:
@@ -106,7 +147,8 @@ private slots:
         QCOMPARE(remote.context->windowId(), 1);
         QCOMPARE(remote.context->stateGlobal().windowId, 1);
         QVERIFY(&remote.context->stateGlobal() != &main.stateGlobal());
-        QCOMPARE(remote.wm->title, QStringLiteral("123456789 - Remote Desktop - Kalvenor"));
+        QVERIFY(remote.wm->title.startsWith(QStringLiteral("123456789")));
+        QVERIFY(remote.wm->title.endsWith(QStringLiteral(" - Remote Desktop - Kalvenor")));
         QCOMPARE(remote.wm->frame().size(), QSize(1300, 740));
         QCOMPARE(remote.wm->frame().center(), QRect(0, 0, 1920, 1080).center());
         QTRY_COMPARE(manager().activeWindowIds(), QList<int>{1});
@@ -140,14 +182,14 @@ private slots:
         QCoro::waitFor(manager().newRemoteDesktop("B"));
         QTRY_COMPARE(peersOf(1), (QStringList{"A", "B"}));
         QVERIFY(!log.contains("call active_session"));
-        QCOMPARE(SessionWindowTabs::of(*session(1).context).selected(), QStringLiteral("B"));
+        QTRY_COMPARE(selectedOf(1), QStringLiteral("B"));
 
         setTabs(false);
         QCoro::waitFor(manager().newRemoteDesktop("C"));
         QTRY_VERIFY_WITH_TIMEOUT(started(2), 10000);
         QVERIFY(log.contains("[Remote Page] call active_session with args C from window 0"));
         QCoro::waitFor(manager().newRemoteDesktop("A"));
-        QTRY_COMPARE(SessionWindowTabs::of(*session(1).context).selected(), QStringLiteral("A"));
+        QTRY_COMPARE(selectedOf(1), QStringLiteral("A"));
         QCOMPARE(m_sessions.size(), std::size_t(2));
 
         // Window 2 hides (its user closed it) and takes the next session.
@@ -177,13 +219,14 @@ private slots:
         setTabs(false);
         QCoro::waitFor(manager().newRemoteDesktop("B"));
         QTRY_VERIFY_WITH_TIMEOUT(started(2), 10000);
-        session(1).wm->requestClose();
+        // Windows that are not shown (but keep their tabs).
+        QCoro::waitFor(manager().unregisterActiveWindow(1));
         QTRY_COMPARE(manager().activeWindowIds(), QList<int>{2});
         auto reply = [this](WindowType type, const QString &method) {
             return QCoro::waitFor(manager().call(type, method, QVariant())).result;
         };
         QCOMPARE(reply(WindowType::RemoteDesktop, "get_remote_list"), QVariant("B"));
-        session(2).wm->requestClose();
+        QCoro::waitFor(manager().unregisterActiveWindow(2));
         QTRY_VERIFY(manager().activeWindowIds().isEmpty());
         QCOMPARE(reply(WindowType::RemoteDesktop, "get_remote_list"), QVariant("A"));
         QVERIFY(reply(WindowType::RemoteDesktop, "no_such_method").isNull());
@@ -240,16 +283,26 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(m_sessions.empty());
 
-        // A monitor of all three displays opens in a window of its own.
+        // A monitor of all three displays opens in a window of its own, at the default frame
+        // (an earlier test's remote-control windows saved theirs when they closed).
+        for (const QString &peer : {QString(), QStringLiteral("P")}) {
+            const QString key = windowFrameKey(main, WindowType::RemoteDesktop);
+            if (peer.isEmpty())
+                QCoro::waitFor(main.bind().setLocalQueltOption(key, QString()));
+            else
+                main.bind().mainSetPeerQueltOptionSync(peer, key, QString());
+        }
         call("open_monitor_session", R"({"window_id":3,"peer_id":"P","display":-1,)"
                                      R"("display_count":3,"window_type":1})");
         QTRY_VERIFY_WITH_TIMEOUT(started(1), 10000);
         QCOMPARE(session(1).argument.value("displays").toVariant(),
                  QVariant(QVariantList{0, 1, 2}));
         QCOMPARE(session(1).argument.value("tab_window_id").toInt(), 3);
-        QVERIFY(session(1).wm->frame().size() == QSize(1300, 740));
+        QVERIFY2(session(1).wm->frame().size() == QSize(1300, 740),
+                 qPrintable(session(1).wm->calls.join(u';')));
 
         // With a screen rectangle the new window moves to that screen and goes full screen.
+        TwoScreens screens;
         call("open_monitor_session", R"({"window_id":1,"peer_id":"Q","display":1,)"
                                      R"("display_count":2,"window_type":1,)"
                                      R"("screen_rect":{"l":1920,"t":0,"r":3200,"b":1024}})");

@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace kv;
@@ -286,16 +287,20 @@ private slots:
             0, main.wm.get(), [&](int from, QString m, QVariant a) {
                 return main.context->multiWindowManager().handleMethod(from, m, a);
             });
+        // The handler refers to this function's window: the host forgets it before it goes,
+        // so a call still on its way to the main window answers null.
+        const auto forgetMain =
+            qScopeGuard([] { MultiWindowHost::instance().unregisterWindow(0); });
         const qint64 seq = lastCallSeq();
         Window w;
         runMain(w.context,
                 {"multi_window", "7", QStringLiteral(R"({"type":%1,"id":"123"})").arg(type)});
         QTRY_VERIFY_WITH_TIMEOUT(w.wm->isVisible(), 10000);
         QTRY_COMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{7});
-        // Named after the peer it was opened for (its label gains the peer's host name once
-        // a session with it has connected, as the file-transfer window's does).
-        QVERIFY2(w.wm->title == QStringLiteral("123 - ") + title ||
-                     w.wm->title == QStringLiteral("123@linux-desktop - ") + title,
+        // Named after the peer it was opened for.
+        // (a remote-control or camera tab adds the peer's host name once it is known)
+        QVERIFY2(w.wm->title.startsWith(QStringLiteral("123")) &&
+                     w.wm->title.endsWith(QStringLiteral(" - ") + title),
                  qPrintable(w.wm->title));
         QVERIFY(w.wm->isPreventClose());
         QCOMPARE(w.context->stateGlobal().windowId, 7);
@@ -514,7 +519,10 @@ private slots:
         const auto [id, session] = sessions.first();
         QTRY_VERIFY_WITH_TIMEOUT(session->wm->isVisible(), 10000);
         QCOMPARE(main.context->multiWindowManager().activeWindows(), QSet<int>{id});
-        QCOMPARE(session->wm->title, QStringLiteral("5 - Kalvenor"));
+        // The terminal's session may have reached the peer and named its host already.
+        QVERIFY2(session->wm->title == u"5 - Kalvenor" ||
+                     session->wm->title == u"5@linux-desktop - Kalvenor",
+                 qPrintable(session->wm->title));
         QVERIFY(!log.contains("Start closing Kalvenor..."));
         session->wm->requestClose();
         QTRY_VERIFY(log.contains("Start closing Kalvenor..."));

@@ -378,6 +378,14 @@ private slots:
         window.registerAs(4);
         WindowContext &main = *m_main;
         main.stateGlobal().windowId = 4;
+        // A screen rectangle that no screen holds: the title bar stays on the one there is.
+        QCoro::waitFor(tryMoveToScreenAndSetFullscreen(main, QRectF(1920, 0, 1280, 1024)));
+        QCOMPARE(window.wm.frame(), QRect(840, 30, 600, 400));
+        setScreenListProvider([] {
+            return QList<ScreenInfo>{oneScreen().first(),
+                                     ScreenInfo{QRectF(1920, 0, 1280, 1024),
+                                                QRectF(1920, 0, 1280, 1024), 1}};
+        });
         QCoro::waitFor(tryMoveToScreenAndSetFullscreen(main, QRectF(1920, 0, 1280, 1024)));
         QCOMPARE(window.wm.frame(), QRect(1950, 30, 600, 400));
         QVERIFY(!main.stateGlobal().fullscreen.value());
@@ -389,6 +397,7 @@ private slots:
         QCOMPARE(window.wm.frame(), QRect(1920, 0, 1280, 1024));
         main.stateGlobal().setFullscreen(false);
         main.stateGlobal().windowId = -1;
+        setScreenListProvider(oneScreen);
     }
 };
 

@@ -1,12 +1,21 @@
 // The home tab: the page in a normal, an incoming-only and an outgoing-only build, each card
 // of its card area, the service status line in its states, and the permanent-password
 // dialog.
+#include "common/widgets/autocomplete.h"
+#include "common/widgets/peer_card.h"
+#include "common/widgets/peers_view.h"
+#include "common/widgets/peer_tab_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "gallery.h"
+#include "models/model.h"
+#include "models/peer_tab_model.h"
 #include "models/state_model.h"
 #include "window_context.h"
 
+#include <QLineEdit>
+#include <QTimer>
+#include <QListView>
 #include <QVBoxLayout>
 
 using namespace kv;
@@ -16,6 +25,8 @@ namespace {
 gallery::Entry homePage(const QString &name, HomeBuildFlags flags, QSize size)
 {
     return {name, size, [flags](WindowContext &context, QWidget *parent) -> QWidget * {
+                peerPanelState(context).cardUiType = PeerUiType::grid;
+                context.globalFfi().peerTabModel().setMultiSelectionMode(false);
                 return new DesktopHomePage(context, flags, parent);
             }};
 }
@@ -33,10 +44,92 @@ gallery::Entry card(const QString &name, HelpCard helpCard)
             }};
 }
 
+// The peer tab page in one card layout, on one tab.
+gallery::Entry peerTabs(const QString &name, PeerUiType type, QSize size, int tab = 0)
+{
+    return {name, size, [type, tab](WindowContext &context, QWidget *parent) -> QWidget * {
+                peerPanelState(context).cardUiType = type;
+                context.globalFfi().peerTabModel().setMultiSelectionMode(false);
+                auto *page = new PeerTabPage(context, parent);
+                QCoro::waitFor(page->handleTabSelection(tab));
+                return page;
+            }};
+}
+
+// The peer tab page while selecting, with the first peer selected.
+gallery::Entry selecting()
+{
+    return {QStringLiteral("peer_tabs_selecting"), QSize(760, 260),
+            [](WindowContext &context, QWidget *parent) -> QWidget * {
+                peerPanelState(context).cardUiType = PeerUiType::tile;
+                auto *page = new PeerTabPage(context, parent);
+                QCoro::waitFor(page->handleTabSelection(0));
+                return page;
+            },
+            [](WindowContext &context, QWidget *) {
+                PeerTabModel &tabs = context.globalFfi().peerTabModel();
+                tabs.setMultiSelectionMode(true);
+                QTimer::singleShot(100, &tabs, [&tabs] {
+                    if (!tabs.currentTabCachedPeers().isEmpty())
+                        tabs.select(tabs.currentTabCachedPeers().first());
+                });
+            }};
+}
+
+// The remote-ID field's proposals as they drop down under the field.
+gallery::Entry proposals()
+{
+    return {QStringLiteral("home_autocomplete"), QSize(340, 220),
+            [](WindowContext &context, QWidget *parent) -> QWidget * {
+                auto *box = new QWidget(parent);
+                auto *column = new QVBoxLayout(box);
+                column->setContentsMargins(0, 0, 0, 0);
+                auto *field = new QLineEdit(QStringLiteral("o"), box);
+                column->addWidget(field);
+                auto *list = new QListView(box);
+                static QList<Peer> peers;
+                peers.clear();
+                const char *const rows[][5] = {
+                    {"123456789", "", "ann", "office", "Linux"},
+                    {"987001122", "Bob's Mac", "bob", "studio-mac", "Mac OS"},
+                    {"111222333", "Phone", "carol", "", "Android"},
+                    {"444555666", "", "", "", ""}};
+                for (const auto &row : rows) {
+                    Peer peer;
+                    peer.id = QLatin1String(row[0]);
+                    peer.alias = QLatin1String(row[1]);
+                    peer.username = QLatin1String(row[2]);
+                    peer.hostname = QLatin1String(row[3]);
+                    peer.platform = QLatin1String(row[4]);
+                    peers << peer;
+                }
+                peers[0].online = true;
+                peers[1].tags = QStringList{QStringLiteral("work"), QStringLiteral("mac")};
+                auto *model = new PeerListModel(list);
+                model->setPeers(peers);
+                list->setModel(model);
+                list->setItemDelegate(new AutocompletePeerDelegate(
+                    context,
+                    [](int row) -> const Peer * {
+                        return row >= 0 && row < peers.size() ? &peers[row] : nullptr;
+                    },
+                    list));
+                list->setFixedSize(319, autocompleteListHeight(int(peers.size())));
+                column->addWidget(list);
+                column->addStretch(1);
+                return box;
+            }};
+}
+
 } // namespace
 
 KV_GALLERY_ENTRIES(list)
 {
+    list << proposals() << selecting()
+         << peerTabs(QStringLiteral("peer_tabs_empty"), PeerUiType::grid, QSize(760, 300), 1)
+         << peerTabs(QStringLiteral("peer_tabs_grid"), PeerUiType::grid, QSize(760, 420))
+         << peerTabs(QStringLiteral("peer_tabs_tile"), PeerUiType::tile, QSize(760, 300))
+         << peerTabs(QStringLiteral("peer_tabs_list"), PeerUiType::list, QSize(760, 420));
     list << homePage(QStringLiteral("home_page"), {}, QSize(900, 600))
          << homePage(QStringLiteral("home_page_incoming_only"), {true, false}, QSize(282, 460))
          << homePage(QStringLiteral("home_page_outgoing_only"), {false, true}, QSize(900, 600));

@@ -105,7 +105,17 @@ int main(int argc, char **argv)
         if (qEnvironmentVariableIsEmpty("KALVENOR_STANDIN_SCENARIO") &&
             scenario.open(QIODevice::WriteOnly)) {
             scenario.write(R"({"buildinOptions": {"remove-preset-password-warning": "N"},
-                               "identity": {"presetPermanentPassword": "gallery"}})");
+                               "identity": {"presetPermanentPassword": "gallery"},
+                               "platform": {"printers": ["Office laser", "Lab colour"]},
+                               "peers": {"recent": [
+    {"id": "123456789", "hostname": "office", "username": "ann", "platform": "Linux"},
+    {"id": "987001122", "hostname": "studio-mac", "username": "bob", "platform": "Mac OS",
+     "alias": "Bob's Mac"},
+    {"id": "555666777", "hostname": "gamer", "platform": "Windows"},
+    {"id": "111222333", "username": "carol", "platform": "Android", "alias": "Phone"},
+    {"id": "246813579", "hostname": "a-very-long-host-name-that-does-not-fit",
+     "username": "someone", "platform": "Linux"}],
+                                         "online": ["123456789", "111222333"]}})");
             scenario.close();
             qputenv("KALVENOR_STANDIN_SCENARIO", scenario.fileName().toUtf8());
         }

@@ -5,9 +5,11 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/session_login_dialogs.h"
 #include "common/widgets/toolbar_dialogs.h"
 #include "gallery.h"
+#include "generated_bridge.h"
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "utils/start_task.h"
@@ -186,6 +188,23 @@ KV_GALLERY_ENTRIES(list)
          << entry(QStringLiteral("toolbar_trackpad_speed"),
                   [](WindowContext &context, OverlayDialogManager &, QWidget *) {
                       trackpadSpeedDialog(context.globalFfi().sessionId(), context.globalFfi());
+                  })
+         << entry(QStringLiteral("peer_print_job"),
+                  [](WindowContext &context, OverlayDialogManager &, QWidget *) {
+                      FFI &ffi = context.globalFfi();
+                      // The stored choice: the selected printer, shown in the accent colour.
+                      QCoro::waitFor(context.bind().mainSetLocalOption(
+                          QStringLiteral("printer-incomming-job-action"),
+                          QStringLiteral("selected")));
+                      QCoro::waitFor(context.bind().mainSetLocalOption(
+                          QStringLiteral("printer-selected-name"), QStringLiteral("Lab colour")));
+                      showPrinterRequestDialog(ffi, ffi.sessionId(), 7,
+                                               QStringLiteral("/tmp/report.pdf"));
+                  })
+         << entry(QStringLiteral("peer_screenshot"),
+                  [](WindowContext &context, OverlayDialogManager &, QWidget *) {
+                      FFI &ffi = context.globalFfi();
+                      showScreenshotDialog(ffi, ffi.sessionId(), 1);
                   })
          << entry(QStringLiteral("toolbar_audit_note"),
                   [](WindowContext &context, OverlayDialogManager &, QWidget *) {

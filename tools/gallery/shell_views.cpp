@@ -7,6 +7,7 @@
 #include "common/widgets/unread_counter.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/placeholder_page.h"
+#include "desktop/screen/desktop_remote_screen.h"
 #include "gallery.h"
 #include "window_context.h"
 

@@ -1,9 +1,12 @@
 // The terminal view with a short fixture session: a coloured prompt, a listing in colours,
 // the 256-colour and true-colour ramps, wide characters and a selection.
+#include "desktop/pages/terminal_page.h"
+#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/terminal/terminal.h"
 #include "desktop/widgets/terminal/terminal_controller.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "gallery.h"
+#include "models/terminal_model.h"
 
 #include <QVBoxLayout>
 
@@ -42,21 +45,42 @@ QByteArray fixtureSession()
 
 KV_GALLERY_ENTRIES(list)
 {
+    list << gallery::Entry{"terminal-view", QSize(640, 300), [](WindowContext &, QWidget *parent) {
+                               auto *page = new QWidget(parent);
+                               auto *layout = new QVBoxLayout(page);
+                               layout->setContentsMargins(0, 0, 0, 0);
+                               auto *terminal =
+                                   new Terminal(80, 24, Terminal::kDefaultHistory, page);
+                               auto *controller = new TerminalController(*terminal, page);
+                               auto *view = new TerminalView(*terminal, *controller, page);
+                               layout->addWidget(view);
+                               terminal->write(fixtureSession());
+                               terminal->flush();
+                               // "selected text" on the line above the last prompt.
+                               const int line =
+                                   terminal->screen().historySize() + terminal->cursor().y() - 1;
+                               const qint64 absolute = controller->absoluteLine(line);
+                               controller->select({absolute, 0}, {absolute, 13});
+                               return page;
+                           }};
+
+    // A terminal window with two tabs of a simulated peer, the second one selected, and the
+    // first tab's menu open below it.
     list << gallery::Entry{
-        "terminal-view", QSize(640, 300), [](WindowContext &, QWidget *parent) {
-            auto *page = new QWidget(parent);
-            auto *layout = new QVBoxLayout(page);
-            layout->setContentsMargins(0, 0, 0, 0);
-            auto *terminal = new Terminal(80, 24, Terminal::kDefaultHistory, page);
-            auto *controller = new TerminalController(*terminal, page);
-            auto *view = new TerminalView(*terminal, *controller, page);
-            layout->addWidget(view);
-            terminal->write(fixtureSession());
-            terminal->flush();
-            // "selected text" on the line above the last prompt.
-            const int line = terminal->screen().historySize() + terminal->cursor().y() - 1;
-            const qint64 absolute = controller->absoluteLine(line);
-            controller->select({absolute, 0}, {absolute, 13});
+        "terminal-window", QSize(720, 340),
+        [](WindowContext &c, QWidget *parent) -> QWidget * {
+            auto *page = new TerminalTabPage(c, QJsonObject{{"id", "123456789"}}, parent);
+            page->addNewTerminalForCurrentPeer();
             return page;
+        },
+        [](WindowContext &, QWidget *view) {
+            auto *page = static_cast<TerminalTabPage *>(view);
+            if (TerminalPage *second = page->page(QStringLiteral("123456789_2")))
+                second->terminalModel().terminal().textInput(QStringLiteral("echo $USER\r"));
+            QWidget *menu = page->tabMenuBuilder(QStringLiteral("123456789"), {});
+            menu->setParent(page);
+            menu->adjustSize();
+            menu->move(120, 30);
+            menu->show();
         }};
 }

@@ -76,12 +76,25 @@ bool matchPeer(const QString &search, const Peer &peer, PeerTabIndex tab)
 {
     if (search.isEmpty())
         return true;
-    for (const QString *field : {&peer.id, &peer.hostname, &peer.username, &peer.alias}) {
-        if (field->toLower().contains(search))
+    return matchPeer(search, PeerSearchTexts::of(peer), tab);
+}
+
+PeerSearchTexts PeerSearchTexts::of(const Peer &peer)
+{
+    return {peer.id.toLower(), peer.hostname.toLower(), peer.username.toLower(),
+            peer.alias.toLower(), peer.note.toLower()};
+}
+
+bool matchPeer(const QString &search, const PeerSearchTexts &texts, PeerTabIndex tab)
+{
+    if (search.isEmpty())
+        return true;
+    for (const QString *field : {&texts.id, &texts.hostname, &texts.username, &texts.alias}) {
+        if (field->contains(search))
             return true;
     }
     if (tab == PeerTabIndex::ab || tab == PeerTabIndex::group)
-        return peer.note.toLower().contains(search);
+        return texts.note.contains(search);
     return false;
 }
 

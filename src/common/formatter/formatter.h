@@ -31,4 +31,11 @@ QString getConnectionText(WindowContext &context, bool secure, bool direct,
 // in its note. An empty search matches every peer.
 bool matchPeer(const QString &search, const Peer &peer, PeerTabIndex tab);
 
+// The texts of a peer that a search looks in, lower-cased once for many searches.
+struct PeerSearchTexts {
+    QString id, hostname, username, alias, note;
+    static PeerSearchTexts of(const Peer &peer);
+};
+bool matchPeer(const QString &search, const PeerSearchTexts &texts, PeerTabIndex tab);
+
 } // namespace kv

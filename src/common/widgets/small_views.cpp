@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
 #include <QSvgRenderer>
@@ -143,6 +144,17 @@ struct HardDriveImage {
 };
 
 } // namespace
+
+void selectAllLater(QLineEdit *field)
+{
+    QMetaObject::invokeMethod(
+        field,
+        [field = QPointer(field)] {
+            if (field)
+                field->selectAll();
+        },
+        Qt::QueuedConnection);
+}
 
 const QImage &iconHardDrive(WindowContext &context)
 {

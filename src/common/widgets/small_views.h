@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 
+class QLineEdit;
+
 namespace kv {
 
 class WindowContext;
@@ -121,6 +123,10 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+// Selects a field's whole text on the next turn of the event loop, after the focus change
+// that asks for it has placed the cursor.
+void selectAllLater(QLineEdit *field);
 
 // The built-in drive image (200 by 200), made once per window.
 const QImage &iconHardDrive(WindowContext &context);

@@ -7,6 +7,7 @@
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/remote_input.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
 #include "models/input_model.h"
@@ -27,7 +28,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -35,139 +35,6 @@
 #include <exception>
 
 namespace kv {
-
-namespace {
-
-constexpr int kSetterDelayMs = 1000;
-
-QTimer *debounce(QObject *parent, std::function<void()> fire)
-{
-    auto *timer = new QTimer(parent);
-    timer->setSingleShot(true);
-    timer->setInterval(kSetterDelayMs);
-    QObject::connect(timer, &QTimer::timeout, parent, std::move(fire));
-    return timer;
-}
-
-QLabel *valueLabel()
-{
-    auto *label = new QLabel;
-    label->setMinimumWidth(56);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
-
-} // namespace
-
-CustomImageQualityWidget::CustomImageQualityWidget(WindowContext &context, Fields fields,
-                                                   QWidget *parent)
-    : QWidget(parent), m_fields(std::move(fields))
-{
-    const double top = m_fields.showMoreQuality ? 2000 : 100;
-    if (m_fields.quality < 10 || m_fields.quality > top)
-        m_fields.quality = 50;
-    if (m_fields.fps < 5 || m_fields.fps > 120)
-        m_fields.fps = 30;
-    auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    m_quality = new QSlider(Qt::Horizontal);
-    m_quality->setObjectName(QStringLiteral("qualitySlider"));
-    m_qualityValue = valueLabel();
-    grid->addWidget(m_quality, 0, 0);
-    grid->addWidget(m_qualityValue, 0, 1);
-    grid->addWidget(new QLabel(translate(context, QStringLiteral("Bitrate"))), 0, 2);
-    if (m_fields.showMoreQuality) {
-        m_more = new QCheckBox(translate(context, QStringLiteral("More")));
-        m_more->setObjectName(QStringLiteral("moreQuality"));
-        m_more->setChecked(m_fields.quality > 100);
-        grid->addWidget(m_more, 0, 3);
-    }
-    qualityRange();
-    m_quality->setValue(int(std::lround(m_fields.quality)));
-    m_qualityValue->setText(QString::number(m_quality->value()) + u'%');
-    m_qualityTimer = debounce(this, [this] {
-        if (m_fields.setQuality)
-            m_fields.setQuality(m_quality->value());
-    });
-    connect(m_quality, &QSlider::valueChanged, this, [this](int value) {
-        m_qualityValue->setText(QString::number(value) + u'%');
-        m_qualityTimer->start();
-    });
-    if (m_more) {
-        connect(m_more, &QCheckBox::toggled, this, [this](bool more) {
-            const bool lowered = !more && m_quality->value() > 100;
-            qualityRange();
-            if (lowered && m_fields.setQuality)
-                m_fields.setQuality(m_quality->value());
-        });
-    }
-    if (m_fields.showFps) {
-        m_fps = new QSlider(Qt::Horizontal);
-        m_fps->setObjectName(QStringLiteral("fpsSlider"));
-        m_fps->setRange(5, 120);
-        m_fps->setSingleStep(5);
-        m_fps->setPageStep(5);
-        m_fps->setValue(int(std::lround(m_fields.fps)));
-        m_fpsValue = valueLabel();
-        m_fpsValue->setText(QString::number(m_fps->value()));
-        grid->addWidget(m_fps, 1, 0);
-        grid->addWidget(m_fpsValue, 1, 1);
-        grid->addWidget(new QLabel(translate(context, QStringLiteral("FPS"))), 1, 2);
-        m_fpsTimer = debounce(this, [this] {
-            if (m_fields.setFps)
-                m_fields.setFps(m_fps->value());
-        });
-        connect(m_fps, &QSlider::valueChanged, this, [this](int value) {
-            m_fpsValue->setText(QString::number(value));
-            m_fpsTimer->start();
-        });
-    }
-    grid->setColumnStretch(0, 1);
-    setMinimumWidth(kMinDialogContentWidth);
-}
-
-// 18 divisions of 10..100, or 199 of 10..2000 with "More".
-void CustomImageQualityWidget::qualityRange()
-{
-    const bool more = m_more && m_more->isChecked();
-    m_quality->setRange(10, more ? 2000 : 100);
-    m_quality->setSingleStep(more ? 10 : 5);
-    m_quality->setPageStep(more ? 10 : 5);
-}
-
-TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<int> value, QWidget *parent)
-    : QWidget(parent), m_value(std::move(value))
-{
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    m_slider = new QSlider(Qt::Horizontal);
-    m_slider->setObjectName(QStringLiteral("speedSlider"));
-    m_slider->setRange(10, 1000);
-    m_slider->setSingleStep(10);
-    m_slider->setPageStep(10);
-    m_field = new QSpinBox;
-    m_field->setObjectName(QStringLiteral("speedField"));
-    m_field->setRange(10, 1000);
-    m_field->setSuffix(QStringLiteral("%"));
-    const int start = qBound(10, *m_value, 1000);
-    m_slider->setValue(start);
-    m_field->setValue(start);
-    row->addWidget(m_slider, 1);
-    row->addWidget(m_field);
-    connect(m_slider, &QSlider::valueChanged, this, &TrackpadSpeedWidget::set);
-    connect(m_field, &QSpinBox::valueChanged, this, &TrackpadSpeedWidget::set);
-    setMinimumWidth(kMinDialogContentWidth);
-}
-
-void TrackpadSpeedWidget::set(int value)
-{
-    value = qBound(10, value, 1000);
-    *m_value = value;
-    const QSignalBlocker blockSlider(m_slider);
-    const QSignalBlocker blockField(m_field);
-    m_slider->setValue(value);
-    m_field->setValue(value);
-}
 
 // ---------------------------------------------------------------------------------------
 // Custom image quality

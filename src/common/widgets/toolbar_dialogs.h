@@ -4,6 +4,8 @@
 // manager without a tag; every value it stores is stored for the session's peer in the core.
 #pragma once
 
+#include "common/widgets/setting_widgets.h"
+
 #include <QPointer>
 #include <QString>
 #include <QUuid>
@@ -18,7 +20,6 @@
 class QCheckBox;
 class QLabel;
 class QSlider;
-class QSpinBox;
 class QTimer;
 
 namespace kv {
@@ -27,58 +28,6 @@ class FFI;
 class OverlayDialogManager;
 class PeerInfo;
 class WindowContext;
-
-// The quality row (a slider 10..100, or 10..2000 with "More" ticked when the larger range is
-// offered) and, when shown, the frame-rate row (5..120). Each setter receives its value 1 s
-// after the last change of its slider.
-class CustomImageQualityWidget : public QWidget {
-    Q_OBJECT
-
-public:
-    struct Fields {
-        std::function<void(double fps)> setFps;
-        std::function<void(double quality)> setQuality;
-        bool showFps = true;
-        bool showMoreQuality = true;
-        double fps = 30;
-        double quality = 50;
-    };
-    CustomImageQualityWidget(WindowContext &context, Fields fields, QWidget *parent = nullptr);
-
-    QSlider *qualitySlider() const { return m_quality; }
-    QSlider *fpsSlider() const { return m_fps; }
-    QCheckBox *moreBox() const { return m_more; }
-
-private:
-    void qualityRange();
-
-    Fields m_fields;
-    QSlider *m_quality = nullptr;
-    QLabel *m_qualityValue = nullptr;
-    QCheckBox *m_more = nullptr;
-    QSlider *m_fps = nullptr;
-    QLabel *m_fpsValue = nullptr;
-    QTimer *m_qualityTimer = nullptr;
-    QTimer *m_fpsTimer = nullptr;
-};
-
-// The trackpad speed, 10..1000 %: a slider and a number field, writing every change into
-// the holder at once (clamped).
-class TrackpadSpeedWidget : public QWidget {
-    Q_OBJECT
-
-public:
-    TrackpadSpeedWidget(std::shared_ptr<int> value, QWidget *parent = nullptr);
-    QSlider *slider() const { return m_slider; }
-    QSpinBox *field() const { return m_field; }
-
-private:
-    void set(int value);
-
-    std::shared_ptr<int> m_value;
-    QSlider *m_slider;
-    QSpinBox *m_field;
-};
 
 void customImageQualityDialog(const QUuid &sessionId, const QString &peerId, FFI &ffi);
 void trackpadSpeedDialog(const QUuid &sessionId, FFI &ffi);

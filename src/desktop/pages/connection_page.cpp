@@ -5,6 +5,8 @@
 #include "common/connect.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
+#include "common/widgets/autocomplete.h"
+#include "common/widgets/peer_tab_page.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/popup_menu.h"
@@ -111,14 +113,21 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     cardBox->addWidget(card);
     layout->addLayout(cardBox);
     layout->addWidget(new ThemeLine(Qt::Horizontal, this));
-    // The place of the peer tabs.
-    auto *peers = new QWidget(this);
-    peers->setObjectName(QStringLiteral("peerTabPlace"));
-    layout->addWidget(peers, 1);
+    // The peer tabs (they need the window's core and global models).
+    QWidget *peers = context.hasBind() ? static_cast<QWidget *>(new PeerTabPage(context, this))
+                                       : new QWidget(this);
+    auto *peersBox = new QVBoxLayout;
+    peersBox->setContentsMargins(0, 12, 0, 12);
+    peersBox->addWidget(peers);
+    layout->addLayout(peersBox, 1);
     if (!outgoingOnly) {
         layout->addWidget(new ThemeLine(Qt::Horizontal, this));
         layout->addWidget(new OnlineStatusWidget(context, false, {}, this));
     }
+
+    // The known peers proposed while an ID is typed.
+    if (context.hasBind())
+        new RemoteIdAutocomplete(context, m_field, this);
 
     // connect writes every ID it connects to into the field, found through the registry.
     context.registry().put(m_controller);
@@ -166,13 +175,7 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::FocusIn) {
             // The hint shows only while the field has no focus; focusing selects the ID.
             m_field->setPlaceholderText(QString());
-            QMetaObject::invokeMethod(
-                m_field,
-                [field = QPointer(m_field)] {
-                    if (field)
-                        field->selectAll();
-                },
-                Qt::QueuedConnection);
+            selectAllLater(m_field);
         } else if (event->type() == QEvent::FocusOut) {
             m_field->setPlaceholderText(translate(m_context, QStringLiteral("Enter Remote ID")));
         }

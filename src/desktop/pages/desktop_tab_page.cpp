@@ -5,6 +5,7 @@
 #include "common/shared_state.h"
 #include "common/window_frames.h"
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/placeholder_page.h"
 #include "generated_bridge.h"
@@ -21,7 +22,7 @@ namespace kv {
 QString settingsTabKeyName(SettingsTabKey key)
 {
     static const char *const names[] = {"general", "safety",  "network", "display",
-                                        "plugin",  "account", "about"};
+                                        "plugin",  "account", "printer", "about"};
     return QLatin1String(names[int(key)]);
 }
 
@@ -47,10 +48,8 @@ TabInfo settingsTab(WindowContext &context, SettingsTabKey initialPage)
     tab.selectedIcon = tabbarIcon(TabbarGlyph::buildSharp);
     tab.unselectedIcon = tabbarIcon(TabbarGlyph::buildOutlined);
     tab.closable = true;
-    // The settings page: its content is still its title.
-    tab.page = new TitledPage(context, QStringLiteral("Settings"));
+    tab.page = new DesktopSettingPage(context, initialPage);
     tab.page->setObjectName(QStringLiteral("Settings"));
-    tab.page->setProperty("initialPage", settingsTabKeyName(initialPage));
     return tab;
 }
 
@@ -121,7 +120,9 @@ void DesktopTabPage::onAddSetting(WindowContext &context, SettingsTabKey initial
         DesktopTabController *controller = findTabController(context);
         if (!controller)
             throw std::runtime_error("no DesktopTabController registered in this window");
-        controller->add(settingsTab(context, initialPage));
+        // An open settings tab is selected as it is: a second page would only be dropped.
+        if (!controller->jumpToByKey(QStringLiteral("Settings")))
+            controller->add(settingsTab(context, initialPage));
     } catch (const std::exception &e) {
         const QString error = QString::fromUtf8(e.what());
         debugPrint(error + u'\n' + currentStackTrace());

@@ -11,7 +11,7 @@ namespace kv {
 class WindowContext;
 
 // The sections of the settings page; general is where it opens by default.
-enum class SettingsTabKey { general, safety, network, display, plugin, account, about };
+enum class SettingsTabKey { general, safety, network, display, plugin, account, printer, about };
 QString settingsTabKeyName(SettingsTabKey key);
 
 class DesktopTabPage : public QWidget {

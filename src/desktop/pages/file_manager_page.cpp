@@ -927,7 +927,7 @@ void FileManagerPage::start()
     m_ffi->start(m_args.id, options);
     // The registry names the session; the page owns it.
     m_context.registry().put(std::shared_ptr<FFI>(m_ffi, [](FFI *) {}), registryTag(m_args.id));
-    wakeLockOf(m_context).enable();
+    WakeLock::instance().enable(m_ffi->sessionId().toString(QUuid::WithoutBraces));
     debugPrint(QStringLiteral("File manager page init success with id ") + m_args.id);
     m_ffi->dialogManager().setOverlayState(m_overlayState);
 }
@@ -960,6 +960,8 @@ FileManagerPage::~FileManagerPage()
     ffi->setParent(&m_context);
     ffi->dialogManager().setOverlayState(nullptr);
     const QString tag = registryTag(m_args.id);
+    // The display may sleep again as soon as the page goes, whatever the session's close.
+    WakeLock::instance().disable(ffi->sessionId().toString(QUuid::WithoutBraces));
     startTask(
         [](QPointer<FFI> ffi, QPointer<WindowContext> ctx, QString tag) -> QCoro::Task<> {
             try {
@@ -978,10 +980,8 @@ FileManagerPage::~FileManagerPage()
             }
             if (ffi)
                 ffi->dialogManager().dismissAll();
-            if (ctx) {
-                wakeLockOf(*ctx).disable();
+            if (ctx)
                 ctx->registry().remove<FFI>(tag);
-            }
             if (ffi)
                 ffi->deleteLater();
         }(QPointer<FFI>(ffi), QPointer<WindowContext>(&m_context), tag),

@@ -36,26 +36,4 @@ public:
     InstallPage(WindowContext &context, QWidget *parent = nullptr);
 };
 
-// The root views of the session windows, each given the window's argument map.
-class DesktopRemoteScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopRemoteScreen(WindowContext &context, const QJsonObject &params,
-                        QWidget *parent = nullptr);
-};
-
-class DesktopViewCameraScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopViewCameraScreen(WindowContext &context, const QJsonObject &params,
-                            QWidget *parent = nullptr);
-};
-
-class DesktopTerminalScreen : public TitledPage {
-    Q_OBJECT
-public:
-    DesktopTerminalScreen(WindowContext &context, const QJsonObject &params,
-                          QWidget *parent = nullptr);
-};
-
 } // namespace kv

@@ -40,8 +40,7 @@ struct MenuEndAwaiter {
 };
 
 // The popup window showMenu opens.
-class PopupMenuWindow : public QWidget, public PopupMenuScope {
-    Q_OBJECT
+class PopupMenuWindow : public PopupWindow {
 public:
     std::shared_ptr<MenuEnd> end = std::make_shared<MenuEnd>();
 
@@ -54,30 +53,11 @@ public:
                 qApp, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
-    explicit PopupMenuWindow(QWidget *parent)
-        : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
+    explicit PopupMenuWindow(QWidget *parent) : PopupWindow(parent)
     {
-        setAttribute(Qt::WA_WindowPropagation);
-        setAttribute(Qt::WA_DeleteOnClose);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
     }
-    bool canPop() const override { return m_open; }
-    void pop() override
-    {
-        if (m_open)
-            close();
-    }
-
-protected:
-    void hideEvent(QHideEvent *event) override
-    {
-        QWidget::hideEvent(event);
-        m_open = false;
-    }
-
-private:
-    bool m_open = true;
 };
 
 QPointer<QWidget> g_openMenu;
@@ -117,6 +97,25 @@ QList<QRect> subScreens(const QRect &overlay, const QList<QRect> &avoidBounds)
 }
 
 } // namespace
+
+PopupWindow::PopupWindow(QWidget *parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
+{
+    setAttribute(Qt::WA_WindowPropagation);
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void PopupWindow::pop()
+{
+    if (m_open)
+        close();
+}
+
+void PopupWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_open = false;
+}
 
 MenuRow::MenuRow(std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), m_onTap(std::move(onTap))

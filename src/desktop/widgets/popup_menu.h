@@ -29,6 +29,21 @@ public:
     virtual void pop() = 0;
 };
 
+// A frameless popup window that is the scope of the menu it shows: closing it (by an item,
+// a click outside or its parent going) deletes it.
+class PopupWindow : public QWidget, public PopupMenuScope {
+public:
+    explicit PopupWindow(QWidget *parent);
+    bool canPop() const override { return m_open; }
+    void pop() override;
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    bool m_open = true;
+};
+
 class PopupMenuEntry {
 public:
     virtual ~PopupMenuEntry() = default;

@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QWheelEvent>
 #include <QWidget>
@@ -66,10 +67,95 @@ int buttonBits(Qt::MouseButtons buttons)
 
 } // namespace
 
+TrackpadGestureMapper::TrackpadGestureMapper(InputModel &inputModel) : m_inputModel(&inputModel) {}
+
+bool TrackpadGestureMapper::handle(QEvent *event)
+{
+    if (!m_inputModel)
+        return false;
+    InputModel &model = *m_inputModel;
+    if (event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        const QPointF position = model.windowPosition(wheel->position());
+        switch (wheel->phase()) {
+        case Qt::NoScrollPhase:
+            return false;
+        case Qt::ScrollBegin:
+            begin(position, false);
+            return true;
+        case Qt::ScrollUpdate: {
+            begin(position, false);
+            // The fingers' movement: the pixels the content follows, or the wheel's degrees.
+            const QPointF delta = !wheel->pixelDelta().isNull()
+                                      ? QPointF(wheel->pixelDelta())
+                                      : QPointF(wheel->angleDelta()) / 8.0;
+            model.onPointerPanZoomUpdate({position, delta, m_scale});
+            return true;
+        }
+        case Qt::ScrollEnd:
+            end(position, false);
+            return true;
+        case Qt::ScrollMomentum:
+            return true;
+        }
+        return false;
+    }
+    if (event->type() != QEvent::NativeGesture)
+        return false;
+    auto *gesture = static_cast<QNativeGestureEvent *>(event);
+    const QPointF position = model.windowPosition(gesture->position());
+    switch (gesture->gestureType()) {
+    case Qt::BeginNativeGesture:
+        begin(position, true);
+        break;
+    case Qt::ZoomNativeGesture:
+        begin(position, true);
+        m_scale *= 1 + gesture->value();
+        model.onPointerPanZoomUpdate({position, QPointF(), m_scale});
+        break;
+    case Qt::PanNativeGesture:
+        begin(position, true);
+        model.onPointerPanZoomUpdate({position, gesture->delta(), m_scale});
+        break;
+    case Qt::EndNativeGesture:
+        end(position, true);
+        break;
+    default:
+        return false;
+    }
+    event->accept();
+    return true;
+}
+
+// One gesture runs while the trackpad scrolls or zooms; it starts with the first and ends
+// with the last of them.
+void TrackpadGestureMapper::begin(QPointF position, bool zoom)
+{
+    bool &flag = zoom ? m_zooming : m_scrolling;
+    if (flag)
+        return;
+    const bool started = m_scrolling || m_zooming;
+    flag = true;
+    if (!started) {
+        m_scale = 1;
+        m_inputModel->onPointerPanZoomStart({position, QPointF(), 1});
+    }
+}
+
+void TrackpadGestureMapper::end(QPointF position, bool zoom)
+{
+    bool &flag = zoom ? m_zooming : m_scrolling;
+    if (!flag)
+        return;
+    flag = false;
+    if (!m_scrolling && !m_zooming)
+        m_inputModel->onPointerPanZoomEnd({position, QPointF(), m_scale});
+}
+
 RawPointerMouseRegion::RawPointerMouseRegion(QWidget &view, InputModel &inputModel,
                                              PointerRegionCallbacks callbacks, bool camera)
     : QObject(&view), m_view(&view), m_inputModel(&inputModel), m_callbacks(std::move(callbacks)),
-      m_camera(camera)
+      m_camera(camera), m_trackpad(inputModel)
 {
     view.setMouseTracking(true);
     view.installEventFilter(this);
@@ -144,7 +230,14 @@ void RawPointerMouseRegion::pointer(QEvent *event)
             model.onPointMoveImage(r);
         break;
     }
+    case QEvent::NativeGesture:
+        m_trackpad.handle(event);
+        break;
     case QEvent::Wheel: {
+        if (m_trackpad.handle(event)) {
+            event->accept();
+            break;
+        }
         if (m_camera)
             break;
         auto *wheel = static_cast<QWheelEvent *>(event);

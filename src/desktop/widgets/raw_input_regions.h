@@ -45,6 +45,27 @@ struct PointerRegionCallbacks {
     std::function<void(QPointF)> onPointerDown;
 };
 
+// The trackpad's gestures as pan-and-zoom events of the input model: scroll phases of wheel
+// events (begin, update with the pixel movement, end; the toolkit's own momentum is dropped,
+// the model flings by itself) and the toolkit's native zoom and pan gestures. Wheel events
+// without a phase are not the mapper's.
+class TrackpadGestureMapper {
+public:
+    explicit TrackpadGestureMapper(InputModel &inputModel);
+    // True when the event was a trackpad gesture and went to the model. Positions are the
+    // view's.
+    bool handle(QEvent *event);
+
+private:
+    void begin(QPointF position, bool zoom);
+    void end(QPointF position, bool zoom);
+
+    QPointer<InputModel> m_inputModel;
+    bool m_scrolling = false;
+    bool m_zooming = false;
+    double m_scale = 1;
+};
+
 class RawPointerMouseRegion : public QObject {
     Q_OBJECT
 
@@ -65,6 +86,7 @@ private:
     PointerRegionCallbacks m_callbacks;
     bool m_camera;
     QPointF m_lastPosition;
+    TrackpadGestureMapper m_trackpad;
 };
 
 class CameraRawPointerMouseRegion : public RawPointerMouseRegion {

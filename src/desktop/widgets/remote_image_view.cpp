@@ -93,24 +93,38 @@ QRectF RemoteImageView::imageRect() const
                   frame->height() * canvas.scale);
 }
 
-QRect RemoteImageView::cursorRect() const
+std::optional<RemoteImageView::CursorPlacement> RemoteImageView::cursorPlacement() const
 {
-    if (!m_ffi || m_ffi->canvasModel().cursorEmbedded())
-        return {};
+    if (!m_ffi || m_ffi->canvasModel().cursorEmbedded() || (paintsCursor && !paintsCursor()))
+        return std::nullopt;
     const CursorModel &cursor = m_ffi->cursorModel();
     const CanvasModel &canvas = m_ffi->canvasModel();
-    const CursorImage fallback = preDefaultCursor().image;
-    const QSize size = cursor.image ? cursor.image->size() : fallback.image.size();
+    const CursorImage &fallback = preDefaultCursor().image;
+    const QImage *image = cursor.image ? &*cursor.image : &fallback.image;
     const double hx = cursor.image ? cursor.hotx : fallback.hotx;
     const double hy = cursor.image ? cursor.hoty : fallback.hoty;
     const double s = canvas.scale;
     const double left = canvas.x + (cursor.x - cursor.displayOriginX - hx) * s;
     const double top = canvas.y + (cursor.y - cursor.displayOriginY - hy) * s;
     if (!std::isfinite(left) || !std::isfinite(top) || std::abs(left) > 1e6 || std::abs(top) > 1e6)
+        return std::nullopt;
+    // Scaled with the image, or its own size with the hot spot where the scaled one would be.
+    const bool zoom = !zoomCursor || zoomCursor() || canvas.viewStyle.style == u"original";
+    if (zoom)
+        return CursorPlacement{image, left, top, s};
+    return CursorPlacement{image, left + (s - 1) * hx, top + (s - 1) * hy, 1.0};
+}
+
+QRect RemoteImageView::cursorRect() const
+{
+    const std::optional<CursorPlacement> placed = cursorPlacement();
+    if (!placed)
         return {};
+    const double s = placed->scale;
     // A margin for the painter's rounding and the smoothing of a scaled cursor.
     const int pad = int(std::ceil(s)) + 1;
-    return QRectF(left, top, size.width() * s, size.height() * s)
+    return QRectF(placed->left, placed->top, placed->image->width() * s,
+                  placed->image->height() * s)
         .toAlignedRect()
         .adjusted(-pad, -pad, pad, pad);
 }
@@ -140,15 +154,10 @@ void RemoteImageView::paintEvent(QPaintEvent *event)
     m_paintedCursor = cursorRect();
     if (m_paintedCursor.isEmpty() || !m_paintedCursor.intersects(event->rect()))
         return;
-    const CursorModel &cursor = m_ffi->cursorModel();
-    const QImage &image = cursor.image ? *cursor.image : preDefaultCursor().image.image;
-    const CanvasModel &canvas = m_ffi->canvasModel();
-    const double s = canvas.scale;
-    const double hx = cursor.image ? cursor.hotx : preDefaultCursor().image.hotx;
-    const double hy = cursor.image ? cursor.hoty : preDefaultCursor().image.hoty;
-    const double left = canvas.x + (cursor.x - cursor.displayOriginX - hx) * s;
-    const double top = canvas.y + (cursor.y - cursor.displayOriginY - hy) * s;
-    ImagePainter(&image, left / s, top / s, s).paint(painter);
+    const CursorPlacement cursorAt = *cursorPlacement();
+    ImagePainter(cursorAt.image, cursorAt.left / cursorAt.scale, cursorAt.top / cursorAt.scale,
+                 cursorAt.scale)
+        .paint(painter);
 }
 
 void RemoteImageView::resizeEvent(QResizeEvent *event)
@@ -170,6 +179,7 @@ PointerRegionCallbacks RemoteImageView::pageCallbacks()
         if (!self || !self->m_ffi)
             return;
         self->setFocus(Qt::MouseFocusReason);
+        emit self->pointerEntered();
         self->m_ffi->inputModel().enterOrLeave(true);
     };
     callbacks.onExit = [self](QPointF position) {
@@ -178,6 +188,7 @@ PointerRegionCallbacks RemoteImageView::pageCallbacks()
         InputModel &model = self->m_ffi->inputModel();
         if (self->m_ffi->ffiModel().keyboard())
             model.tryMoveEdgeOnExit(position);
+        emit self->pointerLeft(position);
         model.enterOrLeave(false);
     };
     return callbacks;

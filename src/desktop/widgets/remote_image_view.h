@@ -12,6 +12,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include <functional>
+
 namespace kv {
 
 class FFI;
@@ -36,6 +38,18 @@ public:
     // press focuses the view.
     void captureCameraInput();
 
+    // Whether the remote cursor is drawn over the frame (always when unset), and whether it
+    // is scaled with the image (otherwise it keeps its size; only at the canvas scale when
+    // unset).
+    std::function<bool()> paintsCursor;
+    std::function<bool()> zoomCursor;
+
+signals:
+    // The pointer entered or left the view (window coordinates on leaving), once a capture
+    // is attached.
+    void pointerEntered();
+    void pointerLeft(QPointF position);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -45,6 +59,12 @@ private:
     const QImage *currentFrame() const;
     void followTexture();
     void cursorMoved();
+    // Where the cursor image goes and at which scale it is drawn; none when not drawn.
+    struct CursorPlacement {
+        const QImage *image;
+        double left, top, scale;
+    };
+    std::optional<CursorPlacement> cursorPlacement() const;
 
     QPointer<FFI> m_ffi;
     QPointer<PixelbufferTexture> m_texture;

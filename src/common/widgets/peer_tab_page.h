@@ -1,0 +1,208 @@
+// PeerTabPage: the peer panel of the connection page. A 32-pixel header with the tab
+// switch bar (drag to reorder, right click for the visible-tabs menu) and the tab's actions
+// (search, refresh, "Select", view and sort menus, the tags-panel toggle), and below it the
+// current tab's peers view. In multi-selection mode the header is the selection bar.
+#pragma once
+
+#include "models/peer_tab_model.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QRectF>
+#include <QProperty>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPainter;
+class QLineEdit;
+class QStackedWidget;
+class QVariantAnimation;
+
+namespace kv {
+
+class PeersView;
+class WindowContext;
+
+// The small icons of the peer panel, drawn in a colour.
+enum class PanelIcon {
+    clock, star, compass, addressBook, deviceGroup, help, search, close, refresh, checkbox,
+    grid, tile, list, sort, tag, selectAll
+};
+void drawPanelIcon(QPainter &painter, const QRectF &rect, PanelIcon icon, const QColor &color);
+PanelIcon tabIcon(int tab);
+
+// A small icon control: highlighted while hovered, and while pressedLook says so.
+class HoverAction : public QWidget {
+    Q_OBJECT
+
+public:
+    HoverAction(PanelIcon icon, std::function<void()> onTap, const QString &tooltip,
+                QWidget *parent = nullptr, int iconSize = 18);
+    void setIcon(PanelIcon icon);
+    // Looks pressed while the value is false (a toggle that is on).
+    void setHoverableWhenFalse(QProperty<bool> *value);
+    std::function<void(QPoint globalPos)> onTapDown;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    PanelIcon m_icon;
+    std::function<void()> m_onTap;
+    int m_iconSize;
+    bool m_hover = false;
+    QProperty<bool> *m_pressedWhenFalse = nullptr;
+    QPropertyNotifier m_notifier;
+};
+
+// The refresh icon that keeps turning while its load runs and stops at the end of a turn.
+class RefreshWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    RefreshWidget(std::function<void()> onTap, QWidget *parent = nullptr);
+    // Whether the load runs.
+    void setSpinning(bool on);
+    double turns() const { return m_turns; }
+    bool turning() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void addTurn();
+
+    std::function<void()> m_onTap;
+    bool m_spinning = false;
+    bool m_hover = false;
+    double m_turns = 0;
+    double m_angle = 0;
+    QPointer<QVariantAnimation> m_animation;
+};
+
+// The tab icons in the stored order, reorderable by dragging.
+class PeerSwitchBar : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kItemWidth = 36;
+
+    PeerSwitchBar(WindowContext &context, PeerTabModel &model,
+                  std::function<void(int tab)> onSelect, std::function<void(QPoint)> onMenu,
+                  QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    // The item rectangle of the visible position.
+    QRect itemRect(int position) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    int positionAt(const QPoint &pos) const;
+    int dropPosition(const QPoint &pos) const;
+
+    WindowContext &m_context;
+    PeerTabModel &m_model;
+    std::function<void(int)> m_onSelect;
+    std::function<void(QPoint)> m_onMenu;
+    int m_hover = -1;
+    int m_pressed = -1;
+    QPoint m_pressPos;
+    bool m_dragging = false;
+    int m_dropAt = -1;
+};
+
+// The search field that folds into an icon.
+class PeerSearchBar : public QWidget {
+    Q_OBJECT
+
+public:
+    PeerSearchBar(WindowContext &context, QWidget *parent = nullptr);
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool on);
+    QLineEdit *field() const { return m_field; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    WindowContext &m_context;
+    bool m_expanded = false;
+    HoverAction *m_icon;
+    QWidget *m_box;
+    QLineEdit *m_field;
+};
+
+// Opens the "Change view" menu at a global position.
+QCoro::Task<> openPeerViewMenu(WindowContext &context, QWidget *anchor, QPoint globalPos);
+// Opens the "Sort by" menu at a global position.
+QCoro::Task<> openPeerSortMenu(WindowContext &context, QWidget *anchor, QPoint globalPos);
+// The stored layout: 0 grid, 1 tile, another integer list; none for "" or a text that is no
+// integer (the layout stays).
+std::optional<int> parsePeerCardUiType(const QString &text);
+
+class PeerTabPage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PeerTabPage(WindowContext &context, QWidget *parent = nullptr);
+
+    // Selects a tab and starts its load (not forced); stores "peer-tab-index".
+    QCoro::Task<> handleTabSelection(int index);
+    // The current tab's load, forced (the refresh controls).
+    void refreshCurrent();
+
+    PeerSwitchBar *switchBar() const { return m_switchBar; }
+    PeersView *view(int tab) const { return m_views[tab]; }
+    QWidget *currentView() const;
+    // Opens the visible-tabs menu at a global position.
+    QCoro::Task<> openVisibleTabsMenu(QPoint globalPos);
+
+private:
+    void rebuild();
+    void rebindAbLoading();
+    QWidget *buildSelectionBar();
+
+    WindowContext &m_context;
+    PeerTabModel &m_model;
+    bool m_visibleFixed = false;
+    bool m_indexFixed = false;
+    QStackedWidget *m_header;
+    QStackedWidget *m_body;
+    QWidget *m_emptyPage;
+    PeerSwitchBar *m_switchBar;
+    PeerSearchBar *m_search;
+    RefreshWidget *m_abRefresh;
+    RefreshWidget *m_groupRefresh;
+    HoverAction *m_select;
+    HoverAction *m_viewMenu;
+    HoverAction *m_sortMenu;
+    HoverAction *m_tagsToggle;
+    QLabel *m_selectedCount = nullptr;
+    HoverAction *m_selectAll = nullptr;
+    std::array<PeersView *, PeerTabModel::kTabCount> m_views{};
+    QPropertyNotifier m_abLoadingNotifier, m_groupLoadingNotifier, m_typeNotifier;
+};
+
+} // namespace kv

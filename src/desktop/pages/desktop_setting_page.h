@@ -1,0 +1,198 @@
+// DesktopSettingPage: the view of the main window's "Settings" tab: the list of setting
+// sections on the left, the selected section's page on the right. Which sections exist is
+// decided once per window from the core's build flags. Other views open the page at a
+// section with switch2page. While a remote user works this computer's mouse, the page may
+// refuse local input (when the access mode allows remote users to lock settings).
+#pragma once
+
+#include "common/option_helpers.h"
+#include "desktop/pages/desktop_tab_page.h"
+
+#include <QList>
+#include <QPointer>
+#include <QProperty>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace kv {
+
+class WindowContext;
+
+// The page controller of the section pages: which page shows, and jumps to another.
+class SettingPageController : public QObject {
+    Q_OBJECT
+public:
+    explicit SettingPageController(int initialPage, QObject *parent = nullptr)
+        : QObject(parent), m_page(initialPage)
+    {}
+    int page() const { return m_page; }
+    void jumpToPage(int page);
+
+signals:
+    void pageChanged(int page);
+
+private:
+    int m_page;
+};
+
+// The registry entries of a living settings page.
+inline constexpr const char *kSettingPageControllerTag = "settingPageController";
+inline constexpr const char *kSettingPageTabKeyTag = "settingPageTabKey";
+using SettingPageControllerRef = QPointer<SettingPageController>;
+using SelectedSettingsTab = QProperty<SettingsTabKey>;
+
+class DesktopSettingPage : public QWidget {
+    Q_OBJECT
+public:
+    DesktopSettingPage(WindowContext &context, SettingsTabKey initialPage,
+                       QWidget *parent = nullptr);
+    ~DesktopSettingPage() override;
+
+    // The sections this window shows, in order (decided on first use, then kept).
+    static const QList<SettingsTabKey> &tabKeys(WindowContext &context);
+    // The sections the build flags call for, asked anew.
+    static QList<SettingsTabKey> computeTabKeys(WindowContext &context);
+    // Opens the settings tab at a section, or moves the open one to it; a section that is
+    // not shown changes nothing.
+    static void switch2page(WindowContext &context, SettingsTabKey key);
+
+    SettingsTabKey selectedTab() const { return m_selected->value(); }
+    SettingPageController &controller() const { return *m_controller; }
+    // The page shown now (null before it is built).
+    QWidget *currentSection() const;
+    // Whether the whole page refuses input now (the outer block).
+    bool outerBlocked() const { return m_outerBlocked.value(); }
+
+    // Milliseconds the last shown section took to build.
+    qint64 lastBuildMs() const { return m_lastBuildMs; }
+
+private:
+    void showPage(int index);
+    void select(SettingsTabKey key);
+    QWidget *buildSectionList();
+    void updateOuterBlock();
+
+    WindowContext &m_context;
+    QList<SettingsTabKey> m_keys;
+    SettingPageController *m_controller;
+    std::shared_ptr<SettingPageControllerRef> m_controllerRef;
+    std::shared_ptr<SelectedSettingsTab> m_selected;
+    RemoteBlockFlag *m_inputBlocked;
+    QProperty<bool> m_blockAllowed{false};
+    QProperty<bool> m_outerBlocked{false};
+    QPropertyNotifier m_blockAllowedNotifier, m_videoNotifier;
+    QTimer *m_blockCheckTimer = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QList<QWidget *> m_holders;
+    QList<QPointer<QWidget>> m_pages;
+    QWidget *m_blockView = nullptr;
+    QPropertyNotifier m_selectedNotifier;
+    qint64 m_lastBuildMs = 0;
+};
+
+// A section's page: a vertically scrolling column of cards that it builds anew whenever a
+// change asks it to (every value is read from the core while it builds).
+class SettingSection : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit SettingSection(WindowContext &context, QWidget *parent = nullptr);
+    // Builds the content again (the old one goes once control returns to the event loop,
+    // so a row may ask for it from its own handler); keeps the scroll position.
+    void rebuild();
+
+protected:
+    // Adds the cards to the column.
+    virtual void build(QVBoxLayout *column) = 0;
+    // Called by the constructor of the final class.
+    void buildNow();
+    // Keeps a notifier for as long as the content built now.
+    void keep(QPropertyNotifier notifier) { m_notifiers.push_back(std::move(notifier)); }
+    WindowContext &m_context;
+
+private:
+    std::vector<QPropertyNotifier> m_notifiers;
+};
+
+// The General section: service, theme, language, hardware codec, audio input, recording,
+// the Wayland screen selection and other switches.
+class GeneralSection : public SettingSection {
+    Q_OBJECT
+public:
+    explicit GeneralSection(WindowContext &context, QWidget *parent = nullptr);
+
+protected:
+    void build(QVBoxLayout *column) override;
+
+private:
+    QWidget *serviceCard();
+    QWidget *themeCard();
+    QWidget *languageCard();
+    QWidget *hwcodecCard();
+    QWidget *audioInputCard();
+    QWidget *recordCard();
+    QWidget *waylandCard();
+    QWidget *otherCard();
+
+    std::shared_ptr<QProperty<bool>> m_serviceStopped;
+    QProperty<bool> m_serviceButtonEnabled{true};
+};
+
+// The Display section: the defaults of new outgoing sessions.
+class DisplaySection : public SettingSection {
+    Q_OBJECT
+public:
+    explicit DisplaySection(WindowContext &context, QWidget *parent = nullptr);
+
+    // The row of the "Default trackpad speed" card that holds the speed control.
+    static constexpr const char *kTrackpadSpeedPlace = "trackpadSpeedPlace";
+
+protected:
+    void build(QVBoxLayout *column) override;
+
+private:
+    QWidget *radioCard(const QString &title, const QString &key,
+                       const QList<QPair<QString, QString>> &choices, QWidget *below = nullptr);
+    QWidget *codecCard();
+    QWidget *trackpadSpeedCard();
+    QWidget *privacyModeCard();
+    QWidget *otherDefaultsCard();
+};
+
+// The languages of the core's list (a JSON list of [code, name]) in order; a code listed
+// again replaces its name and keeps its place. Throws on a text that is not a JSON list.
+QList<QPair<QString, QString>> parseLanguages(const QString &text);
+
+// The codecs the Display section offers for hardware decodings as the core reports them
+// (a JSON object; anything else is logged and offers the four software codecs).
+QStringList codecChoices(const QString &hwdecodings);
+// The default trackpad speed stored as text: 100 when unset or not a whole number.
+int storedTrackpadSpeed(const QString &text);
+// The privacy-mode implementations offered, as (key, name); none for a text that is not a
+// JSON list (logged).
+std::optional<QList<QPair<QString, QString>>> privacyModeImpls(const QString &text);
+// The text a switch for new sessions stores when turned off: "N" for the file copy and
+// paste switch, else "N" in a custom client and "" otherwise.
+QString otherDefaultOffValue(WindowContext &context, const QString &key);
+
+// The place of a section whose page comes later: its title only.
+class LaterSection : public SettingSection {
+    Q_OBJECT
+public:
+    LaterSection(WindowContext &context, SettingsTabKey key, QWidget *parent = nullptr);
+
+protected:
+    void build(QVBoxLayout *column) override;
+
+private:
+    SettingsTabKey m_key;
+};
+
+} // namespace kv

@@ -1,0 +1,27 @@
+#include "desktop/pages/remote_page_input.h"
+
+#include "common/widgets/remote_input.h"
+#include "common/widgets/remote_overlays.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/remote_image_view.h"
+#include "desktop/widgets/tab_controller.h"
+#include "models/input_model.h"
+
+namespace kv {
+
+void installTouchInput(WindowContext &context)
+{
+    RemotePageHooks &hooks = RemotePageHooks::install(context);
+    auto before = hooks.imageInput;
+    hooks.imageInput = [before](RemotePage &page, RemoteImageView &view) {
+        if (before)
+            before(page, view);
+        // Owned by the views: one over the image, one over the quality monitor laid on it.
+        new RawTouchGestureDetectorRegion(&view, page.ffi(), page.isCamera());
+        if (QWidget *monitor = page.qualityMonitor())
+            new RawTouchGestureDetectorRegion(monitor, page.ffi(), page.isCamera(),
+                                              GestureClock::system(), &view);
+    };
+}
+
+} // namespace kv

@@ -1,0 +1,50 @@
+#include "desktop/screen/desktop_remote_screen.h"
+
+#include "desktop/pages/remote_page_input.h"
+#include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/tab_controller.h"
+#include "generated_bridge.h"
+#include "models/state_model.h"
+#include "window_context.h"
+
+#include <QVBoxLayout>
+
+namespace kv {
+
+DesktopRemoteScreen::DesktopRemoteScreen(WindowContext &context, const QJsonObject &params,
+                                         QWidget *parent)
+    : DesktopRemoteScreen(context, params, false, parent)
+{}
+
+DesktopViewCameraScreen::DesktopViewCameraScreen(WindowContext &context,
+                                                 const QJsonObject &params, QWidget *parent)
+    : DesktopRemoteScreen(context, params, true, parent)
+{}
+
+DesktopRemoteScreen::DesktopRemoteScreen(WindowContext &context, const QJsonObject &params,
+                                         bool camera, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(camera ? QStringLiteral("desktopViewCameraScreen")
+                         : QStringLiteral("desktopRemoteScreen"));
+    installTouchInput(context);
+    installRemoteToolbar(context);
+    if (context.hasBind()) {
+        try {
+            context.bind().mainInitInputSource();
+        } catch (const std::exception &) {
+        }
+        context.stateGlobal().getInputSource(true);
+    }
+    QJsonObject arguments = params;
+    if (!arguments.contains(QStringLiteral("windowId")))
+        arguments.insert(QStringLiteral("windowId"), context.windowId());
+    m_tabPage = camera ? new ViewCameraTabPage(context, arguments, this)
+                       : new ConnectionTabPage(context, arguments, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_tabPage);
+}
+
+} // namespace kv

@@ -1,0 +1,17 @@
+#include "utils/schedule.h"
+
+#include <QTimer>
+
+namespace kv {
+
+std::shared_ptr<void> scheduleOnTimer(std::chrono::milliseconds delay, std::function<void()> run)
+{
+    auto pending = std::make_shared<bool>(true);
+    QTimer::singleShot(delay, [alive = std::weak_ptr<bool>(pending), run = std::move(run)] {
+        if (alive.lock())
+            run();
+    });
+    return pending;
+}
+
+} // namespace kv

@@ -1,0 +1,89 @@
+// The remote-control window with a simulated peer's screen in its tab, the connection icon in
+// the tab's label and the quality monitor over the image.
+#include "common/widgets/overlay.h"
+#include "common/widgets/remote_overlays.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/remote_tab_page.h"
+#include "desktop/widgets/tab_controller.h"
+#include "gallery.h"
+#include "generated_bridge.h"
+#include "models/image_model.h"
+#include "models/model.h"
+#include "models/session_status_models.h"
+#include "window_context.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonObject>
+
+using namespace kv;
+
+namespace {
+
+// Lets the session run until its first frame and quality figures are shown.
+void waitForSession(WindowContext &context)
+{
+    DesktopTabController *controller = findTabController(context);
+    auto *page = controller ? qobject_cast<RemotePage *>(controller->widget("123456789")) : nullptr;
+    if (!page)
+        return;
+    QDeadlineTimer deadline(8000);
+    bool toggled = false;
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        FFI &ffi = page->ffi();
+        if (!toggled && ffi.ffiModel().peerInfo().isSet.value()) {
+            toggled = true;
+            const QString monitor = QStringLiteral("show-quality-monitor");
+            if (!context.bind().sessionGetToggleOptionSync(ffi.sessionId(), monitor))
+                QCoro::waitFor(context.bind().sessionToggleOption(ffi.sessionId(), monitor));
+            QCoro::waitFor(ffi.qualityMonitorModel().checkShowQualityMonitor(ffi.sessionId()));
+        }
+        if (ffi.imageModel().hasImage() && ffi.qualityMonitorModel().data().fps)
+            return;
+    }
+}
+
+} // namespace
+
+KV_GALLERY_ENTRIES(list)
+{
+    list << gallery::Entry{"remote-window", QSize(960, 600),
+                           [](WindowContext &c, QWidget *p) -> QWidget * {
+                               const QJsonObject params{{"id", "123456789"}, {"windowId", 0}};
+                               return new ConnectionTabPage(c, params, p);
+                           },
+                           [](WindowContext &c, QWidget *) { waitForSession(c); }};
+}
+
+KV_GALLERY_ENTRIES(list)
+{
+    // The chat window's frame over a remote page's image (its body, the chat page, is
+    // drawn by the chat view; here a plain page stands in).
+    list << gallery::Entry{"remote-chat-window", QSize(960, 600),
+                           [](WindowContext &c, QWidget *p) -> QWidget * {
+                               const QJsonObject params{{"id", "123456789"}, {"windowId", 0}};
+                               return new ConnectionTabPage(c, params, p);
+                           },
+                           [](WindowContext &c, QWidget *) {
+                               waitForSession(c);
+                               DesktopTabController *controller = findTabController(c);
+                               auto *page = qobject_cast<RemotePage *>(
+                                   controller->widget(QStringLiteral("123456789")));
+                               page->showChatWindow(new QWidget, QPointF(40, 40));
+                           }};
+    // An Android peer's navigation bar at the scale of a half-size image (s = 1.0).
+    list << gallery::Entry{"remote-mobile-actions", QSize(360, 140),
+                           [](WindowContext &c, QWidget *p) -> QWidget * {
+                               auto *view = new QWidget(p);
+                               view->setAutoFillBackground(true);
+                               QPalette palette = view->palette();
+                               palette.setColor(QPalette::Window, QColor(0x40, 0x40, 0x48));
+                               view->setPalette(palette);
+                               DraggableKeyPosition &position =
+                                   DraggablePositions::of(c).mobile;
+                               position.update(QPointF(70, 40));
+                               new DraggableMobileActions(position, 1.0, {}, {}, {}, {}, view);
+                               return view;
+                           }};
+}
