@@ -172,8 +172,7 @@ private slots:
     void linksFromTheDesktop()
     {
         const QString home = m_work.filePath("links");
-        Run first(program(), home, m_work.filePath("first.log"),
-                  {"kalvenor://port-forward/111111111"});
+        Run first(program(), home, m_work.filePath("first.log"), {"kalvenor://connect/111111111"});
         QVERIFY(first.process().waitForStarted());
         QTRY_VERIFY2_WITH_TIMEOUT(first.addedSession("111111111"), first.output().constData(),
                                   30000);
@@ -181,7 +180,7 @@ private slots:
         QVERIFY(!first.output().contains("active window changed: {0"));
 
         Run second(program(), home, m_work.filePath("second.log"),
-                   {"kalvenor://port-forward/222222222?password=s3cret"});
+                   {"kalvenor://connect/222222222?password=s3cret"});
         QElapsedTimer clock;
         clock.start();
         QVERIFY(second.process().waitForFinished(10000));
@@ -197,8 +196,7 @@ private slots:
 
         // The main process runs on, but nothing can reach it through the link socket.
         QVERIFY(QFile::remove(home + "/sockets/links.sock"));
-        Run third(program(), home, m_work.filePath("third.log"),
-                  {"kalvenor://port-forward/333333333"});
+        Run third(program(), home, m_work.filePath("third.log"), {"kalvenor://connect/333333333"});
         QVERIFY(third.process().waitForStarted());
         QTRY_VERIFY2_WITH_TIMEOUT(third.addedSession("333333333"), third.output().constData(),
                                   30000);
@@ -207,6 +205,14 @@ private slots:
 
         for (Run *run : {&third, &first}) {
             QTRY_VERIFY_WITH_TIMEOUT(listed(home, run->pid()), 30000);
+            // The first process shows two sessions as tabs of one window, which would ask
+            // before closing them.
+            int code = -1;
+            runTool(KALVENOR_CTL,
+                    {"--pid", QString::number(run->pid()), "set-option", "--local",
+                     "enable-confirm-closing-tabs", "N"},
+                    home, &code);
+            QCOMPARE(code, 0);
             QVERIFY(closeThroughControlPlane(home, run->pid()));
             QVERIFY2(run->process().waitForFinished(30000), run->output().constData());
             QCOMPARE(run->process().exitStatus(), QProcess::NormalExit);
