@@ -262,8 +262,15 @@ KV_STANDIN_HANDLER(mainSetCommon)
         const QString json = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
         const int delay = int(scenarioValue(u"platform.printerInstallDelayMs").toDouble(300));
         const int64_t port = call.port;
-        QTimer::singleShot(std::clamp(delay, 0, 60000), QCoreApplication::instance(),
-                           [port, json] { emitToWindowOf(port, json); });
+        // The timer runs on the application's thread (handlers may run on a worker).
+        QCoreApplication *app = QCoreApplication::instance();
+        QMetaObject::invokeMethod(
+            app,
+            [app, port, json, delay] {
+                QTimer::singleShot(std::clamp(delay, 0, 60000), app,
+                                   [port, json] { emitToWindowOf(port, json); });
+            },
+            Qt::QueuedConnection);
     }
     return Outcome::ok();
 }

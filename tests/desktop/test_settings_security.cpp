@@ -206,7 +206,12 @@ private slots:
         named<Radio>(section, QStringLiteral("method:use-permanent-password"))->button()->click();
         QTRY_VERIFY_WITH_TIMEOUT(named<QWidget>(m_root.get(), QStringLiteral("passwordField")),
                                  10000);
-        named<QPushButton>(m_root.get(), QStringLiteral("Cancel"))->click();
+        QPushButton *cancel = nullptr;
+        for (QPushButton *b : m_root->findChildren<QPushButton *>())
+            if (b->text() == u"Cancel" && b->isVisible())
+                cancel = b;
+        QVERIFY(cancel);
+        cancel->click();
         QTest::qWait(100);
         QCoro::waitFor(model.updatePasswordModel());
         QCOMPARE(model.verificationMethod(), u"use-temporary-password");
@@ -441,7 +446,7 @@ private slots:
         for (const char *name : {"installAccept", "installCancel", "changePath", "runWithoutInstall",
                                  "option:printer"})
             QVERIFY2(!named<QWidget>(page, QLatin1String(name))->isEnabled(), name);
-        QVERIFY(named<QProgressBar>(page, QStringLiteral("installProgress"))->isVisible());
+        QVERIFY(named<QProgressBar>(page, QStringLiteral("installProgress"))->isVisibleTo(page));
         QFile request(m_home.filePath(QStringLiteral("install-request.json")));
         QTRY_VERIFY_WITH_TIMEOUT(request.exists(), 10000);
         QTest::qWait(50);
@@ -478,7 +483,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->idle(), 10000);
         QVERIFY(named<QPushButton>(page, QStringLiteral("installAccept"))->isEnabled());
         QVERIFY(named<QLabel>(page, QStringLiteral("installError"))->isVisible());
-        QVERIFY(!named<QProgressBar>(page, QStringLiteral("installProgress"))->isVisible());
+        QVERIFY(!named<QProgressBar>(page, QStringLiteral("installProgress"))->isVisibleTo(page));
     }
 
 private:
