@@ -16,6 +16,7 @@
 #include "window_context.h"
 
 #include "common/theme.h"
+#include "common/widgets/dialog_helpers.h"
 #include "models/native_model.h"
 #include "platform/url_opener.h"
 #include "utils/debug_log.h"
@@ -214,12 +215,15 @@ QWidget *InstallPage::body()
     m_path->setObjectName(QStringLiteral("installPath"));
     m_path->setReadOnly(true);
     pathRow->addWidget(m_path, 1);
-    auto *change = new QPushButton(translate(c, QStringLiteral("Change Path")));
+    QPointer<InstallPage> self(this);
+    auto *change = namedButton(c, QStringLiteral("Change Path"), [self] {
+        if (self)
+            self->selectInstallPath();
+    }, true);
     change->setObjectName(QStringLiteral("changePath"));
     change->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
     change->setIconSize(QSize(16, 16));
     styleButton(change);
-    connect(change, &QPushButton::clicked, this, &InstallPage::selectInstallPath);
     m_controls << change;
     pathRow->addWidget(change);
     column->addLayout(pathRow);
@@ -250,10 +254,11 @@ QWidget *InstallPage::body()
     setTextRole(tip, TextRole::body);
     agreementColumn->addWidget(tip);
     agreementColumn->addSpacing(13);
-    auto *link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+    auto *link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:%3\">%2</a>")
                                 .arg(kInstallAgreementUrl,
                                      translate(c, QStringLiteral("End-user license agreement"))
-                                         .toHtmlEscaped()));
+                                         .toHtmlEscaped(),
+                                     themeOf(c.rootWidget()).link.name()));
     link->setObjectName(QStringLiteral("agreementLink"));
     link->setTextFormat(Qt::RichText);
     link->setToolTip(kInstallAgreementUrl);
@@ -287,30 +292,29 @@ QWidget *InstallPage::body()
     areaLayout->setContentsMargins(0, 0, 10, 0);
     areaLayout->addWidget(m_progress);
     buttons->addWidget(area, 1);
-    auto *cancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
-                                   translate(c, QStringLiteral("Cancel")));
+    auto *cancel = namedButton(c, QStringLiteral("Cancel"), [self] {
+        if (self)
+            self->m_context.windowManager().close();
+    }, true);
     cancel->setObjectName(QStringLiteral("installCancel"));
     styleButton(cancel);
-    connect(cancel, &QPushButton::clicked, this, [this] { m_context.windowManager().close(); });
     buttons->addWidget(cancel);
-    auto *accept = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton),
-                                   translate(c, QStringLiteral("Accept and Install")));
+    auto *accept = namedButton(c, QStringLiteral("Accept and Install"), [self] {
+        if (self)
+            self->install();
+    }, false);
     accept->setObjectName(QStringLiteral("installAccept"));
-    accept->setDefault(true);
     styleButton(accept);
-    connect(accept, &QPushButton::clicked, this, &InstallPage::install);
     buttons->addWidget(accept);
     m_controls << cancel << accept;
     if (!c.bind().installShowRunWithoutInstall()) {
-        auto *run = new QPushButton(style()->standardIcon(QStyle::SP_ComputerIcon),
-                                    translate(c, QStringLiteral("Run without install")));
-        run->setObjectName(QStringLiteral("runWithoutInstall"));
-        styleButton(run);
-        connect(run, &QPushButton::clicked, this, [ctx] {
+        auto *run = namedButton(c, QStringLiteral("Run without install"), [ctx] {
             if (ctx)
                 startTask(ctx->bind().installRunWithoutInstall(),
                           QStringLiteral("Failed to run without install: "));
-        });
+        }, true);
+        run->setObjectName(QStringLiteral("runWithoutInstall"));
+        styleButton(run);
         buttons->addWidget(run);
         m_controls << run;
     }

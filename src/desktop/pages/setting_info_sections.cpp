@@ -132,8 +132,9 @@ QCoro::Task<std::optional<AboutTexts>> aboutTexts(QPointer<WindowContext> ctx)
 
 QLabel *link(WindowContext &context, const QString &label, const QString &url)
 {
-    auto *text = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
-                                .arg(url.toHtmlEscaped(), translate(context, label).toHtmlEscaped()));
+    auto *text = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:%3\">%2</a>")
+                                .arg(url.toHtmlEscaped(), translate(context, label).toHtmlEscaped(),
+                                     themeOf(context.rootWidget()).link.name()));
     text->setObjectName(QStringLiteral("link:") + label);
     text->setTextFormat(Qt::RichText);
     setTextTone(text, TextTone::link);

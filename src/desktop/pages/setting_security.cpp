@@ -74,7 +74,8 @@ public:
         : QWidget(parent), m_rowReacts(rowReacts), m_onTap(std::move(onTap))
     {
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(15, 4, 15, 4);
+        row->setContentsMargins(10, 0, 15, 0);
+        row->setSpacing(5);
         m_box = new QCheckBox;
         m_box->setChecked(checked);
         m_box->setEnabled(boxReacts);
@@ -372,6 +373,7 @@ QWidget *SecuritySection::password()
         };
         auto *combo = new ComboBox(c, std::move(fields));
         combo->setObjectName(QStringLiteral("approveModeCombo"));
+        combo->setMinimumContentsLength(26);
         const bool notClick = model.approveMode() != u"click";
         const QStringList labels{translate(c, QStringLiteral("Use one-time password")),
                                  translate(c, QStringLiteral("Use permanent password")),
@@ -738,7 +740,9 @@ QWidget *divider(WindowContext &context)
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, themeOf(context.rootWidget()).dialogBorder);
+    QColor color = themeOf(context.rootWidget()).hint;
+    color.setAlpha(80);
+    palette.setColor(QPalette::Window, color);
     line->setPalette(palette);
     h->addWidget(line);
     return holder;
@@ -900,8 +904,10 @@ public:
             eye->setIcon(eyeIconFor(iconColor, hidden));
         });
         grid->addWidget(m_password, 3, 1);
-        for (QLineEdit *field : {m_server, m_user, m_password})
+        for (QLineEdit *field : {m_server, m_user, m_password}) {
             field->setEnabled(!m_fixed);
+            field->setMinimumWidth(330);
+        }
         auto *progress = linearProgress(content);
         grid->addWidget(progress, 4, 0, 1, 2);
         setProgressView(progress);
