@@ -190,6 +190,10 @@ std::optional<QList<QPair<QString, QString>>> privacyModeImpls(const QString &te
 // paste switch, else "N" in a custom client and "" otherwise.
 QString otherDefaultOffValue(WindowContext &context, const QString &key);
 
+// Adds a card (or nothing) to a section's column with 15 pixels above it; a card that
+// waits for a later value takes its gap only once it shows.
+void addCard(QVBoxLayout *column, QWidget *card);
+
 // The Security section: permissions, passwords and approval, two-factor sign-in, the ID
 // change and the network-facing security options. Locked on an installed system.
 class SecuritySection : public SettingSection {

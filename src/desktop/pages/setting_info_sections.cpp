@@ -31,15 +31,6 @@ const QString kVendorPrivacyPage = QStringLiteral("https://kalvenor.com/privacy"
 
 namespace {
 
-void addSpaced(QVBoxLayout *column, QWidget *card)
-{
-    auto *gap = new QWidget;
-    auto *layout = new QVBoxLayout(gap);
-    layout->setContentsMargins(0, 15, 0, 0);
-    layout->addWidget(card);
-    column->addWidget(gap);
-}
-
 QLabel *selectable(const QString &text)
 {
     auto *label = new QLabel(text);
@@ -101,7 +92,7 @@ void AccountSection::build(QVBoxLayout *column)
     }
     auto *card = new Card(c, QStringLiteral("Account"), rows);
     card->setObjectName(QStringLiteral("card:account"));
-    addSpaced(column, card);
+    addCard(column, card);
 }
 
 // --- AboutSection ---
@@ -217,8 +208,8 @@ PrinterSection::PrinterSection(WindowContext &context, QWidget *parent)
 
 void PrinterSection::build(QVBoxLayout *column)
 {
-    addSpaced(column, outgoing());
-    addSpaced(column, incoming());
+    addCard(column, outgoing());
+    addCard(column, incoming());
 }
 
 QWidget *PrinterSection::outgoing()

@@ -53,17 +53,6 @@ bool portTextAccepted(const QString &text)
 
 namespace {
 
-void addGap(QVBoxLayout *column, QWidget *card)
-{
-    if (!card)
-        return;
-    auto *gap = new QWidget;
-    auto *layout = new QVBoxLayout(gap);
-    layout->setContentsMargins(0, 15, 0, 0);
-    layout->addWidget(card);
-    column->addWidget(gap);
-}
-
 // A row that runs an action when clicked while it takes input: a check box showing a value
 // (changing the box runs the action too, and the box keeps showing the value it was given
 // until the caller rebuilds) and the translated label.
@@ -211,11 +200,11 @@ void SecuritySection::build(QVBoxLayout *column)
     auto *inner = new QVBoxLayout(content);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
-    addGap(inner, permissions());
-    addGap(inner, password());
-    addGap(inner, tfa());
-    addGap(inner, changeId());
-    addGap(inner, more());
+    addCard(inner, permissions());
+    addCard(inner, password());
+    addCard(inner, tfa());
+    addCard(inner, changeId());
+    addCard(inner, more());
     QWidget *guard = preventMouseKeyBuilder(locked(), content);
     guard->setObjectName(QStringLiteral("securityContent"));
     column->addWidget(guard);
@@ -773,7 +762,7 @@ void NetworkSection::build(QVBoxLayout *column)
         auto *content = new QWidget;
         auto *inner = new QVBoxLayout(content);
         inner->setContentsMargins(0, 0, 0, 0);
-        addGap(inner, card);
+        addCard(inner, card);
         QWidget *guard = preventMouseKeyBuilder(locked(), content);
         guard->setObjectName(QStringLiteral("networkContent"));
         column->addWidget(guard);
