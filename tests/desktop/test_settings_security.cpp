@@ -252,6 +252,15 @@ private slots:
         for (const QString &value : {QString(), QStringLiteral("-1"), QStringLiteral("00")})
             QVERIFY2(value.isEmpty() == portTextAccepted(value), qPrintable(value));
 
+        // Without two-factor sign-in neither the bot nor the trusted devices show; Change ID
+        // needs a running service.
+        QVERIFY(!c.bind().mainHasValid2FaSync());
+        QVERIFY(named<QWidget>(section, QStringLiteral("tfaRow")));
+        QVERIFY(!named<QWidget>(section, QStringLiteral("botRow")));
+        QVERIFY(!named<QWidget>(section, QStringLiteral("trustedRow")));
+        QCOMPARE(named<QPushButton>(section, QStringLiteral("changeIdButton"))->isEnabled(),
+                 c.globalFfi().serverModel().statusNum() > 0);
+
         setOption(c, QStringLiteral("direct-server"), QStringLiteral("N"));
         section->rebuild();
         QTRY_VERIFY(!named<QLineEdit>(section, QStringLiteral("field:direct-access-port")));

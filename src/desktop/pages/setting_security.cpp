@@ -690,7 +690,8 @@ public:
         QFont font = text->font();
         font.setPixelSize(15);
         text->setFont(font);
-        text->setEnabled(enabled);
+        if (!enabled)
+            setTextTone(text, TextTone::hint);
         row->addWidget(text);
         if (!tooltip.isEmpty()) {
             auto *help = new QLabel(QStringLiteral("?"));
