@@ -179,7 +179,9 @@ InstallPage::~InstallPage()
 {
     if (findTabController(m_context) == m_tabs)
         registerTabController(m_context, nullptr);
-    m_context.windowManager().onCloseRequested = nullptr;
+    // The window's manager may have gone first, when the window itself is being destroyed.
+    if (m_context.hasWindowManager())
+        m_context.windowManager().onCloseRequested = nullptr;
 }
 
 QString InstallPage::path() const

@@ -852,7 +852,7 @@ public:
         auto *grid = new QGridLayout(content);
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setHorizontalSpacing(10);
-        auto label = [this](const QString &text) {
+        auto label = [](const QString &text) {
             auto *l = new QLabel(text);
             l->setMinimumWidth(140);
             l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
