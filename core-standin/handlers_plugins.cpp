@@ -267,7 +267,7 @@ KV_STANDIN_HANDLER(pluginEvent)
                                                 {QStringLiteral("value"), now}}));
         } else {
             const QJsonObject box{{QStringLiteral("type"), QStringLiteral("info")},
-                                  {QStringLiteral("title"), msg.value(u"name").toString()},
+                                  {QStringLiteral("title"), pluginOf(id).value(u"name").toString()},
                                   {QStringLiteral("text"), c.value(u"text").toString() +
                                                                QStringLiteral(": done")},
                                   {QStringLiteral("link"), QString()}};
