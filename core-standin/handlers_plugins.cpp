@@ -74,8 +74,11 @@ QJsonArray defaultPlugins()
     };
 }
 
+// A build without the plugin feature has no plugins.
 QJsonArray plugins()
 {
+    if (!scenarioBool(u"flags.pluginFeature", false))
+        return {};
     const QJsonValue list = scenarioValue(u"plugins.list");
     return list.isArray() ? list.toArray() : defaultPlugins();
 }
