@@ -10,6 +10,7 @@
 #include "plugin/plugin_manager.h"
 #include "plugin/plugin_ui.h"
 #include "plugin/plugin_views.h"
+#include "scenario.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
@@ -320,6 +321,23 @@ private slots:
             ->findChild<QPushButton *>("button:Enable")
             ->click();
         QTRY_COMPARE_WITH_TIMEOUT(buttons("demo.notes"), (QStringList{"Uninstall", "Disable"}), 10000);
+
+        // A failed install changes nothing; an uninstall moves the plugin after the
+        // installed ones.
+        standin::overrideScenario("plugins.installError", "no space left");
+        QSignalSpy reported(&PluginManager::of(context), &PluginManager::changed);
+        section->findChild<DesktopSettingsCard *>("pluginCard:demo.clock")
+            ->findChild<QPushButton *>("button:Install")
+            ->click();
+        QTRY_COMPARE_WITH_TIMEOUT(reported.count(), 1, 10000);
+        QCOMPARE(buttons("demo.clock"), (QStringList{"Install"}));
+        standin::clearScenarioOverrides();
+        section->findChild<DesktopSettingsCard *>("pluginCard:demo.notes")
+            ->findChild<QPushButton *>("button:Uninstall")
+            ->click();
+        QTRY_COMPARE_WITH_TIMEOUT(cards(), (QStringList{"pluginCard:demo.stats", "pluginCard:demo.notes",
+                                                        "pluginCard:demo.clock"}),
+                                  10000);
     }
 
     // A "plugin_event" message box reaches the show routine; other kinds or bad content
