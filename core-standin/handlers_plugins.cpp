@@ -21,15 +21,15 @@ namespace {
 QJsonObject button(const QString &key, const QString &text)
 {
     return {{QStringLiteral("t"), QStringLiteral("Button")},
-            {QStringLiteral("c"), QJsonObject{{QStringLiteral("key"), key},
-                                              {QStringLiteral("text"), text}}}};
+            {QStringLiteral("c"),
+             QJsonObject{{QStringLiteral("key"), key}, {QStringLiteral("text"), text}}}};
 }
 
 QJsonObject checkbox(const QString &key, const QString &text)
 {
     return {{QStringLiteral("t"), QStringLiteral("Checkbox")},
-            {QStringLiteral("c"), QJsonObject{{QStringLiteral("key"), key},
-                                              {QStringLiteral("text"), text}}}};
+            {QStringLiteral("c"),
+             QJsonObject{{QStringLiteral("key"), key}, {QStringLiteral("text"), text}}}};
 }
 
 // The fixtures: one installed at its listed version, one installed at an older one, one
@@ -39,22 +39,22 @@ QJsonArray defaultPlugins()
     const QString remote = QStringLiteral("client|remote|toolbar|display");
     const QString settings = QStringLiteral("host|main|settings|plugin");
     return {
-        QJsonObject{{QStringLiteral("id"), QStringLiteral("demo.notes")},
-                    {QStringLiteral("name"), QStringLiteral("Session notes")},
-                    {QStringLiteral("version"), QStringLiteral("1.2.0")},
-                    {QStringLiteral("description"),
-                     QStringLiteral("Keeps a note per peer and shows it on request.")},
-                    {QStringLiteral("author"), QStringLiteral("Demo Team")},
-                    {QStringLiteral("installedVersion"), QStringLiteral("1.2.0")},
-                    {QStringLiteral("ui"),
-                     QJsonObject{{remote, QJsonArray{button(QStringLiteral("show"),
-                                                            QStringLiteral("Show the note")),
-                                                     checkbox(QStringLiteral("pin"),
-                                                              QStringLiteral("Pin the note"))}},
-                                 {settings, QJsonArray{checkbox(QStringLiteral("autosave"),
-                                                                QStringLiteral("Save notes")),
-                                                       button(QStringLiteral("clear"),
-                                                              QStringLiteral("Clear notes"))}}}}},
+        QJsonObject{
+            {QStringLiteral("id"), QStringLiteral("demo.notes")},
+            {QStringLiteral("name"), QStringLiteral("Session notes")},
+            {QStringLiteral("version"), QStringLiteral("1.2.0")},
+            {QStringLiteral("description"),
+             QStringLiteral("Keeps a note per peer and shows it on request.")},
+            {QStringLiteral("author"), QStringLiteral("Demo Team")},
+            {QStringLiteral("installedVersion"), QStringLiteral("1.2.0")},
+            {QStringLiteral("ui"),
+             QJsonObject{
+                 {remote,
+                  QJsonArray{button(QStringLiteral("show"), QStringLiteral("Show the note")),
+                             checkbox(QStringLiteral("pin"), QStringLiteral("Pin the note"))}},
+                 {settings,
+                  QJsonArray{checkbox(QStringLiteral("autosave"), QStringLiteral("Save notes")),
+                             button(QStringLiteral("clear"), QStringLiteral("Clear notes"))}}}}},
         QJsonObject{{QStringLiteral("id"), QStringLiteral("demo.stats")},
                     {QStringLiteral("name"), QStringLiteral("Link statistics")},
                     {QStringLiteral("version"), QStringLiteral("2.0.1")},
@@ -91,8 +91,14 @@ QJsonObject pluginOf(const QString &id)
     return {};
 }
 
-QString versionKey(const QString &id) { return QStringLiteral("plugin-version:") + id; }
-QString enabledKey(const QString &id) { return QStringLiteral("plugin-enabled:") + id; }
+QString versionKey(const QString &id)
+{
+    return QStringLiteral("plugin-version:") + id;
+}
+QString enabledKey(const QString &id)
+{
+    return QStringLiteral("plugin-enabled:") + id;
+}
 QString optionKey(const QString &id, const QString &peer, const QString &key)
 {
     return QStringLiteral("plugin-option:") + id + u'|' + peer + u'|' + key;
@@ -103,16 +109,16 @@ QString installedVersion(const QJsonObject &plugin)
 {
     const QString id = plugin.value(u"id").toString();
     return State::instance().read([&](const StateData &d) {
-        return d.misc.contains(versionKey(id))
-                   ? d.misc.value(versionKey(id))
-                   : plugin.value(u"installedVersion").toString();
+        return d.misc.contains(versionKey(id)) ? d.misc.value(versionKey(id))
+                                               : plugin.value(u"installedVersion").toString();
     });
 }
 
 bool enabled(const QString &id)
 {
-    return State::instance().read(
-        [&](const StateData &d) { return d.misc.value(enabledKey(id), QStringLiteral("Y")) == u"Y"; });
+    return State::instance().read([&](const StateData &d) {
+        return d.misc.value(enabledKey(id), QStringLiteral("Y")) == u"Y";
+    });
 }
 
 QString listText()
@@ -121,7 +127,8 @@ QString listText()
     for (const QJsonValue &value : plugins()) {
         const QJsonObject p = value.toObject();
         items.append(QJsonObject{
-            {QStringLiteral("source"), QJsonObject{{QStringLiteral("name"), QStringLiteral("standin")}}},
+            {QStringLiteral("source"),
+             QJsonObject{{QStringLiteral("name"), QStringLiteral("standin")}}},
             {QStringLiteral("meta"),
              QJsonObject{{QStringLiteral("id"), p.value(u"id").toString()},
                          {QStringLiteral("name"), p.value(u"name").toString()},
@@ -158,7 +165,8 @@ KV_STANDIN_HANDLER(pluginInstall)
     const qint64 delay = scenarioInteger(u"plugins.installDelayMs", 300, 0, 60'000);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     const QJsonObject plugin = pluginOf(id);
-    const QString error = scenarioText(install ? u"plugins.installError" : u"plugins.uninstallError");
+    const QString error =
+        scenarioText(install ? u"plugins.installError" : u"plugins.uninstallError");
     if (error.isEmpty() && !plugin.isEmpty()) {
         const QString version = install ? plugin.value(u"version").toString() : QString();
         State::instance().write([&](StateData &d) { d.misc.insert(versionKey(id), version); });
@@ -166,11 +174,10 @@ KV_STANDIN_HANDLER(pluginInstall)
     const QString message = !error.isEmpty() ? error
                             : install        ? QStringLiteral("finished")
                                              : QString();
-    emitToWindowOf(call.port,
-                   managerEvent({{install ? QStringLiteral("plugin_install")
-                                          : QStringLiteral("plugin_uninstall"),
-                                  message},
-                                 {QStringLiteral("id"), id}}));
+    emitToWindowOf(call.port, managerEvent({{install ? QStringLiteral("plugin_install")
+                                                     : QStringLiteral("plugin_uninstall"),
+                                             message},
+                                            {QStringLiteral("id"), id}}));
     return Outcome::ok();
 }
 
@@ -203,11 +210,11 @@ KV_STANDIN_HANDLER(pluginSyncUi)
         for (auto it = ui.begin(); it != ui.end(); ++it) {
             if (!it.key().startsWith(prefix))
                 continue;
-            emitToWindowOf(call.port,
-                           jsonText(QJsonObject{{QStringLiteral("name"), QStringLiteral("plugin_reload")},
-                                                {QStringLiteral("id"), id},
-                                                {QStringLiteral("location"), it.key()},
-                                                {QStringLiteral("ui"), jsonText(it.value())}}));
+            emitToWindowOf(call.port, jsonText(QJsonObject{
+                                          {QStringLiteral("name"), QStringLiteral("plugin_reload")},
+                                          {QStringLiteral("id"), id},
+                                          {QStringLiteral("location"), it.key()},
+                                          {QStringLiteral("ui"), jsonText(it.value())}}));
         }
     }
     return Outcome::ok();
@@ -257,28 +264,28 @@ KV_STANDIN_HANDLER(pluginEvent)
         if (c.value(u"key").toString() != key)
             continue;
         if (item.value(u"t").toString() == u"Checkbox") {
-            const QString now = msg.value(u"value").toString() == u"1" ? QStringLiteral("1")
-                                                                        : QStringLiteral("0");
+            const QString now =
+                msg.value(u"value").toString() == u"1" ? QStringLiteral("1") : QStringLiteral("0");
             State::instance().write(
                 [&](StateData &d) { d.misc.insert(optionKey(id, peer, key), now); });
-            emitToWindowOf(call.port,
-                           jsonText(QJsonObject{{QStringLiteral("name"), QStringLiteral("plugin_option")},
-                                                {QStringLiteral("location"), location},
-                                                {QStringLiteral("id"), id},
-                                                {QStringLiteral("peer"), peer},
-                                                {QStringLiteral("key"), key},
-                                                {QStringLiteral("value"), now}}));
+            emitToWindowOf(call.port, jsonText(QJsonObject{
+                                          {QStringLiteral("name"), QStringLiteral("plugin_option")},
+                                          {QStringLiteral("location"), location},
+                                          {QStringLiteral("id"), id},
+                                          {QStringLiteral("peer"), peer},
+                                          {QStringLiteral("key"), key},
+                                          {QStringLiteral("value"), now}}));
         } else {
-            const QJsonObject box{{QStringLiteral("type"), QStringLiteral("info")},
-                                  {QStringLiteral("title"), pluginOf(id).value(u"name").toString()},
-                                  {QStringLiteral("text"), c.value(u"text").toString() +
-                                                               QStringLiteral(": done")},
-                                  {QStringLiteral("link"), QString()}};
+            const QJsonObject box{
+                {QStringLiteral("type"), QStringLiteral("info")},
+                {QStringLiteral("title"), pluginOf(id).value(u"name").toString()},
+                {QStringLiteral("text"), c.value(u"text").toString() + QStringLiteral(": done")},
+                {QStringLiteral("link"), QString()}};
             const QJsonObject content{{QStringLiteral("t"), QStringLiteral("MsgBox")},
                                       {QStringLiteral("c"), box}};
-            emitToWindowOf(call.port,
-                           jsonText(QJsonObject{{QStringLiteral("name"), QStringLiteral("plugin_event")},
-                                                {QStringLiteral("content"), jsonText(content)}}));
+            emitToWindowOf(call.port, jsonText(QJsonObject{
+                                          {QStringLiteral("name"), QStringLiteral("plugin_event")},
+                                          {QStringLiteral("content"), jsonText(content)}}));
         }
         break;
     }

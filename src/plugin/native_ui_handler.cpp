@@ -65,9 +65,7 @@ bool NativeUiHandler::onEvent(WindowContext &context, const QJsonObject &event)
     return false;
 }
 
-void NativeUiHandler::onSelectPeers()
-{
-}
+void NativeUiHandler::onSelectPeers() {}
 
 void NativeUiHandler::onRegisterUiEntry(WindowContext &context, const QString &title)
 {

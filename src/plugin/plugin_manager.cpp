@@ -12,8 +12,7 @@ namespace kv {
 
 PluginInfo::PluginInfo(Meta meta_, QString installedVersion)
     : meta(std::move(meta_)), m_installedVersion(std::move(installedVersion))
-{
-}
+{}
 
 void PluginInfo::setInstall(const QString &msg)
 {
@@ -77,7 +76,8 @@ QList<std::shared_ptr<PluginInfo>> decodePluginList(const QString &text)
                 plugins << plugin;
         }
     } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Failed to read the plugin list: ") + QString::fromUtf8(e.what()));
+        debugPrint(QStringLiteral("Failed to read the plugin list: ") +
+                   QString::fromUtf8(e.what()));
     }
     return plugins;
 }
@@ -144,8 +144,9 @@ void PluginManager::handlePluginUninstall(const QString &id, const QString &msg)
 
 void PluginManager::sortPlugins()
 {
-    std::stable_sort(m_plugins.begin(), m_plugins.end(),
-                     [](const auto &a, const auto &b) { return a->installed() && !b->installed(); });
+    std::stable_sort(m_plugins.begin(), m_plugins.end(), [](const auto &a, const auto &b) {
+        return a->installed() && !b->installed();
+    });
 }
 
 } // namespace kv

@@ -99,9 +99,12 @@ QString OptionModel::key(const QString &location, const QString &pluginId, const
 
 QJsonObject MsgFromUi::toJson() const
 {
-    return {{QStringLiteral("id"), id},       {QStringLiteral("name"), name},
-            {QStringLiteral("location"), location}, {QStringLiteral("key"), key},
-            {QStringLiteral("value"), value}, {QStringLiteral("action"), action}};
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("location"), location},
+            {QStringLiteral("key"), key},
+            {QStringLiteral("value"), value},
+            {QStringLiteral("action"), action}};
 }
 
 QString MsgFromUi::toString() const
@@ -230,8 +233,7 @@ void PluginUiModels::updateOption(const QString &location, const QString &plugin
 
 std::shared_ptr<OptionModel> PluginUiModels::getOptionModel(const QString &location,
                                                             const QString &pluginId,
-                                                            const QString &peer,
-                                                            const QString &key)
+                                                            const QString &peer, const QString &key)
 {
     auto &model = m_options[OptionModel::key(location, pluginId, peer, key)];
     if (!model)
@@ -239,9 +241,8 @@ std::shared_ptr<OptionModel> PluginUiModels::getOptionModel(const QString &locat
     return model;
 }
 
-QByteArray makePluginEvent(WindowContext &context, const QString &pluginId,
-                           const QString &location, const QString &key,
-                           std::optional<bool> checked)
+QByteArray makePluginEvent(WindowContext &context, const QString &pluginId, const QString &location,
+                           const QString &key, std::optional<bool> checked)
 {
     const auto plugin = PluginManager::of(context).getPlugin(pluginId);
     MsgFromUi msg;

@@ -129,9 +129,8 @@ private:
 
 // The message bytes for an item of a plugin: the plugin's name from the window's plugin
 // list, value "1"/"0" for a checkbox state, "" for a button (none).
-QByteArray makePluginEvent(WindowContext &context, const QString &pluginId,
-                           const QString &location, const QString &key,
-                           std::optional<bool> checked);
+QByteArray makePluginEvent(WindowContext &context, const QString &pluginId, const QString &location,
+                           const QString &key, std::optional<bool> checked);
 
 // The plugin events the session event dispatcher hands on ("plugin_manager",
 // "plugin_reload", "plugin_option", "plugin_event"); showMsgBox shows a message box.

@@ -108,8 +108,8 @@ std::optional<QString> pluginOptionValue(WindowContext &context, const OptionMod
 
 // --- PluginItem ---
 
-PluginItem::PluginItem(WindowContext &context, QString pluginId, QString peerId,
-                       QString location, std::shared_ptr<PluginModel> model, QWidget *parent)
+PluginItem::PluginItem(WindowContext &context, QString pluginId, QString peerId, QString location,
+                       std::shared_ptr<PluginModel> model, QWidget *parent)
     : QWidget(parent), m_context(context), m_pluginId(std::move(pluginId)),
       m_peerId(std::move(peerId)), m_location(std::move(location)), m_model(std::move(model))
 {
@@ -133,7 +133,8 @@ void PluginItem::rebuild()
     }
     for (const UiType &item : m_model->uiList()) {
         if (item.kind == UiType::Kind::checkbox) {
-            column->addWidget(new PluginCheckRow(m_context, m_pluginId, m_peerId, m_location, item));
+            column->addWidget(
+                new PluginCheckRow(m_context, m_pluginId, m_peerId, m_location, item));
             continue;
         }
         // A plugin's own label, not translated.
@@ -170,10 +171,10 @@ PopupMenuEntries LocationItem::createLocationItem(const QString &peerId, FFI &ff
     for (const auto &[pluginId, pluginModel] : model->pluginModels()) {
         for (const UiType &item : pluginModel->uiList()) {
             if (item.kind == UiType::Kind::button) {
-                entries << toolbarmenu::button(ffi, item.text, [ctx, id = pluginId, peerId, location,
-                                                               key = item.key] {
-                    sendPluginEvent(*ctx, id, peerId, location, key, std::nullopt);
-                });
+                entries << toolbarmenu::button(
+                    ffi, item.text, [ctx, id = pluginId, peerId, location, key = item.key] {
+                        sendPluginEvent(*ctx, id, peerId, location, key, std::nullopt);
+                    });
                 continue;
             }
             const auto option =
@@ -199,8 +200,8 @@ PopupMenuEntries LocationItem::createLocationItem(const QString &peerId, FFI &ff
 
 // --- DesktopSettingsCard ---
 
-DesktopSettingsCard::DesktopSettingsCard(WindowContext &context,
-                                         std::shared_ptr<PluginInfo> plugin, QWidget *parent)
+DesktopSettingsCard::DesktopSettingsCard(WindowContext &context, std::shared_ptr<PluginInfo> plugin,
+                                         QWidget *parent)
     : QWidget(parent), m_context(context), m_plugin(std::move(plugin))
 {
     setObjectName(QStringLiteral("pluginCard:") + m_plugin->meta.id);
@@ -306,8 +307,8 @@ void DesktopSettingsCard::rebuild()
         auto *contentColumn = new QVBoxLayout(content);
         contentColumn->setContentsMargins(10, 0, 0, 0);
         if (auto model = PluginUiModels::of(context).getPluginModel(id))
-            contentColumn->addWidget(new PluginItem(context, id, QString(),
-                                                    QLatin1String(kLocationSettings), model));
+            contentColumn->addWidget(
+                new PluginItem(context, id, QString(), QLatin1String(kLocationSettings), model));
         content->setVisible(m_expanded);
         moreColumn->addWidget(content);
         connect(toggle, &QToolButton::clicked, this, [this, toggle, content] {

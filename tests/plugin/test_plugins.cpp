@@ -101,9 +101,9 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("installed first, stable") << "[" + item("B", "") + "," + item("A", "1.0") +
-                                                        "," + item("C", "0.9") + "]"
-                                                 << QStringList{"A+", "C+", "B"};
+        QTest::newRow("installed first, stable")
+            << "[" + item("B", "") + "," + item("A", "1.0") + "," + item("C", "0.9") + "]"
+            << QStringList{"A+", "C+", "B"};
         QTest::newRow("missing author ends the read")
             << "[" + item("A", "") +
                    R"(,{"source":{"name":"s"},"meta":{"id":"X","name":"n","version":"1"},"installed_version":""},)" +
@@ -115,7 +115,8 @@ private slots:
                    item("C", "") + "]"
             << QStringList{"A"};
         QTest::newRow("no source or meta: skipped")
-            << "[" + item("A", "") + R"(,{"meta":{}},{"source":{"name":"s"}},)" + item("C", "") + "]"
+            << "[" + item("A", "") + R"(,{"meta":{}},{"source":{"name":"s"}},)" + item("C", "") +
+                   "]"
             << QStringList{"A", "C"};
         QTest::newRow("wrong kind ends the read")
             << "[" + item("A", "") + "," + item("B", "", R"(,"home":5)") + "]" << QStringList{"A"};
@@ -149,11 +150,14 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("install finished") << "plugin_install" << "finished" << QStringList{"B+", "A"};
-        QTest::newRow("install empty") << "plugin_install" << "" << QStringList{"B+", "A"};
-        QTest::newRow("install error") << "plugin_install" << "disk full" << QStringList{"A", "B"};
-        QTest::newRow("uninstall error keeps it")
-            << "plugin_uninstall" << "busy" << QStringList{"A", "B"};
+        QTest::newRow("install finished") << "plugin_install"
+                                          << "finished" << QStringList{"B+", "A"};
+        QTest::newRow("install empty") << "plugin_install"
+                                       << "" << QStringList{"B+", "A"};
+        QTest::newRow("install error") << "plugin_install"
+                                       << "disk full" << QStringList{"A", "B"};
+        QTest::newRow("uninstall error keeps it") << "plugin_uninstall"
+                                                  << "busy" << QStringList{"A", "B"};
     }
     void reports()
     {
@@ -186,7 +190,8 @@ private slots:
         auto reload = [&](const QString &id, const QString &ui) {
             models.handleReloading({{"id", id}, {"location", loc}, {"ui", ui}});
         };
-        const QString ab = R"([{"t":"Button","c":{"key":"a","text":"1"}},{"t":"Checkbox","c":{"key":"b","text":"1"}}])";
+        const QString ab =
+            R"([{"t":"Button","c":{"key":"a","text":"1"}},{"t":"Checkbox","c":{"key":"b","text":"1"}}])";
         reload("p", ab);
         auto location = models.getLocationModel(loc);
         QVERIFY(location);
@@ -194,21 +199,25 @@ private slots:
         QCOMPARE(uiTexts(*plugin), (QStringList{"a=1", "b=1"}));
         QSignalSpy locationSpy(location.get(), &LocationModel::changed);
         QSignalSpy pluginSpy(plugin.get(), &PluginModel::changed);
-        reload("p", R"([{"t":"Button","c":{"key":"b","text":"2"}},{"t":"Button","c":{"key":"c","text":"2"}}])");
+        reload(
+            "p",
+            R"([{"t":"Button","c":{"key":"b","text":"2"}},{"t":"Button","c":{"key":"c","text":"2"}}])");
         QCOMPARE(uiTexts(*plugin), (QStringList{"a=1", "b=2", "c=2"}));
         QCOMPARE(pluginSpy.count(), 1);
         QCOMPARE(locationSpy.count(), 0);
 
         reload("q", ab);
-        reload("q", R"([{"t":"Button","c":{"key":"c","text":"2"}},{"t":"Button","c":{"key":"a","text":"2"}}])");
+        reload(
+            "q",
+            R"([{"t":"Button","c":{"key":"c","text":"2"}},{"t":"Button","c":{"key":"a","text":"2"}}])");
         QCOMPARE(uiTexts(*location->find("q")), (QStringList{"a=2", "b=1", "c=2"}));
         QCOMPARE(locationSpy.count(), 1);
 
         // Nothing is added from an empty list, unknown kinds, or a list with a broken item.
-        for (const QString &ui : {QStringLiteral("[]"), QStringLiteral(R"([{"t":"Slider","c":{}}])"),
-                                  QStringLiteral(R"([{"t":"Button","c":{"key":"z"}},{"t":"Button"}])"),
-                                  QStringLiteral(R"([{"t":"Button","c":{"key":5}}])"),
-                                  QStringLiteral("not json")}) {
+        for (const QString &ui :
+             {QStringLiteral("[]"), QStringLiteral(R"([{"t":"Slider","c":{}}])"),
+              QStringLiteral(R"([{"t":"Button","c":{"key":"z"}},{"t":"Button"}])"),
+              QStringLiteral(R"([{"t":"Button","c":{"key":5}}])"), QStringLiteral("not json")}) {
             reload("r", ui);
             reload("p", ui);
         }
@@ -233,7 +242,8 @@ private slots:
         QCOMPARE(bytes, QByteArray("{\"id\":\"p\",\"name\":\"Z\xE9\xAC\",\"location\":\"L\","
                                    "\"key\":\"k\",\"value\":\"1\",\"action\":\"\"}"));
         QVERIFY(makePluginEvent(*m_context, "p", "L", "k", false).contains("\"value\":\"0\""));
-        QVERIFY(makePluginEvent(*m_context, "p", "L", "k", std::nullopt).contains("\"value\":\"\""));
+        QVERIFY(
+            makePluginEvent(*m_context, "p", "L", "k", std::nullopt).contains("\"value\":\"\""));
         QVERIFY(makePluginEvent(*m_context, "none", "L", "k", true).contains("\"name\":\"\""));
     }
 
@@ -244,12 +254,16 @@ private slots:
         WindowContext &context = window();
         PluginUiModels &models = PluginUiModels::of(context);
         const QString loc = QLatin1String(kLocationSettings);
-        models.handleOption({{"location", loc}, {"id", "demo.notes"}, {"key", "ghost"}, {"value", "1"}});
+        models.handleOption(
+            {{"location", loc}, {"id", "demo.notes"}, {"key", "ghost"}, {"value", "1"}});
         QVERIFY(!models.getOptionModel(loc, "demo.notes", "", "ghost")->value());
 
-        models.addLocationUi(loc, "demo.notes", items(R"([{"t":"Checkbox","c":{"key":"autosave","text":"Save notes"}}])"));
+        models.addLocationUi(
+            loc, "demo.notes",
+            items(R"([{"t":"Checkbox","c":{"key":"autosave","text":"Save notes"}}])"));
         QWidget root;
-        auto *view = new PluginItem(context, "demo.notes", "", loc, models.getPluginModel("demo.notes"), &root);
+        auto *view = new PluginItem(context, "demo.notes", "", loc,
+                                    models.getPluginModel("demo.notes"), &root);
         root.show();
         auto *box = view->findChild<QCheckBox *>();
         QVERIFY(box);
@@ -284,8 +298,9 @@ private slots:
                     out << card->objectName();
             return out;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(cards(), (QStringList{"pluginCard:demo.notes", "pluginCard:demo.stats",
-                                                        "pluginCard:demo.clock"}),
+        QTRY_COMPARE_WITH_TIMEOUT(cards(),
+                                  (QStringList{"pluginCard:demo.notes", "pluginCard:demo.stats",
+                                               "pluginCard:demo.clock"}),
                                   10000);
         auto buttons = [&](const QString &id) {
             QStringList out;
@@ -305,7 +320,8 @@ private slots:
             ->click();
         QTRY_COMPARE_WITH_TIMEOUT(callsOf("pluginInstall", seq), 1, 10000);
         QCOMPARE(argsOf("pluginInstall", seq).first().value("b").toBool(), true);
-        QTRY_COMPARE_WITH_TIMEOUT(buttons("demo.stats"), (QStringList{"Uninstall", "Disable"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons("demo.stats"), (QStringList{"Uninstall", "Disable"}),
+                                  10000);
 
         PluginUiModels &models = PluginUiModels::of(context);
         models.addLocationUi(QLatin1String(kLocationSettings), "demo.notes",
@@ -316,11 +332,13 @@ private slots:
             ->click();
         QVERIFY(!models.getPluginModel("demo.notes"));
         QCOMPARE(opsSince(seq).filter("plugin").first(), QStringLiteral("pluginEnable"));
-        QTRY_COMPARE_WITH_TIMEOUT(buttons("demo.notes"), (QStringList{"Uninstall", "Enable"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons("demo.notes"), (QStringList{"Uninstall", "Enable"}),
+                                  10000);
         section->findChild<DesktopSettingsCard *>("pluginCard:demo.notes")
             ->findChild<QPushButton *>("button:Enable")
             ->click();
-        QTRY_COMPARE_WITH_TIMEOUT(buttons("demo.notes"), (QStringList{"Uninstall", "Disable"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(buttons("demo.notes"), (QStringList{"Uninstall", "Disable"}),
+                                  10000);
 
         // A failed install changes nothing; an uninstall moves the plugin after the
         // installed ones.
@@ -335,8 +353,9 @@ private slots:
         section->findChild<DesktopSettingsCard *>("pluginCard:demo.notes")
             ->findChild<QPushButton *>("button:Uninstall")
             ->click();
-        QTRY_COMPARE_WITH_TIMEOUT(cards(), (QStringList{"pluginCard:demo.stats", "pluginCard:demo.notes",
-                                                        "pluginCard:demo.clock"}),
+        QTRY_COMPARE_WITH_TIMEOUT(cards(),
+                                  (QStringList{"pluginCard:demo.stats", "pluginCard:demo.notes",
+                                               "pluginCard:demo.clock"}),
                                   10000);
     }
 
@@ -346,7 +365,9 @@ private slots:
     {
         QList<QJsonObject> shown;
         auto show = [&](const QJsonObject &box) { shown << box; };
-        PluginUiModels::handlePluginEvent({{"content", R"({"t":"MsgBox","c":{"type":"info","title":"t","text":"x","link":""}})"}}, show);
+        PluginUiModels::handlePluginEvent(
+            {{"content", R"({"t":"MsgBox","c":{"type":"info","title":"t","text":"x","link":""}})"}},
+            show);
         PluginUiModels::handlePluginEvent({{"content", R"({"t":"Other","c":{}})"}}, show);
         PluginUiModels::handlePluginEvent({{"content", "not json"}}, show);
         PluginUiModels::handlePluginEvent({{"content", R"({"t":"MsgBox"})"}}, show);
@@ -359,15 +380,30 @@ private slots:
         QTest::addColumn<QString>("event");
         QTest::addColumn<bool>("handled");
         QTest::addColumn<QStringList>("titles");
-        QTest::newRow("other name") << R"({"name":"x","action":"register_ui_entry","on_tap_cb":0,"title":"A"})" << false << QStringList{};
-        QTest::newRow("other action") << R"({"name":"native_ui","action":"open","cb":1})" << false << QStringList{};
-        QTest::newRow("select_peers calls nothing") << R"({"name":"native_ui","action":"select_peers","cb":1})" << true << QStringList{};
-        QTest::newRow("select_peers without cb") << R"({"name":"native_ui","action":"select_peers"})" << false << QStringList{};
-        QTest::newRow("register") << R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":0,"user_data":0,"title":"Hello"})" << true << QStringList{"Hello"};
-        QTest::newRow("no title") << R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":0})" << true << QStringList{""};
-        QTest::newRow("no on_tap_cb") << R"({"name":"native_ui","action":"register_ui_entry","title":"A"})" << false << QStringList{};
-        QTest::newRow("user_data not an integer") << R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":0,"user_data":"x","title":"A"})" << false << QStringList{};
-        QTest::newRow("title not a text") << R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":0,"title":3})" << false << QStringList{};
+        QTest::newRow("other name")
+            << R"({"name":"x","action":"register_ui_entry","on_tap_cb":0,"title":"A"})" << false
+            << QStringList{};
+        QTest::newRow("other action")
+            << R"({"name":"native_ui","action":"open","cb":1})" << false << QStringList{};
+        QTest::newRow("select_peers calls nothing")
+            << R"({"name":"native_ui","action":"select_peers","cb":1})" << true << QStringList{};
+        QTest::newRow("select_peers without cb")
+            << R"({"name":"native_ui","action":"select_peers"})" << false << QStringList{};
+        QTest::newRow("register")
+            << R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":0,"user_data":0,"title":"Hello"})"
+            << true << QStringList{"Hello"};
+        QTest::newRow("no title")
+            << R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":0})" << true
+            << QStringList{""};
+        QTest::newRow("no on_tap_cb")
+            << R"({"name":"native_ui","action":"register_ui_entry","title":"A"})" << false
+            << QStringList{};
+        QTest::newRow("user_data not an integer")
+            << R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":0,"user_data":"x","title":"A"})"
+            << false << QStringList{};
+        QTest::newRow("title not a text")
+            << R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":0,"title":3})"
+            << false << QStringList{};
     }
     void nativeUi()
     {
@@ -375,7 +411,9 @@ private slots:
         QFETCH(bool, handled);
         QFETCH(QStringList, titles);
         WindowContext context;
-        QCOMPARE(NativeUiHandler::onEvent(context, QJsonDocument::fromJson(event.toUtf8()).object()), handled);
+        QCOMPARE(
+            NativeUiHandler::onEvent(context, QJsonDocument::fromJson(event.toUtf8()).object()),
+            handled);
         QStringList got;
         for (const auto &[title, view] : PluginUiManager::of(context).entries())
             got << title;
@@ -396,7 +434,11 @@ private slots:
             texts << label->text();
         QCOMPARE(texts, (QStringList{"again", "two"}));
 
-        NativeUiHandler::onEvent(*m_context, QJsonDocument::fromJson(R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":7,"title":"Hello"})").object());
+        NativeUiHandler::onEvent(
+            *m_context,
+            QJsonDocument::fromJson(
+                R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":7,"title":"Hello"})")
+                .object());
         DesktopHomePage page(*m_context);
         page.resize(800, 600);
         page.show();

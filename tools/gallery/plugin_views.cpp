@@ -1,11 +1,11 @@
 // The Plugin section: cards of an installed plugin with its options open, one that can be
 // updated, one disabled and one not installed; and the home page's plugin entries.
+#include "plugin/plugin_views.h"
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "plugin/native_ui_handler.h"
 #include "plugin/plugin_manager.h"
 #include "plugin/plugin_ui.h"
-#include "plugin/plugin_views.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -21,11 +21,12 @@ QJsonObject listItem(const QString &id, const QString &name, const QString &vers
                      const QString &installed, const QString &description)
 {
     return {{QStringLiteral("source"), QJsonObject{{QStringLiteral("name"), QStringLiteral("g")}}},
-            {QStringLiteral("meta"), QJsonObject{{QStringLiteral("id"), id},
-                                                 {QStringLiteral("name"), name},
-                                                 {QStringLiteral("version"), version},
-                                                 {QStringLiteral("description"), description},
-                                                 {QStringLiteral("author"), QStringLiteral("Demo Team")}}},
+            {QStringLiteral("meta"),
+             QJsonObject{{QStringLiteral("id"), id},
+                         {QStringLiteral("name"), name},
+                         {QStringLiteral("version"), version},
+                         {QStringLiteral("description"), description},
+                         {QStringLiteral("author"), QStringLiteral("Demo Team")}}},
             {QStringLiteral("installed_version"), installed}};
 }
 
@@ -47,27 +48,34 @@ KV_GALLERY_ENTRIES(list)
                          QStringLiteral("1.0.0"), QStringLiteral("1.0.0"),
                          QStringLiteral("Refuses sessions at night.")),
                 listItem(QStringLiteral("demo.clock"), QStringLiteral("Peer clock"),
-                         QStringLiteral("0.3.0"), QString(), QStringLiteral("Shows the peer's time."))};
+                         QStringLiteral("0.3.0"), QString(),
+                         QStringLiteral("Shows the peer's time."))};
             context.bind().pluginEnable(QStringLiteral("demo.off"), false);
             PluginManager::of(context).handleEvent(
                 {{QStringLiteral("plugin_list"),
                   QString::fromUtf8(QJsonDocument(plugins).toJson(QJsonDocument::Compact))}});
             const QJsonArray ui{
                 QJsonObject{{QStringLiteral("t"), QStringLiteral("Checkbox")},
-                            {QStringLiteral("c"), QJsonObject{{QStringLiteral("key"), QStringLiteral("autosave")},
-                                                              {QStringLiteral("text"), QStringLiteral("Save notes")}}}},
-                QJsonObject{{QStringLiteral("t"), QStringLiteral("Button")},
-                            {QStringLiteral("c"), QJsonObject{{QStringLiteral("key"), QStringLiteral("clear")},
-                                                              {QStringLiteral("text"), QStringLiteral("Clear notes")}}}}};
+                            {QStringLiteral("c"),
+                             QJsonObject{{QStringLiteral("key"), QStringLiteral("autosave")},
+                                         {QStringLiteral("text"), QStringLiteral("Save notes")}}}},
+                QJsonObject{
+                    {QStringLiteral("t"), QStringLiteral("Button")},
+                    {QStringLiteral("c"),
+                     QJsonObject{{QStringLiteral("key"), QStringLiteral("clear")},
+                                 {QStringLiteral("text"), QStringLiteral("Clear notes")}}}}};
             PluginUiModels::of(context).handleReloading(
                 {{QStringLiteral("id"), QStringLiteral("demo.notes")},
                  {QStringLiteral("location"), QLatin1String(kLocationSettings)},
-                 {QStringLiteral("ui"), QString::fromUtf8(QJsonDocument(ui).toJson(QJsonDocument::Compact))}});
+                 {QStringLiteral("ui"),
+                  QString::fromUtf8(QJsonDocument(ui).toJson(QJsonDocument::Compact))}});
             return new PluginSection(context, parent);
         },
         [](WindowContext &, QWidget *view) {
-            if (auto *card = view->findChild<DesktopSettingsCard *>(QStringLiteral("pluginCard:demo.notes")))
-                if (auto *toggle = card->findChild<QToolButton *>(QStringLiteral("pluginOptionsToggle")))
+            if (auto *card =
+                    view->findChild<DesktopSettingsCard *>(QStringLiteral("pluginCard:demo.notes")))
+                if (auto *toggle =
+                        card->findChild<QToolButton *>(QStringLiteral("pluginOptionsToggle")))
                     toggle->click();
         }};
     list << gallery::Entry{
