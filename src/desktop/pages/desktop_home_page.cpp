@@ -1,4 +1,5 @@
 #include "desktop/pages/desktop_home_page.h"
+#include "plugin/native_ui_handler.h"
 
 #include "desktop/widgets/small_controls.h"
 
@@ -320,6 +321,7 @@ QWidget *DesktopHomePage::buildLeftPane()
         column->addWidget(buildIDBoard(m_leftContent));
         column->addWidget(buildPasswordBoard(m_leftContent));
     }
+    column->addWidget(PluginUiManager::of(m_context).buildEntries(m_leftContent));
     m_cardBox = new QVBoxLayout;
     m_cardBox->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_cardBox);

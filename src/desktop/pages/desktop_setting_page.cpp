@@ -1,4 +1,5 @@
 #include "desktop/pages/desktop_setting_page.h"
+#include "plugin/plugin_views.h"
 
 #include "binding_error.h"
 #include "common/theme.h"
@@ -206,6 +207,8 @@ QWidget *sectionPage(WindowContext &context, SettingsTabKey key,
         return new GeneralSection(context);
     case SettingsTabKey::display:
         return new DisplaySection(context);
+    case SettingsTabKey::plugin:
+        return new PluginSection(context);
     default:
         return new LaterSection(context, key);
     }

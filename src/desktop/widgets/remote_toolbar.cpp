@@ -1,4 +1,5 @@
 #include "desktop/widgets/remote_toolbar.h"
+#include "plugin/plugin_views.h"
 
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
@@ -1765,6 +1766,9 @@ QCoro::Task<PopupMenuEntries> RemoteToolbar::displayMenuEntries()
                 *session, trOf(*session, QStringLiteral("Privacy mode")), children);
         }
     }
+    // 12. The plugins' entries.
+    if (remote)
+        entries << LocationItem::createLocationItem(id, *session);
     co_return entries;
 }
 
