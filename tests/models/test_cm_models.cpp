@@ -541,6 +541,7 @@ private slots:
         server().jumpTo(ann);
         QCOMPARE(chat.currentKey().connId, ann);
         chat.chatInputFocused = false;
+        m_wm->calls.clear();
         QVERIFY(ctl("chat", {{"id", bob}, {"text", "hello"}}).value("ok").toBool());
         QTRY_COMPARE_WITH_TIMEOUT(server().selectedTabKey(), QString::number(bob), 10000);
         QTRY_COMPARE(chat.messages(bob), QStringList{"hello"});
@@ -580,17 +581,20 @@ private slots:
     {
         ChatModel &chat = ffi().chatModel();
         const int first = addChatClient("cat", "333");
-        addChatClient("dan", "444");
         chat.changeCurrentKey(MessageKey{"333", first});
+        chat.insertMessage(MessageKey{"444", 50},
+                           ChatMessage{ChatUser{"444", "dan"}, QDateTime::currentDateTime(), "x"});
         chat.sendText(QStringLiteral("kept"));
+        QCOMPARE(chat.conversations().last().first.peerId, QStringLiteral("444"));
         QVERIFY(ctl("drop", {{"id", first}}).value("ok").toBool());
         QTRY_VERIFY(!server().client(first));
         const int second = addChatClient("cat", "333");
         QVERIFY(second != first);
         QCOMPARE(chat.currentKey().connId, second);
         QCOMPARE(chat.conversations().last().first.connId, second);
-        QCOMPARE(chat.messages(second), QStringList{"kept"});
-        QCOMPARE(chat.messages(first), QStringList());
+        QCOMPARE(chat.conversation(MessageKey{"333", second})->chatMessages.size(), 1);
+        for (const auto &[key, body] : chat.conversations())
+            QVERIFY(key.peerId != "333" || key.connId == second);
     }
 
     // The side page widens and narrows the window; a toggle during another is dropped.
@@ -598,15 +602,16 @@ private slots:
     {
         ChatModel &chat = ffi().chatModel();
         const int id = addChatClient("eve", "555");
-        server().client(id)->unreadChatMessageCount = 4;
         server().jumpTo(id);
+        server().client(id)->unreadChatMessageCount = 4;
+        m_wm->calls.clear();
         QCoro::Task<> first = chat.toggleCMSidePage();
         QVERIFY(chat.sidePageToggling());
         testing::await(chat.toggleCMSidePage());
         testing::await(std::move(first));
         QVERIFY(chat.isShowCmSidePage);
         QCOMPARE(m_wm->frame(), QRect(1920 - 700, 0, 700, 490));
-        QCOMPARE(m_wm->calls.filter("setFrame").size(), 1);
+        QVERIFY2(m_wm->calls.filter("setFrame").size() == 1, qPrintable(m_wm->calls.join(",")));
         QCOMPARE(server().client(id)->unreadChatMessageCount, 0);
         testing::await(chat.toggleCMSidePage());
         QVERIFY(!chat.isShowCmSidePage);
@@ -761,10 +766,12 @@ private slots:
         page.resize(300, 400);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        page.list()->verticalScrollBar()->setValue(page.list()->verticalScrollBar()->maximum() / 2);
+        QScrollBar *bar = page.list()->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 10000 * 20, 10000);
+        bar->setValue(bar->maximum() / 2);
         QApplication::processEvents();
-        qInfo("10000 messages shown and scrolled in %lld ms", timer.elapsed());
-        QVERIFY(page.list()->verticalScrollBar()->maximum() > 10000 * 20);
+        qInfo("10000 messages laid out and scrolled in %lld ms", timer.elapsed());
+        QVERIFY(page.list()->indexAt(QPoint(10, 100)).isValid());
         QCOMPARE(page.findChildren<QWidget *>().size() < 40, true);
     }
 
