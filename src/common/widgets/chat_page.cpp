@@ -568,6 +568,8 @@ void ChatPage::applyTheme()
         p.drawPolygon(plane);
     }
     m_send->setIcon(QIcon(icon));
+    m_send->setStyleSheet(QStringLiteral("QPushButton#chatSend { background: transparent;"
+                                         " border: none; }"));
     m_send->setIconSize(QSize(20, 20));
 }
 
