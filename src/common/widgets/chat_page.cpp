@@ -391,9 +391,9 @@ void ChatListView::keyPressEvent(QKeyEvent *event)
 void ChatListView::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    QAction *copyAction = menu.addAction(tr("Copy"), this, [this] { copy(); });
+    QAction *copyAction = menu.addAction(copyLabel, this, [this] { copy(); });
     copyAction->setEnabled(!selectedText().isEmpty());
-    menu.addAction(tr("Select All"), this, [this] { selectAll(); });
+    menu.addAction(selectAllLabel, this, [this] { selectAll(); });
     menu.exec(event->globalPos());
 }
 
@@ -465,6 +465,8 @@ ChatPage::ChatPage(WindowContext &context, ChatModel &model, std::optional<ChatP
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(4);
     m_list = new ChatListView(this);
+    m_list->copyLabel = translate(context, QStringLiteral("Copy"));
+    m_list->selectAllLabel = translate(context, QStringLiteral("Select All"));
     column->addWidget(m_list, 1);
     m_inputRow = new QWidget(this);
     auto *row = new QHBoxLayout(m_inputRow);

@@ -108,6 +108,9 @@ public:
     void selectAll() override;
     QString selectedText() const;
     void copy() const;
+    // The context menu's entries, as the window's language names them.
+    QString copyLabel = QStringLiteral("Copy");
+    QString selectAllLabel = QStringLiteral("Select All");
     // The [start, end) of a row's text that is selected.
     std::pair<int, int> selectedRange(int row) const;
 
