@@ -249,8 +249,7 @@ QCoro::Task<> ChatModel::resizeWindow(int width)
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self || !parent)
         co_return;
-    const QRect screen = wm.displayAtCursor();
-    wm.setFrame(QRect(screen.right() + 1 - width, screen.top(), width, kSidePageHeight));
+    topRight(wm.displayAtCursor(), QSize(width, kSidePageHeight), wm);
 }
 
 QCoro::Task<> ChatModel::toggleCMSidePage()
