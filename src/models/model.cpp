@@ -213,13 +213,15 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
         updatePermission(evt, p);
     } else if (name == u"chat_client_mode") {
         if (ffi)
-            ffi->chatModel().receive(ChatModel::clientModeID, textOr(evt, "text"));
+            startTask(ffi->chatModel().receive(ChatModel::clientModeID, textOr(evt, "text")),
+                      QStringLiteral("chat: "));
     } else if (name == u"chat_server_mode") {
         if (ffi) {
             const std::optional<int> id = parseInt(requiredText(evt, "id"));
             if (!id)
                 throw std::runtime_error("the chat event's id is not a number");
-            ffi->chatModel().receive(*id, textOr(evt, "text"));
+            startTask(ffi->chatModel().receive(*id, textOr(evt, "text")),
+                      QStringLiteral("chat: "));
         }
     } else if (name == u"terminal_response") {
         if (ffi)

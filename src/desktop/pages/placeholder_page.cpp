@@ -62,7 +62,10 @@ DesktopServerPage::DesktopServerPage(WindowContext &context, QWidget *parent) : 
     registerTabController(context, &controller);
     // A selected client's file log is the one the side page shows.
     WindowContext *ctx = &context;
-    controller.onSelected = [ctx](const QString &key) {
+    // The incoming-session model's own handler (the chat's current client) runs first.
+    controller.onSelected = [ctx, previous = controller.onSelected](const QString &key) {
+        if (previous)
+            previous(key);
         bool ok = false;
         const int id = key.toInt(&ok);
         if (!ok || !ctx->globalFfi().serverModel().client(id))

@@ -1392,9 +1392,10 @@ void RemoteToolbar::textChat()
 {
     if (!m_ffi)
         return;
-    std::optional<QPoint> position;
+    std::optional<QPointF> position;
     if (m_chatButton)
-        position = m_chatButton->mapToGlobal(QPoint(0, 0)) + QPoint(0, 12);
+        position = QPointF(m_chatButton->mapTo(m_chatButton->window(), QPoint(0, 0)) +
+                           QPoint(0, 12));
     ChatModel &chat = m_ffi->chatModel();
     chat.changeCurrentKey(m_id, ChatModel::clientModeID);
     chat.toggleChatOverlay(position);
