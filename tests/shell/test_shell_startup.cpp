@@ -344,7 +344,9 @@ private slots:
             co_return;
         }));
         ffi.setEventCallback([&seen](QJsonObject e) -> QCoro::Task<> {
-            seen << QStringLiteral("callback:") + e.value("name").toString();
+            // The core's own report of its plugin list also reaches the callback.
+            if (e.value("name").toString() != u"plugin_manager")
+                seen << QStringLiteral("callback:") + e.value("name").toString();
             co_return;
         });
         DebugLogCapture log;
@@ -427,7 +429,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(main.wm->calls.contains("show"), 10000);
         QList<QJsonObject> reachedCallback;
         main.context->platformFfi().setEventCallback([&](QJsonObject e) -> QCoro::Task<> {
-            reachedCallback << e;
+            // The core's own report of its plugin list also reaches the callback.
+            if (e.value("name").toString() != u"plugin_manager")
+                reachedCallback << e;
             co_return;
         });
         DebugLogCapture log;

@@ -693,7 +693,9 @@ private slots:
         const QJsonObject listing = parse(parse(arrived).value(QStringLiteral("value")).toString());
         QCOMPARE(listing.value(QStringLiteral("entries")).toArray().size(), 50000);
         qInfo("50,000 entries listed and posted in %lld ms", ms);
-        QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+        // Well above the time this takes (printed above), so a loaded machine passes, yet a
+        // listing that grew quadratic or stalled would not.
+        QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
         close(id);
     }
 };

@@ -59,6 +59,7 @@ QCoro::Task<> ToolbarState::initShow(QUuid sessionId)
         co_return;
     m_showInitializing = true;
     QPointer<WindowContext> alive(&m_context);
+    const std::weak_ptr<int> self = m_lifetime;
     std::optional<bool> collapsed;
     try {
         collapsed = co_await m_context.bind().sessionGetToggleOption(sessionId, kCollapseToolbar);
@@ -66,7 +67,7 @@ QCoro::Task<> ToolbarState::initShow(QUuid sessionId)
         debugPrint(QStringLiteral("Failed to read the toolbar's state: ") +
                    QString::fromUtf8(e.what()));
     }
-    if (!alive)
+    if (!alive || self.expired())
         co_return;
     show = !collapsed.value_or(false);
     m_showInitialized = true;

@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 namespace kv {
 
 class WindowContext;
@@ -37,6 +39,8 @@ public:
 
 private:
     WindowContext &m_context;
+    // Expires with the state: a read of the session still on its way then changes nothing.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
     QProperty<bool> m_pin{false};
     bool m_showInitialized = false;
     bool m_showInitializing = false;
