@@ -70,6 +70,13 @@ PeerMenuFacts facts(std::initializer_list<const char *> on)
     return f;
 }
 
+UserPayload user(const QString &name)
+{
+    UserPayload payload;
+    payload.name = name;
+    return payload;
+}
+
 } // namespace
 
 class TestPeerActions : public QObject {
@@ -298,7 +305,7 @@ private slots:
         QCOMPARE(orderedBookNames({kPersonalAbName}), QStringList{kPersonalAbName});
         QCOMPARE(searchBookNames({kPersonalAbName, "Team"}, "ADDRESS"), QStringList{kPersonalAbName});
         const AccessibleItems items =
-            accessibleItems({{"Sales"}, {"Lab"}}, {UserPayload{"alice"}, UserPayload{"bob"}}, "AL");
+            accessibleItems({{"Sales"}, {"Lab"}}, {user("alice"), user("bob")}, "AL");
         QCOMPARE(items.groups, QStringList{"Sales"});
         QCOMPARE(items.users, QStringList{"alice"});
     }
@@ -309,7 +316,7 @@ private slots:
         GroupModel &groups = ctx().globalFfi().groupModel();
         ctx().globalFfi().userModel().userName = QStringLiteral("demo");
         groups.deviceGroups = QList<DeviceGroupPayload>{{"Sales"}, {"same"}};
-        groups.users = QList<UserPayload>{UserPayload{"demo"}, UserPayload{"same"}};
+        groups.users = QList<UserPayload>{user("demo"), user("same")};
         PeersView *view = myGroupPeersView(ctx());
         MyGroupPanel panel(ctx(), view);
         panel.resize(600, 400);

@@ -219,7 +219,7 @@ AddressBookPanel::AddressBookPanel(WindowContext &context, PeersView *view, QWid
     header->addWidget(tagsLabel);
     header->addStretch(1);
     QPointer<AddressBookPanel> self(this);
-    auto *more = new HoverAction(PanelIcon::sort, {}, QString(), m_tagHeader, 16);
+    auto *more = new HoverAction(PanelIcon::more, {}, QString(), m_tagHeader, 16);
     more->setObjectName(QStringLiteral("abPanelMenu"));
     more->onTapDown = [self](QPoint at) {
         if (self)

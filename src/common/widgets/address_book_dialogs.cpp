@@ -206,7 +206,7 @@ QSize AddressBookTag::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const int dot = m_name == kUntagged ? 0 : 8 + 4;
-    const int width = std::min(4 + 6 + dot + metrics.horizontalAdvance(shownText()) + 6 + 4, 180);
+    const int width = std::min(4 + 6 + dot + metrics.horizontalAdvance(shownText()) + 2 + 6 + 4, 180);
     return {width, 4 + 2 + std::max(metrics.height(), 8) + 2 + 4};
 }
 

@@ -179,9 +179,17 @@ QCoro::Task<MenuEntries> buildPeerMenu(WindowContext &context, QWidget *anchor, 
     QPointer<WindowContext> alive(&context);
     QPointer<QWidget> where(anchor);
     const PeerMenuFacts facts = co_await readPeerMenuFacts(context, tab, peer);
-    MenuEntries entries;
     if (!alive)
-        co_return entries;
+        co_return MenuEntries();
+    co_return peerMenuEntries(*alive, where.data(), tab, peer, facts);
+}
+
+MenuEntries peerMenuEntries(WindowContext &context, QWidget *anchor, PeerTabIndex tab,
+                            const Peer &peer, const PeerMenuFacts &facts)
+{
+    QPointer<WindowContext> alive(&context);
+    QPointer<QWidget> where(anchor);
+    MenuEntries entries;
     const QMargins padding(12, 0, 3, 0);
     // Each entry's text in the book: "Exist in" lists the books holding the id.
     const QString existIn =
@@ -227,7 +235,7 @@ QCoro::Task<MenuEntries> buildPeerMenu(WindowContext &context, QWidget *anchor, 
         entry->padding = padding;
         entries << entry;
     }
-    co_return entries;
+    return entries;
 }
 
 QCoro::Task<> setAlwaysRelay(WindowContext &context, QString id, bool on)

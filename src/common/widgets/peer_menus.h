@@ -46,6 +46,10 @@ QCoro::Task<PeerMenuFacts> readPeerMenuFacts(WindowContext &context, PeerTabInde
 QCoro::Task<MenuEntries> buildPeerMenu(WindowContext &context, QWidget *anchor, PeerTabIndex tab,
                                        Peer peer);
 
+// The menu for facts already read.
+MenuEntries peerMenuEntries(WindowContext &context, QWidget *anchor, PeerTabIndex tab,
+                            const Peer &peer, const PeerMenuFacts &facts);
+
 // The actions (also used by the selection bar).
 QCoro::Task<> runPeerMenuItem(WindowContext &context, QWidget *anchor, PeerTabIndex tab,
                               Peer peer, PeerMenuItem item);

@@ -131,6 +131,12 @@ void drawPanelIcon(QPainter &p, const QRectF &rect, PanelIcon icon, const QColor
         p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
         p.drawLine(QPointF(15, 15), QPointF(20, 20));
         break;
+    case PanelIcon::more:
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (const qreal x : {6.0, 12.0, 18.0})
+            p.drawEllipse(QPointF(x, 12), 2, 2);
+        break;
     case PanelIcon::trash: {
         // Always red: it deletes.
         QPen red(QColor(0xFFE53935), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

@@ -32,7 +32,7 @@ class WindowContext;
 // The small icons of the peer panel, drawn in a colour.
 enum class PanelIcon {
     clock, star, compass, addressBook, deviceGroup, help, search, close, refresh, checkbox,
-    grid, tile, list, sort, tag, selectAll, trash
+    grid, tile, list, sort, tag, selectAll, trash, more
 };
 void drawPanelIcon(QPainter &painter, const QRectF &rect, PanelIcon icon, const QColor &color);
 PanelIcon tabIcon(int tab);
