@@ -256,6 +256,7 @@ AddressBookPanel::AddressBookPanel(WindowContext &context, PeersView *view, QWid
     watch(ab.currentName);
     watch(ab.legacyMode);
     watch(ab.sortTags);
+    watch(ab.filterByIntersection);
     watch(peerPanelState(context).hideAbTagsPanel);
     QObject::connect(&ab, &AbModel::booksChanged, this, [this] {
         rebindBook();
@@ -268,6 +269,7 @@ AddressBookPanel::AddressBookPanel(WindowContext &context, PeersView *view, QWid
 void AddressBookPanel::rebindBook()
 {
     BaseAb &book = m_context.globalFfi().abModel().current();
+    m_boundBook = &book;
     m_bookNotifiers.clear();
     for (const auto &connection : m_bookConnections)
         QObject::disconnect(connection);
@@ -310,6 +312,9 @@ void AddressBookPanel::refresh()
 {
     FFI &ffi = m_context.globalFfi();
     AbModel &ab = ffi.abModel();
+    // The panel follows the current book's loading, selection and errors.
+    if (m_boundBook != &ab.current())
+        rebindBook();
     BaseAb &book = ab.current();
     if (ffi.userModel().userName.value().isEmpty()) {
         m_stack->setCurrentIndex(0);
@@ -373,6 +378,8 @@ void AddressBookPanel::refresh()
     }
     m_permission->setText(permission);
     m_permission->setVisible(!permission.isEmpty());
+    // The tag selection narrows the peers beside the panel.
+    m_view->requestMatch();
 }
 
 void AddressBookPanel::chooseBook()

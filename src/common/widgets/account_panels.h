@@ -72,6 +72,7 @@ private:
     QScrollArea *m_tagScroll;
     QLabel *m_permission;
     bool m_refreshQueued = false;
+    QPointer<QObject> m_boundBook;
     std::vector<QPropertyNotifier> m_notifiers;
     std::vector<QPropertyNotifier> m_bookNotifiers;
     QList<QMetaObject::Connection> m_bookConnections;
