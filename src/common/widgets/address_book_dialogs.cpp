@@ -162,6 +162,7 @@ QWidget *iconTitle(WindowContext &context, const QString &key, const QIcon &icon
         row->addWidget(glyph);
     }
     QLabel *text = dialogTitle(context, key);
+    text->setWordWrap(false);
     row->addWidget(text);
     row->addStretch(1);
     return title;
