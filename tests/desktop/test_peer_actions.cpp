@@ -8,6 +8,7 @@
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
+#include "desktop/widgets/popup_menu.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -296,6 +297,71 @@ private slots:
                  std::optional<QString>("Already exists"));
         QCOMPARE(validateTagRename(ctx(), "工作", "工作"), std::nullopt);
         QCOMPARE(validateTagRename(ctx(), "工作", "Work"), std::nullopt);
+    }
+
+    void selectionBar()
+    {
+        start(QJsonArray{QJsonObject{{"id", "111111111"}}, QJsonObject{{"id", "222222222"}},
+                         QJsonObject{{"id", "333333333"}}});
+        testing::await(ctx().bind().mainStoreFav({QStringLiteral("222222222")}));
+        PeerTabModel &tabs = ctx().globalFfi().peerTabModel();
+        auto *page = new PeerTabPage(ctx(), m_window->root.get());
+        page->resize(800, 400);
+        page->show();
+        testing::await(page->handleTabSelection(0));
+        QTRY_COMPARE_WITH_TIMEOUT(page->view(0)->cards().rowCount(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs.currentTabCachedPeers().size(), 3, 10000);
+        const auto shown = [page](const char *name) {
+            auto *w = page->findChild<QWidget *>(QLatin1String(name));
+            return w && w->isVisible();
+        };
+        tabs.setMultiSelectionMode(true);
+        QVERIFY(!shown("peerBatchDelete") && !shown("peerBatchFav"));
+        // Selected last to first: the new favourites come in that order after the stored one.
+        const QList<Peer> peers = tabs.currentTabCachedPeers();
+        for (int i = 2; i >= 0; --i)
+            tabs.select(peers[i]);
+        QVERIFY(shown("peerBatchDelete") && shown("peerBatchFav"));
+        // Signed out: no "Add to address book", no "Edit Tag".
+        QVERIFY(!shown("peerBatchAddToAb") && !shown("peerBatchTags"));
+        QVERIFY(!shown("peerSelectAll"));
+        QStringList expected{"222222222"};
+        for (int i = 2; i >= 0; --i) {
+            if (peers[i].id != "222222222")
+                expected << peers[i].id;
+        }
+        QTest::mouseClick(page->findChild<QWidget *>("peerBatchFav"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!tabs.multiSelectionMode(), 10000);
+        QCOMPARE(testing::await(ctx().bind().mainGetFav()), expected);
+        delete page;
+    }
+
+    void readOnlyBookPanel()
+    {
+        start();
+        signIn();
+        testing::await(ab().setCurrentName(QStringLiteral("Support (read-only)")));
+        QTRY_VERIFY_WITH_TIMEOUT(!ab().current().isWritable() && !ab().current().pulling, 10000);
+        AddressBookPanel panel(ctx(), addressBookPeersView(ctx()));
+        panel.resize(700, 400);
+        panel.show();
+        QTRY_VERIFY(!panel.findChildren<AddressBookTag *>().isEmpty());
+        for (AddressBookTag *chip : panel.findChildren<AddressBookTag *>())
+            QVERIFY(!chip->hasMenu());
+        panel.openMenu(panel.mapToGlobal(QPoint(10, 10)));
+        QTRY_VERIFY(openPopupMenu());
+        QStringList labels;
+        for (QLabel *label : openPopupMenu()->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                labels << label->text();
+        QCOMPARE(labels, (QStringList{"Unselect all tags", "Filter by intersection"}));
+        openPopupMenu()->close();
+        // A full book opens no "Add ID".
+        testing::await(ab().setCurrentName(kPersonalAbName));
+        ab().maxPeerOneAb = 1;
+        addIdToCurrentAbDialog(ctx());
+        QCoreApplication::processEvents();
+        QVERIFY(!m_window->shown());
     }
 
     void lists()
