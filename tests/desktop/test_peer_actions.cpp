@@ -286,6 +286,36 @@ private slots:
         QCOMPARE(ab().find("987654321")->alias, QStringLiteral("New"));
     }
 
+    void sharedPasswordDialog()
+    {
+        start();
+        signIn();
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        // The personal book keeps no shared password: the change fails, the dialog stays.
+        setSharedAbPasswordDialog(ctx(), kPersonalAbName, peer);
+        QTRY_VERIFY(m_window->find<PasswordWidget>("sharedPasswordField"));
+        QVERIFY(!m_window->find<QPushButton>("Remove"));
+        QVERIFY(!m_window->find<QPushButton>("OK")->isEnabled());
+        m_window->find<PasswordWidget>("sharedPasswordField")->lineEdit()->setText("pw");
+        QVERIFY(m_window->click("OK"));
+        QTest::qWait(200);
+        QVERIFY(m_window->find<PasswordWidget>("sharedPasswordField"));
+        m_window->closeAll();
+        // In a shared book a second OK while the first runs sends nothing more.
+        testing::await(ab().setCurrentName(QStringLiteral("团队 Team")));
+        QTRY_VERIFY_WITH_TIMEOUT(!ab().current().pulling, 10000);
+        m_server->clearLog();
+        peer.id = QStringLiteral("423456789");
+        setSharedAbPasswordDialog(ctx(), QStringLiteral("团队 Team"), peer);
+        QTRY_VERIFY(m_window->find<PasswordWidget>("sharedPasswordField"));
+        m_window->find<PasswordWidget>("sharedPasswordField")->lineEdit()->setText("pw");
+        QVERIFY(m_window->click("OK"));
+        m_window->click("OK");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->shown(), 10000);
+        QCOMPARE(requestsTo("/api/ab/peer/update"), 1);
+    }
+
     void tagRenameCheck()
     {
         start();
