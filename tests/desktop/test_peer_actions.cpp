@@ -220,6 +220,20 @@ private slots:
         QCOMPARE(peerOption(id, QStringLiteral("alias")), QStringLiteral("new"));
     }
 
+    void terminalAdminOnlyForItsTerminal()
+    {
+        start();
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        const QString env = QStringLiteral("IS_TERMINAL_ADMIN");
+        ctx().bind().mainSetEnv(env, QStringLiteral("Y"));
+        testing::await(runPeerMenuItem(ctx(), nullptr, PeerTabIndex::recent, peer, I::terminal));
+        QCOMPARE(ctx().bind().mainGetEnv(env), QString());
+        testing::await(
+            runPeerMenuItem(ctx(), nullptr, PeerTabIndex::recent, peer, I::terminalAdmin));
+        QCOMPARE(ctx().bind().mainGetEnv(env), QString());
+    }
+
     void favouritesKeepOrder()
     {
         start();
