@@ -452,15 +452,18 @@ void AddressBookPanel::openMenu(QPoint globalPos)
     QPointer<WindowContext> alive(&context);
     MenuEntries entries;
     const auto button = [&](const char *key, std::function<void()> action) {
-        entries << std::make_shared<MenuEntryButton>(
+        auto item = std::make_shared<MenuEntryButton>(
             MenuEntryButton::label(translate(context, QLatin1String(key))), std::move(action),
             true);
+        item->padding = QMargins(12, 0, 12, 0);
+        entries << item;
     };
     const auto toggle = [&](const char *key, const QString &option, MenuEntrySwitch::Setter setter) {
         auto entry = MenuEntrySwitch::create(
             translate(context, QLatin1String(key)),
             [alive, option] { return readLocalBool(alive, option); }, std::move(setter), true,
-            std::make_shared<QProperty<bool>>(!isOptionFixed(context, option)));
+            std::make_shared<QProperty<bool>>(!isOptionFixed(context, option)),
+            QMargins(12, 0, 12, 0));
         entries << entry;
     };
     if (writable) {

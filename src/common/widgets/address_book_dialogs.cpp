@@ -264,9 +264,11 @@ void AddressBookTag::openMenu(QPoint globalPos)
     QPointer<AddressBookTag> self(this);
     MenuEntries entries;
     const auto entry = [&](const char *key, std::function<void()> action) {
-        entries << std::make_shared<MenuEntryButton>(
+        auto button = std::make_shared<MenuEntryButton>(
             MenuEntryButton::label(translate(context, QLatin1String(key))), std::move(action),
             true);
+        button->padding = QMargins(12, 0, 12, 0);
+        entries << button;
     };
     entry("Rename", [&context, name] {
         renameDialog(

@@ -4,7 +4,9 @@
 #include "common/option_helpers.h"
 #include "common/uni_links.h"
 #include "common/widgets/address_book_dialogs.h"
+#include "common/theme.h"
 #include "common/widgets/peer_card.h"
+#include "common/widgets/peer_tab_page.h"
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -15,9 +17,13 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPointer>
+
+#include <cmath>
 
 namespace kv {
 
@@ -211,14 +217,48 @@ MenuEntries peerMenuEntries(WindowContext &context, QWidget *anchor, PeerTabInde
             continue;
         }
         MenuEntryButton::ChildBuilder child = MenuEntryButton::label(label);
-        if (item == PeerMenuItem::remove) {
-            child = [label](const MenuTextStyle &style, QWidget *parent) -> QWidget * {
-                MenuTextStyle red = style;
-                red.color = QColor(Qt::red);
-                auto *text = new QLabel(label, parent);
-                text->setFont(red.font());
-                text->setStyleSheet(QStringLiteral("color: %1;").arg(red.color->name()));
-                return text;
+        if (item == PeerMenuItem::remove || item == PeerMenuItem::addFav ||
+            item == PeerMenuItem::rmFav) {
+            // The label with its icon at the right end (a red bin, or a star filled while
+            // the peer is a favourite).
+            child = [label, item](const MenuTextStyle &style, QWidget *parent) -> QWidget * {
+                MenuTextStyle shown = style;
+                if (item == PeerMenuItem::remove)
+                    shown.color = QColor(0xFFE53935);
+                auto *row = new QWidget(parent);
+                auto *layout = new QHBoxLayout(row);
+                layout->setContentsMargins(0, 0, 4, 0);
+                auto *text = new QLabel(label, row);
+                text->setFont(shown.font());
+                if (shown.color)
+                    text->setStyleSheet(QStringLiteral("color: %1;").arg(shown.color->name()));
+                layout->addWidget(text, 1);
+                const int size = int(shown.font().pixelSize() * 0.8 + 4);
+                const QColor color = shown.color ? *shown.color : themeOf(parent).text;
+                QPixmap icon(size * 2, size * 2);
+                icon.setDevicePixelRatio(2);
+                icon.fill(Qt::transparent);
+                QPainter p(&icon);
+                p.setRenderHint(QPainter::Antialiasing);
+                const QRectF box(0, 0, size, size);
+                if (item == PeerMenuItem::remove) {
+                    drawPanelIcon(p, box, PanelIcon::trash, color);
+                } else {
+                    QPolygonF star;
+                    for (int i = 0; i < 10; ++i) {
+                        const double r = (i % 2 ? 0.2 : 0.46) * size;
+                        const double a = M_PI / 5 * i - M_PI / 2;
+                        star << QPointF(size / 2.0 + r * std::cos(a), size / 2.0 + r * std::sin(a));
+                    }
+                    p.setPen(QPen(color, 1.2));
+                    p.setBrush(item == PeerMenuItem::rmFav ? QBrush(color) : QBrush(Qt::NoBrush));
+                    p.drawPolygon(star);
+                }
+                p.end();
+                auto *glyph = new QLabel(row);
+                glyph->setPixmap(icon);
+                layout->addWidget(glyph, 0, Qt::AlignRight | Qt::AlignVCenter);
+                return row;
             };
         }
         const std::function<void()> action = [alive, where, tab, peer, item, existIn] {
