@@ -10,6 +10,7 @@
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge.h"
+#include "platform/url_opener.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
@@ -406,6 +407,39 @@ private slots:
         addIdToCurrentAbDialog(ctx());
         QCoreApplication::processEvents();
         QVERIFY(!m_window->shown());
+    }
+
+    void webConsoleOnlyForWebAddresses_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("http") << "" << 1;
+        QTest::newRow("file") << "file:///etc/passwd" << 0;
+        QTest::newRow("script") << "javascript:alert(1)" << 0;
+    }
+    void webConsoleOnlyForWebAddresses()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, opened);
+        start();
+        signIn();
+        auto recorder = std::make_shared<RecordingUrlOpener>();
+        setUrlOpener(ctx(), recorder);
+        if (!server.isEmpty())
+            testing::await(ctx().bind().mainSetOption(QStringLiteral("api-server"), server));
+        AddressBookPanel panel(ctx(), addressBookPeersView(ctx()));
+        panel.resize(700, 400);
+        panel.show();
+        panel.openMenu(panel.mapToGlobal(QPoint(10, 10)));
+        QTRY_VERIFY(openPopupMenu());
+        QWidget *row = nullptr;
+        for (QLabel *label : openPopupMenu()->findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("More on the web console"))
+                row = label->parentWidget();
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QTest::qWait(300);
+        QCOMPARE(recorder->opened.size(), opened);
     }
 
     void lists()
