@@ -11,11 +11,15 @@
 // the empty text (and the new ID is kept) or its error. Two-factor codes are real TOTP codes
 // (RFC 6238, SHA-1, 30 s, 6 digits, one step of drift either way).
 #include "dispatch.h"
+#include "paths.h"
 #include "scenario.h"
 #include "state.h"
 #include "totp.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QSysInfo>
 
@@ -364,6 +368,54 @@ KV_STANDIN_HANDLER(mainCheckSuperUserPermission)
 KV_STANDIN_HANDLER(mainIsInstalled)
 {
     return Outcome::ok(scenarioBool(u"platform.installed", false));
+}
+
+KV_STANDIN_HANDLER(installInstallPath)
+{
+    return Outcome::ok(scenarioText(u"install.path", QStringLiteral("/opt/Kalvenor")));
+}
+
+// The choices as a JSON object text; a scenario text is passed on as it stands.
+KV_STANDIN_HANDLER(installInstallOptions)
+{
+    const QJsonValue options = scenarioValue(u"install.options");
+    if (options.isString())
+        return Outcome::ok(options.toString());
+    const QJsonObject object = options.isObject() ? options.toObject() : QJsonObject();
+    return Outcome::ok(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+KV_STANDIN_HANDLER(installShowRunWithoutInstall)
+{
+    return Outcome::ok(scenarioBool(u"install.showRunWithoutInstall", false));
+}
+
+namespace {
+
+// Keeps what the install page asked for in install-request.json; nothing is installed or run.
+void recordInstallRequest(const QJsonObject &request)
+{
+    QSaveFile file(QDir(homeDir()).filePath(QStringLiteral("install-request.json")));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(request).toJson());
+        file.commit();
+    }
+}
+
+} // namespace
+
+KV_STANDIN_HANDLER(installInstallMe)
+{
+    recordInstallRequest({{QStringLiteral("request"), QStringLiteral("install")},
+                          {QStringLiteral("options"), call.text("options")},
+                          {QStringLiteral("path"), call.text("path")}});
+    return Outcome::ok();
+}
+
+KV_STANDIN_HANDLER(installRunWithoutInstall)
+{
+    recordInstallRequest({{QStringLiteral("request"), QStringLiteral("runWithoutInstall")}});
+    return Outcome::ok();
 }
 
 } // namespace standin

@@ -2,12 +2,17 @@
 // The option stores are those of the persistent state (state.h); the build flags, built-in
 // and fixed options come from the scenario (SCENARIO.md).
 #include "dispatch.h"
+#include "events.h"
 #include "scenario.h"
 #include "state.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QJsonObject>
+#include <QTimer>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <atomic>
 
 namespace standin {
@@ -244,9 +249,29 @@ KV_STANDIN_HANDLER(mainGetCommonSync)
     return Outcome::ok(scenarioText(QStringLiteral("common.") + key));
 }
 
-// "install-printer" would run the printer driver's installer; the stand-in runs none.
+// "install-printer" would run the printer driver's installer; the stand-in runs none and
+// answers "install-printer-res" to the asking window after platform.printerInstallDelayMs,
+// with platform.printerInstallSuccess and platform.printerInstallMsg.
 KV_STANDIN_HANDLER(mainSetCommon)
 {
+    if (call.text("key") == u"install-printer") {
+        const QJsonObject event{
+            {QStringLiteral("name"), QStringLiteral("install-printer-res")},
+            {QStringLiteral("success"), scenarioBool(u"platform.printerInstallSuccess", true)},
+            {QStringLiteral("msg"), scenarioText(u"platform.printerInstallMsg")}};
+        const QString json = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+        const int delay = int(scenarioValue(u"platform.printerInstallDelayMs").toDouble(300));
+        const int64_t port = call.port;
+        // The timer runs on the application's thread (handlers may run on a worker).
+        QCoreApplication *app = QCoreApplication::instance();
+        QMetaObject::invokeMethod(
+            app,
+            [app, port, json, delay] {
+                QTimer::singleShot(std::clamp(delay, 0, 60000), app,
+                                   [port, json] { emitToWindowOf(port, json); });
+            },
+            Qt::QueuedConnection);
+    }
     return Outcome::ok();
 }
 

@@ -314,15 +314,14 @@ void registerShellEventHandlers(WindowContext &context)
                              });
 }
 
-QWidget *topRight(const QRect &area, QSize size, WindowManager &wm)
-{
-    wm.setFrame(QRect(QPoint(area.right() - size.width() + 1, area.top()), size));
-    return nullptr;
-}
-
 const QSize kCmSize(300, 490);
 
 } // namespace
+
+void topRight(const QRect &area, QSize size, WindowManager &wm)
+{
+    wm.setFrame(QRect(QPoint(area.right() - size.width() + 1, area.top()), size));
+}
 
 QCoro::Task<> initEnv(WindowContext &context, QString appType)
 {

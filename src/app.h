@@ -18,6 +18,7 @@
 namespace kv {
 
 class WindowContext;
+class WindowManager;
 
 // Reads the launch arguments (without the program's name), records the launch values in
 // the context and runs the start-up of the window kind they name.
@@ -30,6 +31,8 @@ QCoro::Task<> initGlobalFFI(WindowContext &context);
 // The main window's software-update check (none in a custom client).
 void checkUpdate(WindowContext &context);
 
+// Gives the window the size, placed at the top right corner of area.
+void topRight(const QRect &area, QSize size, WindowManager &wm);
 QCoro::Task<> showCmWindow(WindowContext &context, bool isStartup = false);
 QCoro::Task<> hideCmWindow(WindowContext &context, bool isStartup = false);
 

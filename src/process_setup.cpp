@@ -4,9 +4,14 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
+#include <QImage>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QProxyStyle>
+#include <QSvgRenderer>
 #include <QTranslator>
 
 namespace kv {
@@ -41,9 +46,32 @@ bool installToolkitTranslations(QApplication &app, const QLocale &locale)
     return true;
 }
 
+QIcon programIcon()
+{
+    // Drawn here rather than left to an icon-engine plugin, so that every window has its
+    // icon wherever the program runs; the window system picks the size it shows.
+    QSvgRenderer svg(QStringLiteral(":/assets/icon.svg"));
+    QIcon icon;
+    if (!svg.isValid())
+        return icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 void setUpProcess(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("Kalvenor"));
+    // Every window of the process shows the program's icon, and the desktop matches the
+    // windows to the program's entry (kalvenor.desktop) by its name.
+    QApplication::setWindowIcon(programIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("kalvenor"));
     // The run ends when the shell says so (the last shown window hid), not when Qt sees no
     // visible window.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -7,15 +7,20 @@
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
 #include "utils/redact.h"
+#include "utils/single_instance.h"
 #include "window_context.h"
 #include "window_runtime.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
+#include <qcoro/qcorotimer.h>
+
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -24,6 +29,12 @@ namespace kv {
 namespace {
 
 const QString kTerminalAdminEnv = QStringLiteral("IS_TERMINAL_ADMIN");
+
+// How long a second start keeps offering its link to a main process that does not take it,
+// and the pause between offers. A link that is handled nowhere is never dropped: after this
+// the start handles it itself.
+constexpr qint64 kLinkPassWaitMs = 1000;
+constexpr std::chrono::milliseconds kLinkPassRetryDelay(100);
 
 // The command words that a link's authority may name.
 const QStringList &commandWords()
@@ -354,11 +365,32 @@ QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args
         bind = std::make_unique<KalvenorImpl>(*runtime);
         if (!link.startsWith(bind->mainUriPrefixSync()))
             co_return false;
-        co_await bind->sendUrlScheme(link);
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("uni links: no running instance takes the link: ") +
                    QString::fromLocal8Bit(e.what()));
         co_return false;
+    }
+    // A main process that has only just started holds its lock before it listens for links:
+    // a link it did not take is offered again for a moment, and this start handles the link
+    // itself only when the main process still does not take it, or went meanwhile (then this
+    // start holds the lock and is the main process).
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QString failure;
+        try {
+            co_await bind->sendUrlScheme(link);
+            break;
+        } catch (const std::exception &e) {
+            failure = QString::fromLocal8Bit(e.what());
+        }
+        if (waited.elapsed() >= kLinkPassWaitMs || acquireMainInstanceLock()) {
+            debugPrint(QStringLiteral("uni links: no running instance takes the link: ") + failure);
+            co_return false;
+        }
+        co_await QCoro::sleepFor(kLinkPassRetryDelay);
+        if (!alive)
+            co_return false;
     }
     if (alive)
         debugPrint(QStringLiteral("uni links: passed to the running instance: ") +

@@ -1,4 +1,5 @@
 #include "models/model.h"
+#include "plugin/plugin_ui.h"
 
 #include "app.h"
 #include "common/connect.h"
@@ -212,13 +213,15 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
         updatePermission(evt, p);
     } else if (name == u"chat_client_mode") {
         if (ffi)
-            ffi->chatModel().receive(ChatModel::clientModeID, textOr(evt, "text"));
+            startTask(ffi->chatModel().receive(ChatModel::clientModeID, textOr(evt, "text")),
+                      QStringLiteral("chat: "));
     } else if (name == u"chat_server_mode") {
         if (ffi) {
             const std::optional<int> id = parseInt(requiredText(evt, "id"));
             if (!id)
                 throw std::runtime_error("the chat event's id is not a number");
-            ffi->chatModel().receive(*id, textOr(evt, "text"));
+            startTask(ffi->chatModel().receive(*id, textOr(evt, "text")),
+                      QStringLiteral("chat: "));
         }
     } else if (name == u"terminal_response") {
         if (ffi)
@@ -295,6 +298,11 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
         setShared<FingerprintState>(context.registry(), p, textOr(evt, "fingerprint"));
     } else if (name == u"plugin_manager" || name == u"plugin_event" || name == u"plugin_reload" ||
                name == u"plugin_option") {
+        QPointer<FfiModel> self(this);
+        handlePluginCoreEvent(context, name, evt, [self, s](const QJsonObject &box) {
+            if (self)
+                self->handleMsgBox(box, s);
+        });
         emit forwardedEvent(name, evt);
     } else if (name == u"sync_peer_hash_password_to_personal_ab") {
         if (desktop() == DesktopType::main && evt.contains(u"id") && evt.contains(u"hash")) {

@@ -8,10 +8,12 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/widgets/tab_controller.h"
+#include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include "generated_bridge.h"
@@ -49,6 +51,22 @@ ServerModel::ServerModel(WindowContext &context, FFI &ffi, QObject *parent)
     m_serverId = m_temporaryPassword;
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollTick(); });
+    // The selected client's conversation is the chat's current one; unread messages open it.
+    m_tabController->onSelected = [this](const QString &key) {
+        bool ok = false;
+        const std::shared_ptr<Client> selected = client(key.toInt(&ok));
+        if (!ok || !selected || !m_ffi)
+            return;
+        const MessageKey chatKey{selected->peerId, selected->id};
+        m_ffi->chatModel().changeCurrentKey(chatKey);
+        if (selected->unreadChatMessageCount > 0) {
+            QPointer<FFI> ffi = m_ffi;
+            QTimer::singleShot(0, this, [ffi, chatKey] {
+                if (ffi)
+                    startTask(ffi->chatModel().showChatPage(chatKey), QStringLiteral("chat: "));
+            });
+        }
+    };
 }
 
 void ServerModel::stopPolling()
@@ -342,6 +360,9 @@ QCoro::Task<> ServerModel::updateClientState()
 void ServerModel::addClient(const std::shared_ptr<Client> &client)
 {
     m_clients.append(client);
+    // A reconnecting client finds its conversation under its new connection id.
+    if (m_ffi)
+        m_ffi->chatModel().updateConnIdOfKey(MessageKey{client->peerId, client->id});
     // The file log keeps the client's entries from the start, whether or not its card is
     // ever built.
     if (m_ffi)

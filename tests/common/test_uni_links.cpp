@@ -160,9 +160,9 @@ private slots:
         QVERIFY(!logMentions(log, "s3cret"));
     }
 
-    // With a main window running, a second start hands it the link through the core and
-    // ends without a window; the main window opens the session. The main window also
-    // handles "close" and plain texts that the core passes on.
+    // With a main window running, a second start hands it the link through the core (again,
+    // when the first offers fail) and ends without a window; the main window opens the
+    // session. The main window also handles "close" and plain texts that the core passes on.
     void linksThroughTheCore()
     {
         // The running main process holds the lock (here: a process standing in for it).
@@ -186,9 +186,16 @@ private slots:
         runMain(main.context, {});
         QTRY_VERIFY_WITH_TIMEOUT(main.wm->isVisible(), 10000);
 
+        // The core does not take the first offers (the main process has only just started,
+        // say): the second start offers the link again until it is taken.
+        standin::injectFailure(kv::ops::Op::sendUrlScheme, QStringLiteral("error"));
+        const qint64 seq = lastCallSeq();
         DebugLogCapture log;
         Window second;
         runMain(second.context, {"kalvenor://terminal/42?password=pw&relay"});
+        QTRY_VERIFY_WITH_TIMEOUT(opsSince(seq).count("sendUrlScheme") >= 2, 10000);
+        QVERIFY(main.requests().isEmpty());
+        standin::clearFailures();
         QTRY_COMPARE_WITH_TIMEOUT(main.requests().size(), 1, 10000);
         QCOMPARE(describe(main.requests().first()), "terminal|42|pw|-|relay|-|-");
         QTRY_VERIFY(m_hostMethods.contains("terminate"));

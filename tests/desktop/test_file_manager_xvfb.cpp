@@ -139,6 +139,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->localPane().model().rowCount() == 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!page->findChild<CustomAlertDialog *>(), 10000);
         QTest::qWait(300);
+        // The screen may still show the toolkit's ground where the first rows are being
+        // painted: wait until both panes' first rows are on it.
+        const auto firstRowOnScreen = [&](FileManagerView &pane) {
+            FileListView &list = pane.list();
+            const QRect first = list.visualRect(pane.proxy().index(0, 0));
+            const QPoint row =
+                inWindow(tabs, list.viewport(), QPoint(first.right() - 4, first.center().y()));
+            return onScreen(tabs).pixelColor(row) == theme.cardBackground;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(firstRowOnScreen(page->localPane()) &&
+                                     firstRowOnScreen(page->remotePane()),
+                                 5000);
         const QImage connected = onScreen(tabs);
         QVERIFY(connected.save(out + "/file-manager-connected.png"));
         for (FileManagerView *pane : {&page->localPane(), &page->remotePane()}) {

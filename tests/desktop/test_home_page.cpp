@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QTest>
 
 using namespace kv;
@@ -244,6 +245,35 @@ private slots:
 
     // The field is where connect writes the id; the registrations go with the page, and an
     // empty field connects nothing.
+    // The card's title keeps one line: full size where there is room, smaller (never below
+    // 12 pixels) where the card is narrow, and always wholly inside its label.
+    void connectionTitleShrinksToFit()
+    {
+        auto context = startedWindow();
+        QWidget row;
+        auto *layout = new QVBoxLayout(&row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(getConnectionPageTitle(*context, &row));
+        auto *title = row.findChild<QLabel *>(QStringLiteral("connectionTitle"));
+        QVERIFY(title);
+        int previous = 0;
+        for (const int width : {600, 190, 160, 60}) {
+            row.resize(width, 40);
+            row.show();
+            QCoreApplication::processEvents();
+            const int size = title->font().pixelSize();
+            QVERIFY2(size >= 12 && size <= 16, qPrintable(QString::number(size)));
+            if (previous)
+                QVERIFY(size <= previous);
+            previous = size;
+            QVERIFY(QFontMetrics(title->font()).horizontalAdvance(title->text()) <=
+                    title->contentsRect().width());
+            if (width == 600)
+                QCOMPARE(size, 16);
+        }
+        QCOMPARE(previous, 12);
+    }
+
     void connectionPageRegistrations()
     {
         auto context = startedWindow();

@@ -14,6 +14,7 @@
 #include "models/model.h"
 #include "models/session_status_models.h"
 #include "models/state_model.h"
+#include "plugin/plugin_ui.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
@@ -661,6 +662,48 @@ private slots:
         const qint64 seq = lastCallSeq();
         testing::await(state.onChanged(QStringLiteral("1920x1080")));
         QCOMPARE(callsOf(QStringLiteral("sessionChangeResolution"), seq), 0);
+    }
+
+    // The plugins' items end the display menu of a control session (none in a camera
+    // session); a button tells its plugin with the session's peer, a checkbox shows the
+    // option the core holds for that peer.
+    void displayMenuPluginEntries()
+    {
+        const QString peer = QStringLiteral("300000001");
+        auto ui = [](const char *json) {
+            QList<UiType> items;
+            for (const QJsonValue &v : QJsonDocument::fromJson(json).array())
+                items << *UiType::create(v.toObject());
+            return items;
+        };
+        PluginUiModels::of(*m_context).addLocationUi(
+            QLatin1String(kLocationRemoteDisplay), QStringLiteral("demo.notes"),
+            ui(R"([{"t":"Button","c":{"key":"show","text":"Show the note"}},
+                   {"t":"Checkbox","c":{"key":"pin","text":"Pin the note"}}])"));
+        auto lastLabels = [&](FFI &ffi) {
+            ToolbarState state(*m_context);
+            QWidget page(m_root.get());
+            RemoteToolbar toolbar(peer, ffi, state, {}, {}, &page);
+            PopupMenu menu(testing::await(toolbar.displayMenuEntries()), m_root.get());
+            menu.show();
+            QStringList names;
+            for (QWidget *row : menu.findChildren<QWidget *>(QStringLiteral("toolbarMenuEntry")))
+                names << row->accessibleName();
+            for (QWidget *row : menu.findChildren<QWidget *>(QStringLiteral("toolbarMenuEntry")))
+                if (row->accessibleName() == u"Show the note")
+                    QTest::mouseClick(row, Qt::LeftButton);
+            return names;
+        };
+        const qint64 seq = lastCallSeq();
+        const QStringList control = lastLabels(*connect(peer));
+        QVERIFY(control.size() >= 2);
+        QCOMPARE(control.mid(control.size() - 2),
+                 (QStringList{"Show the note", "Pin the note"}));
+        QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("pluginEvent"), seq), 1, 10000);
+        QCOMPARE(argsOf(QStringLiteral("pluginEvent"), seq).first().value("peer").toString(), peer);
+        cleanup();
+        QVERIFY(!lastLabels(*connect(peer, true)).contains(QStringLiteral("Show the note")));
+        PluginUiModels::of(*m_context).clearPlugin(QStringLiteral("demo.notes"));
     }
 
     // The keyboard menu: in view-only mode the modes and toggles are disabled while View

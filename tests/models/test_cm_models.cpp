@@ -3,6 +3,7 @@
 // requests, and the file log.
 #include "../bridge/await_task.h"
 #include "app.h"
+#include "common/widgets/chat_page.h"
 #include "cm_clients.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
@@ -22,7 +23,11 @@
 #include "standin_fixture.h"
 #include "window_context.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QScrollBar>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +41,7 @@ using namespace standinfixture;
 using kv::ops::Op;
 
 Q_DECLARE_METATYPE(kv::ClientType)
+Q_DECLARE_METATYPE(kv::MessageKey)
 
 namespace {
 
@@ -453,6 +459,320 @@ private slots:
         QCOMPARE(server().selectedTabKey(), QStringLiteral("11"));
         server().jumpTo(99);
         QCOMPARE(server().selectedTabKey(), QStringLiteral("11"));
+    }
+
+    void messageKey_data()
+    {
+        QTest::addColumn<MessageKey>("a");
+        QTest::addColumn<MessageKey>("b");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("connection ids differ") << MessageKey{"p", 3} << MessageKey{"p", 7} << true;
+        QTest::newRow("client side") << MessageKey{"p", 3} << MessageKey{"p", -1} << false;
+        QTest::newRow("both client side") << MessageKey{"p", -1} << MessageKey{"p", -1} << true;
+        QTest::newRow("peers differ") << MessageKey{"p", 3} << MessageKey{"q", 3} << false;
+    }
+
+    void messageKey()
+    {
+        QFETCH(MessageKey, a);
+        QFETCH(MessageKey, b);
+        QFETCH(bool, equal);
+        QCOMPARE(a == b, equal);
+        if (equal)
+            QCOMPARE(qHash(a), qHash(b));
+        QHash<MessageKey, int> table{{a, 1}};
+        QCOMPARE(table.contains(b), equal);
+    }
+
+    void voiceCall_data()
+    {
+        QTest::addColumn<bool>("inCm");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("waiting") << false << "on_voice_call_waiting" << 0 << 1;
+        QTest::newRow("started") << false << "on_voice_call_started" << 1 << 2;
+        QTest::newRow("closed") << false << "on_voice_call_closed" << 2 << 0;
+        QTest::newRow("incoming in a session window") << false << "on_voice_call_incoming" << 0 << 0;
+        QTest::newRow("incoming in the manager") << true << "on_voice_call_incoming" << 0 << 3;
+        QTest::newRow("closed in the manager") << true << "on_voice_call_closed" << 3 << 0;
+    }
+
+    void voiceCall()
+    {
+        QFETCH(bool, inCm);
+        QFETCH(QString, event);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        ChatModel &chat = ffi().chatModel();
+        chat.inConnectionManager = inCm;
+        chat.voiceCallStatus = VoiceCallStatus(from);
+        const QMap<QString, void (ChatModel::*)()> calls{
+            {"on_voice_call_waiting", &ChatModel::onVoiceCallWaiting},
+            {"on_voice_call_started", &ChatModel::onVoiceCallStarted},
+            {"on_voice_call_closed", &ChatModel::onVoiceCallClosed},
+            {"on_voice_call_incoming", &ChatModel::onVoiceCallIncoming}};
+        (chat.*calls.value(event))();
+        QCOMPARE(int(chat.voiceCallStatus), to);
+        chat.inConnectionManager = false;
+        chat.voiceCallStatus = VoiceCallStatus::notStarted;
+    }
+
+    // Adds a client of the stand-in; returns its connection id.
+    int addChatClient(const QString &name, const QString &peerId)
+    {
+        const qsizetype before = server().clients().size();
+        ctl("add", {{"client", QJsonObject{{"name", name}, {"peer_id", peerId},
+                                           {"authorized", true}}}});
+        if (!QTest::qWaitFor([&] { return server().clients().size() > before; }, 10000))
+            return -1;
+        return server().clients().last()->id;
+    }
+
+    // A line for the selected client, or for another while the input is not in use, selects
+    // that client; while the user types to one client, a line from another counts as unread.
+    // The first line opens the side page (700 wide at the top right) once.
+    void serverModeReceive()
+    {
+        ChatModel &chat = ffi().chatModel();
+        chat.inConnectionManager = true;
+        const int ann = addChatClient("ann", "111");
+        const int bob = addChatClient("bob", "222");
+        server().jumpTo(ann);
+        QCOMPARE(chat.currentKey().connId, ann);
+        chat.chatInputFocused = false;
+        m_wm->calls.clear();
+        QVERIFY(ctl("chat", {{"id", bob}, {"text", "hello"}}).value("ok").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(server().selectedTabKey(), QString::number(bob), 10000);
+        QTRY_COMPARE(chat.messages(bob), QStringList{"hello"});
+        QCOMPARE(chat.currentKey().connId, bob);
+        QVERIFY(chat.isShowCmSidePage);
+        QCOMPARE(m_wm->frame(), QRect(1920 - 700, 0, 700, 490));
+        QCOMPARE(m_wm->calls.filter("setFrame").size(), 1);
+        QCOMPARE(chat.conversation(chat.currentKey())->chatUser.name, QStringLiteral("bob"));
+
+        chat.chatInputFocused = true;
+        testing::await(chat.receive(ann, QStringLiteral("psst")));
+        QCOMPARE(server().selectedTabKey(), QString::number(bob));
+        QCOMPARE(server().client(ann)->unreadChatMessageCount, 1);
+        QCOMPARE(chat.messages(ann), QStringList{"psst"});
+        QCOMPARE(m_wm->calls.filter("setFrame").size(), 1);
+
+        // Typing to the selected client itself selects it again, no unread.
+        testing::await(chat.receive(bob, QStringLiteral("more")));
+        QCOMPARE(server().client(bob)->unreadChatMessageCount, 0);
+        // Unknown connections are dropped.
+        testing::await(chat.receive(999, QStringLiteral("lost")));
+        QCOMPARE(chat.messages(999), QStringList());
+
+        // A line typed in the manager goes to the current client.
+        const qint64 seq = lastCallSeq();
+        chat.sendText(QStringLiteral(" bye "));
+        QTRY_COMPARE(argsOf("cmSendChat", seq).size(), 1);
+        QCOMPARE(argsOf("cmSendChat", seq).first().value("connId").toInt(), bob);
+        QCOMPARE(chat.messages(bob), (QStringList{"hello", "more", "bye"}));
+        chat.chatInputFocused = false;
+        chat.inConnectionManager = false;
+    }
+
+    // A reconnecting client's conversation moves under its new connection id, to the end of
+    // the order, and the current key follows it.
+    void reconnectMovesConversation()
+    {
+        ChatModel &chat = ffi().chatModel();
+        const int first = addChatClient("cat", "333");
+        chat.changeCurrentKey(MessageKey{"333", first});
+        chat.insertMessage(MessageKey{"444", 50},
+                           ChatMessage{ChatUser{"444", "dan"}, QDateTime::currentDateTime(), "x"});
+        chat.sendText(QStringLiteral("kept"));
+        QCOMPARE(chat.conversations().last().first.peerId, QStringLiteral("444"));
+        QVERIFY(ctl("drop", {{"id", first}}).value("ok").toBool());
+        QTRY_VERIFY(!server().client(first));
+        const int second = addChatClient("cat", "333");
+        QVERIFY(second != first);
+        QCOMPARE(chat.currentKey().connId, second);
+        QCOMPARE(chat.conversations().last().first.connId, second);
+        QCOMPARE(chat.conversation(MessageKey{"333", second})->chatMessages.size(), 1);
+        for (const auto &[key, body] : chat.conversations())
+            QVERIFY(key.peerId != "333" || key.connId == second);
+    }
+
+    // The side page widens and narrows the window; a toggle during another is dropped.
+    void sidePageToggle()
+    {
+        ChatModel &chat = ffi().chatModel();
+        const int id = addChatClient("eve", "555");
+        server().jumpTo(id);
+        server().client(id)->unreadChatMessageCount = 4;
+        m_wm->calls.clear();
+        QCoro::Task<> first = chat.toggleCMSidePage();
+        QVERIFY(chat.sidePageToggling());
+        testing::await(chat.toggleCMSidePage());
+        testing::await(std::move(first));
+        QVERIFY(chat.isShowCmSidePage);
+        QCOMPARE(m_wm->frame(), QRect(1920 - 700, 0, 700, 490));
+        QVERIFY2(m_wm->calls.filter("setFrame").size() == 1, qPrintable(m_wm->calls.join(",")));
+        QCOMPARE(server().client(id)->unreadChatMessageCount, 0);
+        testing::await(chat.toggleCMSidePage());
+        QVERIFY(!chat.isShowCmSidePage);
+        QCOMPARE(m_wm->frame(), QRect(1920 - 300, 0, 300, 490));
+    }
+
+    // The manager's page has no input line while its client is disconnected, and gets it
+    // back once the record goes.
+    void chatPageReadOnly()
+    {
+        ChatModel &chat = ffi().chatModel();
+        const int id = addChatClient("fay", "666");
+        chat.changeCurrentKey(MessageKey{"666", id});
+        ChatPage page(*m_context, chat, ChatPageType::desktopCM);
+        page.resize(300, 400);
+        page.show();
+        QVERIFY(page.hasInput());
+        QVERIFY(ctl("drop", {{"id", id}, {"keep", true}}).value("ok").toBool());
+        QTRY_VERIFY(!page.hasInput());
+        QVERIFY(!page.input()->isVisible());
+        server().onClientRemove(
+            {{"name", "on_client_remove"}, {"id", QString::number(id)}, {"close", "true"}});
+        QTRY_VERIFY(page.hasInput());
+        QVERIFY(page.input()->isVisible());
+        // The session window's page never is read-only.
+        ChatPage floating(*m_context, chat);
+        QVERIFY(floating.hasInput());
+    }
+
+    // Enter sends unless the input is empty or the left Shift key is held; the right Shift
+    // key sends like Enter alone.
+    void chatInputEnter_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<quint32>("shiftScanCode");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("enter") << "hi" << 0u << true << "";
+        QTest::newRow("empty") << "" << 0u << false << "";
+        QTest::newRow("left shift") << "hi" << ChatInput::kLeftShiftScanCode << false << "hi\n";
+        QTest::newRow("right shift") << "hi" << ChatInput::kRightShiftScanCode << true << "";
+    }
+
+    void chatInputEnter()
+    {
+        QFETCH(QString, text);
+        QFETCH(quint32, shiftScanCode);
+        QFETCH(bool, sent);
+        QFETCH(QString, left);
+        ChatModel &chat = ffi().chatModel();
+        chat.changeCurrentKey(MessageKey{"enter", ChatModel::clientModeID});
+        ChatPage page(*m_context, chat);
+        page.show();
+        page.input()->setPlainText(text);
+        page.input()->moveCursor(QTextCursor::End);
+        const int before = int(chat.messages(ChatModel::clientModeID).size());
+        Qt::KeyboardModifiers mods = Qt::NoModifier;
+        if (shiftScanCode) {
+            QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, shiftScanCode, 0, 0);
+            QCoreApplication::sendEvent(page.input(), &shift);
+            mods = Qt::ShiftModifier;
+        }
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, mods, 36, 0, 0, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(page.input(), &enter);
+        if (shiftScanCode) {
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier, shiftScanCode,
+                              0, 0);
+            QCoreApplication::sendEvent(page.input(), &release);
+        }
+        QCOMPARE(page.input()->toPlainText(), left);
+        QCOMPARE(int(chat.messages(ChatModel::clientModeID).size()), before + (sent ? 1 : 0));
+        // A sent line is drawn at once, at the newest end.
+        if (sent)
+            QCOMPARE(page.list()->rows().row(page.list()->rows().rowCount() - 1).text, text);
+    }
+
+    // Bubbles: this side's at the row's end in the accent colour, the other side's at its
+    // start, at most 70 % wide, each with its time; a day separator between days; a drag
+    // across messages selects text that Ctrl+C copies.
+    void chatPageView()
+    {
+        ChatModel &chat = ffi().chatModel();
+        const MessageKey key{"view", ChatModel::clientModeID};
+        chat.changeCurrentKey(key);
+        const QDateTime day1(QDate(2026, 3, 1), QTime(9, 5));
+        const QString longText = QString("word ").repeated(60).trimmed();
+        chat.insertMessage(key, ChatMessage{ChatUser{"view", "ann"}, day1, longText});
+        chat.insertMessage(key, ChatMessage{chat.localUser, day1.addSecs(3600 + 240), "ok"});
+        chat.insertMessage(key, ChatMessage{chat.localUser, day1.addDays(1), "next"});
+        ChatPage page(*m_context, chat);
+        page.resize(400, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        ChatRowModel &rows = page.list()->rows();
+        QCOMPARE(rows.rowCount(), 5);
+        QVERIFY(rows.row(0).separator && rows.row(3).separator);
+        QCOMPARE(rows.row(1).time, QStringLiteral("9:05"));
+        QCOMPARE(rows.row(2).time, QStringLiteral("10:09"));
+        QTRY_VERIFY(page.list()->visualRect(rows.index(4)).isValid());
+        const QImage shot = page.list()->viewport()->grab().toImage();
+        const int width = shot.width();
+        auto rowSpan = [&](int row, QColor colour) {
+            const QRect r = page.list()->visualRect(rows.index(row));
+            const int y = r.top() + 6;
+            int first = -1, last = -1;
+            for (int x = 0; x < width; ++x) {
+                if (shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio()) ==
+                    colour) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                }
+            }
+            return std::pair{first, last};
+        };
+        const auto [peerFirst, peerLast] = rowSpan(1, QColor(0xFF546E7A));
+        QVERIFY(peerFirst >= 0 && peerFirst < 20);
+        QVERIFY2(peerLast - peerFirst <= width * 0.7 + 1, qPrintable(QString::number(peerLast)));
+        QVERIFY(peerLast - peerFirst > width * 0.6);
+        const auto [ownFirst, ownLast] = rowSpan(2, QColor(0xFF0071FF));
+        QVERIFY(ownLast > width - 20 && ownFirst > width / 2);
+
+        const QRect peerRect = page.list()->visualRect(rows.index(1));
+        const QRect ownRect = page.list()->visualRect(rows.index(2));
+        QTest::mousePress(page.list()->viewport(), Qt::LeftButton, {},
+                          QPoint(20, peerRect.top() + 14));
+        QTest::mouseMove(page.list()->viewport(), QPoint(width - 10, ownRect.bottom() - 4));
+        QTest::mouseRelease(page.list()->viewport(), Qt::LeftButton, {},
+                            QPoint(width - 10, ownRect.bottom() - 4));
+        const QString selected = page.list()->selectedText();
+        QVERIFY2(selected.startsWith("word word") && selected.endsWith("\nok"),
+                 qPrintable(selected));
+        QTest::keyClick(page.list(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+        QTest::keyClick(page.list(), Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(page.list()->selectedText().endsWith("ok\n" + rows.row(3).text + "\nnext"));
+    }
+
+    // A long conversation opens and scrolls without a widget per message.
+    void chatPageLongConversation()
+    {
+        ChatModel &chat = ffi().chatModel();
+        const MessageKey key{"long", ChatModel::clientModeID};
+        chat.changeCurrentKey(key);
+        const QDateTime start(QDate(2026, 1, 1), QTime(8, 0));
+        for (int i = 0; i < 10000; ++i)
+            chat.insertMessage(key, ChatMessage{i % 2 ? chat.localUser : ChatUser{"long", "x"},
+                                                start.addSecs(i * 60), QString::number(i)});
+        QElapsedTimer timer;
+        timer.start();
+        ChatPage page(*m_context, chat);
+        page.resize(300, 400);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QScrollBar *bar = page.list()->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 10000 * 20, 10000);
+        bar->setValue(bar->maximum() / 2);
+        QApplication::processEvents();
+        qInfo("10000 messages laid out and scrolled in %lld ms", timer.elapsed());
+        QVERIFY(page.list()->indexAt(QPoint(10, 100)).isValid());
+        QCOMPARE(page.findChildren<QWidget *>().size() < 40, true);
     }
 
     // One transfer entry per case, on a fresh client table.

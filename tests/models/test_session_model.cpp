@@ -6,6 +6,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
@@ -240,12 +241,60 @@ private slots:
         QVERIFY(log.contains("Event is not handled in the fixed branch: no_such_event"));
         QCOMPARE(log.lines().filter("selected_files").size(), 0);
 
-        // Chat without text delivers an empty message; the fingerprint goes to the peer.
+        // Chat without text is dropped; the fingerprint goes to the peer.
         postEvent({{"name", "chat_client_mode"}});
         postEvent({{"name", "fingerprint"}, {"fingerprint", "ab:cd"}});
-        QTRY_COMPARE(ffi->chatModel().messages(ChatModel::clientModeID), QStringList{""});
         QTRY_COMPARE(FingerprintState::find(m_context->registry(), kPeer).value(),
                      QStringLiteral("ab:cd"));
+        QCOMPARE(ffi->chatModel().messages(ChatModel::clientModeID), QStringList());
+        dispose(std::move(ffi));
+    }
+
+    // Typed text goes out trimmed, blanks not at all; the peer's lines open the floating
+    // chat once, and count as unread while another tab is selected, or bring a minimised
+    // window's tab forward.
+    void chatClientMode()
+    {
+        auto ffi = startSession();
+        ChatModel &chat = ffi->chatModel();
+        QObject host;
+        chat.setOverlayHost(&host);
+        QSignalSpy shown(&chat, &ChatModel::chatOverlayShowRequested);
+        const qint64 seq = lastCallSeq();
+        chat.changeCurrentKey(kPeer, ChatModel::clientModeID);
+        chat.sendText(QStringLiteral("  hi "));
+        chat.sendText(QStringLiteral("  \n "));
+        QTRY_COMPARE(callsOf("sessionSendChat", seq), 1);
+        QCOMPARE(chat.messages(ChatModel::clientModeID), QStringList{"hi"});
+        QCOMPARE(chat.conversation(chat.currentKey())->chatMessages.first().author.id,
+                 chat.localUser.id);
+
+        DesktopTabController tabs(*m_context, DesktopTabType::remoteScreen);
+        tabs.add(TabInfo{QStringLiteral("other"), QStringLiteral("other"), {}, {}, true, {}, {},
+                         nullptr});
+        tabs.add(TabInfo{kPeer, kPeer, {}, {}, true, {}, {}, nullptr});
+        tabs.jumpTo(0);
+        registerTabController(*m_context, &tabs);
+        QProperty<int> &unread = UnreadChatCountState::find(m_context->registry(), kPeer);
+        const int before = unread.value();
+        postEvent({{"name", "chat_client_mode"}, {"text", "yo"}});
+        QTRY_COMPARE(unread.value(), before + 1);
+        QCOMPARE(tabs.state().selected, 0);
+        QCOMPARE(chat.messages(ChatModel::clientModeID), (QStringList{"hi", "yo"}));
+        QCOMPARE(shown.count(), 1);
+
+        m_context->windowManager().minimize();
+        postEvent({{"name", "chat_client_mode"}, {"text", "again"}});
+        QTRY_COMPARE(tabs.state().selected, 1);
+        QCOMPARE(unread.value(), before + 1);
+        QCOMPARE(shown.count(), 1);
+        m_context->windowManager().restore();
+        registerTabController(*m_context, nullptr);
+
+        // A new session empties the conversation but keeps it.
+        chat.resetClientMode();
+        QVERIFY(chat.conversation(chat.currentKey()));
+        QCOMPARE(chat.messages(ChatModel::clientModeID), QStringList());
         dispose(std::move(ffi));
     }
 

@@ -1,10 +1,13 @@
 // Real windows on an X server (run under Xvfb): the connection-manager and install windows
-// of the program are mapped where they belong and painted in their theme's background, and
-// the Qt window manager keeps a window from closing or from being resized when asked to.
+// of the program are mapped where they belong and painted in their theme's background, every
+// window of the program gives the desktop the program's icon, and the Qt window manager keeps
+// a window from closing or from being resized when asked to.
 #include "common/theme.h"
 #include "platform/window_manager.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -12,20 +15,27 @@
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace kv;
 
 namespace {
 
-// The first mapped window of a process, found through the X server: its place and size, or
-// an empty rectangle while there is none.
-QRect windowOf(qint64 pid)
+// The mapped windows of a process, found through the X server: their ids and frames (only
+// windows larger than a pixel).
+QList<QPair<quint32, QRect>> windowsOf(qint64 pid)
 {
+    QList<QPair<quint32, QRect>> found;
     QProcess search;
     search.start(QStringLiteral("xdotool"),
                  {"search", "--onlyvisible", "--pid", QString::number(pid)});
     if (!search.waitForFinished(10000))
-        return {};
+        return found;
     const QStringList ids =
         QString::fromLatin1(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     for (const QString &id : ids) {
@@ -43,16 +53,108 @@ QRect windowOf(qint64 pid)
         const QRect rect(match.captured(1).toInt(), match.captured(2).toInt(),
                          match.captured(3).toInt(), match.captured(4).toInt());
         if (rect.width() > 1 && rect.height() > 1)
-            return rect;
+            found.append({id.toUInt(), rect});
     }
-    return {};
+    return found;
 }
 
+// The first mapped window of a process, or an empty rectangle while there is none.
+QRect windowOf(qint64 pid)
+{
+    const QList<QPair<quint32, QRect>> windows = windowsOf(pid);
+    return windows.isEmpty() ? QRect() : windows.first().second;
+}
+
+// The images a window gives the desktop as its icon (_NET_WM_ICON: width, height, then
+// width x height ARGB pixels, for each size), largest last.
+QList<QImage> iconsOf(quint32 window)
+{
+    QList<QImage> icons;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return icons;
+    const char name[] = "_NET_WM_ICON";
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, sizeof(name) - 1, name), nullptr);
+    if (!atom)
+        return icons;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 1u << 22),
+        nullptr);
+    std::free(atom);
+    if (!reply)
+        return icons;
+    const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    for (int at = 0; at + 2 <= count;) {
+        const int width = int(data[at]);
+        const int height = int(data[at + 1]);
+        at += 2;
+        if (width <= 0 || height <= 0 || qint64(width) * height > count - at)
+            break;
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, data[at + y * width + x]);
+        at += width * height;
+        icons.append(image);
+    }
+    std::free(reply);
+    std::sort(icons.begin(), icons.end(),
+              [](const QImage &a, const QImage &b) { return a.width() < b.width(); });
+    return icons;
+}
+
+// Whether the window's icon is the program's: square images from 16 pixels up, each a blue
+// tile with rounded (see-through) corners and the white frame of the near screen inside.
+bool showsProgramIcon(quint32 window, QString *why)
+{
+    const QList<QImage> icons = iconsOf(window);
+    if (icons.isEmpty() || icons.first().width() > 16 || icons.last().width() < 64) {
+        *why = QStringLiteral("%1 icon images, not 16 to 64 pixels or more").arg(icons.size());
+        return false;
+    }
+    for (const QImage &icon : icons) {
+        const int size = icon.width();
+        const auto at = [&](double x, double y) {
+            return icon.pixelColor(int(x * size / 64), int(y * size / 64));
+        };
+        const QColor corner = at(0, 0);
+        const QColor tile = at(5, 40);
+        const QColor frame = at(10.2, 33);
+        if (icon.height() != size || corner.alpha() > 40 || tile.alpha() < 250 ||
+            tile.blue() < 200 || tile.red() > 60 || frame.lightness() < 170) {
+            *why = QStringLiteral("the %1-pixel image: corner %2, tile %3, frame %4")
+                       .arg(size)
+                       .arg(corner.name(QColor::HexArgb), tile.name(QColor::HexArgb),
+                            frame.name(QColor::HexArgb));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the process has count mapped windows, each showing the program's icon.
+bool windowsShowProgramIcon(qint64 pid, qsizetype count, QString *why)
+{
+    const QList<QPair<quint32, QRect>> windows = windowsOf(pid);
+    if (windows.size() != count) {
+        *why = QStringLiteral("%1 windows mapped, not %2").arg(windows.size()).arg(count);
+        return false;
+    }
+    for (const auto &window : windows) {
+        if (!showsProgramIcon(window.first, why))
+            return false;
+    }
+    return true;
+}
 struct Program {
     QTemporaryDir home;
     QProcess process;
 
-    explicit Program(const QString &argument, const QString &scenario = QString())
+    explicit Program(const QStringList &arguments, const QString &scenario = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KALVENOR_STANDIN_HOME", home.path());
@@ -62,7 +164,7 @@ struct Program {
         env.insert("QT_QPA_PLATFORM", "xcb");
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(KALVENOR_PROGRAM, {argument});
+        process.start(KALVENOR_PROGRAM, arguments);
     }
     ~Program()
     {
@@ -103,7 +205,7 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(bool, centred);
         QFETCH(QString, scenario);
-        Program program(argument, scenario);
+        Program program({argument}, scenario);
         QVERIFY(program.process.waitForStarted());
         QRect rect;
         QTRY_VERIFY_WITH_TIMEOUT(!(rect = windowOf(program.process.processId())).isEmpty(), 60000);
@@ -127,6 +229,29 @@ private slots:
              {QPoint(8, 8), QPoint(rect.width() - 8, 8), QPoint(8, rect.height() - 8),
               QPoint(rect.width() - 8, rect.height() - 8)})
             QCOMPARE(pixels.pixelColor(at), background);
+
+        QString why;
+        QTRY_VERIFY2_WITH_TIMEOUT(windowsShowProgramIcon(program.process.processId(), 1, &why),
+                                  qPrintable(why), 20000);
+    }
+
+    // The main window and a session window that a link from the desktop opened (a second
+    // start hands it to the running program) both give the desktop the program's icon.
+    void mainAndSessionWindowIcons()
+    {
+        Program program({});
+        QVERIFY(program.process.waitForStarted());
+        const qint64 pid = program.process.processId();
+        QTRY_COMPARE_WITH_TIMEOUT(windowsOf(pid).size(), 1, 60000);
+
+        QProcess second;
+        second.setProcessEnvironment(program.process.processEnvironment());
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(KALVENOR_PROGRAM, {"kalvenor://port-forward/123456789"});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        QString why;
+        QTRY_VERIFY2_WITH_TIMEOUT(windowsShowProgramIcon(pid, 2, &why), qPrintable(why), 60000);
     }
 
     // Prevent-close turns the close request into the manager's callback; the window stays.

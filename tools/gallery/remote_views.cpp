@@ -7,6 +7,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "gallery.h"
 #include "generated_bridge.h"
+#include "models/chat_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
 #include "models/session_status_models.h"
@@ -58,8 +59,8 @@ KV_GALLERY_ENTRIES(list)
 
 KV_GALLERY_ENTRIES(list)
 {
-    // The chat window's frame over a remote page's image (its body, the chat page, is
-    // drawn by the chat view; here a plain page stands in).
+    // The floating chat window over a remote page's image, opened as the toolbar opens it,
+    // with a line from the peer.
     list << gallery::Entry{"remote-chat-window", QSize(960, 600),
                            [](WindowContext &c, QWidget *p) -> QWidget * {
                                const QJsonObject params{{"id", "123456789"}, {"windowId", 0}};
@@ -70,7 +71,16 @@ KV_GALLERY_ENTRIES(list)
                                DesktopTabController *controller = findTabController(c);
                                auto *page = qobject_cast<RemotePage *>(
                                    controller->widget(QStringLiteral("123456789")));
-                               page->showChatWindow(new QWidget, QPointF(40, 40));
+                               ChatModel &chat = page->ffi().chatModel();
+                               const MessageKey key{QStringLiteral("123456789"),
+                                                    ChatModel::clientModeID};
+                               chat.changeCurrentKey(key);
+                               chat.insertMessage(
+                                   key, ChatMessage{ChatUser{key.peerId, QStringLiteral("ann")},
+                                                    QDateTime(QDate(2026, 3, 14), QTime(9, 5)),
+                                                    QStringLiteral("Hello from the peer")});
+                               chat.sendText(QStringLiteral("Hi! Looking now."));
+                               chat.toggleChatOverlay(QPointF(40, 80));
                            }};
     // An Android peer's navigation bar at the scale of a half-size image (s = 1.0).
     list << gallery::Entry{"remote-mobile-actions", QSize(360, 140),

@@ -11,6 +11,7 @@
 #include "gallery.h"
 #include "window_context.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -151,6 +152,20 @@ KV_GALLERY_ENTRIES(list)
             layout->addStretch();
             return row;
         }};
+
+    // The program's icon as every window carries it, at the sizes the desktop draws it.
+    list << gallery::Entry{"program-icon", QSize(600, 150), [](WindowContext &, QWidget *parent) {
+                               auto *row = new QWidget(parent);
+                               auto *layout = new QHBoxLayout(row);
+                               const QIcon icon = QApplication::windowIcon();
+                               for (const int size : {16, 24, 32, 48, 64, 128}) {
+                                   auto *label = new QLabel;
+                                   label->setPixmap(icon.pixmap(size, size));
+                                   layout->addWidget(label, 0, Qt::AlignBottom);
+                               }
+                               layout->addStretch();
+                               return row;
+                           }};
 
     list << gallery::Entry{"radio-rows", QSize(300, 120), [](WindowContext &, QWidget *parent) {
                                return column(parent,

@@ -1,5 +1,7 @@
 #include "desktop/pages/connection_page.h"
 
+#include "desktop/widgets/small_controls.h"
+
 #include "common/widgets/small_views.h"
 
 #include "common/connect.h"
@@ -40,7 +42,9 @@ QWidget *getConnectionPageTitle(WindowContext &context, QWidget *parent)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto *title = new QLabel(translate(context, QStringLiteral("Control Remote Desktop")), row);
+    // On one line, shrinking from 16 down to 12 where the card is narrow.
+    auto *title =
+        new FitLabel(translate(context, QStringLiteral("Control Remote Desktop")), 16, 12, row);
     title->setObjectName(QStringLiteral("connectionTitle"));
     setTextRole(title, TextRole::titleSmall);
     QFont font = title->font();

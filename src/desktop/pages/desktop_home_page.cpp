@@ -1,4 +1,7 @@
 #include "desktop/pages/desktop_home_page.h"
+#include "plugin/native_ui_handler.h"
+
+#include "desktop/widgets/small_controls.h"
 
 #include "common/widgets/small_views.h"
 
@@ -146,7 +149,8 @@ QVBoxLayout *boardColumn(QWidget *board, int top)
 // A board's label: 14 px in the title colour at half opacity.
 QLabel *boardTitle(const QString &text, QWidget *board)
 {
-    QLabel *title = label(text, 14, board);
+    // On one line, shrinking from 14 down to 12 pixels where the pane is narrow.
+    QLabel *title = new FitLabel(text, 14, 12, board);
     // The theme's hint tone: the title colour at half strength, in either theme.
     setTextTone(title, TextTone::hint);
     return title;
@@ -317,6 +321,7 @@ QWidget *DesktopHomePage::buildLeftPane()
         column->addWidget(buildIDBoard(m_leftContent));
         column->addWidget(buildPasswordBoard(m_leftContent));
     }
+    column->addWidget(PluginUiManager::of(m_context).buildEntries(m_leftContent));
     m_cardBox = new QVBoxLayout;
     m_cardBox->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_cardBox);

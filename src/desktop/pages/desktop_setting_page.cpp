@@ -1,4 +1,5 @@
 #include "desktop/pages/desktop_setting_page.h"
+#include "plugin/plugin_views.h"
 
 #include "binding_error.h"
 #include "common/theme.h"
@@ -188,13 +189,26 @@ struct TabKeysHolder {
     QList<SettingsTabKey> keys;
 };
 
-QWidget *sectionPage(WindowContext &context, SettingsTabKey key)
+QWidget *sectionPage(WindowContext &context, SettingsTabKey key,
+                     const std::shared_ptr<SectionLocks> &locks)
 {
     switch (key) {
+    case SettingsTabKey::safety:
+        return new SecuritySection(context, locks);
+    case SettingsTabKey::network:
+        return new NetworkSection(context, locks);
+    case SettingsTabKey::account:
+        return new AccountSection(context);
+    case SettingsTabKey::about:
+        return new AboutSection(context);
+    case SettingsTabKey::printer:
+        return new PrinterSection(context);
     case SettingsTabKey::general:
         return new GeneralSection(context);
     case SettingsTabKey::display:
         return new DisplaySection(context);
+    case SettingsTabKey::plugin:
+        return new PluginSection(context);
     default:
         return new LaterSection(context, key);
     }
@@ -429,7 +443,7 @@ void DesktopSettingPage::showPage(int index)
     if (!m_pages[index]) {
         QElapsedTimer timer;
         timer.start();
-        m_pages[index] = sectionPage(m_context, m_keys.at(index));
+        m_pages[index] = sectionPage(m_context, m_keys.at(index), m_locks);
         m_holders[index]->layout()->addWidget(m_pages[index]);
         m_lastBuildMs = timer.elapsed();
     }

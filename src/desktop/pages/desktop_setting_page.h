@@ -43,6 +43,13 @@ private:
     int m_page;
 };
 
+// Whether the locked sections of one settings page are locked still: each starts locked on
+// an installed system and stays unlocked for the page's life once unlocked.
+struct SectionLocks {
+    std::optional<bool> safety;
+    std::optional<bool> network;
+};
+
 // The registry entries of a living settings page.
 inline constexpr const char *kSettingPageControllerTag = "settingPageController";
 inline constexpr const char *kSettingPageTabKeyTag = "settingPageTabKey";
@@ -92,6 +99,7 @@ private:
     QTimer *m_blockCheckTimer = nullptr;
     QStackedWidget *m_stack = nullptr;
     QList<QWidget *> m_holders;
+    std::shared_ptr<SectionLocks> m_locks = std::make_shared<SectionLocks>();
     QList<QPointer<QWidget>> m_pages;
     QWidget *m_blockView = nullptr;
     QPropertyNotifier m_selectedNotifier;
@@ -181,6 +189,97 @@ std::optional<QList<QPair<QString, QString>>> privacyModeImpls(const QString &te
 // The text a switch for new sessions stores when turned off: "N" for the file copy and
 // paste switch, else "N" in a custom client and "" otherwise.
 QString otherDefaultOffValue(WindowContext &context, const QString &key);
+
+// Adds a card (or nothing) to a section's column with 15 pixels above it; a card that
+// waits for a later value takes its gap only once it shows.
+void addCard(QVBoxLayout *column, QWidget *card);
+
+// The Security section: permissions, passwords and approval, two-factor sign-in, the ID
+// change and the network-facing security options. Locked on an installed system.
+class SecuritySection : public SettingSection {
+    Q_OBJECT
+public:
+    SecuritySection(WindowContext &context, std::shared_ptr<SectionLocks> locks,
+                    QWidget *parent = nullptr);
+    bool locked() const { return *m_locks->safety; }
+
+protected:
+    void build(QVBoxLayout *column) override;
+
+private:
+    QWidget *permissions();
+    QWidget *password();
+    QWidget *tfa();
+    QWidget *changeId();
+    QWidget *more();
+    QWidget *inputRow(const QString &label, const QString &key, const QString &hint);
+
+    std::shared_ptr<SectionLocks> m_locks;
+};
+
+// The Network section: server settings, the proxy and the WebSocket switch. Locked on an
+// installed system.
+class NetworkSection : public SettingSection {
+    Q_OBJECT
+public:
+    NetworkSection(WindowContext &context, std::shared_ptr<SectionLocks> locks,
+                   QWidget *parent = nullptr);
+    bool locked() const { return *m_locks->network; }
+
+protected:
+    void build(QVBoxLayout *column) override;
+
+private:
+    QWidget *network();
+    std::shared_ptr<SectionLocks> m_locks;
+};
+
+// The proxy dialog: the proxy address (tested by the core), user name and password.
+void changeSocks5Proxy(WindowContext &context);
+
+// The text the port and timeout fields accept: a number from 0 to 65535 without leading
+// zeros, or the empty text.
+bool portTextAccepted(const QString &text);
+
+// The Account section: sign in or out.
+class AccountSection : public SettingSection {
+    Q_OBJECT
+public:
+    explicit AccountSection(WindowContext &context, QWidget *parent = nullptr);
+
+protected:
+    void build(QVBoxLayout *column) override;
+
+private:
+    QPropertyNotifier m_userNotifier;
+};
+
+// The About section: version, build date, fingerprint, links and the licence.
+class AboutSection : public SettingSection {
+    Q_OBJECT
+public:
+    explicit AboutSection(WindowContext &context, QWidget *parent = nullptr);
+
+protected:
+    void build(QVBoxLayout *column) override;
+};
+
+// The Printer section: the product's printer (outgoing jobs) and what incoming jobs do.
+class PrinterSection : public SettingSection {
+    Q_OBJECT
+public:
+    explicit PrinterSection(WindowContext &context, QWidget *parent = nullptr);
+
+protected:
+    void build(QVBoxLayout *column) override;
+
+private:
+    QWidget *outgoing();
+    QWidget *incoming();
+    QWidget *tipPrinterNotInstalled();
+    // The failure of the last printer install, shown in red.
+    std::shared_ptr<QProperty<QString>> m_installFailure;
+};
 
 // The place of a section whose page comes later: its title only.
 class LaterSection : public SettingSection {

@@ -15,8 +15,31 @@
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
+#include "common/theme.h"
+#include "common/widgets/dialog_helpers.h"
+#include "models/native_model.h"
+#include "platform/url_opener.h"
+#include "utils/debug_log.h"
+#include "utils/shared_utils.h"
+#include "utils/start_task.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <exception>
 
 namespace kv {
 
@@ -39,7 +62,10 @@ DesktopServerPage::DesktopServerPage(WindowContext &context, QWidget *parent) : 
     registerTabController(context, &controller);
     // A selected client's file log is the one the side page shows.
     WindowContext *ctx = &context;
-    controller.onSelected = [ctx](const QString &key) {
+    // The incoming-session model's own handler (the chat's current client) runs first.
+    controller.onSelected = [ctx, previous = controller.onSelected](const QString &key) {
+        if (previous)
+            previous(key);
         bool ok = false;
         const int id = key.toInt(&ok);
         if (!ok || !ctx->globalFfi().serverModel().client(id))
@@ -60,8 +86,337 @@ DesktopServerPage::DesktopServerPage(WindowContext &context, QWidget *parent) : 
     layout->addWidget(m_tab);
 }
 
+// --- InstallPage ---
+
+const QString kInstallAgreementUrl = QStringLiteral("https://kalvenor.com/privacy");
+
+InstallChoices InstallChoices::fromJson(const QString &text)
+{
+    InstallChoices choices;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    if (!doc.isObject()) {
+        debugPrint(QStringLiteral("The install options are no JSON object; all choices are on"));
+        return choices;
+    }
+    const QJsonObject object = doc.object();
+    auto on = [&object](const char *key) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        return !(value.isString() && value.toString() == u"0");
+    };
+    choices.startMenu = on("STARTMENUSHORTCUTS");
+    choices.desktopIcon = on("DESKTOPSHORTCUTS");
+    choices.printer = on("PRINTER");
+    return choices;
+}
+
+QString InstallChoices::optionsText() const
+{
+    QString text;
+    if (startMenu)
+        text += QStringLiteral(" startmenu");
+    if (desktopIcon)
+        text += QStringLiteral(" desktopicon");
+    if (printer)
+        text += QStringLiteral(" printer");
+    return text;
+}
+
+namespace {
+
+// A choice row: a click anywhere on it flips its box while the form takes input.
+class OptionRow : public QFrame {
+public:
+    OptionRow(QCheckBox *box, QWidget *parent = nullptr) : QFrame(parent), m_box(box) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && m_box->isEnabled() &&
+            rect().contains(event->position().toPoint()))
+            m_box->click();
+    }
+
+private:
+    QCheckBox *m_box;
+};
+
+void styleButton(QPushButton *button)
+{
+    QFont font = button->font();
+    font.setPointSize(14);
+    font.setWeight(QFont::Normal);
+    button->setFont(font);
+    button->setContentsMargins(12, 15, 12, 15);
+    button->setMinimumHeight(44);
+}
+
+} // namespace
+
 InstallPage::InstallPage(WindowContext &context, QWidget *parent)
-    : TitledPage(context, QStringLiteral("Install"), parent)
-{}
+    : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("installPage"));
+    setAutoFillBackground(true);
+    m_choices = InstallChoices::fromJson(context.bind().installInstallOptions());
+    m_tabs = new DesktopTabController(context, DesktopTabType::main, this);
+    registerTabController(context, m_tabs);
+    TabInfo tab;
+    tab.key = QStringLiteral("install");
+    tab.label = QStringLiteral("install");
+    tab.closable = false;
+    tab.page = body();
+    m_tabs->add(std::move(tab));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    DesktopTab::Options options;
+    options.showMaximize = false;
+    layout->addWidget(new DesktopTab(context, *m_tabs, std::move(options), this));
+    QPointer<InstallPage> self(this);
+    context.windowManager().onCloseRequested = [self] {
+        if (self)
+            self->onWindowClose();
+    };
+}
+
+InstallPage::~InstallPage()
+{
+    if (findTabController(m_context) == m_tabs)
+        registerTabController(m_context, nullptr);
+    // The window's manager may have gone first, when the window itself is being destroyed.
+    if (m_context.hasWindowManager())
+        m_context.windowManager().onCloseRequested = nullptr;
+}
+
+QString InstallPage::path() const
+{
+    return m_path->text();
+}
+
+QWidget *InstallPage::body()
+{
+    WindowContext &c = m_context;
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("installBody"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(52, 39, 52, 39);
+    column->setSpacing(0);
+    auto *title = new QLabel(translate(c, QStringLiteral("Installation")));
+    title->setObjectName(QStringLiteral("installTitle"));
+    setTextRole(title, TextRole::titleLarge);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(28);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    column->addSpacing(26);
+    auto *pathRow = new QHBoxLayout;
+    pathRow->setSpacing(10);
+    auto *pathLabel = new QLabel(translate(c, QStringLiteral("Installation Path")) + u':');
+    setTextRole(pathLabel, TextRole::body);
+    pathRow->addWidget(pathLabel);
+    m_path = new QLineEdit(c.bind().installInstallPath());
+    m_path->setObjectName(QStringLiteral("installPath"));
+    m_path->setReadOnly(true);
+    pathRow->addWidget(m_path, 1);
+    QPointer<InstallPage> self(this);
+    auto *change = namedButton(c, QStringLiteral("Change Path"), [self] {
+        if (self)
+            self->selectInstallPath();
+    }, true);
+    change->setObjectName(QStringLiteral("changePath"));
+    change->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+    change->setIconSize(QSize(16, 16));
+    styleButton(change);
+    m_controls << change;
+    pathRow->addWidget(change);
+    column->addLayout(pathRow);
+    column->addSpacing(26);
+    column->addWidget(option(&InstallChoices::startMenu, translate(c, QStringLiteral("Create start menu shortcuts")),
+                             QStringLiteral("startmenu")));
+    column->addSpacing(7);
+    column->addWidget(option(&InstallChoices::desktopIcon, translate(c, QStringLiteral("Create desktop icon")),
+                             QStringLiteral("desktopicon")));
+    column->addSpacing(7);
+    column->addWidget(option(&InstallChoices::printer,
+                             translate(c, QStringLiteral("Install {") + appName(c) +
+                                              QStringLiteral("} Printer")),
+                             QStringLiteral("printer")));
+    column->addSpacing(26);
+    auto *agreement = new QFrame;
+    agreement->setObjectName(QStringLiteral("agreementBox"));
+    agreement->setStyleSheet(
+        QStringLiteral("#agreementBox { border: 1px solid grey; border-radius: 8px; }"));
+    auto *agreementRow = new QHBoxLayout(agreement);
+    agreementRow->setContentsMargins(12, 12, 12, 12);
+    auto *info = new QLabel;
+    info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    agreementRow->addWidget(info, 0, Qt::AlignTop);
+    auto *agreementColumn = new QVBoxLayout;
+    auto *tip = new QLabel(translate(c, QStringLiteral("agreement_tip")));
+    tip->setWordWrap(true);
+    setTextRole(tip, TextRole::body);
+    agreementColumn->addWidget(tip);
+    agreementColumn->addSpacing(13);
+    auto *link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:%3\">%2</a>")
+                                .arg(kInstallAgreementUrl,
+                                     translate(c, QStringLiteral("End-user license agreement"))
+                                         .toHtmlEscaped(),
+                                     themeOf(c.rootWidget()).link.name()));
+    link->setObjectName(QStringLiteral("agreementLink"));
+    link->setTextFormat(Qt::RichText);
+    link->setToolTip(kInstallAgreementUrl);
+    setTextTone(link, TextTone::link);
+    link->setCursor(Qt::PointingHandCursor);
+    QPointer<WindowContext> ctx(&c);
+    connect(link, &QLabel::linkActivated, link, [ctx](const QString &href) {
+        if (ctx)
+            urlOpener(*ctx).open(QUrl(href));
+    });
+    agreementColumn->addWidget(link);
+    agreementRow->addLayout(agreementColumn, 1);
+    column->addWidget(agreement);
+    column->addSpacing(26);
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("installError"));
+    m_error->setWordWrap(true);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextTone(m_error, TextTone::error);
+    m_error->hide();
+    column->addWidget(m_error);
+    auto *buttons = new QHBoxLayout;
+    m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("installProgress"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumHeight(6);
+    m_progress->hide();
+    auto *area = new QWidget;
+    auto *areaLayout = new QHBoxLayout(area);
+    areaLayout->setContentsMargins(0, 0, 10, 0);
+    areaLayout->addWidget(m_progress);
+    buttons->addWidget(area, 1);
+    auto *cancel = namedButton(c, QStringLiteral("Cancel"), [self] {
+        if (self)
+            self->m_context.windowManager().close();
+    }, true);
+    cancel->setObjectName(QStringLiteral("installCancel"));
+    styleButton(cancel);
+    buttons->addWidget(cancel);
+    auto *accept = namedButton(c, QStringLiteral("Accept and Install"), [self] {
+        if (self)
+            self->install();
+    }, false);
+    accept->setObjectName(QStringLiteral("installAccept"));
+    styleButton(accept);
+    buttons->addWidget(accept);
+    m_controls << cancel << accept;
+    if (!c.bind().installShowRunWithoutInstall()) {
+        auto *run = namedButton(c, QStringLiteral("Run without install"), [ctx] {
+            if (ctx)
+                startTask(ctx->bind().installRunWithoutInstall(),
+                          QStringLiteral("Failed to run without install: "));
+        }, true);
+        run->setObjectName(QStringLiteral("runWithoutInstall"));
+        styleButton(run);
+        buttons->addWidget(run);
+        m_controls << run;
+    }
+    column->addLayout(buttons);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+QWidget *InstallPage::option(bool InstallChoices::*flag, const QString &label, const QString &name)
+{
+    auto *box = new QCheckBox;
+    box->setObjectName(QStringLiteral("option:") + name);
+    box->setChecked(m_choices.*flag);
+    connect(box, &QCheckBox::toggled, this, [this, flag](bool on) { m_choices.*flag = on; });
+    auto *row = new OptionRow(box);
+    row->setObjectName(QStringLiteral("optionRow:") + name);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(8);
+    layout->addWidget(box);
+    auto *text = new QLabel(label);
+    setTextRole(text, TextRole::body);
+    layout->addWidget(text, 1);
+    m_boxes << box;
+    m_controls << box;
+    return row;
+}
+
+void InstallPage::setIdle(bool idle)
+{
+    m_enabled = idle;
+    m_progress->setVisible(!idle);
+    for (QWidget *control : std::as_const(m_controls))
+        control->setEnabled(idle);
+}
+
+void InstallPage::selectInstallPath()
+{
+    if (!m_enabled)
+        return;
+    QPointer<InstallPage> self(this);
+    startTask(
+        [](QPointer<InstallPage> self) -> QCoro::Task<> {
+            WindowContext &c = self->m_context;
+            const QString start = self->m_path->text();
+            const std::optional<QString> picked =
+                co_await folderPicker(c).getDirectoryPath(start, self);
+            if (!self || !picked)
+                co_return;
+            const QString name = co_await c.bind().mainGetAppName();
+            if (self)
+                self->m_path->setText(*picked + QDir::separator() + name);
+        }(self),
+        QStringLiteral("Failed to choose the install folder: "));
+}
+
+// The install is the core's; a failed call shows its error and gives the form back.
+void InstallPage::install()
+{
+    if (!m_enabled)
+        return;
+    m_error->hide();
+    setIdle(false);
+    QPointer<InstallPage> self(this);
+    startTask(
+        [](QPointer<InstallPage> self, QString options, QString path) -> QCoro::Task<> {
+            WindowContext &c = self->m_context;
+            QPointer<WindowContext> ctx(&c);
+            try {
+                co_await c.bind().installInstallMe(options, path);
+            } catch (const std::exception &e) {
+                const QString error = QString::fromUtf8(e.what());
+                debugPrint(QStringLiteral("Failed to install: ") + error);
+                if (!self || !ctx)
+                    co_return;
+                self->setIdle(true);
+                self->m_error->setText(translate(c, QStringLiteral("Installation failed")) +
+                                       QStringLiteral(": ") + error);
+                self->m_error->show();
+            }
+        }(self, m_choices.optionsText(), m_path->text()),
+        QStringLiteral("Failed to install: "));
+}
+
+void InstallPage::onWindowClose()
+{
+    QPointer<WindowContext> ctx(&m_context);
+    startTask(
+        [](QPointer<WindowContext> ctx) -> QCoro::Task<> {
+            co_await ctx->globalFfi().close();
+            if (!ctx)
+                co_return;
+            ctx->windowManager().setPreventClose(false);
+            ctx->windowManager().close();
+        }(ctx),
+        QStringLiteral("Failed to close the install window: "));
+}
 
 } // namespace kv

@@ -1,9 +1,11 @@
 #include "desktop/pages/remote_page.h"
 
 #include "common/shared_state.h"
+#include "common/widgets/chat_page.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/remote_overlays.h"
+#include "models/chat_model.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/toolbar_state.h"
@@ -328,6 +330,17 @@ void RemotePage::initState()
     watchWindow(true);
     // 12. The session's dialogs are drawn into this page.
     BlockableOverlayState::applyFfi(m_overlayState, ffi);
+    // The floating chat window comes and goes with the session's chat model.
+    ChatModel &chat = ffi.chatModel();
+    chat.setOverlayHost(this);
+    connect(&chat, &ChatModel::chatOverlayShowRequested, this, [this](QPointF position) {
+        if (!m_ffi)
+            return;
+        // The position is given in the window's coordinates.
+        const QPointF local = position - QPointF(mapTo(window(), QPoint(0, 0)));
+        showChatWindow(new ChatPage(m_context, m_ffi->chatModel()), local);
+    });
+    connect(&chat, &ChatModel::chatOverlayHideRequested, this, &RemotePage::hideChatWindow);
 
     // The image view comes with the peer's information; dialogs are cleared when the first
     // image came, once (not on every repaint).
@@ -548,10 +561,19 @@ void RemotePage::showChatWindow(QWidget *chatPage, QPointF initial)
     m_chatWindow = new DraggableChatWindow(
         m_context, initial, chatPage,
         [self] {
-            if (self)
+            if (!self)
+                return;
+            // The model forgets the window too, so the next toggle shows it again.
+            if (self->m_ffi && !self->m_ffi->chatModel().isChatOverlayHide())
+                self->m_ffi->chatModel().hideChatWindowOverlay();
+            else
                 self->hideChatWindow();
         },
         this);
+    m_chatWindow->onMoved = [self](QPointF position) {
+        if (self && self->m_ffi)
+            self->m_ffi->chatModel().setChatWindowPosition(position);
+    };
     m_chatWindow->installEventFilter(this);
     m_chatWindow->show();
     m_overlayState->setMiddleBlocked(true);

@@ -73,18 +73,6 @@ void SettingSection::rebuild()
     verticalScrollBar()->setValue(scrolled);
 }
 
-namespace {
-
-// A view that waits for a later value takes no room until it holds something.
-void hideWhileEmpty(FutureView *view)
-{
-    view->layout()->setContentsMargins(0, 0, 0, 0);
-    view->hide();
-    QObject::connect(view, &FutureView::built, view, [view] { view->setVisible(view->child()); });
-}
-
-// Adds a card (or nothing) to a section's column with 15 pixels above it; a card that
-// waits for a later value takes its gap only once it shows.
 void addCard(QVBoxLayout *column, QWidget *card)
 {
     if (!card)
@@ -100,6 +88,17 @@ void addCard(QVBoxLayout *column, QWidget *card)
     }
     column->addWidget(gap);
 }
+
+namespace {
+
+// A view that waits for a later value takes no room until it holds something.
+void hideWhileEmpty(FutureView *view)
+{
+    view->layout()->setContentsMargins(0, 0, 0, 0);
+    view->hide();
+    QObject::connect(view, &FutureView::built, view, [view] { view->setVisible(view->child()); });
+}
+
 
 // Runs an action when the watched view is clicked.
 class ClickFilter : public QObject {

@@ -325,4 +325,3 @@ QCoro::Task<QVariant> showMenu(QWidget *context, PopupMenuEntries items, QRect a
 
 } // namespace kv
 
-#include "popup_menu.moc"

@@ -1,4 +1,5 @@
 #include "desktop/widgets/remote_toolbar.h"
+#include "plugin/plugin_views.h"
 
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
@@ -1391,9 +1392,10 @@ void RemoteToolbar::textChat()
 {
     if (!m_ffi)
         return;
-    std::optional<QPoint> position;
+    std::optional<QPointF> position;
     if (m_chatButton)
-        position = m_chatButton->mapToGlobal(QPoint(0, 0)) + QPoint(0, 12);
+        position = QPointF(m_chatButton->mapTo(m_chatButton->window(), QPoint(0, 0)) +
+                           QPoint(0, 12));
     ChatModel &chat = m_ffi->chatModel();
     chat.changeCurrentKey(m_id, ChatModel::clientModeID);
     chat.toggleChatOverlay(position);
@@ -1765,6 +1767,9 @@ QCoro::Task<PopupMenuEntries> RemoteToolbar::displayMenuEntries()
                 *session, trOf(*session, QStringLiteral("Privacy mode")), children);
         }
     }
+    // 12. The plugins' entries.
+    if (remote)
+        entries << LocationItem::createLocationItem(id, *session);
     co_return entries;
 }
 

@@ -33,16 +33,62 @@ FixedWidthButton::FixedWidthButton(WindowContext &context, std::function<void()>
     m_pressedNotifier = pressed.addNotifier([this] { update(); });
 }
 
+int fittedPixelSize(QFont font, const QString &text, int room, int maxPixels, int minPixels)
+{
+    for (int size = maxPixels; size > minPixels; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(text) <= room)
+            return size;
+    }
+    return minPixels;
+}
+
+// --- FitLabel ---
+
+FitLabel::FitLabel(const QString &text, int maxPixels, int minPixels, QWidget *parent)
+    : QLabel(text, parent), m_maxPixels(maxPixels), m_minPixels(minPixels)
+{
+    QFont font = this->font();
+    font.setPixelSize(maxPixels);
+    setFont(font);
+}
+
+QSize FitLabel::textSize(int pixels) const
+{
+    QFont font = this->font();
+    font.setPixelSize(pixels);
+    const QFontMetrics metrics(font);
+    const QMargins margins = contentsMargins();
+    return QSize(metrics.horizontalAdvance(text()) + margins.left() + margins.right() + 1,
+                 metrics.height() + margins.top() + margins.bottom());
+}
+
+QSize FitLabel::sizeHint() const
+{
+    return textSize(m_maxPixels);
+}
+
+QSize FitLabel::minimumSizeHint() const
+{
+    return QSize(textSize(m_minPixels).width(), textSize(m_maxPixels).height());
+}
+
+void FitLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    const int size =
+        fittedPixelSize(font(), text(), contentsRect().width() - 1, m_maxPixels, m_minPixels);
+    if (font().pixelSize() != size) {
+        QFont fitted = font();
+        fitted.setPixelSize(size);
+        setFont(fitted);
+    }
+}
+
 int FixedWidthButton::fittedFontSize() const
 {
     const int room = width() - 2 * kButtonInset - 2 * kCaptionMargin;
-    QFont font = this->font();
-    for (int size = 20; size > 12; --size) {
-        font.setPixelSize(size);
-        if (QFontMetrics(font).horizontalAdvance(m_text) <= room)
-            return size;
-    }
-    return 12;
+    return fittedPixelSize(font(), m_text, room, 20, 12);
 }
 
 void FixedWidthButton::paintEvent(QPaintEvent *)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLabel>
 #include <QPointer>
 #include <QProperty>
 #include <QString>
@@ -15,6 +16,31 @@ class QVariantAnimation;
 namespace kv {
 
 class WindowContext;
+
+// The largest pixel size from maxPixels down to minPixels at which text in font fits in room
+// pixels; minPixels when none does.
+int fittedPixelSize(QFont font, const QString &text, int room, int maxPixels, int minPixels);
+
+// A one-line label whose font shrinks from maxPixels down to minPixels to fit its width. It
+// asks the layout for the room of the largest size and never for less than the smallest.
+class FitLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    FitLabel(const QString &text, int maxPixels, int minPixels, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QSize textSize(int pixels) const;
+
+    int m_maxPixels;
+    int m_minPixels;
+};
 
 // A 150-pixel button with a translated caption that shrinks (20 down to 12 pixels) to fit.
 class FixedWidthButton : public QWidget {

@@ -1,0 +1,80 @@
+// The plugin views: one plugin's items at a location (rows on the settings page, entries of
+// the remote toolbar's display menu), a plugin's card and the settings page's Plugin section.
+#pragma once
+
+#include "desktop/pages/desktop_setting_page.h"
+#include "desktop/widgets/popup_menu.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace kv {
+
+class FFI;
+class OptionModel;
+class PluginInfo;
+class PluginModel;
+class WindowContext;
+
+// An option's value: the model's once the core sent it, else read from the core (for the
+// peer when peerId is not empty); none when the core has none or the read fails (logged).
+std::optional<QString> pluginOptionValue(WindowContext &context, const OptionModel &model,
+                                         const QString &pluginId, const QString &peerId,
+                                         const QString &key);
+
+// One plugin's items at one location as rows (the settings page): flat buttons and
+// checkboxes, rebuilt when the plugin's items change.
+class PluginItem : public QWidget {
+    Q_OBJECT
+public:
+    PluginItem(WindowContext &context, QString pluginId, QString peerId, QString location,
+               std::shared_ptr<PluginModel> model, QWidget *parent = nullptr);
+
+private:
+    void rebuild();
+
+    WindowContext &m_context;
+    QString m_pluginId, m_peerId, m_location;
+    std::shared_ptr<PluginModel> m_model;
+};
+
+// The plugins' entries at the end of a remote session's display menu: every plugin's items
+// at the toolbar location, as they are when the menu is built; none while no plugin sent any.
+class LocationItem {
+public:
+    static PopupMenuEntries createLocationItem(const QString &peerId, FFI &ffi);
+};
+
+// A plugin's card: name, version, author, description, the install, uninstall, update and
+// enable buttons and, for an installed and enabled plugin, its "Options".
+class DesktopSettingsCard : public QWidget {
+    Q_OBJECT
+public:
+    DesktopSettingsCard(WindowContext &context, std::shared_ptr<PluginInfo> plugin,
+                        QWidget *parent = nullptr);
+    void rebuild();
+
+private:
+    WindowContext &m_context;
+    std::shared_ptr<PluginInfo> m_plugin;
+    QPointer<QWidget> m_card;
+    bool m_enabled = false;
+    bool m_expanded = false;
+};
+
+// The settings page's Plugin section: asks the core to reload the list, one card per plugin.
+class PluginSection : public SettingSection {
+    Q_OBJECT
+public:
+    explicit PluginSection(WindowContext &context, QWidget *parent = nullptr);
+
+protected:
+    void build(QVBoxLayout *column) override;
+};
+
+} // namespace kv

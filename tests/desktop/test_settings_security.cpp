@@ -1,0 +1,516 @@
+// The Security, Network, Account and Printer sections of the settings page, the proxy dialog
+// and the install page, against the stand-in core: what the rows show by the flags and
+// options, and what reaches the stand-in.
+#include "app.h"
+#include "common/option_helpers.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "desktop/pages/desktop_setting_page.h"
+#include "desktop/pages/placeholder_page.h"
+#include "desktop/pages/setting_rows.h"
+#include "generated_bridge.h"
+#include "models/model.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
+#include "platform/url_opener.h"
+#include "platform/window_manager.h"
+#include "scenario.h"
+#include "standin_fixture.h"
+#include "window_context.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotask.h>
+
+using namespace kv;
+using namespace standinfixture;
+
+namespace {
+
+std::shared_ptr<WindowContext> startedWindow()
+{
+    auto context = std::make_shared<WindowContext>();
+    context->setWindowManager(std::make_shared<RecordingWindowManager>());
+    context->currentDesktopType = DesktopType::main;
+    QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
+    return context;
+}
+
+void setOption(WindowContext &context, const QString &key, const QString &value)
+{
+    QCoro::waitFor(context.bind().mainSetOption(key, value));
+}
+
+template <typename T> T *named(QWidget *root, const QString &name)
+{
+    return root->findChild<T *>(name);
+}
+
+// A left click in the middle of a view, through the window (so blocking views take it).
+void clickThrough(QWidget *root, QWidget *view)
+{
+    QTest::mouseClick(root->windowHandle(), Qt::LeftButton, {},
+                      view->mapTo(root, view->rect().center()));
+}
+
+} // namespace
+
+class TestSettingsSecurity : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(useHome(m_home.path())); }
+    void cleanup()
+    {
+        standin::clearScenarioOverrides();
+        if (m_context) {
+            m_context->globalFfi().dialogManager().dismissAll();
+            m_context->setRootWidget(nullptr);
+        }
+        m_root.reset();
+        m_context.reset();
+    }
+
+    // Installed: locked, the content takes no click; approval refused keeps it locked,
+    // given unlocks; a PIN must match. Not installed: open, without the two installed rows.
+    void securityLock()
+    {
+        m_context = startedWindow();
+        WindowContext &c = *m_context;
+        c.bind().mainSetUnlockPin(QString());
+        standin::overrideScenario(QStringLiteral("platform.installed"), true);
+        show();
+        auto locks = std::make_shared<SectionLocks>();
+        auto *section = new SecuritySection(c, locks, m_root.get());
+        m_root->layout()->addWidget(section);
+        QTRY_VERIFY(section->isVisible());
+        QVERIFY(section->locked());
+        QVERIFY(named<QWidget>(section, QStringLiteral("unlockPinRow")));
+        setOption(c, QStringLiteral("enable-clipboard"), QStringLiteral("Y"));
+        auto *row = named<OptionCheckBox>(section, QStringLiteral("perm:enable-clipboard"));
+        section->ensureWidgetVisible(row);
+        clickThrough(m_root.get(), row->box());
+        QTest::qWait(50);
+        QCOMPARE(c.bind().mainGetOptionSync(QStringLiteral("enable-clipboard")), u"Y");
+
+        standin::overrideScenario(QStringLiteral("platform.superUserPermission"), false);
+        named<QPushButton>(section, QStringLiteral("unlockButton"))->click();
+        QTest::qWait(150);
+        QVERIFY(section->locked());
+        standin::overrideScenario(QStringLiteral("platform.superUserPermission"), true);
+        named<QPushButton>(section, QStringLiteral("unlockButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!section->locked(), 10000);
+        QTRY_VERIFY(!named<QPushButton>(section, QStringLiteral("unlockButton")));
+        // A section made anew for the same page stays unlocked.
+        auto *again = new SecuritySection(c, locks, m_root.get());
+        QVERIFY(!again->locked());
+        delete again;
+
+        // With a PIN: a wrong one keeps the lock, the right one opens it.
+        c.bind().mainSetUnlockPin(QStringLiteral("2468"));
+        auto *pinned = new NetworkSection(c, std::make_shared<SectionLocks>(), m_root.get());
+        m_root->layout()->addWidget(pinned);
+        QVERIFY(pinned->locked());
+        for (const auto &[pin, opens] : {std::pair{"1111", false}, std::pair{"2468", true}}) {
+            named<QPushButton>(pinned, QStringLiteral("unlockButton"))->click();
+            QWidget *field = nullptr;
+            QTRY_VERIFY((field = named<QWidget>(m_root.get(), QStringLiteral("pinField"))));
+            auto *edit = field->findChild<QLineEdit *>();
+            edit->setText(QLatin1String(pin));
+            QTest::keyClick(edit, Qt::Key_Return);
+            QTest::qWait(100);
+            QCOMPARE(!pinned->locked(), opens);
+            c.globalFfi().dialogManager().dismissAll();
+            QTest::qWait(50);
+        }
+        c.bind().mainSetUnlockPin(QString());
+
+        standin::overrideScenario(QStringLiteral("platform.installed"), false);
+        auto *open = new SecuritySection(c, std::make_shared<SectionLocks>(), m_root.get());
+        QVERIFY(!open->locked());
+        QVERIFY(!named<QWidget>(open, QStringLiteral("unlockPinRow")));
+        QVERIFY(!named<QWidget>(open, QStringLiteral("connWindowRow")));
+        delete open;
+    }
+
+    void accessModeForcesRows_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("shown"); // -1: the stored value
+        QTest::newRow("view") << "view" << 0;
+        QTest::newRow("full") << "full" << 1;
+        QTest::newRow("custom") << "" << -1;
+    }
+    void accessModeForcesRows()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, shown);
+        m_context = startedWindow();
+        WindowContext &c = *m_context;
+        setOption(c, QStringLiteral("enable-keyboard"), QStringLiteral("N"));
+        setOption(c, QStringLiteral("enable-audio"), QStringLiteral("Y"));
+        setOption(c, QStringLiteral("access-mode"), mode);
+        show();
+        auto *section = new SecuritySection(c, std::make_shared<SectionLocks>(), m_root.get());
+        m_root->layout()->addWidget(section);
+        const auto rows = section->findChildren<OptionCheckBox *>(
+            QRegularExpression(QStringLiteral("^perm:")));
+        QCOMPARE(rows.size(), 10);
+        for (OptionCheckBox *row : rows) {
+            const QString key = row->objectName().mid(5);
+            const bool stored = mainGetBoolOptionSync(c, key);
+            QCOMPARE(row->box()->isChecked(), shown < 0 ? stored : bool(shown));
+            QCOMPARE(row->takesInput(), shown < 0);
+        }
+        // The stored options kept their values.
+        QCOMPARE(c.bind().mainGetOptionSync(QStringLiteral("enable-keyboard")), u"N");
+        QCOMPARE(c.bind().mainGetOptionSync(QStringLiteral("enable-audio")), u"Y");
+        setOption(c, QStringLiteral("access-mode"), QString());
+    }
+
+    // Approve mode "click" leaves the combo and the numeric row; the permanent password
+    // without one asks for it, and Cancel keeps the method.
+    void passwordCard()
+    {
+        m_context = startedWindow();
+        WindowContext &c = *m_context;
+        ServerModel &model = c.globalFfi().serverModel();
+        QCoro::waitFor(model.setVerificationMethod(QStringLiteral("use-temporary-password")));
+        QCoro::waitFor(model.setApproveMode(QStringLiteral("click")));
+        QCoro::waitFor(model.updatePasswordModel());
+        show();
+        auto *section = new SecuritySection(c, std::make_shared<SectionLocks>(), m_root.get());
+        m_root->layout()->addWidget(section);
+        QTRY_VERIFY(named<QWidget>(section, QStringLiteral("card:password")));
+        auto *card = named<QWidget>(section, QStringLiteral("card:password"));
+        QVERIFY(named<QWidget>(card, QStringLiteral("approveModeCombo")));
+        QVERIFY(named<QWidget>(card, QStringLiteral("numericRow")));
+        QVERIFY(card->findChildren<Radio *>().isEmpty());
+        QVERIFY(!named<QWidget>(card, QStringLiteral("setPermanentPassword")));
+
+        QCoro::waitFor(model.setApproveMode(QStringLiteral("password")));
+        QCoro::waitFor(model.updatePasswordModel());
+        QTRY_VERIFY(named<Radio>(section, QStringLiteral("method:use-permanent-password")));
+        auto *set = named<SubButton>(section, QStringLiteral("setPermanentPassword"));
+        QVERIFY(!set->button()->isEnabled());
+        QCoro::waitFor(c.bind().mainSetPermanentPassword(QString()));
+        named<Radio>(section, QStringLiteral("method:use-permanent-password"))->button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(named<QWidget>(m_root.get(), QStringLiteral("passwordField")),
+                                 10000);
+        QPushButton *cancel = nullptr;
+        for (QPushButton *b : m_root->findChildren<QPushButton *>())
+            if (b->text() == u"Cancel" && b->isVisible())
+                cancel = b;
+        QVERIFY(cancel);
+        cancel->click();
+        QTest::qWait(100);
+        QCoro::waitFor(model.updatePasswordModel());
+        QCOMPARE(model.verificationMethod(), u"use-temporary-password");
+    }
+
+    // "," is no whitelist; the port row filters its text and enables Apply on an edit.
+    void securityRows()
+    {
+        m_context = startedWindow();
+        WindowContext &c = *m_context;
+        setOption(c, QStringLiteral("whitelist"), QStringLiteral(","));
+        setOption(c, QStringLiteral("direct-server"), QStringLiteral("Y"));
+        setOption(c, QStringLiteral("direct-access-port"), QStringLiteral("21118"));
+        show();
+        auto *section = new SecuritySection(c, std::make_shared<SectionLocks>(), m_root.get());
+        m_root->layout()->addWidget(section);
+        auto *whitelist = named<QWidget>(section, QStringLiteral("whitelistRow"));
+        QVERIFY(!whitelist->findChild<QCheckBox *>()->isChecked());
+        QVERIFY(!named<QLabel>(section, QStringLiteral("whitelistWarning")));
+
+        auto *field = named<QLineEdit>(section, QStringLiteral("field:direct-access-port"));
+        auto *apply = named<QPushButton>(section, QStringLiteral("apply:direct-access-port"));
+        QCOMPARE(field->text(), u"21118");
+        QVERIFY(!apply->isEnabled());
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("65535"));
+        QCOMPARE(field->text(), u"65535");
+        QVERIFY(apply->isEnabled());
+        QTest::keyClicks(field, QStringLiteral("5"));
+        QCOMPARE(field->text(), QString());
+        QTest::keyClicks(field, QStringLiteral("0"));
+        QTest::keyClicks(field, QStringLiteral("7"));
+        QCOMPARE(field->text(), QString()); // "07" has a leading zero
+        QTest::keyClicks(field, QStringLiteral("8080"));
+        apply->click();
+        QVERIFY(!apply->isEnabled());
+        QTRY_COMPARE(c.bind().mainGetOptionSync(QStringLiteral("direct-access-port")), u"8080");
+        for (const QString &value : {QString(), QStringLiteral("-1"), QStringLiteral("00")})
+            QVERIFY2(value.isEmpty() == portTextAccepted(value), qPrintable(value));
+
+        // Without two-factor sign-in neither the bot nor the trusted devices show; Change ID
+        // needs a running service.
+        QVERIFY(!c.bind().mainHasValid2FaSync());
+        QVERIFY(named<QWidget>(section, QStringLiteral("tfaRow")));
+        QVERIFY(!named<QWidget>(section, QStringLiteral("botRow")));
+        QVERIFY(!named<QWidget>(section, QStringLiteral("trustedRow")));
+        QCOMPARE(named<QPushButton>(section, QStringLiteral("changeIdButton"))->isEnabled(),
+                 c.globalFfi().serverModel().statusNum() > 0);
+
+        setOption(c, QStringLiteral("direct-server"), QStringLiteral("N"));
+        section->rebuild();
+        QTRY_VERIFY(!named<QLineEdit>(section, QStringLiteral("field:direct-access-port")));
+    }
+
+    void networkTiles_data()
+    {
+        QTest::addColumn<QStringList>("hidden");
+        QTest::addColumn<QStringList>("tiles"); // "|" marks a divider
+        QTest::newRow("all") << QStringList{}
+                             << QStringList{"server", "|", "proxy", "|", "websocket"};
+        QTest::newRow("no server") << QStringList{"hide-server-settings"}
+                                   << QStringList{"proxy", "|", "websocket"};
+        QTest::newRow("proxy only")
+            << QStringList{"hide-server-settings", "hide-websocket-settings"}
+            << QStringList{"proxy"};
+        QTest::newRow("none") << QStringList{"hide-server-settings", "hide-proxy-settings",
+                                             "hide-websocket-settings"}
+                              << QStringList{};
+    }
+    void networkTiles()
+    {
+        QFETCH(QStringList, hidden);
+        QFETCH(QStringList, tiles);
+        for (const QString &key : hidden)
+            standin::overrideScenario(QStringLiteral("buildinOptions.") + key,
+                                      QStringLiteral("Y"));
+        m_context = startedWindow();
+        show();
+        auto *section =
+            new NetworkSection(*m_context, std::make_shared<SectionLocks>(), m_root.get());
+        m_root->layout()->addWidget(section);
+        auto *card = named<QWidget>(section, QStringLiteral("card:network"));
+        QCOMPARE(bool(card), !tiles.isEmpty());
+        if (!card)
+            return;
+        QList<QWidget *> shown;
+        for (QWidget *w : card->findChildren<QWidget *>())
+            if (w->objectName().startsWith(u"tile:") || w->objectName() == u"tileDivider")
+                shown << w;
+        std::sort(shown.begin(), shown.end(),
+                  [card](QWidget *a, QWidget *b) { return a->mapTo(card, QPoint()).y() < b->mapTo(card, QPoint()).y(); });
+        QStringList names;
+        for (QWidget *w : shown)
+            names << (w->objectName() == u"tileDivider" ? QStringLiteral("|")
+                                                        : w->objectName().mid(5));
+        QCOMPARE(names, tiles);
+        for (QWidget *w : shown)
+            if (w->objectName() == u"tileDivider")
+                QCOMPARE(w->findChild<QFrame *>()->height(), 1);
+    }
+
+    // The address is tested without its scheme and stored with it; a bad one shows the
+    // core's error and stores nothing; with "proxy-url" fixed Enter stores nothing.
+    void proxyDialog()
+    {
+        m_context = startedWindow();
+        WindowContext &c = *m_context;
+        QCoro::waitFor(c.bind().mainSetSocks(QString(), QString(), QString()));
+        show();
+        auto open = [&] {
+            changeSocks5Proxy(c);
+            QWidget *dialog = nullptr;
+            [&] { QTRY_VERIFY((dialog = named<QWidget>(m_root.get(), QStringLiteral("proxyDialog")))); }();
+            return dialog;
+        };
+        QWidget *dialog = open();
+        QVERIFY(dialog);
+        auto *server = named<QLineEdit>(dialog, QStringLiteral("proxyServer"));
+        auto *password = named<QLineEdit>(dialog, QStringLiteral("proxyPassword"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        server->setText(QStringLiteral("socks5://h:99999"));
+        const qint64 seq = lastCallSeq();
+        named<QPushButton>(dialog, QStringLiteral("OK"))->click();
+        QLabel *error = nullptr;
+        QTRY_VERIFY((error = dialog->findChild<QLabel *>(QStringLiteral("error"))) &&
+                    error->isVisible() && !error->text().isEmpty());
+        QCOMPARE(callsOf(QStringLiteral("mainSetSocks"), seq), 0);
+
+        server->setText(QStringLiteral(" socks5://h:1080 "));
+        named<QLineEdit>(dialog, QStringLiteral("proxyUsername"))->setText(QStringLiteral("u"));
+        password->setText(QStringLiteral("secret"));
+        const qint64 okSeq = lastCallSeq();
+        QTest::keyClick(server, Qt::Key_Return);
+        QTRY_VERIFY(!named<QWidget>(m_root.get(), QStringLiteral("proxyDialog")));
+        const QList<QJsonObject> tested = argsOf(QStringLiteral("mainTestIfValidServer"), okSeq);
+        QCOMPARE(tested.size(), 1);
+        QCOMPARE(tested[0].value(QStringLiteral("server")).toString(), u"h:1080");
+        const QStringList stored = QCoro::waitFor(c.bind().mainGetSocks());
+        QCOMPARE(stored, (QStringList{"socks5://h:1080", "u", "secret"}));
+        // The password never reaches the call log in the clear.
+        const QJsonObject logged = argsOf(QStringLiteral("mainSetSocks"), okSeq).value(0);
+        QCOMPARE(logged.value(QStringLiteral("proxy")).toString(), u"socks5://h:1080");
+        QVERIFY(!QJsonDocument(logged).toJson().contains("secret"));
+
+        standin::overrideScenario(QStringLiteral("fixedOptions.proxy-url"),
+                                  QStringLiteral("http://fixed:1"));
+        dialog = open();
+        server = named<QLineEdit>(dialog, QStringLiteral("proxyServer"));
+        QVERIFY(!server->isEnabled());
+        QVERIFY(!named<QPushButton>(dialog, QStringLiteral("OK")));
+        const qint64 fixedSeq = lastCallSeq();
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QTest::qWait(150);
+        QCOMPARE(callsOf(QStringLiteral("mainSetSocks"), fixedSeq), 0);
+    }
+
+    // Login or Logout follows the user model.
+    void accountFollowsUser()
+    {
+        m_context = startedWindow();
+        WindowContext &c = *m_context;
+        show();
+        UserModel &user = c.globalFfi().userModel();
+        user.userName = QString();
+        auto *section = new AccountSection(c, m_root.get());
+        m_root->layout()->addWidget(section);
+        auto button = [&] { return named<QPushButton>(section, QStringLiteral("accountButton")); };
+        QCOMPARE(button()->text(), u"Login");
+        QVERIFY(!named<QLabel>(section, QStringLiteral("userNameLine")));
+        user.userName = QStringLiteral("ada");
+        QTRY_COMPARE(button()->text(), u"Logout");
+        QTRY_VERIFY(named<QLabel>(section, QStringLiteral("userNameLine")));
+        QVERIFY(named<QLabel>(section, QStringLiteral("userNameLine"))->text().endsWith(u": ada"));
+        user.userName = QString();
+        QTRY_COMPARE(button()->text(), u"Login");
+    }
+
+    // A failed printer install shows the message in red; success gives the ready text.
+    void printerInstall()
+    {
+        standin::overrideScenario(QStringLiteral("platform.printerDriverSupported"), true);
+        standin::overrideScenario(QStringLiteral("platform.installed"), true);
+        standin::overrideScenario(QStringLiteral("platform.printerInstallSuccess"), false);
+        standin::overrideScenario(QStringLiteral("platform.printerInstallMsg"),
+                                  QStringLiteral("Driver refused"));
+        standin::overrideScenario(QStringLiteral("platform.printerInstallDelayMs"), 50);
+        m_context = startedWindow();
+        WindowContext &c = *m_context;
+        show();
+        auto *section = new PrinterSection(c, m_root.get());
+        m_root->layout()->addWidget(section);
+        auto *tip = named<QLabel>(section, QStringLiteral("printerTip"));
+        const QColor normal = tip->palette().color(QPalette::WindowText);
+        named<QPushButton>(section, QStringLiteral("installPrinter"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(tip->text(), u"Driver refused", 10000);
+        const QColor red = tip->palette().color(QPalette::WindowText);
+        QVERIFY(red != normal && red.red() > red.green() && red.red() > red.blue());
+
+        standin::overrideScenario(QStringLiteral("platform.printerInstallSuccess"), true);
+        standin::overrideScenario(QStringLiteral("platform.printerInstalled"), true);
+        named<QPushButton>(section, QStringLiteral("installPrinter"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            named<QLabel>(section, QStringLiteral("outgoingContent")) &&
+                named<QLabel>(section, QStringLiteral("outgoingContent"))->text().contains(u"ready"),
+            10000);
+        // Dismissing incoming jobs disables the auto-print row.
+        QCoro::waitFor(c.bind().mainSetLocalOption(QStringLiteral("printer-incomming-job-action"),
+                                                   QStringLiteral("dismiss")));
+        section->rebuild();
+        QTRY_VERIFY(!named<OptionCheckBox>(section, QStringLiteral("autoPrintRow"))->takesInput());
+    }
+
+    void installChoices_data()
+    {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("mixed") << R"({"STARTMENUSHORTCUTS":"0","PRINTER":"1"})"
+                               << " desktopicon printer";
+        QTest::newRow("all") << "{}"
+                             << " startmenu desktopicon printer";
+        QTest::newRow("none") << R"({"STARTMENUSHORTCUTS":"0","DESKTOPSHORTCUTS":"0","PRINTER":"0"})"
+                              << "";
+        QTest::newRow("not an object") << "[1]"
+                                       << " startmenu desktopicon printer";
+    }
+    // The choices sent, every control off while installing, the request file written.
+    void installChoices()
+    {
+        QFETCH(QString, options);
+        QFETCH(QString, sent);
+        standin::overrideScenario(QStringLiteral("install.options"), options);
+        standin::overrideScenario(QStringLiteral("install.path"), QStringLiteral("/opt/K"));
+        m_context = startedWindow();
+        show();
+        auto *page = new InstallPage(*m_context, m_root.get());
+        m_root->layout()->addWidget(page);
+        QCOMPARE(page->choices().optionsText(), sent);
+        QFile::remove(m_home.filePath(QStringLiteral("install-request.json")));
+        named<QPushButton>(page, QStringLiteral("installAccept"))->click();
+        QVERIFY(!page->idle());
+        for (const char *name : {"installAccept", "installCancel", "changePath", "runWithoutInstall",
+                                 "option:printer"})
+            QVERIFY2(!named<QWidget>(page, QLatin1String(name))->isEnabled(), name);
+        QVERIFY(named<QProgressBar>(page, QStringLiteral("installProgress"))->isVisibleTo(page));
+        QFile request(m_home.filePath(QStringLiteral("install-request.json")));
+        QTRY_VERIFY_WITH_TIMEOUT(request.exists(), 10000);
+        QTest::qWait(50);
+        QVERIFY(request.open(QIODevice::ReadOnly));
+        const QJsonObject recorded = QJsonDocument::fromJson(request.readAll()).object();
+        QCOMPARE(recorded.value(QStringLiteral("options")).toString(), sent);
+        QCOMPARE(recorded.value(QStringLiteral("path")).toString(), u"/opt/K");
+        QVERIFY(!page->idle());
+    }
+
+    // A failed install shows its error and gives the form back; the picker sets the path;
+    // a true answer hides "Run without install".
+    void installFailureAndPath()
+    {
+        standin::overrideScenario(QStringLiteral("failures.installInstallMe"),
+                                  QStringLiteral("error"));
+        standin::overrideScenario(QStringLiteral("install.path"), QStringLiteral("/opt/K"));
+        standin::overrideScenario(QStringLiteral("install.showRunWithoutInstall"), true);
+        m_context = startedWindow();
+        auto picker = std::make_shared<RecordingFolderPicker>();
+        picker->answer = QStringLiteral("/Applications");
+        setFolderPicker(*m_context, picker);
+        show();
+        auto *page = new InstallPage(*m_context, m_root.get());
+        m_root->layout()->addWidget(page);
+        QVERIFY(!named<QWidget>(page, QStringLiteral("runWithoutInstall")));
+        named<QPushButton>(page, QStringLiteral("changePath"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(page->path().endsWith(u"Kalvenor"), 10000);
+        QCOMPARE(picker->requests, QStringList{"/opt/K"});
+        QCOMPARE(page->path(), QStringLiteral("/Applications/") +
+                                   QCoro::waitFor(m_context->bind().mainGetAppName()));
+        named<QPushButton>(page, QStringLiteral("installAccept"))->click();
+        QVERIFY(!page->idle());
+        QTRY_VERIFY_WITH_TIMEOUT(page->idle(), 10000);
+        QVERIFY(named<QPushButton>(page, QStringLiteral("installAccept"))->isEnabled());
+        QVERIFY(named<QLabel>(page, QStringLiteral("installError"))->isVisible());
+        QVERIFY(!named<QProgressBar>(page, QStringLiteral("installProgress"))->isVisibleTo(page));
+    }
+
+private:
+    void show()
+    {
+        m_root = std::make_unique<QWidget>();
+        m_root->resize(800, 900);
+        new QVBoxLayout(m_root.get());
+        m_context->setRootWidget(m_root.get());
+        m_context->theme().applyTo(m_root.get());
+        m_root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+    }
+
+    QTemporaryDir m_home;
+    std::shared_ptr<WindowContext> m_context;
+    std::unique_ptr<QWidget> m_root;
+};
+
+QTEST_MAIN(TestSettingsSecurity)
+#include "test_settings_security.moc"
