@@ -1,6 +1,7 @@
 #include "common/widgets/change_id_dialog.h"
 
 #include "common/widgets/dialog_helpers.h"
+#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -70,75 +71,6 @@ std::vector<std::unique_ptr<ValidationRule>> changeIdRules(WindowContext &contex
 } // namespace id_rules
 
 namespace {
-
-// Lays its children out left to right and wraps them onto further lines when the width
-// runs out (the rule chips).
-class WrapRow : public QWidget {
-public:
-    explicit WrapRow(QWidget *parent = nullptr) : QWidget(parent) {}
-
-    void add(QWidget *child)
-    {
-        child->setParent(this);
-        m_children.append(child);
-        updateGeometry();
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(width, false); }
-    QSize sizeHint() const override
-    {
-        int width = 0;
-        for (QWidget *child : m_children)
-            width += child->sizeHint().width() + kSpacing;
-        return {std::max(0, width - kSpacing), heightForWidth(width)};
-    }
-    // As narrow as the widest child; the height follows the width (heightForWidth).
-    QSize minimumSizeHint() const override
-    {
-        QSize size;
-        for (QWidget *child : m_children)
-            size = size.expandedTo(child->sizeHint());
-        return size;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *) override { place(width(), true); }
-    // A chip whose size changed (its style polished, its text set) asks its parent again.
-    bool event(QEvent *event) override
-    {
-        if (event->type() == QEvent::LayoutRequest) {
-            updateGeometry();
-            place(width(), true);
-        }
-        return QWidget::event(event);
-    }
-
-private:
-    static constexpr int kSpacing = 8;
-
-    int place(int width, bool move) const
-    {
-        int x = 0;
-        int y = 0;
-        int line = 0;
-        for (QWidget *child : m_children) {
-            const QSize size = child->sizeHint();
-            if (x > 0 && x + size.width() > width) {
-                x = 0;
-                y += line + kSpacing;
-                line = 0;
-            }
-            if (move)
-                child->setGeometry(QRect(QPoint(x, y), size));
-            x += size.width() + kSpacing;
-            line = std::max(line, size.height());
-        }
-        return y + line;
-    }
-
-    QList<QWidget *> m_children;
-};
 
 class ChangeIdState : public DialogState {
 public:

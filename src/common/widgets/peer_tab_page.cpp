@@ -2,7 +2,11 @@
 
 #include "common/option_helpers.h"
 #include "common/theme.h"
+#include "common/widgets/account_panels.h"
+#include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/peer_card.h"
+#include "common/widgets/peer_menus.h"
+#include "common/widgets/toast.h"
 #include "common/widgets/peers_view.h"
 #include "common/widgets/small_views.h"
 #include "desktop/widgets/menu_entries.h"
@@ -21,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -126,6 +131,25 @@ void drawPanelIcon(QPainter &p, const QRectF &rect, PanelIcon icon, const QColor
         p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
         p.drawLine(QPointF(15, 15), QPointF(20, 20));
         break;
+    case PanelIcon::more:
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (const qreal x : {6.0, 12.0, 18.0})
+            p.drawEllipse(QPointF(x, 12), 2, 2);
+        break;
+    case PanelIcon::trash: {
+        // Always red: it deletes.
+        QPen red(QColor(0xFFE53935), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(red);
+        p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        p.drawLine(QPointF(9.5, 6.5), QPointF(10, 3.5));
+        p.drawLine(QPointF(10, 3.5), QPointF(14, 3.5));
+        p.drawLine(QPointF(14, 3.5), QPointF(14.5, 6.5));
+        p.drawRoundedRect(QRectF(6, 6.5, 12, 14), 1.5, 1.5);
+        p.drawLine(QPointF(10, 10), QPointF(10, 17));
+        p.drawLine(QPointF(14, 10), QPointF(14, 17));
+        break;
+    }
     case PanelIcon::close:
         p.drawLine(QPointF(7, 7), QPointF(17, 17));
         p.drawLine(QPointF(17, 7), QPointF(7, 17));
@@ -932,8 +956,21 @@ PeerTabPage::PeerTabPage(WindowContext &context, QWidget *parent)
     m_views[int(PeerTabIndex::lan)] = discoveredPeersView(context, m_body);
     m_views[int(PeerTabIndex::ab)] = addressBookPeersView(context, m_body);
     m_views[int(PeerTabIndex::group)] = myGroupPeersView(context, m_body);
-    for (PeersView *view : m_views)
-        m_body->addWidget(view);
+    for (int tab = 0; tab < PeerTabModel::kTabCount; ++tab) {
+        PeersView *view = m_views[tab];
+        QPointer<PeersView> anchor(view);
+        view->setMenuBuilder([&context, anchor, tab](Peer peer) {
+            return buildPeerMenu(context, anchor.data(), PeerTabIndex(tab), std::move(peer));
+        });
+        // The address-book and accessible-devices views sit in their panels.
+        QWidget *page = view;
+        if (tab == int(PeerTabIndex::ab))
+            page = new AddressBookPanel(context, view, m_body);
+        else if (tab == int(PeerTabIndex::group))
+            page = new MyGroupPanel(context, view, m_body);
+        m_pages[tab] = page;
+        m_body->addWidget(page);
+    }
     m_emptyPage->setObjectName(QStringLiteral("peerTabsEmpty"));
     m_emptyPage->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(m_emptyPage, &QWidget::customContextMenuRequested, this,
@@ -981,11 +1018,58 @@ QWidget *PeerTabPage::buildSelectionBar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 12, 0);
     row->setSpacing(4);
-    // The batch actions on the selected peers go here.
+    // The batch actions on the selected peers, in selection order.
     auto *actions = new QWidget(bar);
     actions->setObjectName(QStringLiteral("peerSelectionActions"));
     auto *actionsRow = new QHBoxLayout(actions);
     actionsRow->setContentsMargins(0, 0, 0, 0);
+    actionsRow->setSpacing(4);
+    QPointer page(this);
+    const auto selectedIds = [page] {
+        QStringList ids;
+        for (const Peer &peer : page->m_model.selectedPeers())
+            ids << peer.id;
+        return ids;
+    };
+    m_batchDelete = new HoverAction(PanelIcon::trash, [page, selectedIds] {
+        if (!page)
+            return;
+        WindowContext &context = page->m_context;
+        const PeerTabIndex tab = PeerTabIndex(page->m_model.currentTab());
+        const QStringList ids = selectedIds();
+        deleteConfirmDialog(context, [page, tab, ids] { return batchDelete(page, tab, ids); },
+                            translate(context, QStringLiteral("Delete")));
+    }, panel.text(QStringLiteral("Delete")), actions);
+    m_batchDelete->setObjectName(QStringLiteral("peerBatchDelete"));
+    actionsRow->addWidget(m_batchDelete);
+    m_batchFav = new HoverAction(PanelIcon::star, [page, selectedIds] {
+        if (page)
+            startTask(batchFavorite(page, selectedIds()), QStringLiteral("add favourites: "));
+    }, panel.text(QStringLiteral("Add to Favorites")), actions);
+    m_batchFav->setObjectName(QStringLiteral("peerBatchFav"));
+    actionsRow->addWidget(m_batchFav);
+    m_batchAddToAb = new HoverAction(PanelIcon::addressBook, [page] {
+        if (!page)
+            return;
+        QList<Peer> copies;
+        for (const Peer &peer : page->m_model.selectedPeers())
+            copies << Peer::copy(peer);
+        WindowContext &context = page->m_context;
+        page->m_model.setMultiSelectionMode(false);
+        startTask(addPeersToAbDialog(context, copies), QStringLiteral("add to address book: "));
+    }, panel.text(QStringLiteral("Add to address book")), actions);
+    m_batchAddToAb->setObjectName(QStringLiteral("peerBatchAddToAb"));
+    actionsRow->addWidget(m_batchAddToAb);
+    m_batchTags = new HoverAction(PanelIcon::tag, [page, selectedIds] {
+        if (!page)
+            return;
+        const QStringList ids = selectedIds();
+        editAbTagDialog(page->m_context, {}, [page, ids](QStringList tags) {
+            return batchTags(page, ids, std::move(tags));
+        });
+    }, panel.text(QStringLiteral("Edit Tag")), actions);
+    m_batchTags->setObjectName(QStringLiteral("peerBatchTags"));
+    actionsRow->addWidget(m_batchTags);
     row->addWidget(actions);
     row->addStretch(1);
     m_selectedCount = new QLabel(bar);
@@ -1007,6 +1091,44 @@ QWidget *PeerTabPage::buildSelectionBar()
     return bar;
 }
 
+QCoro::Task<> PeerTabPage::batchDelete(QPointer<PeerTabPage> page, PeerTabIndex tab,
+                                       QStringList ids)
+{
+    if (!page)
+        co_return;
+    QPointer<WindowContext> alive(&page->m_context);
+    co_await deletePeersOfTab(page->m_context, tab, ids);
+    if (page)
+        page->m_model.setMultiSelectionMode(false);
+    if (alive && tab != PeerTabIndex::ab)
+        showToast(*alive, translate(*alive, QStringLiteral("Successful")));
+}
+
+QCoro::Task<> PeerTabPage::batchFavorite(QPointer<PeerTabPage> page, QStringList ids)
+{
+    if (!page)
+        co_return;
+    QPointer<WindowContext> alive(&page->m_context);
+    co_await addFavorites(page->m_context, ids);
+    if (page)
+        page->m_model.setMultiSelectionMode(false);
+    if (alive)
+        showToast(*alive, translate(*alive, QStringLiteral("Successful")));
+}
+
+QCoro::Task<> PeerTabPage::batchTags(QPointer<PeerTabPage> page, QStringList ids,
+                                     QStringList tags)
+{
+    if (!page)
+        co_return;
+    QPointer<WindowContext> alive(&page->m_context);
+    co_await page->m_context.globalFfi().abModel().changeTagForPeers(ids, tags);
+    if (page)
+        page->m_model.setMultiSelectionMode(false);
+    if (alive)
+        showToast(*alive, translate(*alive, QStringLiteral("Successful")));
+}
+
 QWidget *PeerTabPage::currentView() const
 {
     return m_body->currentWidget();
@@ -1023,6 +1145,18 @@ void PeerTabPage::rebuild()
                                  peerPanelState(m_context).text(QStringLiteral("Selected")));
         m_selectAll->setVisible(m_model.selectedPeers().size() <
                                 m_model.currentTabCachedPeers().size());
+        FFI &ffi = m_context.globalFfi();
+        AbModel &ab = ffi.abModel();
+        const bool any = !m_model.selectedPeers().isEmpty();
+        const bool signedIn = !ffi.userModel().userName.value().isEmpty();
+        QStringList writable = ab.addressBooksCanWrite();
+        if (tab == int(PeerTabIndex::ab))
+            writable.removeAll(ab.current().name());
+        m_batchDelete->setVisible(any && tab != int(PeerTabIndex::group));
+        m_batchFav->setVisible(any && tab == int(PeerTabIndex::recent));
+        m_batchAddToAb->setVisible(any && signedIn && !writable.isEmpty());
+        m_batchTags->setVisible(any && signedIn && tab == int(PeerTabIndex::ab) &&
+                                !ab.current().tags.isEmpty());
     }
     const QList<int> visible = m_model.visibleEnabledOrderedIndexs();
     m_abRefresh->setVisible(tab == int(PeerTabIndex::ab));
@@ -1034,7 +1168,7 @@ void PeerTabPage::rebuild()
     if (visible.isEmpty()) {
         m_body->setCurrentWidget(m_emptyPage);
     } else if (visible.contains(tab)) {
-        m_body->setCurrentWidget(m_views[tab]);
+        m_body->setCurrentWidget(m_pages[tab]);
     } else {
         debugPrint(QStringLiteral("should not happen! currentTab not in visibleIndexs"));
         QPointer self(this);
@@ -1042,7 +1176,7 @@ void PeerTabPage::rebuild()
             if (self && !self->m_model.visibleEnabledOrderedIndexs().isEmpty())
                 self->m_model.setCurrentTab(self->m_model.visibleEnabledOrderedIndexs().first());
         });
-        m_body->setCurrentWidget(m_views[0]);
+        m_body->setCurrentWidget(m_pages[0]);
     }
 }
 

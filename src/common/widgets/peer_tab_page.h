@@ -32,7 +32,7 @@ class WindowContext;
 // The small icons of the peer panel, drawn in a colour.
 enum class PanelIcon {
     clock, star, compass, addressBook, deviceGroup, help, search, close, refresh, checkbox,
-    grid, tile, list, sort, tag, selectAll
+    grid, tile, list, sort, tag, selectAll, trash, more
 };
 void drawPanelIcon(QPainter &painter, const QRectF &rect, PanelIcon icon, const QColor &color);
 PanelIcon tabIcon(int tab);
@@ -183,6 +183,11 @@ private:
     void rebuild();
     void rebindAbLoading();
     QWidget *buildSelectionBar();
+    // The batch actions; each leaves multi-selection mode when done.
+    static QCoro::Task<> batchDelete(QPointer<PeerTabPage> page, PeerTabIndex tab,
+                                     QStringList ids);
+    static QCoro::Task<> batchFavorite(QPointer<PeerTabPage> page, QStringList ids);
+    static QCoro::Task<> batchTags(QPointer<PeerTabPage> page, QStringList ids, QStringList tags);
 
     WindowContext &m_context;
     PeerTabModel &m_model;
@@ -201,7 +206,12 @@ private:
     HoverAction *m_tagsToggle;
     QLabel *m_selectedCount = nullptr;
     HoverAction *m_selectAll = nullptr;
+    HoverAction *m_batchDelete = nullptr;
+    HoverAction *m_batchFav = nullptr;
+    HoverAction *m_batchAddToAb = nullptr;
+    HoverAction *m_batchTags = nullptr;
     std::array<PeersView *, PeerTabModel::kTabCount> m_views{};
+    std::array<QWidget *, PeerTabModel::kTabCount> m_pages{};
     QPropertyNotifier m_abLoadingNotifier, m_groupLoadingNotifier, m_typeNotifier;
 };
 

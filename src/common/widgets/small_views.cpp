@@ -4,6 +4,7 @@
 #include "window_context.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -182,6 +183,60 @@ void ThemeLine::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(contentsRect(), themeOf(this).dialogBorder);
+}
+
+WrapRow::WrapRow(int spacing, QWidget *parent) : QWidget(parent), m_spacing(spacing) {}
+
+void WrapRow::add(QWidget *child)
+{
+    child->setParent(this);
+    m_children.append(child);
+    updateGeometry();
+}
+
+QSize WrapRow::sizeHint() const
+{
+    int width = 0;
+    for (QWidget *child : m_children)
+        width += child->sizeHint().width() + m_spacing;
+    return {std::max(0, width - m_spacing), heightForWidth(width)};
+}
+
+QSize WrapRow::minimumSizeHint() const
+{
+    QSize size;
+    for (QWidget *child : m_children)
+        size = size.expandedTo(child->sizeHint());
+    return size;
+}
+
+bool WrapRow::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place(width(), true);
+    }
+    return QWidget::event(event);
+}
+
+int WrapRow::place(int width, bool move) const
+{
+    int x = 0;
+    int y = 0;
+    int line = 0;
+    for (QWidget *child : m_children) {
+        const QSize size = child->sizeHint();
+        if (x > 0 && x + size.width() > width) {
+            x = 0;
+            y += line + m_spacing;
+            line = 0;
+        }
+        if (move)
+            child->setGeometry(QRect(QPoint(x, y), size));
+        x += size.width() + m_spacing;
+        line = std::max(line, size.height());
+    }
+    return y + line;
 }
 
 } // namespace kv

@@ -131,4 +131,30 @@ void selectAllLater(QLineEdit *field);
 // The built-in drive image (200 by 200), made once per window.
 const QImage &iconHardDrive(WindowContext &context);
 
+// Lays its children out left to right and wraps them onto further lines when the width
+// runs out (chips); the height follows the width.
+class WrapRow : public QWidget {
+public:
+    explicit WrapRow(int spacing = 8, QWidget *parent = nullptr);
+    void add(QWidget *child);
+    const QList<QWidget *> &items() const { return m_children; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override;
+    // As narrow as the widest child.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(width(), true); }
+    // A chip whose size changed (its style polished, its text set) asks its parent again.
+    bool event(QEvent *event) override;
+
+private:
+    int place(int width, bool move) const;
+
+    int m_spacing;
+    QList<QWidget *> m_children;
+};
+
 } // namespace kv

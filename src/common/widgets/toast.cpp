@@ -76,6 +76,15 @@ public:
         move(x, y);
     }
 
+public:
+    void setBackground(const QColor &background)
+    {
+        m_background = background;
+        setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: #ffffffff;"
+                                     " padding: 5px 20px; }"));
+        update();
+    }
+
 private:
     QColor m_background;
 };
@@ -97,6 +106,14 @@ QWidget *showToast(WindowContext &context, const QString &text, std::chrono::mil
     timer->setInterval(duration);
     QObject::connect(timer, &QTimer::timeout, toast, &QObject::deleteLater);
     timer->start();
+    return toast;
+}
+
+QWidget *showRedToast(WindowContext &context, const QString &text)
+{
+    auto *toast = static_cast<Toast *>(showToast(context, text));
+    if (toast)
+        toast->setBackground(QColor(0xFFB3261E));
     return toast;
 }
 

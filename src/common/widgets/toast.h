@@ -21,4 +21,7 @@ inline constexpr std::chrono::milliseconds kToastDuration{3000};
 QWidget *showToast(WindowContext &context, const QString &text,
                    std::chrono::milliseconds duration = kToastDuration);
 
+// The same toast on a red background with white text (a failure).
+QWidget *showRedToast(WindowContext &context, const QString &text);
+
 } // namespace kv

@@ -1,0 +1,682 @@
+#include "common/widgets/account_panels.h"
+
+#include "common/option_helpers.h"
+#include "common/theme.h"
+#include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/banners.h"
+#include "common/widgets/dialog_helpers.h"
+#include "common/widgets/login.h"
+#include "common/widgets/peer_card.h"
+#include "common/widgets/peer_tab_page.h"
+#include "common/widgets/peers_view.h"
+#include "common/widgets/small_views.h"
+#include "desktop/widgets/menu_entries.h"
+#include "desktop/widgets/popup_menu.h"
+#include "generated_bridge.h"
+#include "models/ab_model.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/user_model.h"
+#include "platform/url_opener.h"
+#include "utils/start_task.h"
+#include "window_context.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace kv {
+
+QStringList orderedBookNames(const QStringList &names)
+{
+    QStringList others;
+    for (const QString &name : names) {
+        if (name != kPersonalAbName)
+            others << name;
+    }
+    std::stable_sort(others.begin(), others.end(), [](const QString &a, const QString &b) {
+        return a.toLower() < b.toLower();
+    });
+    if (!names.contains(kPersonalAbName))
+        return others;
+    QStringList out{kPersonalAbName};
+    if (!others.isEmpty())
+        out << QString();
+    return out + others;
+}
+
+QStringList searchBookNames(const QStringList &names, const QString &search)
+{
+    QStringList out;
+    const QString needle = search.toLower();
+    for (const QString &name : names) {
+        if (name.toLower().contains(needle))
+            out << name;
+    }
+    return out;
+}
+
+AccessibleItems accessibleItems(const QList<DeviceGroupPayload> &groups,
+                                const QList<UserPayload> &users, const QString &search)
+{
+    // The list ignores case; the peers beside it are matched with case (myGroupPeerFilter).
+    const QString needle = search.toLower();
+    AccessibleItems items;
+    for (const DeviceGroupPayload &group : groups) {
+        if (needle.isEmpty() || group.name.toLower().contains(needle))
+            items.groups << group.name;
+    }
+    for (const UserPayload &user : users) {
+        if (needle.isEmpty() || user.name.toLower().contains(needle))
+            items.users << user.name;
+    }
+    return items;
+}
+
+void tapAccessibleItem(GroupModel &model, const QString &name, bool deviceGroup)
+{
+    model.isSelectedDeviceGroup = deviceGroup;
+    model.selectedAccessibleItemName =
+        model.selectedAccessibleItemName.value() == name ? QString() : name;
+}
+
+namespace {
+
+QWidget *loginPage(WindowContext &context, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *column = new QVBoxLayout(page);
+    auto *button = new QPushButton(translate(context, QStringLiteral("Login")), page);
+    button->setObjectName(QStringLiteral("panelLogin"));
+    QObject::connect(button, &QPushButton::clicked, page, [&context] {
+        startTask(loginDialog(context), QStringLiteral("login: "));
+    });
+    column->addStretch(1);
+    column->addWidget(button, 0, Qt::AlignCenter);
+    column->addStretch(1);
+    return page;
+}
+
+// The side panel's frame: a rounded border in the theme's divider colour.
+class RoundedFrame : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor border = themeOf(this).hint;
+        border.setAlphaF(0.35);
+        p.setPen(QPen(border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+QString optionValue(WindowContext &context, bool on)
+{
+    return on ? QStringLiteral("Y") : (isCustomClient(context) ? QStringLiteral("N") : QString());
+}
+
+QCoro::Task<bool> readLocalBool(QPointer<WindowContext> alive, QString key)
+{
+    if (!alive)
+        co_return false;
+    co_return alive->bind().mainGetLocalOption(key) == QStringLiteral("Y");
+}
+
+QCoro::Task<> storeLocal(QPointer<WindowContext> alive, QString key, bool on,
+                         QProperty<bool> *target)
+{
+    if (!alive)
+        co_return;
+    const QString value = optionValue(*alive, on);
+    startTask(alive->bind().mainSetLocalOption(key, value), QStringLiteral("store option: "));
+    *target = on;
+    co_return;
+}
+
+QCoro::Task<> setSync(QPointer<WindowContext> alive, bool on)
+{
+    if (alive)
+        co_await alive->globalFfi().abModel().setShouldAsync(on);
+}
+
+// Opens the account server's console in the browser; only web addresses are opened.
+QCoro::Task<> openWebConsole(QPointer<WindowContext> alive)
+{
+    if (!alive)
+        co_return;
+    const QString api = co_await alive->bind().mainGetApiServer();
+    if (!alive)
+        co_return;
+    const QUrl url(api);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")))
+        co_return;
+    urlOpener(*alive).open(url);
+}
+
+} // namespace
+
+// The address-book panel
+
+AddressBookPanel::AddressBookPanel(WindowContext &context, PeersView *view, QWidget *parent)
+    : QWidget(parent), m_context(context), m_view(view)
+{
+    setObjectName(QStringLiteral("addressBookPanel"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    outer->addWidget(m_stack);
+    m_stack->addWidget(loginPage(context, m_stack));
+    m_stack->addWidget(networkErrorWidget(context, m_stack));
+    m_main = new QWidget(m_stack);
+    auto *column = new QVBoxLayout(m_main);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_progress = linearProgress(m_main);
+    m_progress->setFixedHeight(2);
+    column->addWidget(m_progress);
+    m_banners = new QWidget(m_main);
+    auto *bannerColumn = new QVBoxLayout(m_banners);
+    bannerColumn->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_banners);
+    auto *body = new QHBoxLayout;
+    body->setSpacing(12);
+    body->setContentsMargins(0, 0, 0, 0);
+    m_side = new RoundedFrame(m_main);
+    m_side->setObjectName(QStringLiteral("abSidePanel"));
+    m_side->setFixedWidth(200);
+    auto *side = new QVBoxLayout(m_side);
+    side->setContentsMargins(1, 1, 1, 1);
+    side->setSpacing(0);
+    m_bookButton = new QToolButton(m_side);
+    m_bookButton->setObjectName(QStringLiteral("abBookChooser"));
+    m_bookButton->setFixedHeight(48);
+    m_bookButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_bookButton->setAutoRaise(true);
+    m_bookButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QObject::connect(m_bookButton, &QToolButton::clicked, this, &AddressBookPanel::chooseBook);
+    side->addWidget(m_bookButton);
+    m_tagHeader = new QWidget(m_side);
+    auto *header = new QHBoxLayout(m_tagHeader);
+    header->setContentsMargins(8, 0, 4, 0);
+    auto *tagsLabel = new QLabel(translate(context, QStringLiteral("Tags")), m_tagHeader);
+    header->addWidget(tagsLabel);
+    header->addStretch(1);
+    QPointer<AddressBookPanel> self(this);
+    auto *more = new HoverAction(PanelIcon::more, {}, QString(), m_tagHeader, 16);
+    more->setObjectName(QStringLiteral("abPanelMenu"));
+    more->onTapDown = [self](QPoint at) {
+        if (self)
+            self->openMenu(at);
+    };
+    header->addWidget(more);
+    side->addWidget(m_tagHeader);
+    m_tagScroll = new QScrollArea(m_side);
+    m_tagScroll->setObjectName(QStringLiteral("abTags"));
+    m_tagScroll->setWidgetResizable(true);
+    m_tagScroll->setFrameShape(QFrame::NoFrame);
+    m_tagScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    side->addWidget(m_tagScroll, 1);
+    m_permission = new QLabel(m_side);
+    m_permission->setObjectName(QStringLiteral("abPermission"));
+    m_permission->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_permission->setContentsMargins(4, 2, 8, 4);
+    setTextRole(m_permission, TextRole::bodySmall);
+    setTextTone(m_permission, TextTone::hint);
+    side->addWidget(m_permission);
+    body->addWidget(m_side);
+    view->setParent(m_main);
+    body->addWidget(view, 1);
+    column->addLayout(body, 1);
+    m_stack->addWidget(m_main);
+
+    FFI &ffi = context.globalFfi();
+    AbModel &ab = ffi.abModel();
+    const auto watch = [this](auto &property) {
+        m_notifiers.push_back(property.addNotifier([this] { scheduleRefresh(); }));
+    };
+    watch(ffi.userModel().userName);
+    watch(ffi.userModel().networkError);
+    watch(ab.currentName);
+    watch(ab.legacyMode);
+    watch(ab.sortTags);
+    watch(ab.filterByIntersection);
+    watch(peerPanelState(context).hideAbTagsPanel);
+    QObject::connect(&ab, &AbModel::booksChanged, this, [this] {
+        rebindBook();
+        scheduleRefresh();
+    });
+    rebindBook();
+    refresh();
+}
+
+void AddressBookPanel::rebindBook()
+{
+    BaseAb &book = m_context.globalFfi().abModel().current();
+    m_boundBook = &book;
+    m_bookNotifiers.clear();
+    for (const auto &connection : m_bookConnections)
+        QObject::disconnect(connection);
+    m_bookConnections.clear();
+    const auto watch = [this](auto &property) {
+        m_bookNotifiers.push_back(property.addNotifier([this] { scheduleRefresh(); }));
+    };
+    watch(book.abLoading);
+    watch(book.selectedTags);
+    watch(book.pullError);
+    watch(book.pushError);
+    m_bookConnections << QObject::connect(&book, &BaseAb::peersChanged, this,
+                                          &AddressBookPanel::scheduleRefresh);
+    // The banners belong to the current book.
+    while (QLayoutItem *item = m_banners->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    QPointer<BaseAb> guard(&book);
+    m_banners->layout()->addWidget(buildErrorBanner(
+        m_context, [guard] { if (guard) guard->pullError = QString(); }, book.pullError,
+        book.abLoading, m_banners));
+    m_banners->layout()->addWidget(buildErrorBanner(
+        m_context, [guard] { if (guard) guard->pushError = QString(); }, book.pushError,
+        book.abLoading, m_banners));
+}
+
+void AddressBookPanel::scheduleRefresh()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshQueued = false;
+        refresh();
+    });
+}
+
+void AddressBookPanel::refresh()
+{
+    FFI &ffi = m_context.globalFfi();
+    AbModel &ab = ffi.abModel();
+    // The panel follows the current book's loading, selection and errors.
+    if (m_boundBook != &ab.current())
+        rebindBook();
+    BaseAb &book = ab.current();
+    if (ffi.userModel().userName.value().isEmpty()) {
+        m_stack->setCurrentIndex(0);
+        return;
+    }
+    if (!ffi.userModel().networkError.value().isEmpty()) {
+        m_stack->setCurrentIndex(1);
+        return;
+    }
+    m_stack->setCurrentWidget(m_main);
+    m_progress->setVisible(book.abLoading.value() && ab.currentAbEmpty());
+    m_side->setVisible(!peerPanelState(m_context).hideAbTagsPanel.value());
+    const bool legacy = ab.legacyMode.value();
+    const QStringList names = ab.addressBookNames();
+    const bool showChooser = !legacy && names.contains(ab.currentName.value());
+    m_bookButton->setVisible(showChooser);
+    m_bookButton->setText(ab.translatedName(ab.currentName.value()) + QStringLiteral("  ▾"));
+    m_bookButton->setEnabled(!isOptionFixed(m_context, QStringLiteral("current-ab-name")));
+    m_tagHeader->layout()->setContentsMargins(8, legacy ? 8 : 0, legacy ? 8 : 4, 0);
+
+    // The tags: "Untagged" first, then the book's (sorted while sorting is on).
+    QStringList tags = book.tags;
+    if (ab.sortTags.value())
+        std::sort(tags.begin(), tags.end());
+    tags.prepend(kUntagged);
+    auto *grid = new WrapRow(0);
+    grid->setObjectName(QStringLiteral("abTagGrid"));
+    const bool writable = book.isWritable();
+    QPointer<BaseAb> guard(&book);
+    for (const QString &tag : tags) {
+        grid->add(new AddressBookTag(
+            m_context, tag, [guard] { return guard ? guard->selectedTags.value() : QStringList(); },
+            [guard, tag] {
+                if (!guard)
+                    return;
+                QStringList selected = guard->selectedTags.value();
+                if (!selected.removeOne(tag))
+                    selected << tag;
+                guard->selectedTags = selected;
+            },
+            writable));
+    }
+    auto *holder = new QWidget;
+    auto *holderColumn = new QVBoxLayout(holder);
+    holderColumn->setContentsMargins(4, 0, 4, 0);
+    holderColumn->addWidget(grid);
+    holderColumn->addStretch(1);
+    m_tagScroll->setWidget(holder);
+
+    // The permission: personal, or the shared book's rule and owner.
+    QString permission;
+    if (!legacy) {
+        if (book.isPersonal()) {
+            permission = translate(m_context, QStringLiteral("Personal"));
+        } else if (auto *shared = qobject_cast<Ab *>(&book)) {
+            permission = ShareRule::desc(m_context, shared->profile.rule);
+            if (!shared->profile.owner.isEmpty())
+                permission += QStringLiteral(" · ") + translate(m_context, QStringLiteral("Owner")) +
+                              QStringLiteral(": ") + shared->profile.owner;
+        }
+    }
+    m_permission->setText(permission);
+    m_permission->setVisible(!permission.isEmpty());
+    // The tag selection narrows the peers beside the panel.
+    m_view->requestMatch();
+}
+
+void AddressBookPanel::chooseBook()
+{
+    AbModel &ab = m_context.globalFfi().abModel();
+    auto *popup = new QFrame(this, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setObjectName(QStringLiteral("abBookPopup"));
+    popup->setFrameShape(QFrame::StyledPanel);
+    auto *column = new QVBoxLayout(popup);
+    column->setContentsMargins(4, 4, 4, 4);
+    auto *search = new QLineEdit(popup);
+    search->setObjectName(QStringLiteral("abBookSearch"));
+    search->setPlaceholderText(translate(m_context, QStringLiteral("Search")));
+    column->addWidget(search);
+    auto *list = new QListWidget(popup);
+    list->setObjectName(QStringLiteral("abBookList"));
+    list->setFrameShape(QFrame::NoFrame);
+    column->addWidget(list);
+    const QStringList ordered = orderedBookNames(ab.addressBookNames());
+    QPointer<AddressBookPanel> self(this);
+    const auto fill = [list, ordered, &ab, search] {
+        list->clear();
+        const QStringList matching = searchBookNames(ordered, search->text());
+        for (const QString &name : ordered) {
+            if (name.isEmpty()) {
+                // The divider after the personal book, while no search narrows the list.
+                if (search->text().isEmpty()) {
+                    auto *divider = new QListWidgetItem(list);
+                    divider->setFlags(Qt::NoItemFlags);
+                    divider->setSizeHint(QSize(1, 4));
+                    divider->setBackground(themeOf(list).hint);
+                }
+                continue;
+            }
+            if (!matching.contains(name))
+                continue;
+            auto *item = new QListWidgetItem(ab.translatedName(name), list);
+            item->setData(Qt::UserRole, name);
+            item->setToolTip(item->text());
+            item->setSizeHint(QSize(180, 36));
+        }
+    };
+    fill();
+    QObject::connect(search, &QLineEdit::textChanged, popup, fill);
+    QObject::connect(list, &QListWidget::itemClicked, popup,
+                     [self, popup](QListWidgetItem *item) {
+                         const QString name = item->data(Qt::UserRole).toString();
+                         popup->close();
+                         if (!self || name.isEmpty())
+                             return;
+                         WindowContext &ctx = self->m_context;
+                         startTask(ctx.globalFfi().abModel().setCurrentName(name),
+                                   QStringLiteral("choose book: "));
+                         startTask(ctx.bind().setLocalQueltOption(QStringLiteral("current-ab-name"), name),
+                                   QStringLiteral("store book: "));
+                     });
+    popup->resize(200, std::min(400, 60 + 36 * int(ordered.size())));
+    popup->move(m_bookButton->mapToGlobal(QPoint(0, m_bookButton->height())));
+    popup->show();
+    search->setFocus();
+}
+
+void AddressBookPanel::openMenu(QPoint globalPos)
+{
+    WindowContext &context = m_context;
+    AbModel &ab = context.globalFfi().abModel();
+    const bool writable = ab.current().isWritable();
+    const bool legacy = ab.legacyMode.value();
+    QPointer<WindowContext> alive(&context);
+    MenuEntries entries;
+    const auto button = [&](const char *key, std::function<void()> action) {
+        auto item = std::make_shared<MenuEntryButton>(
+            MenuEntryButton::label(translate(context, QLatin1String(key))), std::move(action),
+            true);
+        item->padding = QMargins(12, 0, 12, 0);
+        entries << item;
+    };
+    const auto toggle = [&](const char *key, const QString &option, MenuEntrySwitch::Setter setter) {
+        auto entry = MenuEntrySwitch::create(
+            translate(context, QLatin1String(key)),
+            [alive, option] { return readLocalBool(alive, option); }, std::move(setter), true,
+            std::make_shared<QProperty<bool>>(!isOptionFixed(context, option)),
+            QMargins(12, 0, 12, 0));
+        entries << entry;
+    };
+    if (writable) {
+        button("Add ID", [alive] { if (alive) addIdToCurrentAbDialog(*alive); });
+        button("Add Tag", [alive] { if (alive) abAddTagDialog(*alive); });
+    }
+    button("Unselect all tags", [alive] {
+        if (alive)
+            alive->globalFfi().abModel().unsetSelectedTags();
+    });
+    if (legacy)
+        toggle("Sort tags", QStringLiteral("sync-ab-tags"), [alive](bool on) {
+            return storeLocal(alive, QStringLiteral("sync-ab-tags"), on,
+                              alive ? &alive->globalFfi().abModel().sortTags : nullptr);
+        });
+    if (writable)
+        toggle("Sync with recent sessions", QStringLiteral("sync-ab-with-recent-sessions"),
+               [alive](bool on) { return setSync(alive, on); });
+    toggle("Filter by intersection", QStringLiteral("filter-ab-by-intersection"), [alive](bool on) {
+        return storeLocal(alive, QStringLiteral("filter-ab-by-intersection"), on,
+                          alive ? &alive->globalFfi().abModel().filterByIntersection : nullptr);
+    });
+    if (!legacy && writable) {
+        entries << std::make_shared<MenuEntryDivider>();
+        button("ab_web_console_tip", [alive] {
+            startTask(openWebConsole(alive), QStringLiteral("web console: "));
+        });
+    }
+    MenuConfig config;
+    const PopupMenuEntries items = buildMenuEntries(entries, this, config);
+    startTask(kv::showMenu(this, items, QRect(mapFromGlobal(globalPos), QSize(1, 1)), 8),
+              QStringLiteral("address book menu: "));
+}
+
+// The accessible-devices panel
+
+namespace {
+
+// One group or user row: its badge, its name, the "Me" badge for the signed-in user.
+QWidget *accessibleRow(WindowContext &context, const QString &name, bool group, bool me)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+    auto *badge = new QLabel(row);
+    badge->setFixedSize(20, 20);
+    QPixmap pixmap(40, 40);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (group) {
+            drawPanelIcon(p, QRectF(0, 0, 20, 20), PanelIcon::deviceGroup, QColor(0xFF0071FF));
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(str2color(name, 175));
+            p.drawEllipse(QRectF(0, 0, 20, 20));
+            p.setPen(Qt::white);
+            p.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, name.left(1).toUpper());
+        }
+    }
+    badge->setPixmap(pixmap);
+    layout->addWidget(badge);
+    auto *text = new QLabel(name, row);
+    layout->addWidget(text, me ? 0 : 1);
+    if (me) {
+        auto *tag = new QLabel(translate(context, QStringLiteral("Me")), row);
+        tag->setObjectName(QStringLiteral("meBadge"));
+        const QColor green = themeOf(row).colors.currentUserTag;
+        tag->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3;"
+                                          " border-radius: 2px; padding: 1px 3px; font-size: 12px;")
+                               .arg(QColor(green.red(), green.green(), green.blue(), 200).name(QColor::HexArgb),
+                                    QColor(green.red(), green.green(), green.blue(), 20).name(QColor::HexArgb),
+                                    QColor(green.red(), green.green(), green.blue(), 100).name(QColor::HexArgb)));
+        layout->addWidget(tag);
+        layout->addStretch(1);
+    }
+    return row;
+}
+
+} // namespace
+
+MyGroupPanel::MyGroupPanel(WindowContext &context, PeersView *view, QWidget *parent)
+    : QWidget(parent), m_context(context), m_view(view)
+{
+    setObjectName(QStringLiteral("myGroupPanel"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    outer->addWidget(m_stack);
+    m_stack->addWidget(loginPage(context, m_stack));
+    m_stack->addWidget(networkErrorWidget(context, m_stack));
+    auto *spinnerPage = new QWidget(m_stack);
+    auto *spinnerColumn = new QVBoxLayout(spinnerPage);
+    QProgressBar *spinner = linearProgress(spinnerPage);
+    spinner->setFixedWidth(120);
+    spinner->show();
+    spinnerColumn->addStretch(1);
+    spinnerColumn->addWidget(spinner, 0, Qt::AlignCenter);
+    spinnerColumn->addStretch(1);
+    m_stack->addWidget(spinnerPage);
+    GroupModel &groups = context.globalFfi().groupModel();
+    m_main = new QWidget(m_stack);
+    auto *column = new QVBoxLayout(m_main);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(buildErrorBanner(
+        context, [&groups] { groups.groupLoadError = QString(); }, groups.groupLoadError,
+        groups.groupLoading, m_main));
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(12);
+    auto *left = new RoundedFrame(m_main);
+    left->setObjectName(QStringLiteral("groupSidePanel"));
+    left->setFixedWidth(150);
+    auto *leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(1, 1, 1, 1);
+    m_search = new QLineEdit(left);
+    m_search->setObjectName(QStringLiteral("groupSearch"));
+    m_search->setPlaceholderText(translate(context, QStringLiteral("Search")));
+    m_search->setFrame(false);
+    m_search->setText(groups.searchAccessibleItemNameText.value());
+    QObject::connect(m_search, &QLineEdit::textEdited, this, [&groups](const QString &text) {
+        groups.searchAccessibleItemNameText = text;
+        groups.selectedAccessibleItemName = QString();
+    });
+    leftColumn->addWidget(m_search);
+    m_list = new QListWidget(left);
+    m_list->setObjectName(QStringLiteral("groupItems"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    QObject::connect(m_list, &QListWidget::itemClicked, this, [&groups](QListWidgetItem *item) {
+        tapAccessibleItem(groups, item->data(Qt::UserRole).toString(),
+                          item->data(Qt::UserRole + 1).toBool());
+    });
+    leftColumn->addWidget(m_list, 1);
+    body->addWidget(left);
+    view->setParent(m_main);
+    body->addWidget(view, 1);
+    column->addLayout(body, 1);
+    m_stack->addWidget(m_main);
+
+    FFI &ffi = context.globalFfi();
+    const auto watch = [this](auto &property) {
+        m_notifiers.push_back(property.addNotifier([this] { scheduleRefresh(); }));
+    };
+    watch(ffi.userModel().userName);
+    watch(ffi.userModel().networkError);
+    watch(groups.groupLoading);
+    watch(groups.deviceGroups);
+    watch(groups.users);
+    watch(groups.selectedAccessibleItemName);
+    watch(groups.isSelectedDeviceGroup);
+    watch(groups.searchAccessibleItemNameText);
+    QObject::connect(&groups, &GroupModel::peersChanged, this, &MyGroupPanel::scheduleRefresh);
+    refresh();
+}
+
+void MyGroupPanel::scheduleRefresh()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshQueued = false;
+        refresh();
+    });
+}
+
+void MyGroupPanel::refresh()
+{
+    FFI &ffi = m_context.globalFfi();
+    GroupModel &groups = ffi.groupModel();
+    const QString me = ffi.userModel().userName.value();
+    if (me.isEmpty()) {
+        m_stack->setCurrentIndex(0);
+        return;
+    }
+    if (!ffi.userModel().networkError.value().isEmpty()) {
+        m_stack->setCurrentIndex(1);
+        return;
+    }
+    if (groups.groupLoading.value() && groups.deviceGroups.value().isEmpty() &&
+        groups.users.value().isEmpty() && groups.peers().isEmpty()) {
+        m_stack->setCurrentIndex(2);
+        return;
+    }
+    m_stack->setCurrentWidget(m_main);
+    if (m_search->text() != groups.searchAccessibleItemNameText.value())
+        m_search->setText(groups.searchAccessibleItemNameText.value());
+    const AccessibleItems items = accessibleItems(
+        groups.deviceGroups.value(), groups.users.value(), groups.searchAccessibleItemNameText.value());
+    m_list->clear();
+    const QString selected = groups.selectedAccessibleItemName.value();
+    const bool groupSelected = groups.isSelectedDeviceGroup.value();
+    QColor highlight = themeOf(this).hoverColor;
+    const auto add = [&](const QString &name, bool group) {
+        auto *item = new QListWidgetItem(m_list);
+        item->setData(Qt::UserRole, name);
+        item->setData(Qt::UserRole + 1, group);
+        QWidget *row = accessibleRow(m_context, name, group, !group && name == me);
+        row->setObjectName((group ? QStringLiteral("group:") : QStringLiteral("user:")) + name);
+        item->setSizeHint(row->sizeHint());
+        if (group == groupSelected && name == selected)
+            item->setBackground(highlight);
+        m_list->setItemWidget(item, row);
+    };
+    for (const QString &name : items.groups)
+        add(name, true);
+    for (const QString &name : items.users)
+        add(name, false);
+    m_view->requestMatch();
+}
+
+} // namespace kv

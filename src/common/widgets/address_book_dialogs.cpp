@@ -1,0 +1,792 @@
+#include "common/widgets/address_book_dialogs.h"
+
+#include "common/formatter/id_formatter.h"
+#include "common/theme.h"
+#include "common/widgets/dialog_helpers.h"
+#include "common/widgets/drawn_icons.h"
+#include "common/widgets/small_views.h"
+#include "common/widgets/toast.h"
+#include "desktop/widgets/menu_entries.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/user_model.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/peer_tab_model.h"
+#include "utils/debug_log.h"
+#include "utils/start_task.h"
+#include "window_context.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCompleter>
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kv {
+
+namespace {
+
+QString tr(WindowContext &context, const char *key)
+{
+    return translate(context, QLatin1String(key));
+}
+
+// A note field of at most 300 characters that refuses more as it is typed.
+class NoteEdit : public QPlainTextEdit {
+public:
+    static constexpr int kMaxLength = 300;
+    explicit NoteEdit(QWidget *parent = nullptr) : QPlainTextEdit(parent)
+    {
+        connect(this, &QPlainTextEdit::textChanged, this, [this] {
+            const QString text = toPlainText();
+            if (text.size() <= kMaxLength)
+                return;
+            QSignalBlocker block(this);
+            setPlainText(text.left(kMaxLength));
+            moveCursor(QTextCursor::End);
+        });
+        const int line = fontMetrics().lineSpacing();
+        setMinimumHeight(line + 12);
+        setMaximumHeight(line * 3 + 12);
+    }
+};
+
+// A dialog state whose submit runs a coroutine at most once at a time.
+class AsyncDialogState : public DialogState {
+public:
+    using DialogState::DialogState;
+    using DialogState::close;
+
+    // Runs the work unless one runs; the progress view shows meanwhile.
+    void run(std::function<QCoro::Task<>(QPointer<AsyncDialogState>)> work, const QString &lead)
+    {
+        if (!beginSubmit())
+            return;
+        QPointer<AsyncDialogState> self(this);
+        auto task = [](QPointer<AsyncDialogState> self,
+                       std::function<QCoro::Task<>(QPointer<AsyncDialogState>)> work)
+            -> QCoro::Task<> {
+            co_await work(self);
+            if (self)
+                self->endSubmit();
+        };
+        startTask(task(self, std::move(work)), lead);
+    }
+    void progressView(QWidget *view) { setProgressView(view); }
+    void shown() { rebuild(); }
+};
+
+struct DialogParts {
+    AsyncDialogState *state;
+    QWidget *content;
+    QVBoxLayout *column;
+};
+
+DialogParts dialogParts(WindowContext &context, const DialogScope &scope)
+{
+    auto *state = new AsyncDialogState(context, scope, nullptr);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    return {state, content, column};
+}
+
+QWidget *finishDialog(WindowContext &context, const DialogParts &parts, QWidget *title,
+                      QList<QWidget *> actions, std::function<void()> submit,
+                      std::function<void()> cancel, const QString &name)
+{
+    QProgressBar *progress = linearProgress(parts.content);
+    parts.column->addWidget(progress);
+    parts.state->progressView(progress);
+    parts.state->shown();
+    CustomAlertDialog::Fields fields;
+    fields.title = title;
+    fields.content = parts.content;
+    fields.actions = std::move(actions);
+    fields.onSubmit = std::move(submit);
+    fields.onCancel = std::move(cancel);
+    (void)context;
+    return dialogFrame(std::move(fields), name, parts.state);
+}
+
+// The chips of a dialog's selection: a tap removes a set tag, else appends it.
+WrapRow *selectionChips(WindowContext &context, const QStringList &tags,
+                        std::shared_ptr<QStringList> selection)
+{
+    auto *chips = new WrapRow(0);
+    chips->setObjectName(QStringLiteral("tagChips"));
+    for (const QString &tag : tags) {
+        QPointer<WrapRow> row(chips);
+        auto *chip = new AddressBookTag(
+            context, tag, [selection] { return *selection; },
+            [selection, tag, row] {
+                if (!selection->removeOne(tag))
+                    selection->append(tag);
+                if (row)
+                    row->update();
+                if (row)
+                    for (QWidget *w : row->items())
+                        w->update();
+            },
+            false);
+        chips->add(chip);
+    }
+    return chips;
+}
+
+QWidget *iconTitle(WindowContext &context, const QString &key, const QIcon &icon)
+{
+    auto *title = new QWidget;
+    auto *row = new QHBoxLayout(title);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addStretch(1);
+    if (!icon.isNull()) {
+        auto *glyph = new QLabel;
+        glyph->setPixmap(icon.pixmap(24, 24));
+        row->addWidget(glyph);
+    }
+    QLabel *text = dialogTitle(context, key);
+    text->setWordWrap(false);
+    row->addWidget(text);
+    row->addStretch(1);
+    return title;
+}
+
+} // namespace
+
+// The tag chip
+
+std::function<QColor(QWidget *, QColor)> AddressBookTag::pickColor =
+    [](QWidget *parent, QColor initial) {
+        const QColor chosen = QColorDialog::getColor(initial, parent);
+        return chosen.isValid() ? chosen : initial;
+    };
+
+AddressBookTag::AddressBookTag(WindowContext &context, QString name, Selected selected,
+                               std::function<void()> onTap, bool showMenu, QWidget *parent)
+    : QWidget(parent), m_context(context), m_name(std::move(name)),
+      m_selected(std::move(selected)), m_onTap(std::move(onTap)), m_showMenu(showMenu)
+{
+    setObjectName(QStringLiteral("tag:") + m_name);
+    setToolTip(shownText());
+    setCursor(Qt::PointingHandCursor);
+}
+
+bool AddressBookTag::isSelected() const
+{
+    return m_selected && m_selected().contains(m_name);
+}
+
+bool AddressBookTag::hasMenu() const
+{
+    return m_showMenu && m_name != kUntagged;
+}
+
+QString AddressBookTag::shownText() const
+{
+    return m_name == kUntagged ? translate(m_context, kUntagged) : m_name;
+}
+
+QSize AddressBookTag::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int dot = m_name == kUntagged ? 0 : 8 + 4;
+    const int width = std::min(4 + 6 + dot + metrics.horizontalAdvance(shownText()) + 2 + 6 + 4, 180);
+    return {width, 4 + 2 + std::max(metrics.height(), 8) + 2 + 4};
+}
+
+void AddressBookTag::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ThemeData &theme = themeOf(this);
+    const bool selected = isSelected();
+    const QColor tagColor =
+        QColor::fromRgba(QRgb(m_context.globalFfi().abModel().getCurrentAbTagColor(m_name)));
+    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(selected ? tagColor : theme.background);
+    painter.drawRoundedRect(box, 4, 4);
+    qreal x = box.left() + 6;
+    if (m_name != kUntagged) {
+        painter.setBrush(selected ? QColor(Qt::white) : tagColor);
+        painter.drawEllipse(QRectF(x, box.center().y() - 4, 8, 8));
+        x += 12;
+    }
+    painter.setPen(selected ? QColor(Qt::white) : theme.text);
+    const QRectF textRect(x, box.top(), box.right() - 6 - x, box.height());
+    painter.setFont(font());
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                     fontMetrics().elidedText(shownText(), Qt::ElideRight, int(textRect.width())));
+}
+
+void AddressBookTag::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void AddressBookTag::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_pressed && event->button() == Qt::LeftButton && rect().contains(event->pos()) &&
+        m_onTap)
+        m_onTap();
+    m_pressed = false;
+}
+
+void AddressBookTag::contextMenuEvent(QContextMenuEvent *event)
+{
+    openMenu(event->globalPos());
+}
+
+void AddressBookTag::openMenu(QPoint globalPos)
+{
+    if (!hasMenu())
+        return;
+    WindowContext &context = m_context;
+    const QString name = m_name;
+    QPointer<AddressBookTag> self(this);
+    MenuEntries entries;
+    const auto entry = [&](const char *key, std::function<void()> action) {
+        auto button = std::make_shared<MenuEntryButton>(
+            MenuEntryButton::label(translate(context, QLatin1String(key))), std::move(action),
+            true);
+        button->padding = QMargins(12, 0, 12, 0);
+        entries << button;
+    };
+    entry("Rename", [&context, name] {
+        renameDialog(
+            context, name,
+            [&context, name](QString newName) {
+                if (newName != name)
+                    startTask(context.globalFfi().abModel().renameTag(name, newName),
+                              QStringLiteral("rename tag: "));
+            },
+            [&context, name](const QString &text) { return validateTagRename(context, name, text); });
+    });
+    entry("Change Color", [&context, name, self] {
+        AbModel &ab = context.globalFfi().abModel();
+        const QColor initial = QColor::fromRgba(QRgb(ab.getCurrentAbTagColor(name)));
+        const QColor chosen = pickColor(self ? self->window() : nullptr, initial);
+        if (chosen.rgba() != initial.rgba())
+            startTask(ab.setTagColor(name, qint64(chosen.rgba())), QStringLiteral("tag colour: "));
+    });
+    entry("Delete", [&context, name] {
+        startTask(context.globalFfi().abModel().deleteTag(name), QStringLiteral("delete tag: "));
+    });
+    MenuConfig config;
+    const PopupMenuEntries items = buildMenuEntries(entries, this, config);
+    startTask(kv::showMenu(this, items, QRect(mapFromGlobal(globalPos), QSize(1, 1)), 8),
+              QStringLiteral("tag menu: "));
+}
+
+std::optional<QString> validateTagRename(WindowContext &context, const QString &oldName,
+                                         const QString &text)
+{
+    const QString name = text.trimmed();
+    if (name.isEmpty())
+        return translate(context, QStringLiteral("Can not be empty"));
+    if (std::optional<QString> reserved = reservedTagName(context, {name}))
+        return QStringLiteral("Tag name cannot be \"") + *reserved + QStringLiteral("\"");
+    if (name != oldName && context.globalFfi().abModel().current().tags.contains(name))
+        return translate(context, QStringLiteral("Already exists"));
+    return std::nullopt;
+}
+
+QStringList splitTagNames(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    static const QRegularExpression separators(QStringLiteral("[\\s,;\\n]+"));
+    return trimmed.split(separators, Qt::SkipEmptyParts);
+}
+
+std::optional<QString> reservedTagName(WindowContext &context, const QStringList &names)
+{
+    const QString translated = translate(context, kUntagged);
+    for (const QString &name : names) {
+        if (name == kUntagged || name == translated)
+            return name;
+    }
+    return std::nullopt;
+}
+
+// Rename
+
+void renameDialog(WindowContext &context, const QString &oldName,
+                  std::function<void(QString)> onSubmit, Validator validator,
+                  std::function<void()> onCancel)
+{
+    openDialog(context.globalFfi().dialogManager(), [&context, oldName, onSubmit, validator,
+                                                     onCancel](const DialogScope &scope) {
+        DialogParts parts = dialogParts(context, scope);
+        DialogTextField::Fields f;
+        f.title = tr(context, "Name");
+        auto *field = new DialogTextField(std::move(f));
+        field->setObjectName(QStringLiteral("nameField"));
+        field->lineEdit()->setText(oldName);
+        parts.column->addWidget(field);
+        QPointer<DialogTextField> guard(field);
+        QPointer<AsyncDialogState> state(parts.state);
+        const std::function<void()> cancel = [scope, onCancel] {
+            if (onCancel)
+                onCancel();
+            scope.close(QVariant());
+        };
+        const std::function<void()> submit = [scope, guard, state, onSubmit, validator] {
+            if (!guard || !state || state->inProgress())
+                return;
+            const QString text = guard->text();
+            if (validator) {
+                if (std::optional<QString> error = validator(text)) {
+                    guard->setErrorText(error);
+                    return;
+                }
+            }
+            scope.close(QVariant());
+            if (onSubmit)
+                onSubmit(text.trimmed());
+        };
+        return finishDialog(context, parts, iconTitle(context, QStringLiteral("Rename"), {}),
+                            {namedButton(context, QStringLiteral("Cancel"), cancel, true),
+                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            submit, cancel, QStringLiteral("renameDialog"));
+    });
+}
+
+// Tags of peers
+
+void editAbTagDialog(WindowContext &context, QStringList tags,
+                     std::function<QCoro::Task<>(QStringList)> onSubmit)
+{
+    const QStringList all = context.globalFfi().abModel().current().tags;
+    auto selection = std::make_shared<QStringList>(tags);
+    openDialog(context.globalFfi().dialogManager(), [&context, all, selection,
+                                                     onSubmit](const DialogScope &scope) {
+        DialogParts parts = dialogParts(context, scope);
+        parts.column->addWidget(selectionChips(context, all, selection));
+        QPointer<AsyncDialogState> state(parts.state);
+        const std::function<void()> close = [scope] { scope.close(QVariant()); };
+        const std::function<void()> submit = [state, selection, onSubmit] {
+            if (!state)
+                return;
+            state->run(
+                [selection, onSubmit](QPointer<AsyncDialogState> self) -> QCoro::Task<> {
+                    const QStringList chosen = *selection;
+                    co_await onSubmit(chosen);
+                    if (self)
+                        self->close();
+                },
+                QStringLiteral("edit tags: "));
+        };
+        return finishDialog(context, parts, dialogTitle(context, QStringLiteral("Edit Tag")),
+                            {namedButton(context, QStringLiteral("Cancel"), close, true),
+                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            submit, close, QStringLiteral("editTagDialog"));
+    });
+}
+
+// Add peers to a book
+
+namespace {
+
+QCoro::Task<bool> addPeersTo(QPointer<WindowContext> alive, QList<QJsonObject> maps, QString name)
+{
+    const std::optional<QString> error =
+        co_await alive->globalFfi().abModel().addPeersTo(maps, name);
+    if (!alive)
+        co_return false;
+    if (!error) {
+        showToast(*alive, translate(*alive, QStringLiteral("Successful")));
+        co_return true;
+    }
+    showRedToast(*alive, *error);
+    co_return false;
+}
+
+} // namespace
+
+QCoro::Task<> addPeersToAbDialog(WindowContext &context, QList<Peer> peers)
+{
+    QList<QJsonObject> maps;
+    for (const Peer &peer : peers) {
+        QJsonObject map = peer.toJson().toObject();
+        map.remove(QStringLiteral("password"));
+        map.remove(QStringLiteral("hash"));
+        maps << map;
+    }
+    AbModel &ab = context.globalFfi().abModel();
+    QPointer<WindowContext> alive(&context);
+    if (ab.addressbooks().size() == 1 && ab.current().isPersonal()) {
+        co_await addPeersTo(alive, maps, ab.current().name());
+        co_return;
+    }
+    QStringList choices = ab.addressBooksCanWrite();
+    QString chosen = ab.current().name();
+    if (context.globalFfi().peerTabModel().currentTab() == int(PeerTabIndex::ab))
+        choices.removeAll(chosen);
+    if (choices.isEmpty()) {
+        debugPrint(QStringLiteral("no address book to add peers to, should not happen"));
+        co_return;
+    }
+    if (!choices.contains(chosen))
+        chosen = choices.first();
+    openDialog(context.globalFfi().dialogManager(), [&context, maps, choices,
+                                                     chosen](const DialogScope &scope) {
+        DialogParts parts = dialogParts(context, scope);
+        AbModel &ab = context.globalFfi().abModel();
+        auto *combo = new QComboBox;
+        combo->setObjectName(QStringLiteral("bookChoice"));
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        for (const QString &name : choices)
+            combo->addItem(ab.translatedName(name), name);
+        combo->setCurrentIndex(int(choices.indexOf(chosen)));
+        combo->completer()->setFilterMode(Qt::MatchContains);
+        combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+        parts.column->addWidget(combo);
+        QPointer<QComboBox> guard(combo);
+        QPointer<AsyncDialogState> state(parts.state);
+        QPointer<WindowContext> alive(&context);
+        const std::function<void()> close = [scope] { scope.close(QVariant()); };
+        const std::function<void()> submit = [state, guard, maps, alive] {
+            if (!state || !guard || !alive)
+                return;
+            const QString typed = guard->currentText();
+            const int index = guard->findText(typed, Qt::MatchExactly);
+            if (index < 0) {
+                showRedToast(*alive, QStringLiteral("illegal address book name: ") + typed);
+                return;
+            }
+            const QString name = guard->itemData(index).toString();
+            state->run(
+                [alive, maps, name](QPointer<AsyncDialogState> self) -> QCoro::Task<> {
+                    if (co_await addPeersTo(alive, maps, name) && self)
+                        self->close();
+                },
+                QStringLiteral("add to address book: "));
+        };
+        return finishDialog(context, parts,
+                            iconTitle(context, QStringLiteral("Add to address book"), {}),
+                            {namedButton(context, QStringLiteral("Cancel"), close, true),
+                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            submit, close, QStringLiteral("addToAbDialog"));
+    });
+}
+
+// Delete confirmation
+
+void deleteConfirmDialog(WindowContext &context, std::function<QCoro::Task<>()> onSubmit,
+                         const QString &title)
+{
+    openDialog(context.globalFfi().dialogManager(), [&context, onSubmit,
+                                                     title](const DialogScope &scope) {
+        DialogParts parts = dialogParts(context, scope);
+        auto *heading = new QLabel;
+        heading->setObjectName(QStringLiteral("deleteTitle"));
+        setTextRole(heading, TextRole::titleLarge);
+        heading->setText(title);
+        heading->setMinimumWidth(0);
+        heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        QPointer<AsyncDialogState> state(parts.state);
+        const std::function<void()> close = [scope] { scope.close(QVariant()); };
+        const std::function<void()> submit = [state, onSubmit] {
+            if (!state)
+                return;
+            state->run(
+                [onSubmit](QPointer<AsyncDialogState> self) -> QCoro::Task<> {
+                    co_await onSubmit();
+                    if (self)
+                        self->close();
+                },
+                QStringLiteral("delete: "));
+        };
+        return finishDialog(context, parts, heading,
+                            {namedButton(context, QStringLiteral("Cancel"), close, true),
+                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            submit, close, QStringLiteral("deleteConfirmDialog"));
+    });
+}
+
+// Note
+
+void editAbPeerNoteDialog(WindowContext &context, const QString &id)
+{
+    const QString note = context.globalFfi().abModel().getPeerNote(id);
+    openDialog(context.globalFfi().dialogManager(), [&context, id,
+                                                     note](const DialogScope &scope) {
+        DialogParts parts = dialogParts(context, scope);
+        auto *label = new QLabel(tr(context, "Note"));
+        parts.column->addWidget(label);
+        auto *field = new NoteEdit;
+        field->setObjectName(QStringLiteral("noteField"));
+        field->setPlainText(note);
+        parts.column->addWidget(field);
+        QTimer::singleShot(0, field, [field] { field->setFocus(); });
+        QPointer<NoteEdit> guard(field);
+        QPointer<AsyncDialogState> state(parts.state);
+        QPointer<WindowContext> alive(&context);
+        const std::function<void()> close = [scope] { scope.close(QVariant()); };
+        const std::function<void()> submit = [state, guard, alive, id] {
+            if (!state || !guard || !alive)
+                return;
+            const QString text = guard->toPlainText();
+            state->run(
+                [alive, id, text](QPointer<AsyncDialogState> self) -> QCoro::Task<> {
+                    co_await alive->globalFfi().abModel().changeNote(id, text);
+                    if (self)
+                        self->close();
+                },
+                QStringLiteral("edit note: "));
+        };
+        return finishDialog(context, parts, dialogTitle(context, QStringLiteral("Edit note")),
+                            {namedButton(context, QStringLiteral("Cancel"), close, true),
+                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            submit, close, QStringLiteral("noteDialog"));
+    });
+}
+
+// Shared password
+
+void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, const Peer &peer)
+{
+    const QString id = peer.id;
+    const bool hasPassword = !peer.password.isEmpty();
+    openDialog(context.globalFfi().dialogManager(), [&context, abName, id,
+                                                     hasPassword](const DialogScope &scope) {
+        DialogParts parts = dialogParts(context, scope);
+        PasswordWidget::Fields f;
+        auto *field = new PasswordWidget(context, f);
+        field->setObjectName(QStringLiteral("sharedPasswordField"));
+        parts.column->addWidget(field);
+        if (!context.globalFfi().abModel().current().isPersonal()) {
+            QLabel *tip = wrappedText(tr(context, "share_warning_tip"), TextRole::bodySmall);
+            tip->setObjectName(QStringLiteral("shareWarning"));
+            parts.column->addWidget(tip);
+        }
+        QPointer<PasswordWidget> guard(field);
+        QPointer<AsyncDialogState> state(parts.state);
+        QPointer<WindowContext> alive(&context);
+        const std::function<void()> close = [scope] { scope.close(QVariant()); };
+        // A change that fails keeps the dialog open, so the password can be tried again.
+        const std::function<void(QString)> change = [state, alive, abName, id](QString password) {
+            if (!state || !alive)
+                return;
+            state->run(
+                [alive, abName, id, password](QPointer<AsyncDialogState> self) -> QCoro::Task<> {
+                    const bool ok = co_await alive->globalFfi().abModel().changeSharedPassword(
+                        abName, id, password);
+                    if (!ok || !alive)
+                        co_return;
+                    showToast(*alive, translate(*alive, QStringLiteral("Successful")));
+                    if (self)
+                        self->close();
+                },
+                QStringLiteral("shared password: "));
+        };
+        QPushButton *ok = namedButton(
+            context, QStringLiteral("OK"),
+            [guard, change] {
+                if (guard && !guard->text().isEmpty())
+                    change(guard->text());
+            },
+            false);
+        ok->setEnabled(false);
+        QObject::connect(field->lineEdit(), &QLineEdit::textChanged, ok,
+                         [ok](const QString &text) { ok->setEnabled(!text.isEmpty()); });
+        QList<QWidget *> actions{namedButton(context, QStringLiteral("Cancel"), close, true)};
+        if (hasPassword)
+            actions << namedButton(context, QStringLiteral("Remove"),
+                                   [change] { change(QString()); }, false);
+        actions << ok;
+        const std::function<void()> submit = [guard, change] {
+            if (guard && !guard->text().isEmpty())
+                change(guard->text());
+        };
+        return finishDialog(
+            context, parts,
+            iconTitle(context,
+                      hasPassword ? QStringLiteral("Change Password")
+                                  : QStringLiteral("Set shared password"),
+                      lockIcon(QColor(0xFF0071FF))),
+            actions, submit, close, QStringLiteral("sharedPasswordDialog"));
+    });
+}
+
+void existInDialog(WindowContext &context, const QString &text)
+{
+    openDialog(context.globalFfi().dialogManager(), [&context, text](const DialogScope &scope) {
+        DialogParts parts = dialogParts(context, scope);
+        QLabel *label = wrappedText(text);
+        label->setObjectName(QStringLiteral("existInText"));
+        parts.column->addWidget(label);
+        const std::function<void()> close = [scope] { scope.close(QVariant()); };
+        return finishDialog(context, parts, dialogTitle(context, QStringLiteral("Exist in")),
+                            {namedButton(context, QStringLiteral("OK"), close, false)}, close,
+                            close, QStringLiteral("existInDialog"));
+    });
+}
+
+// Add Tag
+
+void abAddTagDialog(WindowContext &context)
+{
+    openDialog(context.globalFfi().dialogManager(), [&context](const DialogScope &scope) {
+        DialogParts parts = dialogParts(context, scope);
+        parts.column->addWidget(wrappedText(tr(context, "whitelist_sep")));
+        parts.column->addSpacing(8);
+        auto *field = new QPlainTextEdit;
+        field->setObjectName(QStringLiteral("tagsField"));
+        field->setMaximumHeight(field->fontMetrics().lineSpacing() * 4 + 12);
+        parts.column->addWidget(field);
+        QTimer::singleShot(0, field, [field] { field->setFocus(); });
+        QPointer<QPlainTextEdit> guard(field);
+        QPointer<WindowContext> alive(&context);
+        const std::function<void()> close = [scope] { scope.close(QVariant()); };
+        const std::function<void()> submit = [scope, guard, alive] {
+            if (!guard || !alive)
+                return;
+            QStringList names = splitTagNames(guard->toPlainText());
+            if (names.isEmpty()) {
+                scope.close(QVariant());
+                return;
+            }
+            if (std::optional<QString> reserved = reservedTagName(*alive, names)) {
+                showRedToast(*alive, QStringLiteral("Tag name cannot be \"") + *reserved +
+                                           QStringLiteral("\""));
+                return;
+            }
+            auto add = [](QPointer<WindowContext> alive, QStringList names) -> QCoro::Task<> {
+                co_await alive->globalFfi().abModel().addTags(names);
+            };
+            startTask(add(alive, names), QStringLiteral("add tags: "));
+            scope.close(QVariant());
+        };
+        return finishDialog(context, parts, dialogTitle(context, QStringLiteral("Add Tag")),
+                            {namedButton(context, QStringLiteral("Cancel"), close, true),
+                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            submit, close, QStringLiteral("addTagDialog"));
+    });
+}
+
+// Add ID
+
+void addIdToCurrentAbDialog(WindowContext &context)
+{
+    AbModel &ab = context.globalFfi().abModel();
+    if (ab.isCurrentAbFull())
+        return;
+    const QStringList tags = ab.current().tags;
+    const bool showPassword = !ab.current().isPersonal();
+    openDialog(context.globalFfi().dialogManager(), [&context, tags,
+                                                     showPassword](const DialogScope &scope) {
+        DialogParts parts = dialogParts(context, scope);
+        auto *form = new QGridLayout;
+        form->setHorizontalSpacing(10);
+        form->setVerticalSpacing(8);
+        const auto label = [&](const QString &text, int row) {
+            auto *l = new QLabel(text);
+            l->setMinimumWidth(100);
+            form->addWidget(l, row, 0, Qt::AlignTop);
+        };
+        label(QStringLiteral("<span style='color:red'>*</span>ID"), 0);
+        DialogTextField::Fields idFields;
+        idFields.inputFormatters = {std::make_shared<IDTextInputFormatter>()};
+        auto *idField = new DialogTextField(std::move(idFields));
+        idField->setObjectName(QStringLiteral("idField"));
+        idField->setMinimumWidth(200);
+        form->addWidget(idField, 0, 1);
+        label(tr(context, "Alias"), 1);
+        auto *alias = new QLineEdit;
+        alias->setObjectName(QStringLiteral("aliasField"));
+        form->addWidget(alias, 1, 1);
+        int row = 2;
+        PasswordWidget *password = nullptr;
+        if (showPassword) {
+            label(tr(context, "Password"), row);
+            PasswordWidget::Fields pf;
+            pf.autoFocus = false;
+            pf.title = QString();
+            password = new PasswordWidget(context, pf);
+            password->setObjectName(QStringLiteral("passwordField"));
+            form->addWidget(password, row++, 1);
+        }
+        label(tr(context, "Note"), row);
+        auto *note = new NoteEdit;
+        note->setObjectName(QStringLiteral("noteField"));
+        form->addWidget(note, row, 1);
+        parts.column->addLayout(form);
+        auto selection = std::make_shared<QStringList>();
+        if (!tags.isEmpty()) {
+            parts.column->addSpacing(8);
+            parts.column->addWidget(new QLabel(tr(context, "Tags")));
+            parts.column->addWidget(selectionChips(context, tags, selection));
+        }
+        if (showPassword) {
+            QLabel *tip = wrappedText(tr(context, "share_warning_tip"), TextRole::bodySmall);
+            tip->setObjectName(QStringLiteral("shareWarning"));
+            parts.column->addWidget(tip);
+        }
+        QPointer<AsyncDialogState> state(parts.state);
+        QPointer<DialogTextField> idGuard(idField);
+        QPointer<QLineEdit> aliasGuard(alias);
+        QPointer<PasswordWidget> passwordGuard(password);
+        QPointer<NoteEdit> noteGuard(note);
+        QPointer<WindowContext> alive(&context);
+        const std::function<void()> close = [scope] { scope.close(QVariant()); };
+        const std::function<void()> submit = [=] {
+            if (!state || state->inProgress() || !idGuard || !alive)
+                return;
+            idGuard->setErrorText(std::nullopt);
+            const QString id = trimID(idGuard->text());
+            if (id.isEmpty()) {
+                scope.close(QVariant());
+                return;
+            }
+            if (alive->globalFfi().abModel().idContainByCurrent(id)) {
+                idGuard->setErrorText(translate(*alive, QStringLiteral("ID already exists")));
+                return;
+            }
+            const QString aliasText = aliasGuard ? aliasGuard->text().trimmed() : QString();
+            const QString passwordText = passwordGuard ? passwordGuard->text() : QString();
+            const QString noteText = noteGuard ? noteGuard->toPlainText() : QString();
+            const QStringList chosen = *selection;
+            state->run(
+                [=](QPointer<AsyncDialogState> self) -> QCoro::Task<> {
+                    const std::optional<QString> error =
+                        co_await alive->globalFfi().abModel().addIdToCurrent(
+                            id, aliasText, passwordText, chosen, noteText);
+                    if (!self)
+                        co_return;
+                    if (!error)
+                        self->close();
+                    else if (idGuard)
+                        idGuard->setErrorText(*error);
+                },
+                QStringLiteral("add id: "));
+        };
+        return finishDialog(context, parts, dialogTitle(context, QStringLiteral("Add ID")),
+                            {namedButton(context, QStringLiteral("Cancel"), close, true),
+                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            submit, close, QStringLiteral("addIdDialog"));
+    });
+}
+
+} // namespace kv

@@ -1,0 +1,484 @@
+// What users do to peers and books beyond connecting: the card menus per kind, their actions
+// against the stand-in core and the account-server fixture, the selection bar's batch
+// actions, the address-book dialogs and the two account panels.
+#include "account_server.h"
+#include "await_task.h"
+#include "common/widgets/account_panels.h"
+#include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/peer_menus.h"
+#include "common/widgets/peer_tab_page.h"
+#include "common/widgets/peers_view.h"
+#include "desktop/widgets/popup_menu.h"
+#include "generated_bridge.h"
+#include "platform/url_opener.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/user_model.h"
+#include "settings_dialog_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace kv;
+using accountserver::AccountServer;
+using accountserver::ServerState;
+using I = PeerMenuItem;
+
+Q_DECLARE_METATYPE(PeerMenuFacts)
+
+namespace {
+
+const QString kDemoToken = QStringLiteral("kalvenor-demo-token-0001");
+
+ServerState demoSeed()
+{
+    QString error;
+    std::optional<ServerState> state = AccountServer::readSeed(
+        QStringLiteral(KV_ACCOUNT_SERVER_SEEDS "/demo.json"), &error);
+    if (!state)
+        qFatal("%s", qPrintable(error));
+    return std::move(*state);
+}
+
+QString names(const QList<PeerMenuItem> &items)
+{
+    static const char *const text[] = {
+        "connect", "file", "camera", "terminal", "admin", "tcp", "relay", "|", "rename",
+        "forget", "+fav", "-fav", "+ab", "wol", "shared", "tag", "note", "existIn", "delete"};
+    QStringList out;
+    for (PeerMenuItem item : items)
+        out << QLatin1String(text[int(item)]);
+    return out.join(QLatin1Char(' '));
+}
+
+PeerMenuFacts facts(std::initializer_list<const char *> on)
+{
+    PeerMenuFacts f;
+    for (const char *key : on) {
+        const QByteArray k(key);
+        f.favorite |= k == "fav";
+        f.hasPassword |= k == "password";
+        f.signedIn |= k == "in";
+        f.bookWritable |= k == "writable";
+        f.bookPersonal |= k == "personal";
+        f.bookHasTags |= k == "tags";
+        f.canAddToOtherBook |= k == "other";
+    }
+    return f;
+}
+
+UserPayload user(const QString &name)
+{
+    UserPayload payload;
+    payload.name = name;
+    return payload;
+}
+
+} // namespace
+
+class TestPeerActions : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AccountServer> m_server;
+    std::unique_ptr<testing::SettingsDialogWindow> m_window;
+
+    WindowContext &ctx() { return *m_window->context; }
+    AbModel &ab() { return ctx().globalFfi().abModel(); }
+    void start(const QJsonArray &recent = {})
+    {
+        m_window.reset();
+        m_server = std::make_unique<AccountServer>(demoSeed());
+        QVERIFY(m_server->start() != 0);
+        QJsonObject scenario{{"server", QJsonObject{{"apiServer", m_server->url().toString()}}}};
+        if (!recent.isEmpty())
+            scenario.insert("peers", QJsonObject{{"recent", recent}});
+        m_window = std::make_unique<testing::SettingsDialogWindow>(
+            QJsonDocument(scenario).toJson(QJsonDocument::Compact));
+    }
+    void signIn()
+    {
+        testing::await(ctx().bind().mainSetLocalOption(QStringLiteral("access_token"), kDemoToken));
+        ctx().globalFfi().userModel().userName = QStringLiteral("demo");
+        testing::await(ab().pullAb(ForcePullAb::listAndCurrent));
+        QTRY_VERIFY(!ab().current().pulling);
+    }
+    int requestsTo(const QString &prefix) const
+    {
+        int count = 0;
+        for (const auto &request : m_server->requestLog())
+            count += request.path.startsWith(prefix);
+        return count;
+    }
+    QString peerOption(const QString &id, const QString &key)
+    {
+        return testing::await(ctx().bind().mainGetPeerOption(id, key));
+    }
+
+private slots:
+    void cleanup()
+    {
+        m_window.reset();
+        m_server.reset();
+        standin::clearScenarioOverrides();
+    }
+
+    void menuPerKind_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<PeerMenuFacts>("facts");
+        QTest::addColumn<QString>("items");
+        const QString head = "connect file camera terminal tcp relay";
+        const int recent = 0, fav = 1, lan = 2, ab = 3, group = 4;
+        QTest::newRow("recent windows, favourite, password, signed in")
+            << recent << "Windows" << "" << facts({"fav", "password", "in"})
+            << "connect file camera terminal admin tcp relay | rename forget -fav +ab | delete";
+        QTest::newRow("recent android, signed out")
+            << recent << "Android" << "" << facts({})
+            << "connect file camera terminal relay | rename +fav | delete";
+        QTest::newRow("favourite kind always removes")
+            << fav << "" << "" << facts({}) << head + " | rename -fav | delete";
+        QTest::newRow("discovered: wol straight after the switch")
+            << lan << "" << "" << facts({"fav", "in"}) << head + " wol -fav +ab | delete";
+        QTest::newRow("book rule 1: no edits, exist in stays")
+            << ab << "" << "h" << facts({"in", "tags"}) << head + " existIn";
+        QTest::newRow("personal book, peer with hash, tags, another book")
+            << ab << "" << "h" << facts({"in", "writable", "personal", "tags", "other"})
+            << head + " | rename forget tag note +ab existIn | delete";
+        QTest::newRow("personal book, peer without hash, no tags, only book")
+            << ab << "" << "" << facts({"in", "writable", "personal"})
+            << head + " | rename note existIn | delete";
+        QTest::newRow("shared writable book")
+            << ab << "" << "h" << facts({"in", "writable", "tags"})
+            << head + " | rename shared tag note existIn | delete";
+        QTest::newRow("accessible device, signed in") << group << "" << "" << facts({"in"})
+                                                      << head + " +ab";
+        QTest::newRow("accessible device, signed out") << group << "" << "" << facts({}) << head;
+    }
+    void menuPerKind()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, platform);
+        QFETCH(QString, hash);
+        QFETCH(PeerMenuFacts, facts);
+        QFETCH(QString, items);
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        peer.platform = platform;
+        peer.hash = hash;
+        QCOMPARE(names(peerMenuItems(PeerTabIndex(tab), peer, facts)), items);
+    }
+
+    void labelsAndFactsFromTheCore()
+    {
+        start(QJsonArray{QJsonObject{{"id", "123456789"}, {"platform", "Windows"}}});
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        QCOMPARE(peerMenuLabel(ctx(), I::connect, peer), QStringLiteral("Connect"));
+        peer.alias = QStringLiteral("Office");
+        QCOMPARE(peerMenuLabel(ctx(), I::connect, peer), QStringLiteral("Connect 123456789"));
+        QCOMPARE(peerMenuLabel(ctx(), I::terminal, peer), QStringLiteral("Terminal (beta)"));
+        QCOMPARE(peerMenuLabel(ctx(), I::sharedPassword, peer),
+                 QStringLiteral("Set shared password"));
+        peer.password = QStringLiteral("x");
+        QCOMPARE(peerMenuLabel(ctx(), I::sharedPassword, peer), QStringLiteral("Change Password"));
+        // The favourites decide the entry; signed out there is no "Add to address book".
+        testing::await(ctx().bind().mainStoreFav({QStringLiteral("123456789")}));
+        PeerMenuFacts read = testing::await(readPeerMenuFacts(ctx(), PeerTabIndex::recent, peer));
+        QVERIFY(read.favorite);
+        QVERIFY(!read.signedIn);
+        testing::await(ctx().bind().mainStoreFav({}));
+        read = testing::await(readPeerMenuFacts(ctx(), PeerTabIndex::recent, peer));
+        QVERIFY(!read.favorite);
+    }
+
+    void relaySwitchAndRename()
+    {
+        start();
+        const QString id = QStringLiteral("123456789");
+        const QString key = QStringLiteral("force-always-relay");
+        testing::await(setAlwaysRelay(ctx(), id, true));
+        QCOMPARE(peerOption(id, key), QStringLiteral("Y"));
+        testing::await(setAlwaysRelay(ctx(), id, false));
+        QCOMPARE(peerOption(id, key), QString());
+        // Renaming to the same text stores nothing; a new one is the core's alias.
+        testing::await(ctx().bind().mainSetPeerAlias(id, QStringLiteral("old")));
+        testing::await(applyRename(ctx(), PeerTabIndex::recent, id, QStringLiteral("old"),
+                                   QStringLiteral("old")));
+        testing::await(ctx().bind().mainSetPeerAlias(id, QStringLiteral("kept")));
+        testing::await(applyRename(ctx(), PeerTabIndex::recent, id, QStringLiteral("old"),
+                                   QStringLiteral("old")));
+        QCOMPARE(peerOption(id, QStringLiteral("alias")), QStringLiteral("kept"));
+        testing::await(applyRename(ctx(), PeerTabIndex::recent, id, QStringLiteral("kept"),
+                                   QStringLiteral("new")));
+        QCOMPARE(peerOption(id, QStringLiteral("alias")), QStringLiteral("new"));
+    }
+
+    void terminalAdminOnlyForItsTerminal()
+    {
+        start();
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        const QString env = QStringLiteral("IS_TERMINAL_ADMIN");
+        ctx().bind().mainSetEnv(env, QStringLiteral("Y"));
+        testing::await(runPeerMenuItem(ctx(), nullptr, PeerTabIndex::recent, peer, I::terminal));
+        QCOMPARE(ctx().bind().mainGetEnv(env), QString());
+        testing::await(
+            runPeerMenuItem(ctx(), nullptr, PeerTabIndex::recent, peer, I::terminalAdmin));
+        QCOMPARE(ctx().bind().mainGetEnv(env), QString());
+    }
+
+    void favouritesKeepOrder()
+    {
+        start();
+        testing::await(ctx().bind().mainStoreFav({QStringLiteral("2"), QStringLiteral("1")}));
+        testing::await(addFavorites(ctx(), {"3", "1", "4"}));
+        QCOMPARE(testing::await(ctx().bind().mainGetFav()), (QStringList{"2", "1", "3", "4"}));
+        testing::await(deletePeersOfTab(ctx(), PeerTabIndex::fav, {"1", "9"}));
+        QCOMPARE(testing::await(ctx().bind().mainGetFav()), (QStringList{"2", "3", "4"}));
+    }
+
+    void bookRenameAndDeleteReachTheServer()
+    {
+        start();
+        signIn();
+        m_server->clearLog();
+        testing::await(applyRename(ctx(), PeerTabIndex::ab, "123456789", "办公室", "办公室"));
+        QCOMPARE(requestsTo("/api/ab/peer/update"), 0);
+        testing::await(applyRename(ctx(), PeerTabIndex::ab, "123456789", "办公室", "Office"));
+        QCOMPARE(requestsTo("/api/ab/peer/update"), 1);
+        QCOMPARE(ab().find("123456789")->alias, QStringLiteral("Office"));
+        QCOMPARE(peerOption("123456789", "alias"), QStringLiteral("Office"));
+        testing::await(deletePeersOfTab(ctx(), PeerTabIndex::ab, {"223456789"}));
+        QVERIFY(!ab().idContainByCurrent("223456789"));
+    }
+
+    void addTagDialog()
+    {
+        start();
+        signIn();
+        m_server->clearLog();
+        QCOMPARE(splitTagNames(" a, b;c\nd "), (QStringList{"a", "b", "c", "d"}));
+        abAddTagDialog(ctx());
+        QTRY_VERIFY(m_window->find<QPlainTextEdit>("tagsField"));
+        m_window->find<QPlainTextEdit>("tagsField")->setPlainText("x Untagged");
+        QVERIFY(m_window->click("OK"));
+        // Refused: nothing sent, the dialog stays with its text.
+        QVERIFY(m_window->shown());
+        QCOMPARE(requestsTo("/api/ab/tag/add"), 0);
+        m_window->find<QPlainTextEdit>("tagsField")->setPlainText("a, b;c\nd");
+        QVERIFY(m_window->click("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/api/ab/tag/add"), 4, 10000);
+        QTRY_VERIFY(!m_window->shown());
+        QTRY_VERIFY_WITH_TIMEOUT(ab().currentAbTags().contains("d"), 10000);
+    }
+
+    void addIdDialog()
+    {
+        start();
+        signIn();
+        m_server->clearLog();
+        addIdToCurrentAbDialog(ctx());
+        QTRY_VERIFY(m_window->find<DialogTextField>("idField"));
+        // A duplicate is refused before any request.
+        m_window->find<DialogTextField>("idField")->lineEdit()->setText("123 456 789");
+        QVERIFY(m_window->click("OK"));
+        QCOMPARE(requestsTo("/api/ab/peer/add"), 0);
+        QCOMPARE(m_window->find<DialogTextField>("idField")->errorText(),
+                 std::optional<QString>("ID already exists"));
+        m_window->find<DialogTextField>("idField")->lineEdit()->setText("987654321");
+        m_window->find<QLineEdit>("aliasField")->setText("  New  ");
+        QVERIFY(m_window->click("OK"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->shown(), 10000);
+        QCOMPARE(requestsTo("/api/ab/peer/add"), 1);
+        QCOMPARE(ab().find("987654321")->alias, QStringLiteral("New"));
+    }
+
+    void sharedPasswordDialog()
+    {
+        start();
+        signIn();
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        // The personal book keeps no shared password: the change fails, the dialog stays.
+        setSharedAbPasswordDialog(ctx(), kPersonalAbName, peer);
+        QTRY_VERIFY(m_window->find<PasswordWidget>("sharedPasswordField"));
+        QVERIFY(!m_window->find<QPushButton>("Remove"));
+        QVERIFY(!m_window->find<QPushButton>("OK")->isEnabled());
+        m_window->find<PasswordWidget>("sharedPasswordField")->lineEdit()->setText("pw");
+        QVERIFY(m_window->click("OK"));
+        QTest::qWait(200);
+        QVERIFY(m_window->find<PasswordWidget>("sharedPasswordField"));
+        m_window->closeAll();
+        // In a shared book a second OK while the first runs sends nothing more.
+        testing::await(ab().setCurrentName(QStringLiteral("团队 Team")));
+        QTRY_VERIFY_WITH_TIMEOUT(!ab().current().pulling, 10000);
+        m_server->clearLog();
+        peer.id = QStringLiteral("423456789");
+        setSharedAbPasswordDialog(ctx(), QStringLiteral("团队 Team"), peer);
+        QTRY_VERIFY(m_window->find<PasswordWidget>("sharedPasswordField"));
+        m_window->find<PasswordWidget>("sharedPasswordField")->lineEdit()->setText("pw");
+        QVERIFY(m_window->click("OK"));
+        m_window->click("OK");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->shown(), 10000);
+        QCOMPARE(requestsTo("/api/ab/peer/update"), 1);
+    }
+
+    void tagRenameCheck()
+    {
+        start();
+        signIn();
+        QCOMPARE(validateTagRename(ctx(), "工作", "  "), std::optional<QString>("Can not be empty"));
+        QVERIFY(validateTagRename(ctx(), "工作", " Untagged "));
+        QCOMPARE(validateTagRename(ctx(), "工作", "Linux"), std::optional<QString>("Already exists"));
+        QCOMPARE(validateTagRename(ctx(), "工作", " Linux "),
+                 std::optional<QString>("Already exists"));
+        QCOMPARE(validateTagRename(ctx(), "工作", "工作"), std::nullopt);
+        QCOMPARE(validateTagRename(ctx(), "工作", "Work"), std::nullopt);
+    }
+
+    void selectionBar()
+    {
+        start(QJsonArray{QJsonObject{{"id", "111111111"}}, QJsonObject{{"id", "222222222"}},
+                         QJsonObject{{"id", "333333333"}}});
+        testing::await(ctx().bind().mainStoreFav({QStringLiteral("222222222")}));
+        PeerTabModel &tabs = ctx().globalFfi().peerTabModel();
+        auto *page = new PeerTabPage(ctx(), m_window->root.get());
+        page->resize(800, 400);
+        page->show();
+        testing::await(page->handleTabSelection(0));
+        QTRY_COMPARE_WITH_TIMEOUT(page->view(0)->cards().rowCount(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs.currentTabCachedPeers().size(), 3, 10000);
+        const auto shown = [page](const char *name) {
+            auto *w = page->findChild<QWidget *>(QLatin1String(name));
+            return w && w->isVisible();
+        };
+        tabs.setMultiSelectionMode(true);
+        QVERIFY(!shown("peerBatchDelete") && !shown("peerBatchFav"));
+        // Selected last to first: the new favourites come in that order after the stored one.
+        const QList<Peer> peers = tabs.currentTabCachedPeers();
+        for (int i = 2; i >= 0; --i)
+            tabs.select(peers[i]);
+        QVERIFY(shown("peerBatchDelete") && shown("peerBatchFav"));
+        // Signed out: no "Add to address book", no "Edit Tag".
+        QVERIFY(!shown("peerBatchAddToAb") && !shown("peerBatchTags"));
+        QVERIFY(!shown("peerSelectAll"));
+        QStringList expected{"222222222"};
+        for (int i = 2; i >= 0; --i) {
+            if (peers[i].id != "222222222")
+                expected << peers[i].id;
+        }
+        QTest::mouseClick(page->findChild<QWidget *>("peerBatchFav"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!tabs.multiSelectionMode(), 10000);
+        QCOMPARE(testing::await(ctx().bind().mainGetFav()), expected);
+        delete page;
+    }
+
+    void readOnlyBookPanel()
+    {
+        start();
+        signIn();
+        testing::await(ab().setCurrentName(QStringLiteral("Support (read-only)")));
+        QTRY_VERIFY_WITH_TIMEOUT(!ab().current().isWritable() && !ab().current().pulling, 10000);
+        AddressBookPanel panel(ctx(), addressBookPeersView(ctx()));
+        panel.resize(700, 400);
+        panel.show();
+        QTRY_VERIFY(!panel.findChildren<AddressBookTag *>().isEmpty());
+        for (AddressBookTag *chip : panel.findChildren<AddressBookTag *>())
+            QVERIFY(!chip->hasMenu());
+        panel.openMenu(panel.mapToGlobal(QPoint(10, 10)));
+        QTRY_VERIFY(openPopupMenu());
+        QStringList labels;
+        for (QLabel *label : openPopupMenu()->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                labels << label->text();
+        QCOMPARE(labels, (QStringList{"Unselect all tags", "Filter by intersection"}));
+        openPopupMenu()->close();
+        // A full book opens no "Add ID".
+        testing::await(ab().setCurrentName(kPersonalAbName));
+        ab().maxPeerOneAb = 1;
+        addIdToCurrentAbDialog(ctx());
+        QCoreApplication::processEvents();
+        QVERIFY(!m_window->shown());
+    }
+
+    void webConsoleOnlyForWebAddresses_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("http") << "" << 1;
+        QTest::newRow("file") << "file:///etc/passwd" << 0;
+        QTest::newRow("script") << "javascript:alert(1)" << 0;
+    }
+    void webConsoleOnlyForWebAddresses()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, opened);
+        start();
+        signIn();
+        auto recorder = std::make_shared<RecordingUrlOpener>();
+        setUrlOpener(ctx(), recorder);
+        if (!server.isEmpty())
+            testing::await(ctx().bind().mainSetOption(QStringLiteral("api-server"), server));
+        AddressBookPanel panel(ctx(), addressBookPeersView(ctx()));
+        panel.resize(700, 400);
+        panel.show();
+        panel.openMenu(panel.mapToGlobal(QPoint(10, 10)));
+        QTRY_VERIFY(openPopupMenu());
+        QWidget *row = nullptr;
+        for (QLabel *label : openPopupMenu()->findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("More on the web console"))
+                row = label->parentWidget();
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QTest::qWait(300);
+        QCOMPARE(recorder->opened.size(), opened);
+    }
+
+    void lists()
+    {
+        QCOMPARE(orderedBookNames({"b", kPersonalAbName, "A"}),
+                 (QStringList{kPersonalAbName, QString(), "A", "b"}));
+        QCOMPARE(orderedBookNames({kPersonalAbName}), QStringList{kPersonalAbName});
+        QCOMPARE(searchBookNames({kPersonalAbName, "Team"}, "ADDRESS"), QStringList{kPersonalAbName});
+        const AccessibleItems items =
+            accessibleItems({{"Sales"}, {"Lab"}}, {user("alice"), user("bob")}, "AL");
+        QCOMPARE(items.groups, QStringList{"Sales"});
+        QCOMPARE(items.users, QStringList{"alice"});
+    }
+
+    void groupPanelSelection()
+    {
+        start();
+        GroupModel &groups = ctx().globalFfi().groupModel();
+        ctx().globalFfi().userModel().userName = QStringLiteral("demo");
+        groups.deviceGroups = QList<DeviceGroupPayload>{{"Sales"}, {"same"}};
+        groups.users = QList<UserPayload>{user("demo"), user("same")};
+        PeersView *view = myGroupPeersView(ctx());
+        MyGroupPanel panel(ctx(), view);
+        panel.resize(600, 400);
+        panel.show();
+        QTRY_COMPARE(panel.itemList()->count(), 4);
+        QCOMPARE(panel.findChildren<QLabel *>("meBadge").size(), 1);
+        tapAccessibleItem(groups, "same", true);
+        QCOMPARE(groups.selectedAccessibleItemName.value(), QStringLiteral("same"));
+        // The user of the same name clears the selection instead of selecting.
+        tapAccessibleItem(groups, "same", false);
+        QCOMPARE(groups.selectedAccessibleItemName.value(), QString());
+        tapAccessibleItem(groups, "Sales", true);
+        QTest::keyClicks(panel.searchField(), "s");
+        QCOMPARE(groups.selectedAccessibleItemName.value(), QString());
+        QCOMPARE(groups.searchAccessibleItemNameText.value(), QStringLiteral("s"));
+        QTRY_COMPARE(panel.itemList()->count(), 3);
+    }
+};
+
+QTEST_MAIN(TestPeerActions)
+#include "test_peer_actions.moc"

@@ -1,0 +1,262 @@
+// The peer cards' menus of each kind, the address-book and accessible-devices panels signed
+// out, loading, with an error banner and full, the tag chips, and the address-book dialogs.
+#include "common/widgets/account_panels.h"
+#include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/peer_menus.h"
+#include "common/widgets/peers_view.h"
+#include "desktop/widgets/popup_menu.h"
+#include "gallery.h"
+#include "generated_bridge.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/model.h"
+#include "models/user_model.h"
+#include "window_context.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+using namespace kv;
+
+namespace {
+
+const QString kToken = QStringLiteral("gallery-token");
+
+// Signed in as "demo" with a personal book (three tags, three peers) and a read-only
+// shared book, from the book cache.
+void signInWithBooks(WindowContext &context)
+{
+    context.globalFfi().userModel().userName = QStringLiteral("demo");
+    context.globalFfi().userModel().networkError = QString();
+    AbModel &ab = context.globalFfi().abModel();
+    ab.dummyAb().abLoading = false;
+    if (ab.book(kPersonalAbName))
+        return;
+    QCoro::waitFor(context.bind().mainSetLocalOption(QStringLiteral("access_token"), kToken));
+    const auto peer = [](const char *id, const char *alias, const char *platform,
+                         QStringList tags) {
+        return QJsonObject{{"id", id}, {"alias", alias}, {"platform", platform},
+                           {"username", "ann"}, {"hostname", "office"},
+                           {"tags", QJsonArray::fromStringList(tags)}};
+    };
+    const QJsonObject colors{{"Work", qint64(0xFF4CAF50)}, {"Linux", qint64(0xFFFF9800)}, {"Servers", qint64(0xFF9C27B0)}};
+    const QJsonObject cache{
+        {"access_token", kToken},
+        {"ab_entries",
+         QJsonArray{
+             QJsonObject{{"guid", "g1"},
+                         {"name", kPersonalAbName},
+                         {"tags", QJsonArray{"Work", "Linux", "Servers"}},
+                         {"tag_colors", QString::fromUtf8(QJsonDocument(colors).toJson())},
+                         {"peers", QJsonArray{peer("123456789", "Office", "Linux", {"Work", "Linux"}),
+                                              peer("223456789", "", "Windows", {"Servers"}),
+                                              peer("323456789", "Home", "Mac OS", {})}}},
+         }}};
+    QCoro::waitFor(context.bind().mainSaveAb(
+        QString::fromUtf8(QJsonDocument(cache).toJson(QJsonDocument::Compact))));
+    ab.cacheLoadStarted = false;
+    QCoro::waitFor(ab.loadCache());
+    QCoreApplication::processEvents();
+    ab.currentName = kPersonalAbName;
+    ab.callbackPeerUpdate();
+}
+
+UserPayload user(const QString &name)
+{
+    UserPayload payload;
+    payload.name = name;
+    return payload;
+}
+
+void signOut(WindowContext &context)
+{
+    context.globalFfi().userModel().userName = QString();
+}
+
+gallery::Entry abPanel(const QString &name, std::function<void(WindowContext &)> prepare)
+{
+    return {name, QSize(760, 360), [prepare](WindowContext &context, QWidget *parent) -> QWidget * {
+                prepare(context);
+                return new AddressBookPanel(context, addressBookPeersView(context), parent);
+            }};
+}
+
+void groupsFull(WindowContext &context)
+{
+    GroupModel &groups = context.globalFfi().groupModel();
+    context.globalFfi().userModel().userName = QStringLiteral("demo");
+    groups.groupLoading = false;
+    groups.deviceGroups = QList<DeviceGroupPayload>{{QStringLiteral("Sales")}, {QStringLiteral("Lab")}};
+    groups.users = QList<UserPayload>{user(QStringLiteral("alice")),
+                                      user(QStringLiteral("demo")),
+                                      user(QStringLiteral("bob"))};
+    groups.selectedAccessibleItemName = QStringLiteral("Lab");
+    groups.isSelectedDeviceGroup = true;
+    groups.searchAccessibleItemNameText = QString();
+}
+
+gallery::Entry groupPanel(const QString &name, std::function<void(WindowContext &)> prepare)
+{
+    return {name, QSize(760, 300), [prepare](WindowContext &context, QWidget *parent) -> QWidget * {
+                prepare(context);
+                return new MyGroupPanel(context, myGroupPeersView(context), parent);
+            }};
+}
+
+QWidget *menuColumn(const QString &title, PopupMenuEntries entries, QWidget *parent)
+{
+    auto *column = new QWidget(parent);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(title, column));
+    layout->addWidget(new PopupMenu(std::move(entries), column));
+    layout->addStretch();
+    return column;
+}
+
+QWidget *page(WindowContext &, QWidget *parent)
+{
+    return new QWidget(parent);
+}
+
+gallery::Entry dialog(const QString &name, std::function<void(WindowContext &)> open,
+                      QSize size = QSize(620, 480))
+{
+    return {name, size, &page, [open](WindowContext &context, QWidget *view) {
+                signInWithBooks(context);
+                gallery::dialogManagerOver(context, view);
+                open(context);
+                QCoreApplication::processEvents();
+                QCoreApplication::processEvents();
+            }};
+}
+
+} // namespace
+
+KV_GALLERY_ENTRIES(list)
+{
+    list << gallery::Entry{
+        QStringLiteral("peer_card_menus"), QSize(1180, 420),
+        [](WindowContext &context, QWidget *parent) -> QWidget * {
+            signInWithBooks(context);
+            auto *box = new QWidget(parent);
+            auto *row = new QHBoxLayout(box);
+            Peer peer;
+            peer.id = QStringLiteral("123456789");
+            peer.alias = QStringLiteral("Office");
+            peer.platform = QStringLiteral("Windows");
+            peer.hash = QStringLiteral("h");
+            PeerMenuFacts facts;
+            facts.signedIn = true;
+            facts.hasPassword = true;
+            facts.bookWritable = true;
+            facts.bookPersonal = true;
+            facts.bookHasTags = true;
+            facts.canAddToOtherBook = true;
+            MenuConfig config;
+            const char *const titles[] = {"Recent", "Favorites", "Discovered", "Address book",
+                                          "Accessible devices"};
+            for (int tab = 0; tab < 5; ++tab) {
+                const MenuEntries entries =
+                    peerMenuEntries(context, box, PeerTabIndex(tab), peer, facts);
+                row->addWidget(menuColumn(QLatin1String(titles[tab]),
+                                          buildMenuEntries(entries, box, config), box),
+                               0, Qt::AlignTop);
+            }
+            row->addStretch(1);
+            return box;
+        }};
+    list << abPanel(QStringLiteral("ab_panel_signed_out"), &signOut);
+    list << abPanel(QStringLiteral("ab_panel_loading"), [](WindowContext &context) {
+        context.globalFfi().userModel().userName = QStringLiteral("demo");
+        context.globalFfi().abModel().dummyAb().abLoading = true;
+    });
+    list << abPanel(QStringLiteral("ab_panel_error"), [](WindowContext &context) {
+        signInWithBooks(context);
+        BaseAb &book = context.globalFfi().abModel().current();
+        book.abLoading = false;
+        book.pullError = QStringLiteral("Failed to pull the address book");
+    });
+    list << abPanel(QStringLiteral("ab_panel_full"), [](WindowContext &context) {
+        signInWithBooks(context);
+        BaseAb &book = context.globalFfi().abModel().current();
+        book.abLoading = false;
+        book.pullError = QString();
+        book.selectedTags = QStringList{QStringLiteral("Work")};
+    });
+    list << groupPanel(QStringLiteral("group_panel_signed_out"), &signOut);
+    list << groupPanel(QStringLiteral("group_panel_loading"), [](WindowContext &context) {
+        GroupModel &groups = context.globalFfi().groupModel();
+        context.globalFfi().userModel().userName = QStringLiteral("demo");
+        groups.deviceGroups = QList<DeviceGroupPayload>();
+        groups.users = QList<UserPayload>();
+        groups.groupLoading = true;
+    });
+    list << groupPanel(QStringLiteral("group_panel_error"), [](WindowContext &context) {
+        groupsFull(context);
+        context.globalFfi().groupModel().groupLoadError = QStringLiteral("Failed to pull groups");
+    });
+    list << groupPanel(QStringLiteral("group_panel_full"), [](WindowContext &context) {
+        groupsFull(context);
+        context.globalFfi().groupModel().groupLoadError = QString();
+    });
+    list << gallery::Entry{
+        QStringLiteral("ab_tag_chips"), QSize(420, 80),
+        [](WindowContext &context, QWidget *parent) -> QWidget * {
+            signInWithBooks(context);
+            auto *box = new QWidget(parent);
+            auto *row = new QHBoxLayout(box);
+            const QStringList selected{kUntagged, QStringLiteral("Work")};
+            for (const QString &tag : {kUntagged, QStringLiteral("Work"), kUntagged,
+                                       QStringLiteral("Linux")}) {
+                static int n = 0;
+                const bool on = (n++ % 4) < 2;
+                row->addWidget(new AddressBookTag(
+                    context, tag, [on, selected] { return on ? selected : QStringList(); }, {},
+                    false, box));
+            }
+            row->addStretch(1);
+            return box;
+        }};
+    list << dialog(QStringLiteral("ab_dialog_edit_tags"), [](WindowContext &context) {
+        editAbTagDialog(context, {QStringLiteral("Work")},
+                        [](QStringList) -> QCoro::Task<> { co_return; });
+    });
+    list << dialog(QStringLiteral("ab_dialog_add_to_book"), [](WindowContext &context) {
+        Peer peer;
+        peer.id = QStringLiteral("923456789");
+        QCoro::waitFor(addPeersToAbDialog(context, {peer}));
+    });
+    list << dialog(QStringLiteral("ab_dialog_delete"), [](WindowContext &context) {
+        deleteConfirmDialog(context, []() -> QCoro::Task<> { co_return; },
+                            QStringLiteral("Delete \"Office\"?"));
+    });
+    list << dialog(QStringLiteral("ab_dialog_note"), [](WindowContext &context) {
+        editAbPeerNoteDialog(context, QStringLiteral("123456789"));
+    });
+    list << dialog(QStringLiteral("ab_dialog_shared_password"), [](WindowContext &context) {
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        peer.password = QStringLiteral("x");
+        setSharedAbPasswordDialog(context, QStringLiteral("Team"), peer);
+    });
+    list << dialog(QStringLiteral("ab_dialog_rename"), [](WindowContext &context) {
+        renameDialog(context, QStringLiteral("Office"), [](QString) {});
+    });
+    list << dialog(QStringLiteral("ab_dialog_exist_in"), [](WindowContext &context) {
+        existInDialog(context, QStringLiteral("My address book, Team"));
+    });
+    list << dialog(QStringLiteral("ab_dialog_add_tag"), [](WindowContext &context) {
+        abAddTagDialog(context);
+    });
+    list << dialog(QStringLiteral("ab_dialog_add_id"), [](WindowContext &context) {
+        addIdToCurrentAbDialog(context);
+    }, QSize(700, 560));
+}
