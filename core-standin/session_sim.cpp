@@ -10,6 +10,7 @@
 #include "state.h"
 #include "transfer_jobs.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QHash>
 #include <QJsonDocument>
@@ -24,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -1512,12 +1514,28 @@ namespace {
 struct Registry {
     std::mutex mutex;
     QHash<QUuid, std::shared_ptr<SimSession>> sessions;
+    bool stopAtExitAdded = false;
 };
 
 Registry &registry()
 {
     static auto *r = new Registry;
     return *r;
+}
+
+// The application goes: the sessions still open stop their driver threads now, while the
+// toolkit they post through is still there (a driver posting during the process's static
+// destruction would use freed type tables).
+void stopSessionsAtExit()
+{
+    QHash<QUuid, std::shared_ptr<SimSession>> sessions;
+    {
+        Registry &r = registry();
+        std::lock_guard lock(r.mutex);
+        sessions.swap(r.sessions);
+        r.stopAtExitAdded = false;
+    }
+    sessions.clear();
 }
 
 std::shared_ptr<SimSession> take(const QUuid &id)
@@ -1547,11 +1565,15 @@ QString addSession(const QUuid &id, const SessionOptions &options)
     }
     std::shared_ptr<SimSession> session(new SimSession(id, given));
     setSessionPeer(id, given.peerId);
+    bool addStopAtExit = false;
     {
         Registry &r = registry();
         std::lock_guard lock(r.mutex);
         r.sessions.insert(id, session);
+        addStopAtExit = !std::exchange(r.stopAtExitAdded, true);
     }
+    if (addStopAtExit && QCoreApplication::instance())
+        qAddPostRoutine(stopSessionsAtExit);
     return session->refusal();
 }
 
