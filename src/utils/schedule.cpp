@@ -14,4 +14,15 @@ std::shared_ptr<void> scheduleOnTimer(std::chrono::milliseconds delay, std::func
     return pending;
 }
 
+void NextTurn::request()
+{
+    if (m_queued)
+        return;
+    m_queued = true;
+    QTimer::singleShot(0, m_owner, [this] {
+        m_queued = false;
+        m_work();
+    });
+}
+
 } // namespace kv

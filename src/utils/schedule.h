@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 namespace kv {
 
 // Runs a call after a delay; dropping the answered handle cancels it.
@@ -14,5 +16,20 @@ using Scheduler =
 
 // The event loop's scheduler: a one-shot timer per call.
 std::shared_ptr<void> scheduleOnTimer(std::chrono::milliseconds delay, std::function<void()> run);
+
+// Runs work once on the next turn of the event loop, however often it is asked for until
+// then; nothing runs once the owner has gone.
+class NextTurn {
+public:
+    NextTurn(QObject *owner, std::function<void()> work)
+        : m_owner(owner), m_work(std::move(work))
+    {}
+    void request();
+
+private:
+    QObject *m_owner;
+    std::function<void()> m_work;
+    bool m_queued = false;
+};
 
 } // namespace kv

@@ -299,13 +299,7 @@ void AddressBookPanel::rebindBook()
 
 void AddressBookPanel::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
+    m_refreshNext.request();
 }
 
 void AddressBookPanel::refresh()
@@ -625,13 +619,7 @@ MyGroupPanel::MyGroupPanel(WindowContext &context, PeersView *view, QWidget *par
 
 void MyGroupPanel::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    });
+    m_refreshNext.request();
 }
 
 void MyGroupPanel::refresh()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/group_model.h"
+#include "utils/schedule.h"
 
 #include <QPointer>
 #include <QProperty>
@@ -71,7 +72,7 @@ private:
     QWidget *m_tagHeader;
     QScrollArea *m_tagScroll;
     QLabel *m_permission;
-    bool m_refreshQueued = false;
+    NextTurn m_refreshNext{this, [this] { refresh(); }};
     QPointer<QObject> m_boundBook;
     std::vector<QPropertyNotifier> m_notifiers;
     std::vector<QPropertyNotifier> m_bookNotifiers;
@@ -96,7 +97,7 @@ private:
     QWidget *m_main;
     QLineEdit *m_search;
     QListWidget *m_list;
-    bool m_refreshQueued = false;
+    NextTurn m_refreshNext{this, [this] { refresh(); }};
     std::vector<QPropertyNotifier> m_notifiers;
 };
 

@@ -76,13 +76,7 @@ void AllPeersLoader::clear()
 
 void AllPeersLoader::scheduleMerge()
 {
-    if (m_mergeQueued)
-        return;
-    m_mergeQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_mergeQueued = false;
-        mergeAllPeers();
-    });
+    m_mergeNext.request();
 }
 
 void AllPeersLoader::mergeAllPeers()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/peer_model.h"
+#include "utils/schedule.h"
 
 #include <QLineEdit>
 #include <QList>
@@ -52,7 +53,7 @@ private:
     std::function<void()> m_onUpdate;
     bool m_loading = false;
     bool m_loaded = false;
-    bool m_mergeQueued = false;
+    NextTurn m_mergeNext{this, [this] { mergeAllPeers(); }};
     bool m_listening = false;
     QList<QMetaObject::Connection> m_connections;
 };
