@@ -22,10 +22,10 @@
 #include "models/model.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
-#include "platform/screens.h"
 #include "platform/wake_lock.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
+#include "two_screens.h"
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
@@ -142,22 +142,6 @@ double paintedShare(RemoteImageView *view)
     return all ? double(painted) / all : 0;
 }
 
-} // namespace
-
-namespace {
-// The toolkit's screens as the stand-in's two local displays: a window may be placed on the
-// second one.
-struct TwoScreens {
-    TwoScreens()
-    {
-        kv::setScreenListProvider([] {
-            return QList<kv::ScreenInfo>{
-                {QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080), 1.0},
-                {QRectF(1920, 0, 1280, 1024), QRectF(1920, 0, 1280, 1024), 1.0}};
-        });
-    }
-    ~TwoScreens() { kv::setScreenListProvider({}); }
-};
 } // namespace
 
 class TestRemoteWindow : public QObject {
@@ -588,7 +572,7 @@ private slots:
     // same session.
     void useAllMyDisplays()
     {
-        TwoScreens screens;
+        testing::TwoScreens screens;
         const QString option = QStringLiteral("use_all_my_displays_for_the_remote_session");
         QCoro::waitFor(m_main->context->bind().mainSetUserDefaultOption(option, "Y"));
         QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("960")));

@@ -10,9 +10,9 @@
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
-#include "platform/screens.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
+#include "two_screens.h"
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
@@ -33,22 +33,6 @@ struct Window {
     Window() { context->setWindowManager(wm); }
 };
 
-} // namespace
-
-namespace {
-// The toolkit's screens as the stand-in's two local displays: a window may be placed on the
-// second one.
-struct TwoScreens {
-    TwoScreens()
-    {
-        kv::setScreenListProvider([] {
-            return QList<kv::ScreenInfo>{
-                {QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080), 1.0},
-                {QRectF(1920, 0, 1280, 1024), QRectF(1920, 0, 1280, 1024), 1.0}};
-        });
-    }
-    ~TwoScreens() { kv::setScreenListProvider({}); }
-};
 } // namespace
 
 class TestMultiWindowManager : public QObject {
@@ -302,7 +286,7 @@ private slots:
                  qPrintable(session(1).wm->calls.join(u';')));
 
         // With a screen rectangle the new window moves to that screen and goes full screen.
-        TwoScreens screens;
+        testing::TwoScreens screens;
         call("open_monitor_session", R"({"window_id":1,"peer_id":"Q","display":1,)"
                                      R"("display_count":2,"window_type":1,)"
                                      R"("screen_rect":{"l":1920,"t":0,"r":3200,"b":1024}})");
