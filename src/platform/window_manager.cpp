@@ -23,6 +23,8 @@ protected:
                 m_manager->onCloseRequested();
             return true;
         }
+        if (event->type() == QEvent::Close && m_manager->onClosed)
+            m_manager->onClosed();
         return QObject::eventFilter(watched, event);
     }
 
@@ -221,6 +223,8 @@ void RecordingWindowManager::close()
     m_visible = false;
     closed = true;
     record(QStringLiteral("close"));
+    if (onClosed)
+        onClosed();
 }
 
 void RecordingWindowManager::minimize()

@@ -72,6 +72,9 @@ public:
 
     // Called when the user asks to close the window while prevent-close is on.
     std::function<void()> onCloseRequested;
+    // Called when the window closes: close(), or a close the user asked for that was not
+    // prevented.
+    std::function<void()> onClosed;
 };
 
 // A real top-level widget.

@@ -1,6 +1,7 @@
 // The connection manager's models against the stand-in core: the client record, the
 // incoming-session model with the stand-in's clients driving it through its control
 // requests, and the file log.
+#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "common/widgets/chat_page.h"
@@ -104,9 +105,7 @@ private slots:
         m_wm = std::make_shared<RecordingWindowManager>();
         m_context->setWindowManager(m_wm);
         m_context->currentDesktopType = DesktopType::cm;
-        PlatformFFI::Platform platform{
-            [] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
-            [] { return std::optional<QString>(); }, [] { return QStringLiteral("en_US"); }};
+        const PlatformFFI::Platform platform = testPlatform();
         m_context->platformFfi().setPlatform(platform);
         QCoro::waitFor(initEnv(*m_context, QStringLiteral("cm")));
         // The test runs the polls itself.
