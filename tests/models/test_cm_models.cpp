@@ -10,6 +10,7 @@
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
+#include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
@@ -249,11 +250,11 @@ private slots:
         QCOMPARE(server().selectedTabKey(), QString::number(client->id));
         QCOMPARE(tabs().first().label, QStringLiteral("ann"));
         QVERIFY(!tabs().first().closable);
-        // Its page is titled with the client's name.
-        QVERIFY(tabs().first().page);
-        auto *title = tabs().first().page->findChild<QLabel *>(QStringLiteral("pageTitle"));
-        QVERIFY(title);
-        QCOMPARE(title->text(), QStringLiteral("ann"));
+        // Its page is the client's card, headed by the client's name.
+        auto *card = qobject_cast<ConnectionCard *>(tabs().first().page.data());
+        QVERIFY(card);
+        QCOMPARE(card->client(), client);
+        QCOMPARE(card->header()->shownTexts().value(0), QStringLiteral("ann"));
         QVERIFY(files().hasTable(client->id));
         QVERIFY(changed.count() >= 1);
 
