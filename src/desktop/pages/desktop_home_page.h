@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace kv {
 
+class AnimatedRotationWidget;
 class RemoteBlockFlag;
 class WindowContext;
 
@@ -98,6 +99,7 @@ private:
     QWidget *buildTip(QWidget *parent);
     QWidget *buildIDBoard(QWidget *parent);
     QWidget *buildPasswordBoard(QWidget *parent);
+    AnimatedRotationWidget *buildRefreshButton(QWidget *parent);
     void updateBoards();
     void rebuildCards();
     HelpCardFacts readFacts() const;
@@ -120,7 +122,7 @@ private:
     QWidget *m_leftContent = nullptr;
     QLineEdit *m_idField = nullptr;
     QLineEdit *m_passwordField = nullptr;
-    QToolButton *m_refreshButton = nullptr;
+    AnimatedRotationWidget *m_refreshButton = nullptr;
     QVBoxLayout *m_cardBox = nullptr;
     QPointer<QWidget> m_cardView;
     HelpCard m_card;
