@@ -70,6 +70,21 @@ int pixelsOf(const QImage &image, const QColor &colour, const QColor &ground)
     return count;
 }
 
+// The pixels where two images of one size differ by more than rounding.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) > 4 || std::abs(p.green() - q.green()) > 4 ||
+                std::abs(p.blue() - q.blue()) > 4 || std::abs(p.alpha() - q.alpha()) > 4)
+                ++count;
+        }
+    return count;
+}
+
 // The row of box with the most ink: the most change against the pixel left of the box.
 int inkiestRow(const QImage &image, const QRect &box)
 {
@@ -276,7 +291,7 @@ private slots:
         QVERIFY(pixelsOf(hovered, grey, ground) < restGrey / 4);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(button, &leave);
-        QCOMPARE(button->grab().toImage(), rest);
+        QCOMPARE(differingPixels(button->grab().toImage(), rest), 0);
 
         const qint64 seq = standinfixture::lastCallSeq();
         QTest::mousePress(button, Qt::LeftButton);
@@ -286,13 +301,17 @@ private slots:
         QCOMPARE(turn->duration(), 200);
         turn->pause();
         turn->setCurrentTime(100);
-        QCOMPARE(button->grab().toImage(), rest.mirrored(true, true));
+        const QImage half = button->grab().toImage();
+        QCOMPARE(differingPixels(half, rest.mirrored(true, true)), 0);
+        QVERIFY(differingPixels(half, rest) > 10);
         turn->resume();
         QTRY_VERIFY(!turn);
-        QCOMPARE(button->grab().toImage(), rest);
+        QCOMPARE(differingPixels(button->grab().toImage(), rest), 0);
         QTRY_COMPARE(standinfixture::callsOf(QStringLiteral("mainUpdateTemporaryPassword"), seq),
                      1);
-        QTRY_VERIFY_WITH_TIMEOUT(field->text() != before, 10000);
+        // (the server model's own poll runs in the program's window only)
+        QCoro::waitFor(context->globalFfi().serverModel().updatePasswordModel());
+        QTRY_VERIFY(field->text() != before);
         QCOMPARE(standinfixture::callsOf(QStringLiteral("mainUpdateTemporaryPassword"), seq), 1);
     }
 
