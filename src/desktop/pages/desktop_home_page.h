@@ -2,7 +2,9 @@
 // reach this computer (the own ID, the one-time password) and the one card that says what to
 // fix next; the right pane is the connection page. The page's state polls the core once a
 // second for the own ID, a start-up error and the service switch, and keeps the
-// service-stopped flag in the window's registry for the status line.
+// service-stopped flag in the window's registry for the status line. It also installs the
+// main window's answers to the session windows' calls and the listener that ends the run
+// once no window is shown.
 #pragma once
 
 #include <QPointer>
@@ -20,7 +22,6 @@
 class QLabel;
 class QLineEdit;
 class QTimer;
-class QToolButton;
 class QVBoxLayout;
 
 namespace kv {
