@@ -318,8 +318,8 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QPixmap image = m_child->grab(QRect(QPoint(), m_child->sizeHint()));
-    // Turned about the true centre (an integer centre is half a pixel off), by the angle's
-    // part of a turn: whole turns draw the child as it stands.
+    // Turned about the true centre (the integer centre of an even size is a pixel off), by
+    // the angle's part of a turn: whole turns draw the child as it stands.
     painter.translate(QRectF(rect()).center());
     painter.rotate(std::fmod(m_angle, 360.0));
     painter.drawPixmap(-image.width() / 2, -image.height() / 2, image);
