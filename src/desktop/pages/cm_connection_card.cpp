@@ -529,18 +529,28 @@ void ConnectionCard::rebuild()
 
 QWidget *ConnectionCard::buildBoard()
 {
-    auto *box = new QWidget(this);
+    // A rounded box in the background colour of the theme in force when it is drawn.
+    class Board : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(themeOf(this).pageBackground);
+            painter.drawRoundedRect(QRectF(rect()), 10, 10);
+        }
+    };
+    auto *box = new Board(this);
     box->setObjectName(QStringLiteral("cmPermissionBoard"));
     box->setFixedHeight(160);
-    box->setAutoFillBackground(false);
-    box->setAttribute(Qt::WA_StyledBackground, true);
-    const ThemeData &theme = themeOf(this);
-    box->setStyleSheet(QStringLiteral("#cmPermissionBoard { background: %1; border-radius: 10px; }")
-                           .arg(theme.pageBackground.name(QColor::HexArgb)));
     auto *shadow = new QGraphicsDropShadowEffect(box);
     shadow->setBlurRadius(8);
     shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, theme.isDark ? 80 : 30));
+    shadow->setColor(QColor(0, 0, 0, 60));
     box->setGraphicsEffect(shadow);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(10, 10, 10, 10);
