@@ -119,6 +119,7 @@ public:
 private:
     class CloseFilter;
     QPointer<QWidget> m_window;
+    bool m_resizable = true;
     CloseFilter *m_filter;
     bool m_preventClose = false;
     bool m_movable = true;
