@@ -10,7 +10,9 @@
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/pages/cm_page.h"
+#include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tab_bar.h"
+#include "generated_bridge.h"
 #include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
 #include "models/chat_model.h"
@@ -26,6 +28,8 @@
 #include "window_context.h"
 
 #include <QJsonArray>
+#include <QLabel>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -323,6 +327,42 @@ private slots:
         QTRY_VERIFY(!card->client()->recording || tile("Enable recording session")->isOn());
         QTRY_VERIFY(card->client()->recording);
         QVERIFY(tile("Enable recording session")->isOn());
+    }
+
+    // "Audio input" offers the voice-call devices ("System Sound" first with loopback) with
+    // the current one marked, and stores the choice as the manager side's device; without
+    // any device it says so.
+    void audioInputMenu()
+    {
+        QVERIFY(standin::overrideScenario("platform.soundInputs", QJsonArray{"Mic A", "Mic B"}));
+        QVERIFY(standin::overrideScenario("platform.audioLoopback", true));
+        ConnectionCard *card = add({{"name", "ann"}, {"authorized", true}, {"in_voice_call", true}});
+        QVERIFY(card);
+        const QString system = translate(*m_context, QStringLiteral("System Sound"));
+        startTask(card->showAudioInputMenu(card->mapToGlobal(QPoint(20, 400))), QString());
+        QTRY_VERIFY(openPopupMenu());
+        QList<QRadioButton *> marks = openPopupMenu()->findChildren<QRadioButton *>();
+        QCOMPARE(marks.size(), 3);
+        QStringList names;
+        for (QRadioButton *mark : marks)
+            names << mark->parentWidget()->findChild<QLabel *>()->text();
+        QCOMPARE(names, (QStringList{system, "Mic A", "Mic B"}));
+        QVERIFY(marks[0]->isChecked()); // nothing stored: the default
+        click(marks[1]->parentWidget());
+        QTRY_COMPARE(testing::await(m_context->bind().getVoiceCallInputDevice(true)),
+                     QStringLiteral("Mic A"));
+        QCOMPARE(m_context->bind().mainGetOptionSync(QStringLiteral("audio-input")), QString());
+        QTRY_VERIFY(!openPopupMenu());
+
+        QVERIFY(standin::overrideScenario("platform.soundInputs", QJsonArray{}));
+        QVERIFY(standin::overrideScenario("platform.audioLoopback", false));
+        startTask(card->showAudioInputMenu(card->mapToGlobal(QPoint(20, 400))), QString());
+        QTRY_VERIFY(!ffi().dialogManager().tags().isEmpty());
+        QVERIFY(ffi().dialogManager().tags().first().contains("no_audio_input_device_tip"));
+        QVERIFY(!openPopupMenu());
+        ffi().dialogManager().dismissAll();
+        QVERIFY(standin::overrideScenario("platform.soundInputs", QJsonValue::Undefined));
+        QVERIFY(standin::overrideScenario("platform.audioLoopback", QJsonValue::Undefined));
     }
 
     // The click guard: a press within 120 ms after the remote user's click is dropped unless

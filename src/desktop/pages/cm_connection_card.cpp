@@ -863,9 +863,9 @@ QCoro::Task<> ConnectionCard::showAudioInputMenu(QPoint globalPos)
             mark->setChecked(current);
             mark->setFocusPolicy(Qt::NoFocus);
             mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-            auto *name = new ElidedLabel(row);
-            name->setMaximumWidth(220);
-            name->setFullText(device);
+            // At most 220 px, cut with an ellipsis.
+            auto *name = new QLabel(row);
+            name->setText(name->fontMetrics().elidedText(device, Qt::ElideRight, 220));
             layout->addWidget(mark);
             layout->addWidget(name, 1);
             return row;
