@@ -180,11 +180,18 @@ private slots:
         QVERIFY(add({{"name", "bob"}, {"authorized", true}}));
         QTRY_VERIFY_WITH_TIMEOUT(m_wm->isMinimized(), 5000);
 
+        // With "hide_cm" nothing shows the window or minimises it, but an incoming voice call
+        // brings it to the front.
         server().setHideCm(true);
         m_wm->restore();
-        QVERIFY(add({{"name", "cid"}, {"authorized", true}}));
+        m_wm->calls.clear();
+        ConnectionCard *cid = add({{"name", "cid"}, {"authorized", true}});
+        QVERIFY(cid);
         QTest::qWait(3200);
         QVERIFY(!m_wm->isMinimized());
+        QVERIFY(!m_wm->calls.contains("show"));
+        QVERIFY(ctl("voice-call", {{"id", cid->client()->id}}).value("ok").toBool());
+        QTRY_VERIFY(m_wm->calls.contains("show"));
     }
 
     // Which buttons and tiles a card shows, by the client's kind and state, the approval
