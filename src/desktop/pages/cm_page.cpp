@@ -152,10 +152,12 @@ ConnectionManager::ConnectionManager(WindowContext &context, QWidget *parent)
     ServerModel &server = ffi.serverModel();
     DesktopTabController &controller = server.tabController();
     // The model's own handler (the chat's current client, unread messages) runs first.
-    controller.onSelected = [this, previous = controller.onSelected](const QString &key) {
+    QPointer<ConnectionManager> self(this);
+    controller.onSelected = [self, previous = controller.onSelected](const QString &key) {
         if (previous)
             previous(key);
-        onSelected(key);
+        if (self)
+            self->onSelected(key);
     };
     ffi.chatModel().inConnectionManager = true;
 
@@ -179,7 +181,6 @@ ConnectionManager::ConnectionManager(WindowContext &context, QWidget *parent)
     options.showMaximize = false;
     options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
     options.maxLabelWidth = 100;
-    QPointer<ConnectionManager> self(this);
     options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
         if (!self)
             co_return false;
@@ -207,7 +208,9 @@ ConnectionManager::ConnectionManager(WindowContext &context, QWidget *parent)
             icon->setParent(content);
             row->addWidget(icon);
         }
+        // The tooltip is the connection id.
         label->setParent(content);
+        label->setToolTip(key);
         content->setToolTip(key);
         row->addWidget(label);
         bool ok = false;
@@ -256,7 +259,7 @@ bool ConnectionManager::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if ((type == QEvent::MouseButtonPress || type == QEvent::MouseMove) && watched->isWidgetType() &&
-        !m_tab->isHidden()) {
+        m_tab && !m_tab->isHidden()) {
         auto *widget = static_cast<QWidget *>(watched);
         if (widget->window() == window() && (widget == m_tab || m_tab->isAncestorOf(widget)))
             m_context.globalFfi().serverModel().cancelCmHiddenTimer();
