@@ -6,6 +6,7 @@
 #include "common/theme.h"
 #include "control.h"
 #include "desktop/pages/main_window_methods.h"
+#include "desktop/pages/cm_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/tab_bar.h"
 #include "dispatch.h"

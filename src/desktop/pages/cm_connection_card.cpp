@@ -512,10 +512,15 @@ QList<CmButton *> ConnectionCard::buttons() const
 
 void ConnectionCard::rebuild()
 {
-    if (m_board)
-        delete m_board;
-    if (m_panel)
-        delete m_panel;
+    // A tile or button that caused the rebuild may still be handling its press: the old
+    // parts go once the event has been handled.
+    for (QWidget *old : {m_board.data(), m_panel.data()}) {
+        if (!old)
+            continue;
+        old->hide();
+        m_column->removeWidget(old);
+        old->deleteLater();
+    }
     const ClientType type = m_client->type();
     const bool board = !(type == ClientType::file || type == ClientType::portForward ||
                          type == ClientType::terminal || m_client->disconnected);
