@@ -2,6 +2,7 @@
 // out, loading, with an error banner and full, the tag chips, and the address-book dialogs.
 #include "common/widgets/account_panels.h"
 #include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/book_dropdown.h"
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/popup_menu.h"
@@ -58,12 +59,21 @@ void signInWithBooks(WindowContext &context)
                          {"peers", QJsonArray{peer("123456789", "Office", "Linux", {"Work", "Linux"}),
                                               peer("223456789", "", "Windows", {"Servers"}),
                                               peer("323456789", "Home", "Mac OS", {})}}},
+             QJsonObject{{"guid", "g2"},
+                         {"name", "Team"},
+                         {"tags", QJsonArray{"Servers"}},
+                         {"peers", QJsonArray{peer("423456789", "Build", "Linux", {"Servers"})}}},
          }}};
     QCoro::waitFor(context.bind().mainSaveAb(
         QString::fromUtf8(QJsonDocument(cache).toJson(QJsonDocument::Compact))));
     ab.cacheLoadStarted = false;
     QCoro::waitFor(ab.loadCache());
     QCoreApplication::processEvents();
+    // The shared book: read and write, owned by another user.
+    if (auto *team = qobject_cast<Ab *>(ab.book(QStringLiteral("Team")))) {
+        team->profile.rule = ShareRule::readWrite;
+        team->profile.owner = QStringLiteral("zhang");
+    }
     ab.currentName = kPersonalAbName;
     ab.callbackPeerUpdate();
 }
@@ -191,6 +201,45 @@ KV_GALLERY_ENTRIES(list)
         book.pullError = QString();
         book.selectedTags = QStringList{QStringLiteral("Work")};
     });
+    list << abPanel(QStringLiteral("ab_panel_shared"), [](WindowContext &context) {
+        signInWithBooks(context);
+        QCoro::waitFor(context.globalFfi().abModel().setCurrentName(QStringLiteral("Team")));
+        context.globalFfi().abModel().current().abLoading = false;
+    });
+    list << gallery::Entry{
+        QStringLiteral("ab_book_dropdown"), QSize(680, 260),
+        [](WindowContext &context, QWidget *parent) -> QWidget * {
+            signInWithBooks(context);
+            AbModel &ab = context.globalFfi().abModel();
+            QList<BookEntry> entries;
+            for (const QString &name : orderedBookNames(
+                     {kPersonalAbName, QStringLiteral("Team"), QStringLiteral("archive"),
+                      QStringLiteral("A very long name of a shared address book")}))
+                entries << BookEntry{name, name.isEmpty() ? QString() : ab.translatedName(name)};
+            auto *box = new QWidget(parent);
+            auto *row = new QHBoxLayout(box);
+            // Closed; open; open and narrowed by a search.
+            for (const QString &search : {QStringLiteral("-"), QString(), QStringLiteral("a")}) {
+                auto *column = new QVBoxLayout;
+                column->setSpacing(0);
+                auto *button = new BookDropdownButton(QStringLiteral("Search"), box);
+                button->setFixedWidth(200);
+                button->setBooks(entries, kPersonalAbName);
+                column->addWidget(button);
+                if (search != QStringLiteral("-")) {
+                    auto *list = new BookListPopup(entries, BookMatch::stored,
+                                                   QStringLiteral("Search"), box);
+                    list->setWindowFlags(Qt::Widget);
+                    list->setFixedWidth(200);
+                    list->searchField()->setText(search);
+                    column->addWidget(list);
+                }
+                column->addStretch(1);
+                row->addLayout(column);
+            }
+            row->addStretch(1);
+            return box;
+        }};
     list << groupPanel(QStringLiteral("group_panel_signed_out"), &signOut);
     list << groupPanel(QStringLiteral("group_panel_loading"), [](WindowContext &context) {
         GroupModel &groups = context.globalFfi().groupModel();

@@ -68,4 +68,61 @@ QIcon copyIcon(const QColor &color)
     });
 }
 
+QIcon pencilIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        QPainterPath pencil;
+        pencil.moveTo(8, 40);
+        pencil.lineTo(10, 31);
+        pencil.lineTo(32, 9);
+        pencil.lineTo(39, 16);
+        pencil.lineTo(17, 38);
+        pencil.closeSubpath();
+        p.drawPath(pencil);
+        p.drawLine(27, 14, 34, 21);
+    });
+}
+
+QIcon shieldIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        QPainterPath shield;
+        shield.moveTo(24, 4);
+        shield.lineTo(40, 10);
+        shield.lineTo(40, 22);
+        shield.quadTo(40, 36, 24, 44);
+        shield.quadTo(8, 36, 8, 22);
+        shield.lineTo(8, 10);
+        shield.closeSubpath();
+        p.drawPath(shield);
+    });
+}
+
+QIcon personIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        p.drawEllipse(QPointF(24, 15), 8, 8);
+        QPainterPath body;
+        body.moveTo(8, 42);
+        body.quadTo(8, 28, 24, 28);
+        body.quadTo(40, 28, 40, 42);
+        body.closeSubpath();
+        p.drawPath(body);
+    });
+}
+
+QIcon cloudOffIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        QPainterPath cloud;
+        cloud.moveTo(13, 36);
+        cloud.arcTo(QRectF(4, 20, 16, 16), 270, -180);
+        cloud.arcTo(QRectF(12, 10, 22, 22), 160, -150);
+        cloud.arcTo(QRectF(30, 20, 14, 16), 90, -180);
+        cloud.closeSubpath();
+        p.drawPath(cloud);
+        p.drawLine(6, 6, 42, 42);
+    });
+}
+
 } // namespace kv

@@ -162,9 +162,16 @@ QWidget *MenuEntryButton::buildChild(QWidget *context, const MenuConfig &config,
             delete item;
         }
         const MenuTextStyle style = on ? enabledStyle(ctx) : disabledStyle();
-        if (self->childBuilder)
-            layout->addWidget(self->childBuilder(style, row), 0, Qt::AlignLeft | Qt::AlignVCenter);
-        layout->addStretch(1);
+        QWidget *child = self->childBuilder ? self->childBuilder(style, row) : nullptr;
+        // A child that expands takes the row's whole width (a label with an icon at the
+        // row's right end); others keep their width at the left.
+        if (child && (child->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)) {
+            layout->addWidget(child, 1, Qt::AlignVCenter);
+        } else {
+            if (child)
+                layout->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
+            layout->addStretch(1);
+        }
     };
     refresh();
     watchProperty<bool>(row, enabled, refresh);
