@@ -634,13 +634,15 @@ private slots:
                            QRect(10, 10, 1, 1)),
                   QStringLiteral("menu: "));
         QTRY_VERIFY(openPopupMenu());
-        const QList<QLabel *> icons = openPopupMenu()->findChildren<QLabel *>("menuEntryIcon");
+        auto *menu = openPopupMenu()->findChild<PopupMenu *>();
+        QVERIFY(menu);
+        const QList<QLabel *> icons = menu->findChildren<QLabel *>("menuEntryIcon");
         QCOMPARE(icons.size(), 2); // the filled star and the red bin
         for (QLabel *icon : icons) {
-            QWidget *row = icon->parentWidget()->parentWidget();
-            // The row's right padding (3) and the icon's margin (4).
-            QCOMPARE(icon->mapTo(row, QPoint(icon->width(), 0)).x(), row->width() - 7);
-            QCOMPARE(icon->parentWidget()->mapTo(row, QPoint(0, 0)).x(), 12);
+            // At the menu's right edge: its border (1), the entry's padding (3) and the
+            // icon's margin (4); the label stays at the entry's left padding (12).
+            QCOMPARE(icon->mapTo(menu, QPoint(icon->width(), 0)).x(), menu->width() - 8);
+            QCOMPARE(icon->parentWidget()->mapTo(menu, QPoint(0, 0)).x(), 1 + 12);
         }
         openPopupMenu()->close();
     }

@@ -30,6 +30,15 @@ namespace {
 
 const QString kToken = QStringLiteral("gallery-token");
 
+// Makes the book current and lists its peers in the book tab's view.
+void showBook(WindowContext &context, const QString &name)
+{
+    AbModel &ab = context.globalFfi().abModel();
+    ab.currentName = name;
+    QCoro::waitFor(ab.refreshTab());
+    QCoreApplication::processEvents();
+}
+
 // Signed in as "demo" with a personal book (three tags, three peers) and a read-only
 // shared book, from the book cache.
 void signInWithBooks(WindowContext &context)
@@ -38,8 +47,10 @@ void signInWithBooks(WindowContext &context)
     context.globalFfi().userModel().networkError = QString();
     AbModel &ab = context.globalFfi().abModel();
     ab.dummyAb().abLoading = false;
-    if (ab.book(kPersonalAbName))
+    if (ab.book(kPersonalAbName)) {
+        showBook(context, kPersonalAbName);
         return;
+    }
     QCoro::waitFor(context.bind().mainSetLocalOption(QStringLiteral("access_token"), kToken));
     const auto peer = [](const char *id, const char *alias, const char *platform,
                          QStringList tags) {
@@ -57,7 +68,7 @@ void signInWithBooks(WindowContext &context)
                          {"tags", QJsonArray{"Work", "Linux", "Servers"}},
                          {"tag_colors", QString::fromUtf8(QJsonDocument(colors).toJson())},
                          {"peers", QJsonArray{peer("123456789", "Office", "Linux", {"Work", "Linux"}),
-                                              peer("223456789", "", "Windows", {"Servers"}),
+                                              peer("223456789", "", "Windows", {"Servers", "Work"}),
                                               peer("323456789", "Home", "Mac OS", {})}}},
              QJsonObject{{"guid", "g2"},
                          {"name", "Team"},
@@ -74,7 +85,7 @@ void signInWithBooks(WindowContext &context)
         team->profile.rule = ShareRule::readWrite;
         team->profile.owner = QStringLiteral("zhang");
     }
-    ab.currentName = kPersonalAbName;
+    showBook(context, kPersonalAbName);
     ab.callbackPeerUpdate();
 }
 
@@ -203,7 +214,7 @@ KV_GALLERY_ENTRIES(list)
     });
     list << abPanel(QStringLiteral("ab_panel_shared"), [](WindowContext &context) {
         signInWithBooks(context);
-        QCoro::waitFor(context.globalFfi().abModel().setCurrentName(QStringLiteral("Team")));
+        showBook(context, QStringLiteral("Team"));
         context.globalFfi().abModel().current().abLoading = false;
     });
     list << gallery::Entry{

@@ -2,6 +2,7 @@
 
 #include "common/theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,7 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QToolButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,6 +49,41 @@ QIcon arrowIcon(const QColor &color)
     drawArrow(painter, QRectF(0, 0, 24, 24), color);
     return QIcon(pixmap);
 }
+
+// Draws an entry: the shown name on one line, cut with an ellipsis, tinted while hovered or
+// highlighted; the divider as a thin line across its 4 pixels.
+class BookEntryDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        const auto *list = static_cast<const QListWidget *>(parent());
+        const ThemeData &theme = themeOf(list);
+        painter->save();
+        if (!(index.flags() & Qt::ItemIsEnabled)) {
+            QColor line = theme.hint;
+            line.setAlphaF(0.35);
+            painter->fillRect(QRect(option.rect.left(), option.rect.center().y(),
+                                    option.rect.width(), 1),
+                              line);
+            painter->restore();
+            return;
+        }
+        if ((option.state & QStyle::State_MouseOver) || index.row() == list->currentRow())
+            painter->fillRect(option.rect, theme.hoverColor);
+        QFont font = option.font;
+        font.setPixelSize(14);
+        painter->setFont(font);
+        painter->setPen(theme.text);
+        const QRect room = option.rect.adjusted(12, 0, -8, 0);
+        painter->drawText(room, Qt::AlignVCenter | Qt::AlignLeft,
+                          QFontMetrics(font).elidedText(index.data().toString(), Qt::ElideRight,
+                                                        room.width()));
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -108,8 +144,10 @@ BookListPopup::BookListPopup(QList<BookEntry> entries, BookMatch match, const QS
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setTextElideMode(Qt::ElideRight);
     m_list->setMouseTracking(true);
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; font-size: 14px; }"
-                                         " QListWidget::item { padding-left: 8px; }"));
+    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    m_list->setItemDelegate(new BookEntryDelegate(m_list));
+    connect(m_list, &QListWidget::currentRowChanged, m_list->viewport(),
+            qOverload<>(&QWidget::update));
     connect(m_list, &QListWidget::itemClicked, this,
             [this](QListWidgetItem *item) { choose(m_list->row(item)); });
     column->addWidget(m_list);
@@ -125,16 +163,12 @@ void BookListPopup::setFilter(const QString &text)
 void BookListPopup::fill()
 {
     m_list->clear();
-    const QColor divider = themeOf(parentWidget()).hint;
     int height = 0;
     for (const BookEntry &entry : filterBookEntries(m_entries, m_filter, m_match)) {
         auto *item = new QListWidgetItem(m_list);
         if (entry.name.isEmpty()) {
             item->setFlags(Qt::NoItemFlags);
             item->setSizeHint(QSize(1, kDividerHeight));
-            QColor line = divider;
-            line.setAlphaF(0.25);
-            item->setBackground(line);
             height += kDividerHeight;
             continue;
         }
@@ -361,15 +395,11 @@ BookChoiceField::BookChoiceField(QList<BookEntry> entries, const QString &chosen
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("bookChoiceText"));
     row->addWidget(m_edit, 1);
-    m_arrow = new QToolButton(this);
+    // The arrow sits at the field's end; its colour follows the window's theme (see event).
+    m_arrow = m_edit->addAction(QIcon(), QLineEdit::TrailingPosition);
     m_arrow->setObjectName(QStringLiteral("bookChoiceArrow"));
-    m_arrow->setAutoRaise(true);
-    m_arrow->setFocusPolicy(Qt::NoFocus);
-    m_arrow->setIcon(arrowIcon(themeOf(this).icon));
-    m_arrow->setIconSize(QSize(24, 24));
-    row->addWidget(m_arrow);
     choose(chosen);
-    connect(m_arrow, &QToolButton::clicked, this, &BookChoiceField::openList);
+    connect(m_arrow, &QAction::triggered, this, &BookChoiceField::openList);
     // Typing narrows the dropped list to the entries whose shown name holds the text.
     // A text typed out in full chooses its entry as a click on it would.
     connect(m_edit, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -381,6 +411,13 @@ BookChoiceField::BookChoiceField(QList<BookEntry> entries, const QString &chosen
         if (m_popup)
             m_popup->setFilter(text);
     });
+}
+
+bool BookChoiceField::event(QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::PaletteChange)
+        m_arrow->setIcon(arrowIcon(themeOf(this).icon));
+    return QWidget::event(event);
 }
 
 QString BookChoiceField::text() const

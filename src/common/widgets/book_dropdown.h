@@ -15,7 +15,7 @@
 
 class QLineEdit;
 class QListWidget;
-class QToolButton;
+class QAction;
 
 namespace kv {
 
@@ -118,13 +118,16 @@ public:
     void openList();
     BookListPopup *openedList() const { return m_popup; }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void choose(const QString &name);
 
     QList<BookEntry> m_entries;
     QString m_chosen;
     QLineEdit *m_edit;
-    QToolButton *m_arrow;
+    QAction *m_arrow;
     QPointer<BookListPopup> m_popup;
 };
 

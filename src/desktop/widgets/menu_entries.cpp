@@ -46,6 +46,9 @@ builtItem(std::function<QWidget *(PopupMenuScope &, QWidget *)> make)
     item->enabled = true;
     item->height = 20;
     item->padding = QMargins();
+    // The entry's own row spans the menu: its whole width reacts to the pointer, and what
+    // it puts at its right end (a check box, an icon) sits at the menu's right edge.
+    item->fillWidth = true;
     item->make = std::move(make);
     return item;
 }

@@ -178,8 +178,12 @@ QWidget *PopupMenuItem::build(PopupMenuScope &scope, QWidget *parent)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(padding.value_or(QMargins(16, 0, 16, 0)));
     layout->setSpacing(0);
-    if (child)
-        layout->addWidget(child(row), 0, Qt::AlignLeft | Qt::AlignVCenter);
+    if (child) {
+        if (fillWidth)
+            layout->addWidget(child(row), 1, Qt::AlignVCenter);
+        else
+            layout->addWidget(child(row), 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
     return row;
 }
 
