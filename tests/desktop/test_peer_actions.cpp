@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -497,6 +498,11 @@ private slots:
             for (QLabel *label : openPopupMenu()->findChildren<QLabel *>())
                 labels << label->text();
             QCOMPARE(labels, (QStringList{"Rename", "Change Color", "Delete"}));
+            // The window is as wide as the menu card, not a default window width.
+            QCOMPARE(openPopupMenu()->width(),
+                     openPopupMenu()->findChild<PopupMenu *>()->width() +
+                         openPopupMenu()->layout()->contentsMargins().left() +
+                         openPopupMenu()->layout()->contentsMargins().right());
         } else {
             QTest::qWait(800);
             QVERIFY(!openPopupMenu());

@@ -113,7 +113,6 @@ BookListPopup::BookListPopup(QList<BookEntry> entries, BookMatch match, const QS
       m_match(match)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("bookList"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 1);
@@ -332,8 +331,15 @@ void BookDropdownButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const ThemeData &theme = themeOf(this);
-    if (m_hover && isEnabled())
-        painter.fillRect(rect().adjusted(1, 1, -1, -1), theme.hoverColor);
+    if (m_hover && isEnabled()) {
+        // Within the side panel's rounded top corners.
+        QPainterPath tint;
+        tint.setFillRule(Qt::WindingFill);
+        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+        tint.addRoundedRect(box, 11, 11);
+        tint.addRect(box.adjusted(0, box.height() / 2, 0, 0));
+        painter.fillPath(tint, theme.hoverColor);
+    }
     const QColor text = isEnabled() ? theme.text : theme.hint;
     constexpr int kArrow = 20;
     QFont font = this->font();
