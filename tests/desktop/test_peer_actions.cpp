@@ -542,8 +542,10 @@ private slots:
         // The list drops under the button, as wide as it.
         QCOMPARE(list->width(), chooser->width());
         QCOMPARE(list->geometry().top(), chooser->mapToGlobal(QPoint(0, chooser->height())).y());
+        QCOMPARE(list->height(), 50 + 1 + 3 * 36 + 4 + 2);
         QTest::keyClicks(list->searchField(), "TE");
         QCOMPARE(entries(), QStringList{"团队 Team"});
+        QCOMPARE(list->height(), 50 + 1 + 36 + 2);
         QTest::keyClick(list->searchField(), Qt::Key_Return);
         QTRY_VERIFY(!chooser->openedList());
         QTRY_COMPARE_WITH_TIMEOUT(ab().currentName.value(), QStringLiteral("团队 Team"), 10000);
@@ -572,6 +574,8 @@ private slots:
         QTest::keyClicks(field->lineEdit(), "tea");
         QVERIFY(field->openedList());
         QCOMPARE(field->openedList()->list()->count(), 1);
+        // The dropped list is as high as its entries (and its border), no higher.
+        QCOMPARE(field->openedList()->height(), 36 + 2);
         QTest::keyClick(field->openedList(), Qt::Key_Return);
         QCOMPARE(field->text(), QStringLiteral("团队 Team"));
         QCOMPARE(field->chosenName(), QStringLiteral("团队 Team"));

@@ -181,8 +181,10 @@ void BookListPopup::fill()
     }
     if (!m_list->currentItem())
         step(1);
-    m_list->setFixedHeight(std::clamp(height, kEntryHeight, kMaxListHeight));
-    adjustSize();
+    // As high as the entries (up to a limit), the search field and the border.
+    const int listHeight = std::clamp(height, kEntryHeight, kMaxListHeight);
+    m_list->setFixedHeight(listHeight);
+    setFixedHeight(listHeight + (m_search ? kSearchHeight + 1 : 0) + 2);
 }
 
 void BookListPopup::open(QWidget *anchor, const QString &current)
@@ -190,7 +192,6 @@ void BookListPopup::open(QWidget *anchor, const QString &current)
     m_current = current;
     fill();
     setFixedWidth(anchor->width());
-    adjustSize();
     QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
     if (const QScreen *screen = anchor->screen()) {
         const QRect area = screen->availableGeometry();
