@@ -11,6 +11,7 @@
 #include "common/window_frames.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/file_manager_page.h"
+#include "desktop/pages/cm_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
@@ -253,10 +254,8 @@ QCoro::Task<> runConnectionManagerScreen(std::shared_ptr<WindowContext> context)
     }
     runApp(ctx, QString(),
            [&ctx](QWidget *parent) -> QWidget * { return new DesktopServerPage(ctx, parent); });
-    // Closing the (by then hidden) window after the last client went ends the process.
-    QObject::connect(&ctx.globalFfi().serverModel(), &ServerModel::cmWindowClosed,
-                     &ctx.globalFfi().serverModel(),
-                     [] { RdPlatformChannel::instance().terminate(); });
+    // Closing the window (also after the last client went) closes the connections and ends
+    // the process: the page's close handler does it.
     const bool hide = (co_await ctx.bind().cmGetConfig(QStringLiteral("hide_cm"))) == u"true";
     ctx.globalFfi().serverModel().setHideCm(hide);
     if (hide)

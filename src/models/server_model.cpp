@@ -61,9 +61,12 @@ ServerModel::ServerModel(WindowContext &context, FFI &ffi, QObject *parent)
         m_ffi->chatModel().changeCurrentKey(chatKey);
         if (selected->unreadChatMessageCount > 0) {
             QPointer<FFI> ffi = m_ffi;
-            QTimer::singleShot(0, this, [ffi, chatKey] {
-                if (ffi)
-                    startTask(ffi->chatModel().showChatPage(chatKey), QStringLiteral("chat: "));
+            QTimer::singleShot(0, this, [this, ffi, chatKey, selected] {
+                if (!ffi)
+                    return;
+                selected->unreadChatMessageCount = 0;
+                emit clientChanged(selected->id);
+                startTask(ffi->chatModel().showChatPage(chatKey), QStringLiteral("chat: "));
             });
         }
     };
@@ -334,6 +337,11 @@ QCoro::Task<> ServerModel::updateClientState()
         co_return;
     }
     const qsizetype before = m_clients.size();
+    // Each connection keeps its card (and the card its clock) across the reload.
+    m_keptCards.clear();
+    for (int i = 0; i < m_tabController->length(); ++i)
+        if (auto *card = qobject_cast<ConnectionCard *>(m_tabController->takePage(i)))
+            m_keptCards.insert(card->client()->id, card);
     m_clients.clear();
     m_tabController->clear();
     for (const QJsonValue &element : list) {
@@ -347,6 +355,11 @@ QCoro::Task<> ServerModel::updateClientState()
                        QStringLiteral("', error ") + QString::fromUtf8(e.what()));
         }
     }
+    // Cards of connections that are gone go with them.
+    for (const QPointer<ConnectionCard> &card : std::as_const(m_keptCards))
+        if (card)
+            card->deleteLater();
+    m_keptCards.clear();
     if (isCm()) {
         if (m_clients.isEmpty())
             hideCmWindow(context);
@@ -381,7 +394,12 @@ void ServerModel::addTab(const std::shared_ptr<Client> &client)
     tab.key = QString::number(client->id);
     tab.label = client->name;
     tab.closable = false;
-    tab.page = buildConnectionCard(m_context, *client);
+    if (QPointer<ConnectionCard> kept = m_keptCards.take(client->id)) {
+        kept->setClient(client);
+        tab.page = kept.data();
+    } else {
+        tab.page = buildConnectionCard(m_context, client);
+    }
     // A known key only selects its tab; the page made for it is dropped.
     m_tabController->add(std::move(tab));
     WindowContext &context = m_context;
@@ -525,6 +543,17 @@ QCoro::Task<> ServerModel::closeAll()
         co_return;
     m_clients.clear();
     m_tabController->clear();
+}
+
+bool ServerModel::cancelCmHiddenTimer()
+{
+    if (!m_cmHiddenTimer)
+        return false;
+    m_cmHiddenTimer->stop();
+    m_cmHiddenTimer->deleteLater();
+    m_cmHiddenTimer = nullptr;
+    debugPrint(QStringLiteral("CM hidden timer has been canceled"));
+    return true;
 }
 
 QString ServerModel::selectedTabKey() const

@@ -7,6 +7,7 @@
 
 #include "models/cm_client.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -18,6 +19,7 @@
 
 namespace kv {
 
+class ConnectionCard;
 class DesktopTabController;
 class FFI;
 class WindowContext;
@@ -96,6 +98,10 @@ public:
     void sendLoginResponse(const std::shared_ptr<Client> &client, bool res);
     // Closes every client connection and empties the list.
     QCoro::Task<> closeAll();
+    // Cancels the pending minimise of the window after an admitted client arrived (the
+    // local user moved the pointer in the window); false when none is pending.
+    bool cancelCmHiddenTimer();
+    bool cmHiddenTimerPending() const { return bool(m_cmHiddenTimer); }
     // Selects the tab of a connection id; an unknown id selects nothing.
     void jumpTo(int id);
     // Counts unread marks of a client: taken marks of folded log rows first come off (when
@@ -125,6 +131,8 @@ private:
     QList<std::shared_ptr<Client>> m_clients;
     QTimer m_pollTimer;
     QPointer<QTimer> m_cmHiddenTimer;
+    // The cards taken out of the tabs during a reload, by connection id.
+    QHash<int, QPointer<ConnectionCard>> m_keptCards;
     bool m_tickRunning = false;
     bool m_pollingStarted = false;
     bool m_pollingStopped = false;

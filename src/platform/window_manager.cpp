@@ -23,6 +23,8 @@ protected:
                 m_manager->onCloseRequested();
             return true;
         }
+        if (event->type() == QEvent::Close && m_manager->onClosed)
+            m_manager->onClosed();
         return QObject::eventFilter(watched, event);
     }
 
@@ -115,6 +117,7 @@ void QtWindowManager::startDragging()
 
 void QtWindowManager::setResizable(bool on)
 {
+    m_resizable = on;
     if (on) {
         m_window->setMinimumSize(0, 0);
         m_window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -151,12 +154,17 @@ QRect QtWindowManager::normalFrame() const
 {
     return m_window->normalGeometry();
 }
+// A window the user may not resize still takes the sizes the program gives it.
 void QtWindowManager::setFrame(const QRect &frame)
 {
+    if (!m_resizable)
+        m_window->setFixedSize(frame.size());
     m_window->setGeometry(frame);
 }
 void QtWindowManager::setSize(const QSize &size)
 {
+    if (!m_resizable)
+        m_window->setFixedSize(size);
     m_window->resize(size);
 }
 
@@ -221,6 +229,8 @@ void RecordingWindowManager::close()
     m_visible = false;
     closed = true;
     record(QStringLiteral("close"));
+    if (onClosed)
+        onClosed();
 }
 
 void RecordingWindowManager::minimize()

@@ -72,6 +72,9 @@ public:
 
     // Called when the user asks to close the window while prevent-close is on.
     std::function<void()> onCloseRequested;
+    // Called when the window closes: close(), or a close the user asked for that was not
+    // prevented.
+    std::function<void()> onClosed;
 };
 
 // A real top-level widget.
@@ -116,6 +119,7 @@ public:
 private:
     class CloseFilter;
     QPointer<QWidget> m_window;
+    bool m_resizable = true;
     CloseFilter *m_filter;
     bool m_preventClose = false;
     bool m_movable = true;

@@ -11,20 +11,27 @@
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
+#include "desktop/widgets/small_controls.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/state_model.h"
+#include "utils/multi_window_manager.h"
 #include "platform/multi_window_host.h"
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "window_context.h"
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <QTest>
 
@@ -41,6 +48,62 @@ std::shared_ptr<WindowContext> startedWindow()
     context->currentDesktopType = DesktopType::main;
     QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
     return context;
+}
+
+// The pixels of an image, laid over ground, that show colour (laid over the same ground).
+int pixelsOf(const QImage &image, const QColor &colour, const QColor &ground)
+{
+    QImage canvas(image.size(), QImage::Format_ARGB32);
+    canvas.fill(ground);
+    QPainter painter(&canvas);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    const QColor want = blendOver(colour, ground);
+    int count = 0;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x) {
+            const QColor c = canvas.pixelColor(x, y);
+            if (std::abs(c.red() - want.red()) <= 6 && std::abs(c.green() - want.green()) <= 6 &&
+                std::abs(c.blue() - want.blue()) <= 6)
+                ++count;
+        }
+    return count;
+}
+
+// The pixels where two images of one size differ by more than rounding.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) > 4 || std::abs(p.green() - q.green()) > 4 ||
+                std::abs(p.blue() - q.blue()) > 4 || std::abs(p.alpha() - q.alpha()) > 4)
+                ++count;
+        }
+    return count;
+}
+
+// The row of box with the most ink: the most change against the pixel left of the box.
+int inkiestRow(const QImage &image, const QRect &box)
+{
+    int best = -1;
+    double bestInk = -1;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const QColor ground = image.pixelColor(box.left() - 2, y);
+        double ink = 0;
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink += std::abs(c.redF() - ground.redF()) + std::abs(c.greenF() - ground.greenF()) +
+                   std::abs(c.blueF() - ground.blueF());
+        }
+        if (ink > bestInk) {
+            bestInk = ink;
+            best = y;
+        }
+    }
+    return best - box.top();
 }
 
 QString labelText(QWidget *root, const char *name)
@@ -193,6 +256,106 @@ private slots:
         QTRY_VERIFY(!page.findChild<QLabel *>(QStringLiteral("helpCardText")));
         QCoro::waitFor(mainSetBoolOption(*context, QStringLiteral("stop-service"), false));
         QTRY_VERIFY(!link->isVisible());
+    }
+
+    // The refresh icon is drawn light grey, in the title colour under the pointer; a click
+    // turns it once (half-way it stands the other way up) and asks for one new password,
+    // which reaches the field.
+    void refreshButtonTurnsThenRefreshes()
+    {
+        auto context = startedWindow();
+        QCoro::waitFor(context->globalFfi().serverModel().updatePasswordModel());
+        DesktopHomePage page(*context, HomeBuildFlags{});
+        page.resize(900, 600);
+        page.show();
+        auto *button = page.findChild<AnimatedRotationWidget *>(
+            QStringLiteral("refreshPasswordButton"));
+        QVERIFY(button);
+        QTRY_VERIFY(button->isVisible());
+        auto *field = page.findChild<QLineEdit *>(QStringLiteral("oneTimePasswordField"));
+        QTRY_VERIFY(!field->text().isEmpty() && field->text() != u"-");
+        const QString before = field->text();
+
+        const QColor grey = QColor::fromRgba(0xFFDDDDDD);
+        const QColor title = themeOf(button).text;
+        const QColor ground = themeOf(button).pageBackground;
+        const QImage rest = button->grab().toImage();
+        const int restGrey = pixelsOf(rest, grey, ground);
+        QVERIFY(restGrey > 20);
+        QCOMPARE(pixelsOf(rest, title, ground), 0);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(button, &enter);
+        const QImage hovered = button->grab().toImage();
+        QVERIFY(pixelsOf(hovered, title, ground) > 20);
+        // (only the smoothed edges of the dark strokes pass through the grey)
+        QVERIFY(pixelsOf(hovered, grey, ground) < restGrey / 4);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(button, &leave);
+        QCOMPARE(differingPixels(button->grab().toImage(), rest), 0);
+
+        const qint64 seq = standinfixture::lastCallSeq();
+        QTest::mousePress(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QPointer<QVariantAnimation> turn = button->findChild<QVariantAnimation *>();
+        QVERIFY(turn);
+        QCOMPARE(turn->duration(), 200);
+        turn->pause();
+        turn->setCurrentTime(100);
+        const QImage half = button->grab().toImage();
+        QCOMPARE(differingPixels(half, rest.mirrored(true, true)), 0);
+        QVERIFY(differingPixels(half, rest) > 10);
+        turn->resume();
+        QTRY_VERIFY(!turn);
+        QCOMPARE(differingPixels(button->grab().toImage(), rest), 0);
+        QTRY_COMPARE(standinfixture::callsOf(QStringLiteral("mainUpdateTemporaryPassword"), seq),
+                     1);
+        // (the server model's own poll runs in the program's window only)
+        QCoro::waitFor(context->globalFfi().serverModel().updatePasswordModel());
+        QTRY_VERIFY(field->text() != before);
+        QCOMPARE(standinfixture::callsOf(QStringLiteral("mainUpdateTemporaryPassword"), seq), 1);
+    }
+
+    // The button beside Connect shows a drop-down arrow that points up while its menu is
+    // open and down again once the menu closes.
+    void kindsArrowTurnsWithItsMenu()
+    {
+        auto context = startedWindow();
+        ConnectionPage page(*context, false);
+        page.resize(600, 500);
+        page.show();
+        auto *button = page.findChild<QToolButton *>(QStringLiteral("connectKindsButton"));
+        QVERIFY(button);
+        QTRY_VERIFY(button->isVisible());
+        const QRect icon(7, 7, 14, 14); // the 14-pixel arrow in the middle of 28 by 28
+        const int restRow = inkiestRow(button->grab().toImage(), icon);
+        QVERIFY2(restRow < 7, qPrintable(QString::number(restRow)));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(page.isMenuOpen());
+        const int openRow = inkiestRow(button->grab().toImage(), icon);
+        QVERIFY2(openRow >= 7, qPrintable(QString::number(openRow)));
+        QWidget *menu = QApplication::activePopupWidget();
+        QVERIFY(menu);
+        menu->close();
+        QTRY_VERIFY(!page.isMenuOpen());
+        QCOMPARE(inkiestRow(button->grab().toImage(), icon), restRow);
+    }
+
+    // The home page answers the session windows' calls to the main window; the answers
+    // outlive the page.
+    void homePageInstallsTheMainWindowHandler()
+    {
+        auto context = startedWindow();
+        KalvenorMultiWindowManager &windows = context->multiWindowManager();
+        const auto screens = [&] {
+            return QCoro::waitFor(
+                windows.handleMethod(1, QStringLiteral("get_screen_list"), QVariant()));
+        };
+        QVERIFY(screens().isNull());
+        {
+            DesktopHomePage page(*context, HomeBuildFlags{});
+            QVERIFY(screens().toString().startsWith(u'['));
+        }
+        QVERIFY(screens().toString().startsWith(u'['));
     }
 
     // The main window's tab page shows the home page in its home tab.

@@ -3,6 +3,7 @@
 // few ways to reach the dialog on screen.
 #pragma once
 
+#include "test_platform.h"
 #include "app.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
@@ -46,9 +47,7 @@ public:
         context = std::make_shared<kv::WindowContext>();
         context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
         context->currentDesktopType = kv::DesktopType::main;
-        kv::PlatformFFI::Platform platform{
-            [] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
-            [] { return std::optional<QString>(); }, [] { return QStringLiteral("en_US"); }};
+        const kv::PlatformFFI::Platform platform = testPlatform();
         context->platformFfi().setPlatform(platform);
         QCoro::waitFor(kv::initEnv(*context, QStringLiteral("main")));
         root = std::make_unique<QWidget>();

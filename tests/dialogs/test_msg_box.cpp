@@ -1,5 +1,6 @@
 // Message boxes by type word, their texts and links, and reconnecting after a connection
 // error, against the stand-in core.
+#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "../support/fake_scheduler.h"
 #include "app.h"
@@ -83,9 +84,7 @@ private slots:
         m_context = std::make_shared<WindowContext>();
         m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
         m_context->currentDesktopType = DesktopType::main;
-        PlatformFFI::Platform platform{
-            [] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
-            [] { return std::optional<QString>(); }, [] { return QStringLiteral("de_DE"); }};
+        const PlatformFFI::Platform platform = testPlatform(QStringLiteral("de_DE"));
         m_context->platformFfi().setPlatform(platform);
         QCoro::waitFor(initEnv(*m_context, QStringLiteral("main")));
         m_root = std::make_unique<QWidget>();

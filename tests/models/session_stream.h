@@ -3,6 +3,7 @@
 // context started against the stand-in linked from its objects.
 #pragma once
 
+#include "test_platform.h"
 #include "app.h"
 #include "dispatch.h"
 #include "models/native_model.h"
@@ -58,9 +59,7 @@ startRemoteWindow(kv::PlatformFFI::SymbolLookup lookup = {})
     auto context = std::make_shared<kv::WindowContext>();
     context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
     context->currentDesktopType = kv::DesktopType::remote;
-    kv::PlatformFFI::Platform platform{
-        [] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
-        [] { return std::optional<QString>(); }, [] { return QStringLiteral("en_US"); }};
+    const kv::PlatformFFI::Platform platform = testPlatform();
     context->platformFfi().setPlatform(platform);
     if (lookup)
         context->platformFfi().setSymbolLookup(std::move(lookup));

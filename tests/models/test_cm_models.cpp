@@ -1,6 +1,7 @@
 // The connection manager's models against the stand-in core: the client record, the
 // incoming-session model with the stand-in's clients driving it through its control
 // requests, and the file log.
+#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "common/widgets/chat_page.h"
@@ -9,6 +10,7 @@
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
+#include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
@@ -104,9 +106,7 @@ private slots:
         m_wm = std::make_shared<RecordingWindowManager>();
         m_context->setWindowManager(m_wm);
         m_context->currentDesktopType = DesktopType::cm;
-        PlatformFFI::Platform platform{
-            [] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
-            [] { return std::optional<QString>(); }, [] { return QStringLiteral("en_US"); }};
+        const PlatformFFI::Platform platform = testPlatform();
         m_context->platformFfi().setPlatform(platform);
         QCoro::waitFor(initEnv(*m_context, QStringLiteral("cm")));
         // The test runs the polls itself.
@@ -250,11 +250,11 @@ private slots:
         QCOMPARE(server().selectedTabKey(), QString::number(client->id));
         QCOMPARE(tabs().first().label, QStringLiteral("ann"));
         QVERIFY(!tabs().first().closable);
-        // Its page is titled with the client's name.
-        QVERIFY(tabs().first().page);
-        auto *title = tabs().first().page->findChild<QLabel *>(QStringLiteral("pageTitle"));
-        QVERIFY(title);
-        QCOMPARE(title->text(), QStringLiteral("ann"));
+        // Its page is the client's card, headed by the client's name.
+        auto *card = qobject_cast<ConnectionCard *>(tabs().first().page.data());
+        QVERIFY(card);
+        QCOMPARE(card->client(), client);
+        QCOMPARE(card->header()->shownTexts().value(0), QStringLiteral("ann"));
         QVERIFY(files().hasTable(client->id));
         QVERIFY(changed.count() >= 1);
 

@@ -1,6 +1,7 @@
 // The file-transfer model of a session against played events: the stand-in core records
 // the calls and answers the local reads; the test posts the peer's answers and the core's
 // job events on the session stream and answers the dialogs.
+#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "common/shared_state.h"
@@ -141,9 +142,7 @@ private slots:
         m_context = std::make_shared<WindowContext>();
         m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
         m_context->currentDesktopType = DesktopType::fileTransfer;
-        PlatformFFI::Platform platform{
-            [] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
-            [] { return std::optional<QString>(); }, [] { return QStringLiteral("en_US"); }};
+        const PlatformFFI::Platform platform = testPlatform();
         m_context->platformFfi().setPlatform(platform);
         QCoro::waitFor(initEnv(*m_context, QStringLiteral("file transfer")));
         m_root = std::make_unique<QWidget>();

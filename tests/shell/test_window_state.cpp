@@ -1,5 +1,6 @@
 // Window-wide state, translation, the frame fetch and the update check, against the
 // stand-in core.
+#include "test_platform.h"
 #include "app.h"
 #include "control.h"
 #include "dispatch.h"
@@ -35,9 +36,7 @@ std::shared_ptr<WindowContext> startedWindow(const QString &locale = QStringLite
     context->setWindowManager(std::make_shared<RecordingWindowManager>());
     context->currentDesktopType = DesktopType::main;
     PlatformFFI &ffi = context->platformFfi();
-    PlatformFFI::Platform platform{
-        [] { return QStringLiteral("/tmp"); }, [] { return QStringLiteral("host"); },
-        [] { return std::optional<QString>(); }, [locale] { return locale; }};
+    const PlatformFFI::Platform platform = testPlatform(locale);
     ffi.setPlatform(platform);
     if (frame) {
         ffi.setSymbolLookup([frame](const char *name) -> void * {

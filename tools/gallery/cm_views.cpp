@@ -1,8 +1,16 @@
 // The connection manager's views: the file log page with each kind of entry, and empty.
+#include "common/widgets/chat_page.h"
+#include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "gallery.h"
+#include "models/chat_model.h"
+#include "models/cm_client.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
+#include "window_context.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,10 +74,75 @@ QWidget *logPage(WindowContext &context, QWidget *parent, bool withRows)
     return page;
 }
 
+std::shared_ptr<Client> galleryClient(int id, const QString &name, const QString &peerId)
+{
+    auto client = std::make_shared<Client>();
+    client->id = id;
+    client->name = name;
+    client->peerId = peerId;
+    client->keyboard = client->clipboard = client->audio = true;
+    client->recording = true;
+    return client;
+}
+
+// A card at the connection manager's width, with the chat beside it when side is set.
+QWidget *cardView(WindowContext &context, QWidget *parent, std::shared_ptr<Client> client,
+                  int seconds, bool side)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (side) {
+        // A session object of its own, so each picture starts with the same conversation.
+        ChatModel &chat = (new FFI(context, std::nullopt, row))->chatModel();
+        chat.inConnectionManager = true;
+        const MessageKey key{client->peerId, client->id};
+        const QDateTime at(QDate(2026, 12, 18), QTime(9, 30));
+        chat.insertMessage(key, ChatMessage{ChatUser{client->peerId, client->name}, at,
+                                            QStringLiteral("Hi, can you see my screen?")});
+        chat.insertMessage(key, ChatMessage{chat.localUser, at.addSecs(40),
+                                            QStringLiteral("Yes, I am on the call now.")});
+        chat.changeCurrentKey(key);
+        auto *page = new ChatPage(context, chat, ChatPageType::desktopCM, row);
+        page->setFixedWidth(400);
+        layout->addWidget(page);
+    }
+    auto *card = buildConnectionCard(context, client);
+    card->setParent(row);
+    card->setFixedWidth(300);
+    for (int i = 0; i < seconds; ++i)
+        card->header()->tick();
+    layout->addWidget(card);
+    return row;
+}
+
 } // namespace
 
 KV_GALLERY_ENTRIES(list)
 {
+    list << gallery::Entry{"cm-card-waiting", QSize(300, 490),
+                           [](WindowContext &context, QWidget *parent) {
+                               return cardView(context, parent,
+                                               galleryClient(1, "Ann", "123456789"), 0, false);
+                           }}
+         << gallery::Entry{"cm-card-call-side-page", QSize(700, 490),
+                           [](WindowContext &context, QWidget *parent) {
+                               auto client = galleryClient(2, "Bob", "987654321");
+                               client->authorized = true;
+                               client->inVoiceCall = true;
+                               return cardView(context, parent, client, 3725, true);
+                           }}
+         << gallery::Entry{"cm-card-disconnected", QSize(300, 490),
+                           [](WindowContext &context, QWidget *parent) {
+                               auto client = galleryClient(3, "Carol", "555666777");
+                               client->authorized = true;
+                               client->disconnected = true;
+                               client->isTerminal = true;
+                               client->portForward = "localhost:22";
+                               return cardView(context, parent, client, 61, false);
+                           }};
+
     list << gallery::Entry{"cm-file-log", QSize(300, 560),
                            [](WindowContext &context, QWidget *parent) {
                                return logPage(context, parent, true);

@@ -13,6 +13,8 @@
 #include "models/state_model.h"
 #include "window_context.h"
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <QListView>
@@ -29,6 +31,19 @@ gallery::Entry homePage(const QString &name, HomeBuildFlags flags, QSize size)
                 context.globalFfi().peerTabModel().setMultiSelectionMode(false);
                 return new DesktopHomePage(context, flags, parent);
             }};
+}
+
+// The page with the pointer over the one-time password's refresh icon.
+gallery::Entry refreshHovered()
+{
+    gallery::Entry entry = homePage(QStringLiteral("home_page_refresh_hovered"), {}, QSize(900, 600));
+    entry.afterShown = [](WindowContext &, QWidget *view) {
+        if (auto *button = view->findChild<QWidget *>(QStringLiteral("refreshPasswordButton"))) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(button, &enter);
+        }
+    };
+    return entry;
 }
 
 gallery::Entry card(const QString &name, HelpCard helpCard)
@@ -132,7 +147,8 @@ KV_GALLERY_ENTRIES(list)
          << peerTabs(QStringLiteral("peer_tabs_list"), PeerUiType::list, QSize(760, 420));
     list << homePage(QStringLiteral("home_page"), {}, QSize(900, 600))
          << homePage(QStringLiteral("home_page_incoming_only"), {true, false}, QSize(282, 460))
-         << homePage(QStringLiteral("home_page_outgoing_only"), {false, true}, QSize(900, 600));
+         << homePage(QStringLiteral("home_page_outgoing_only"), {false, true}, QSize(900, 600))
+         << refreshHovered();
     HelpCardFacts facts;
     facts.error = QStringLiteral("Cannot reach the server");
     list << card(QStringLiteral("home_card_error"), helpCardFor(facts));

@@ -1,5 +1,7 @@
 #include "desktop/pages/cm_file_log_page.h"
 
+#include "desktop/widgets/file_list.h"
+
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
 #include "common/widgets/small_views.h"
@@ -93,9 +95,7 @@ QWidget *emptyCard(WindowContext &context, QWidget *parent)
     auto *text = new QLabel(translate(context, QStringLiteral("No transfers in progress")), card);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    QFont font = text->font();
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    text->setFont(font);
+    text->setFont(scaledFont(text->font(), 1.2));
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, label);
     text->setPalette(palette);

@@ -12,6 +12,7 @@
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/tab_bar.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
@@ -24,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,6 +36,26 @@ namespace kv {
 namespace {
 
 const QString kRemoteIdTag = QStringLiteral("remote-id");
+
+// The menu button's arrow: the tab bar's drop-down glyph at 14 pixels, pointing up (half a
+// turn) while the menu is open.
+QIcon kindsArrowIcon(const QColor &color, bool turned)
+{
+    constexpr int kSide = 14;
+    constexpr qreal kRatio = 3; // sharp on screens with several pixels per point
+    QPixmap pixmap(QSize(kSide, kSide) * kRatio);
+    pixmap.setDevicePixelRatio(kRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    if (turned) {
+        painter.translate(kSide / 2.0, kSide / 2.0);
+        painter.rotate(180);
+        painter.translate(-kSide / 2.0, -kSide / 2.0);
+    }
+    tabbarIcon(TabbarGlyph::arrowDropDown)(painter, QRectF(0, 0, kSide, kSide), color);
+    painter.end();
+    return QIcon(pixmap);
+}
 
 } // namespace
 
@@ -102,8 +125,8 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     buttons->addSpacing(8);
     m_more->setObjectName(QStringLiteral("connectKindsButton"));
     m_more->setFixedSize(28, 28);
-    m_more->setArrowType(Qt::DownArrow);
     m_more->setIconSize(QSize(14, 14));
+    m_more->setIcon(kindsArrowIcon(context.theme().data().icon, false));
     m_more->installEventFilter(this);
     buttons->addWidget(m_more);
     cardLayout->addLayout(buttons);
@@ -232,7 +255,7 @@ void ConnectionPage::setMenuOpen(bool open)
         return;
     m_menuOpen = open;
     // The arrow turns by half a turn while the menu is open.
-    m_more->setArrowType(open ? Qt::UpArrow : Qt::DownArrow);
+    m_more->setIcon(kindsArrowIcon(m_context.theme().data().icon, open));
     emit menuOpenChanged(open);
 }
 

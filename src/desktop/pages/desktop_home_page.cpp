@@ -5,6 +5,7 @@
 
 #include "common/widgets/small_views.h"
 
+#include "app.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
@@ -12,6 +13,7 @@
 #include "common/window_frames.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/main_window_methods.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
@@ -22,6 +24,7 @@
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/event_loop.h"
+#include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -35,6 +38,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -155,6 +159,36 @@ QLabel *boardTitle(const QString &text, QWidget *board)
     setTextTone(title, TextTone::hint);
     return title;
 }
+
+// The light grey of the password board's icons while the pointer is elsewhere.
+constexpr QRgb kBoardIconColor = 0xFFDDDDDD;
+
+// A 22-pixel icon of the password board that runs its action on a click: in the title colour
+// under the pointer, light grey otherwise.
+class BoardIcon : public ToolIcon {
+public:
+    BoardIcon(const QString &asset, QColor hoverColor, std::function<void()> onTap, QWidget *parent)
+        : ToolIcon(asset, 22, QColor::fromRgba(kBoardIconColor), 0, parent),
+          m_hoverColor(hoverColor), m_onTap(std::move(onTap))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void enterEvent(QEnterEvent *) override { setColor(m_hoverColor); }
+    void leaveEvent(QEvent *) override { setColor(QColor::fromRgba(kBoardIconColor)); }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            m_onTap();
+    }
+
+private:
+    QColor m_hoverColor;
+    std::function<void()> m_onTap;
+};
 
 QToolButton *boardButton(const QString &text, const QString &tooltip, QWidget *parent)
 {
@@ -280,6 +314,18 @@ DesktopHomePage::DesktopHomePage(WindowContext &context, std::optional<HomeBuild
             },
             this);
     }
+    // The main window's standing work lives with this page, whose state lasts as long as the
+    // window: when no shown window is left the run ends, and the session windows' calls are
+    // answered here. Both stay installed after the page goes; a page built again (a reload
+    // of the window) adds no second listener.
+    if (!context.registry().isRegistered<bool>(QStringLiteral("active_window_listener"))) {
+        context.registry().put(std::make_shared<bool>(true),
+                               QStringLiteral("active_window_listener"));
+        WindowContext *ctx = &context;
+        context.multiWindowManager().watchActiveWindows(
+            [ctx]() -> QCoro::Task<> { co_await onActiveWindowChanged(*ctx); });
+    }
+    installMainWindowMethodHandler(context);
     updateBoards();
     rebuildCards();
     if (m_incomingOnly)
@@ -439,26 +485,47 @@ QWidget *DesktopHomePage::buildPasswordBoard(QWidget *parent)
         board);
     m_passwordField->setObjectName(QStringLiteral("oneTimePasswordField"));
     fieldRow->addWidget(m_passwordField, 1);
-    m_refreshButton = boardButton(QStringLiteral("↻"),
-                                  translate(m_context, QStringLiteral("Refresh Password")), board);
-    m_refreshButton->setObjectName(QStringLiteral("refreshPasswordButton"));
-    WindowContext *ctx = &m_context;
-    QObject::connect(m_refreshButton, &QToolButton::clicked, m_refreshButton, [ctx] {
-        if (ctx->hasBind())
-            startTask(ctx->bind().mainUpdateTemporaryPassword(),
-                      QStringLiteral("Failed to refresh the password: "));
-    });
+    m_refreshButton = buildRefreshButton(board);
     fieldRow->addWidget(m_refreshButton);
+    WindowContext *ctx = &m_context;
     if (!(m_context.hasBind() && m_context.bind().isDisableSettings())) {
-        QToolButton *edit = boardButton(
-            QStringLiteral("✎"), translate(m_context, QStringLiteral("Change Password")), board);
+        auto *edit = new BoardIcon(
+            QStringLiteral(":/assets/toolbar/edit.svg"), m_context.theme().data().text,
+            [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::safety); }, board);
+        edit->setToolTip(translate(m_context, QStringLiteral("Change Password")));
         edit->setObjectName(QStringLiteral("editPasswordButton"));
-        QObject::connect(edit, &QToolButton::clicked, edit,
-                         [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::safety); });
         fieldRow->addWidget(edit);
     }
     column->addLayout(fieldRow);
     return board;
+}
+
+AnimatedRotationWidget *DesktopHomePage::buildRefreshButton(QWidget *parent)
+{
+    // The refresh icon drawn upside down, in the title colour under the pointer and light
+    // grey otherwise; a click turns it once and asks the core for a new password, which the
+    // server model's poll brings to the field.
+    const QColor idle = QColor::fromRgba(kBoardIconColor);
+    const QColor title = m_context.theme().data().text;
+    auto *icon = new ToolIcon(QStringLiteral(":/assets/refresh.svg"), 22, idle, 180);
+    QPointer<ToolIcon> glyph(icon);
+    WindowContext *ctx = &m_context;
+    auto *button = new AnimatedRotationWidget(
+        [ctx] {
+            if (ctx->hasBind())
+                startTask(ctx->bind().mainUpdateTemporaryPassword(),
+                          QStringLiteral("Failed to refresh the password: "));
+        },
+        icon,
+        [glyph, title, idle](bool hovered) {
+            if (glyph)
+                glyph->setColor(hovered ? title : idle);
+        },
+        parent);
+    button->setObjectName(QStringLiteral("refreshPasswordButton"));
+    button->setToolTip(translate(m_context, QStringLiteral("Refresh Password")));
+    button->setFixedSize(22, 22);
+    return button;
 }
 
 void DesktopHomePage::updateBoards()

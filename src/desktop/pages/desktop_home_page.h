@@ -2,7 +2,9 @@
 // reach this computer (the own ID, the one-time password) and the one card that says what to
 // fix next; the right pane is the connection page. The page's state polls the core once a
 // second for the own ID, a start-up error and the service switch, and keeps the
-// service-stopped flag in the window's registry for the status line.
+// service-stopped flag in the window's registry for the status line. It also installs the
+// main window's answers to the session windows' calls and the listener that ends the run
+// once no window is shown.
 #pragma once
 
 #include <QPointer>
@@ -20,11 +22,11 @@
 class QLabel;
 class QLineEdit;
 class QTimer;
-class QToolButton;
 class QVBoxLayout;
 
 namespace kv {
 
+class AnimatedRotationWidget;
 class RemoteBlockFlag;
 class WindowContext;
 
@@ -98,6 +100,7 @@ private:
     QWidget *buildTip(QWidget *parent);
     QWidget *buildIDBoard(QWidget *parent);
     QWidget *buildPasswordBoard(QWidget *parent);
+    AnimatedRotationWidget *buildRefreshButton(QWidget *parent);
     void updateBoards();
     void rebuildCards();
     HelpCardFacts readFacts() const;
@@ -120,7 +123,7 @@ private:
     QWidget *m_leftContent = nullptr;
     QLineEdit *m_idField = nullptr;
     QLineEdit *m_passwordField = nullptr;
-    QToolButton *m_refreshButton = nullptr;
+    AnimatedRotationWidget *m_refreshButton = nullptr;
     QVBoxLayout *m_cardBox = nullptr;
     QPointer<QWidget> m_cardView;
     HelpCard m_card;

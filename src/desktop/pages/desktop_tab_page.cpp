@@ -6,7 +6,6 @@
 #include "common/window_frames.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_setting_page.h"
-#include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/placeholder_page.h"
 #include "generated_bridge.h"
 #include "utils/debug_log.h"
@@ -65,16 +64,6 @@ DesktopTabPage::DesktopTabPage(WindowContext &context, QWidget *parent)
     m_tabController->add(homeTab(context));
     if (context.hasBind() && context.bind().isIncomingOnly())
         m_tabController->onSelected = [this](const QString &key) { onSelected(key); };
-
-    // The home page watches the shown windows: when none is left, the run ends.
-    if (!context.registry().isRegistered<bool>(QStringLiteral("active_window_listener"))) {
-        context.registry().put(std::make_shared<bool>(true),
-                               QStringLiteral("active_window_listener"));
-        WindowContext *ctx = &context;
-        context.multiWindowManager().watchActiveWindows(
-            [ctx]() -> QCoro::Task<> { co_await onActiveWindowChanged(*ctx); });
-    }
-    installMainWindowMethodHandler(context);
 
     // The settings button, unless settings are not offered.
     ActionIcon *settings = nullptr;

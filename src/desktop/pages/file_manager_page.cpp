@@ -140,34 +140,6 @@ QString sideTitle(bool isLocal)
 
 // --- ToolIcon --------------------------------------------------------------------------------
 
-ToolIcon::ToolIcon(const QString &asset, int size, QColor color, int turn, QWidget *parent)
-    : QWidget(parent), m_asset(asset), m_size(size), m_color(color), m_turn(turn)
-{
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void ToolIcon::setColor(const QColor &color)
-{
-    m_color = color;
-    update();
-}
-
-QSize ToolIcon::sizeHint() const
-{
-    return {m_size, m_size};
-}
-
-void ToolIcon::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPixmap pixmap = loadAssetPixmap(m_asset, QSize(m_size, m_size), m_color);
-    p.translate(width() / 2.0, height() / 2.0);
-    p.rotate(m_turn);
-    p.drawPixmap(QRectF(-m_size / 2.0, -m_size / 2.0, m_size, m_size), pixmap, QRectF());
-}
-
 // --- FileManagerView -------------------------------------------------------------------------
 
 FileManagerView::FileManagerView(WindowContext &context, FileController &controller,

@@ -9,6 +9,7 @@
 #include "desktop/widgets/file_list.h"
 #include "desktop/widgets/job_list.h"
 #include "desktop/widgets/menu_entries.h"
+#include "desktop/widgets/small_controls.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -41,25 +42,6 @@ struct PathCrumb {
     QString text;
     QString path;
     bool operator==(const PathCrumb &) const = default;
-};
-
-// A tinted image of the toolbar, turned by a multiple of 90 degrees.
-class ToolIcon : public QWidget {
-    Q_OBJECT
-
-public:
-    ToolIcon(const QString &asset, int size, QColor color, int turn = 0, QWidget *parent = nullptr);
-    void setColor(const QColor &color);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_asset;
-    int m_size;
-    QColor m_color;
-    int m_turn;
 };
 
 // One side of the session: toolbar, location bar, column header and file list.

@@ -53,39 +53,6 @@ TitledPage::TitledPage(WindowContext &context, const QString &title, QWidget *pa
     layout->addWidget(label);
 }
 
-DesktopServerPage::DesktopServerPage(WindowContext &context, QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("desktopServerPage"));
-    FFI &ffi = context.globalFfi();
-    DesktopTabController &controller = ffi.serverModel().tabController();
-    ffi.ffiModel().updateEventListener(ffi.sessionId(), QString());
-    registerTabController(context, &controller);
-    // A selected client's file log is the one the side page shows.
-    WindowContext *ctx = &context;
-    // The incoming-session model's own handler (the chat's current client) runs first.
-    controller.onSelected = [ctx, previous = controller.onSelected](const QString &key) {
-        if (previous)
-            previous(key);
-        bool ok = false;
-        const int id = key.toInt(&ok);
-        if (!ok || !ctx->globalFfi().serverModel().client(id))
-            return;
-        ctx->globalFfi().cmFileModel().updateCurrentClientId(id);
-    };
-
-    // The window itself is transparent: the page draws the theme's background, the window
-    // colour of the palette the theme gives the window (so it follows a change of theme).
-    setAutoFillBackground(true);
-    DesktopTab::Options options;
-    options.showMaximize = false;
-    options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-    options.maxLabelWidth = 100;
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_tab = new DesktopTab(context, controller, std::move(options), this);
-    layout->addWidget(m_tab);
-}
-
 // --- InstallPage ---
 
 const QString kInstallAgreementUrl = QStringLiteral("https://kalvenor.com/privacy");

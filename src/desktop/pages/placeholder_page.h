@@ -21,20 +21,6 @@ public:
     TitledPage(WindowContext &context, const QString &title, QWidget *parent = nullptr);
 };
 
-// The connection manager's page: it makes the global FfiModel the receiver of unhandled
-// global events, and shows the incoming clients' tabs (the incoming-session model's tab
-// controller) with their pages.
-class DesktopServerPage : public QWidget {
-    Q_OBJECT
-public:
-    DesktopServerPage(WindowContext &context, QWidget *parent = nullptr);
-
-    DesktopTab &tab() const { return *m_tab; }
-
-private:
-    DesktopTab *m_tab;
-};
-
 // The choices of an install as the core gives them (a JSON object text): each is on unless
 // its member is the text "0". A text that is no JSON object leaves all three on.
 struct InstallChoices {

@@ -1,4 +1,6 @@
 #include "desktop/widgets/remote_toolbar.h"
+
+#include "common/widgets/audio_input.h"
 #include "plugin/plugin_views.h"
 
 #include "common/formatter/formatter.h"
@@ -1186,12 +1188,12 @@ void RemoteToolbar::rebuild()
                           [self, session]() -> QCoro::Task<PopupMenuEntries> {
                               if (!self || !session)
                                   co_return PopupMenuEntries();
-                              KalvenorImpl &bind = session->context().bind();
-                              const QStringList devices = co_await bind.mainGetSoundInputs();
-                              const QString current = co_await bind.getVoiceCallInputDevice(false);
+                              const AudioInput::DevicesInfo info =
+                                  co_await AudioInput::getDevicesInfo(session->context(), false,
+                                                                      true);
                               if (!self)
                                   co_return PopupMenuEntries();
-                              co_return self->voiceCallMenuEntries(devices, current);
+                              co_return self->voiceCallMenuEntries(info.devices, info.current);
                           }));
         break;
     default:
@@ -1432,8 +1434,8 @@ PopupMenuEntries RemoteToolbar::voiceCallMenuEntries(const QStringList &devices,
         const QString shown = QFontMetrics(font()).elidedText(device, Qt::ElideRight, 250);
         TRadioMenu radio{shown, device, current, [session](std::optional<QString> name) {
                              if (name && session)
-                                 startTask(session->context().bind().setVoiceCallInputDevice(
-                                               false, *name),
+                                 startTask(AudioInput::setDevice(session->context(), *name,
+                                                                 false, true),
                                            QStringLiteral("voice call device: "));
                          }};
         entries << toolbarmenu::radio(*m_ffi, radio);

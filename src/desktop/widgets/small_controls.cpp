@@ -1,5 +1,6 @@
 #include "desktop/widgets/small_controls.h"
 
+#include "common/widgets/small_views.h"
 #include "models/native_model.h"
 #include "window_context.h"
 
@@ -10,6 +11,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 namespace kv {
 
@@ -257,6 +260,36 @@ bool ListSearchActionListener::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+// --- ToolIcon ---
+
+ToolIcon::ToolIcon(const QString &asset, int size, QColor color, int turn, QWidget *parent)
+    : QWidget(parent), m_asset(asset), m_size(size), m_color(color), m_turn(turn)
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ToolIcon::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+QSize ToolIcon::sizeHint() const
+{
+    return {m_size, m_size};
+}
+
+void ToolIcon::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap pixmap = loadAssetPixmap(m_asset, QSize(m_size, m_size), m_color);
+    p.translate(width() / 2.0, height() / 2.0);
+    p.rotate(m_turn);
+    p.drawPixmap(QRectF(-m_size / 2.0, -m_size / 2.0, m_size, m_size), pixmap, QRectF());
+}
+
 // --- AnimatedRotationWidget ---
 
 AnimatedRotationWidget::AnimatedRotationWidget(std::function<void()> onPressed, QWidget *child,
@@ -285,21 +318,26 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QPixmap image = m_child->grab(QRect(QPoint(), m_child->sizeHint()));
-    painter.translate(rect().center());
-    painter.rotate(m_angle);
+    // Turned about the true centre (the integer centre of an even size is a pixel off), by
+    // the angle's part of a turn: whole turns draw the child as it stands.
+    painter.translate(QRectF(rect()).center());
+    painter.rotate(std::fmod(m_angle, 360.0));
     painter.drawPixmap(-image.width() / 2, -image.height() / 2, image);
 }
 
+// The child is drawn from here: a look it changes on hover shows once this repaints.
 void AnimatedRotationWidget::enterEvent(QEnterEvent *)
 {
     if (m_onHover)
         m_onHover(true);
+    update();
 }
 
 void AnimatedRotationWidget::leaveEvent(QEvent *)
 {
     if (m_onHover)
         m_onHover(false);
+    update();
 }
 
 void AnimatedRotationWidget::mousePressEvent(QMouseEvent *event)

@@ -131,6 +131,26 @@ private:
     bool m_focused = false;
 };
 
+// A tinted image of the assets, turned by a multiple of 90 degrees; it lets the clicks
+// through to the button it sits in.
+class ToolIcon : public QWidget {
+    Q_OBJECT
+
+public:
+    ToolIcon(const QString &asset, int size, QColor color, int turn = 0, QWidget *parent = nullptr);
+    void setColor(const QColor &color);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_asset;
+    int m_size;
+    QColor m_color;
+    int m_turn;
+};
+
 // Its child turns once more (200 ms) on each click.
 class AnimatedRotationWidget : public QWidget {
     Q_OBJECT

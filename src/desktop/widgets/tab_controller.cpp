@@ -140,6 +140,13 @@ void DesktopTabController::clear()
     emit changed();
 }
 
+QWidget *DesktopTabController::takePage(int index)
+{
+    if (index < 0 || index >= m_state.tabs.size())
+        return nullptr;
+    return std::exchange(m_state.tabs[index].page, nullptr).data();
+}
+
 bool DesktopTabController::jumpToByKey(const QString &key)
 {
     int index = -1;

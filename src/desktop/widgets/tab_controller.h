@@ -90,6 +90,9 @@ public:
     void closeBy(const std::optional<QString> &key);
     void remove(int index);
     void clear();
+    // Takes the page of tab index out of the tab (the caller owns it from then on, also
+    // while a tab view still holds it); null for no page or a bad index.
+    QWidget *takePage(int index);
     bool jumpToByKey(const QString &key);
     // Selects the peer's tab when its session shows that display. sessionOf tells the
     // session of a tab's page (null when the page has none yet; such tabs are skipped).

@@ -1,0 +1,483 @@
+// The connection-manager window against the stand-in core: client cards and their panels,
+// the click guard, the page widths, the minimise timer, the side page, closing.
+#include "test_platform.h"
+#include "../bridge/await_task.h"
+#include "app.h"
+#include "cm_clients.h"
+#include "common/widgets/chat_page.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "control.h"
+#include "desktop/pages/cm_connection_card.h"
+#include "desktop/pages/cm_file_log_page.h"
+#include "desktop/pages/cm_page.h"
+#include "desktop/widgets/popup_menu.h"
+#include "desktop/widgets/tab_bar.h"
+#include "generated_bridge.h"
+#include "desktop/widgets/tab_controller.h"
+#include "dispatch.h"
+#include "models/chat_model.h"
+#include "models/cm_client.h"
+#include "models/model.h"
+#include "models/native_model.h"
+#include "models/server_model.h"
+#include "platform/window_manager.h"
+#include "scenario.h"
+#include "standin_fixture.h"
+#include "utils/platform_channel.h"
+#include "utils/start_task.h"
+#include "window_context.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace kv;
+using namespace standinfixture;
+using kv::ops::Op;
+
+namespace {
+
+QJsonObject ctl(const QString &action, QJsonObject request = {})
+{
+    request.insert("cmd", "cm");
+    request.insert("action", action);
+    return standin::handleControlRequest(request);
+}
+
+QStringList texts(const QList<CmButton *> &buttons)
+{
+    QStringList list;
+    for (const CmButton *button : buttons)
+        list << button->look().text;
+    return list;
+}
+
+void click(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+} // namespace
+
+class TestCmWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::shared_ptr<WindowContext> m_context;
+    std::shared_ptr<RecordingWindowManager> m_wm;
+    std::unique_ptr<QWidget> m_root;
+    QPointer<DesktopServerPage> m_page;
+    QStringList m_hostCalls;
+
+    FFI &ffi() { return m_context->globalFfi(); }
+    ServerModel &server() { return ffi().serverModel(); }
+
+    void setOption(const QString &key, const QString &value)
+    {
+        standin::invoke(Op::mainSetOption, {key, value});
+    }
+    void setLocalOption(const QString &key, const QString &value)
+    {
+        standin::invoke(Op::mainSetLocalOption, {key, value});
+    }
+
+    // Adds a client through the core's event and answers its card once shown.
+    ConnectionCard *add(const QJsonObject &fields)
+    {
+        const QJsonObject answer = ctl("add", {{"client", fields}});
+        if (!answer.value("ok").toBool())
+            return nullptr;
+        const int id = answer.value("client").toObject().value("id").toInt();
+        ConnectionCard *card = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                card = qobject_cast<ConnectionCard *>(
+                    server().tabController().widget(QString::number(id)));
+                return card && card->isVisible();
+            },
+            10000);
+        return shown ? card : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(useHome(m_home.path()));
+        m_context = std::make_shared<WindowContext>();
+        m_wm = std::make_shared<RecordingWindowManager>();
+        m_context->setWindowManager(m_wm);
+        m_context->currentDesktopType = DesktopType::cm;
+        const PlatformFFI::Platform platform = testPlatform();
+        m_context->platformFfi().setPlatform(platform);
+        QCoro::waitFor(initEnv(*m_context, QStringLiteral("cm")));
+        server().stopPolling();
+        m_root = std::make_unique<QWidget>();
+        m_context->setRootWidget(m_root.get());
+        auto *layout = new QVBoxLayout(m_root.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_page = new DesktopServerPage(*m_context, m_root.get());
+        layout->addWidget(m_page);
+        m_root->resize(300, 490);
+        m_root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        ffi().dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(m_root.get()));
+        // The host records what it is asked instead of ending the test.
+        RdPlatformChannel::instance().setHost([this](const QString &method, const QVariantMap &) {
+            m_hostCalls << method;
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        // Let the pointer's block checks (120 ms) end before the window goes.
+        QTest::qWait(300);
+        m_wm->onClosed = nullptr;
+        RdPlatformChannel::instance().resetHost();
+        ffi().dialogManager().setOverlayState(nullptr);
+        m_root.reset();
+        m_context.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void init()
+    {
+        // Leave the window open while the list empties between cases.
+        auto onRemoved = server().tabController().onRemoved;
+        server().tabController().onRemoved = nullptr;
+        testing::await(server().closeAll());
+        server().tabController().onRemoved = onRemoved;
+        standin::resetCmClients();
+        QVERIFY(standin::overrideScenario("cm.canElevate", QJsonValue::Undefined));
+        QVERIFY(standin::overrideScenario("cm.refusePermission", QJsonValue::Undefined));
+        setOption("approve-mode", "");
+        setLocalOption("allow-remote-cm-modification", "Y");
+        testing::await(server().updatePasswordModel());
+        server().setShowElevation(false);
+        server().setHideCm(false);
+        server().cancelCmHiddenTimer();
+        ffi().chatModel().isShowCmSidePage = false;
+        m_wm->closed = false;
+        m_wm->calls.clear();
+        m_root->resize(300, 490);
+    }
+
+    // An admitted client minimises the window 3 s later unless the pointer moved in it;
+    // with "hide_cm" the window is never minimised by the timer. (First: a reload of an
+    // admitted client starts another timer without stopping the one before.)
+    void hiddenTimer()
+    {
+        QVERIFY(add({{"name", "ann"}, {"authorized", true}}));
+        QVERIFY(server().cmHiddenTimerPending());
+        QTest::mouseMove(m_page->tab()->currentPage());
+        QVERIFY(!server().cmHiddenTimerPending());
+        QTest::qWait(3200);
+        QVERIFY(!m_wm->isMinimized());
+
+        QVERIFY(add({{"name", "bob"}, {"authorized", true}}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_wm->isMinimized(), 5000);
+
+        // With "hide_cm" nothing shows the window or minimises it, but an incoming voice call
+        // brings it to the front.
+        server().setHideCm(true);
+        m_wm->restore();
+        m_wm->calls.clear();
+        ConnectionCard *cid = add({{"name", "cid"}, {"authorized", true}});
+        QVERIFY(cid);
+        QTest::qWait(3200);
+        QVERIFY(!m_wm->isMinimized());
+        QVERIFY(!m_wm->calls.contains("show"));
+        QVERIFY(ctl("voice-call", {{"id", cid->client()->id}}).value("ok").toBool());
+        QTRY_VERIFY(m_wm->calls.contains("show"));
+    }
+
+    // Which buttons and tiles a card shows, by the client's kind and state, the approval
+    // mode and the elevation offer.
+    void panels_data()
+    {
+        QTest::addColumn<QJsonObject>("client");
+        QTest::addColumn<QString>("approveMode");
+        QTest::addColumn<bool>("elevation");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<int>("tiles");
+        const QJsonObject remote{{"name", "ann"}, {"peer_id", "111"}};
+        auto with = [](QJsonObject o, const QString &key, const QJsonValue &v) {
+            o.insert(key, v);
+            return o;
+        };
+        const QJsonObject admitted = with(remote, "authorized", true);
+        QTest::newRow("password: only Cancel")
+            << remote << "password" << true << QStringList{"Cancel"} << 6;
+        QTest::newRow("click with elevation")
+            << remote << "click" << true
+            << QStringList{"Accept and Elevate", "Accept", "Cancel"} << 6;
+        QTest::newRow("camera never elevates")
+            << with(remote, "is_view_camera", true) << "click" << true
+            << QStringList{"Accept", "Cancel"} << 2;
+        QTest::newRow("admitted") << admitted << "" << false << QStringList{"Disconnect"} << 6;
+        QTest::newRow("admitted, elevation")
+            << admitted << "" << true << QStringList{"Elevate", "Disconnect"} << 6;
+        QTest::newRow("incoming call")
+            << with(admitted, "incoming_voice_call", true) << "" << false
+            << QStringList{"Accept", "Dismiss", "Disconnect"} << 6;
+        QTest::newRow("in a call")
+            << with(admitted, "in_voice_call", true) << "" << false
+            << QStringList{"Audio input", "Stop voice call", "Disconnect"} << 6;
+        QTest::newRow("from a switch")
+            << with(admitted, "from_switch", true) << "" << false
+            << QStringList{"Switch Sides", "Disconnect"} << 6;
+        QTest::newRow("file") << with(admitted, "is_file_transfer", true) << "" << false
+                              << QStringList{"Disconnect"} << 0;
+        QTest::newRow("terminal") << with(admitted, "is_terminal", true) << "" << false
+                                  << QStringList{"Disconnect"} << 0;
+        QTest::newRow("port forward") << with(admitted, "port_forward", "localhost:22") << ""
+                                      << false << QStringList{"Disconnect"} << 0;
+        // Left disconnected by the core (an added record is never a disconnected one).
+        QTest::newRow("disconnected") << with(admitted, "peer_id", "drop") << "" << false
+                                      << QStringList{"Close"} << 0;
+    }
+    void panels()
+    {
+        QFETCH(QJsonObject, client);
+        QFETCH(QString, approveMode);
+        QFETCH(bool, elevation);
+        QFETCH(QStringList, buttons);
+        QFETCH(int, tiles);
+        QVERIFY(standin::overrideScenario("cm.canElevate", elevation));
+        setOption("approve-mode", approveMode);
+        testing::await(server().updatePasswordModel());
+        server().setShowElevation(elevation);
+        ConnectionCard *card = add(client);
+        QVERIFY(card);
+        if (client.value("peer_id").toString() == u"drop")
+            QVERIFY(ctl("drop", {{"id", card->client()->id}, {"keep", true}}).value("ok").toBool());
+        QTRY_COMPARE(texts(card->buttons()), buttons);
+        QCOMPARE(card->tiles().size(), tiles);
+        // Every button's text fits its box.
+        for (CmButton *button : card->buttons())
+            QVERIFY2(button->width() >= button->fontMetrics().horizontalAdvance(
+                                            translate(*m_context, button->look().text)),
+                     qPrintable(button->look().text));
+    }
+
+    // The header: kind lines, the port-forward line, and a clock that counts only while the
+    // client is admitted and connected.
+    void header()
+    {
+        ConnectionCard *card = add({{"name", "tom"}, {"peer_id", "222"}, {"is_terminal", true},
+                                    {"port_forward", "localhost:22"}});
+        QVERIFY(card);
+        CmHeader *header = card->header();
+        QStringList shown = header->shownTexts();
+        QVERIFY(shown.contains("Terminal"));
+        QVERIFY(shown.contains("Port Forward: localhost:22"));
+        QVERIFY(shown.contains("Request access to your device..."));
+        header->tick();
+        QCOMPARE(header->connectedSeconds(), 0);
+
+        const int id = card->client()->id;
+        QVERIFY(ctl("authorize", {{"id", id}}).value("ok").toBool());
+        QTRY_VERIFY(card->client()->authorized);
+        for (int i = 0; i < 3725; ++i)
+            header->tick();
+        QTRY_VERIFY(header->shownTexts().contains("01:02:05"));
+        QVERIFY(header->shownTexts().contains("Connected"));
+        QVERIFY(ctl("drop", {{"id", id}, {"keep", true}}).value("ok").toBool());
+        QTRY_VERIFY(card->client()->disconnected);
+        header->tick();
+        QCOMPARE(header->connectedSeconds(), 3725);
+        QTRY_VERIFY(header->shownTexts().contains("Disconnected"));
+    }
+
+    // A reload of the whole list keeps each connection's card and clock.
+    void reloadKeepsCards()
+    {
+        ConnectionCard *card = add({{"name", "ann"}, {"authorized", true}});
+        QVERIFY(card);
+        card->header()->tick();
+        card->header()->tick();
+        QPointer<ConnectionCard> kept(card);
+        const std::shared_ptr<Client> before = card->client();
+        testing::await(server().updateClientState());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(kept);
+        QCOMPARE(server().tabController().widget(QString::number(before->id)), kept.data());
+        QVERIFY(kept->client() != before); // the new record
+        QCOMPARE(kept->client(), server().client(before->id));
+        QCOMPARE(kept->header()->connectedSeconds(), 2);
+    }
+
+    // A tile switches the permission at once; the core's answer is what stays shown.
+    void permissionSwitch()
+    {
+        QVERIFY(standin::overrideScenario("cm.refusePermission", "recording"));
+        ConnectionCard *card = add({{"name", "ann"}, {"authorized", true}});
+        QVERIFY(card);
+        auto tile = [card](const QString &label) -> CmPermissionTile * {
+            for (CmPermissionTile *t : card->tiles())
+                if (t->label() == label)
+                    return t;
+            return nullptr;
+        };
+        QVERIFY(tile("Enable keyboard/mouse")->isOn());
+        click(tile("Enable keyboard/mouse"));
+        QTRY_VERIFY(!tile("Enable keyboard/mouse")->isOn());
+        QCOMPARE(tile("Enable keyboard/mouse")->tooltipText(),
+                 QStringLiteral("Enable keyboard/mouse: OFF"));
+        QTRY_VERIFY(!ctl("list").value("clients").toArray().first().toObject().value("keyboard")
+                         .toBool());
+        // Refused by the core: shown on again once the answer is read back.
+        click(tile("Enable recording session"));
+        QTRY_VERIFY(!card->client()->recording || tile("Enable recording session")->isOn());
+        QTRY_VERIFY(card->client()->recording);
+        QVERIFY(tile("Enable recording session")->isOn());
+    }
+
+    // "Audio input" offers the voice-call devices ("System Sound" first with loopback) with
+    // the current one marked, and stores the choice as the manager side's device; without
+    // any device it says so.
+    void audioInputMenu()
+    {
+        QVERIFY(standin::overrideScenario("platform.soundInputs", QJsonArray{"Mic A", "Mic B"}));
+        QVERIFY(standin::overrideScenario("platform.audioLoopback", true));
+        ConnectionCard *card = add({{"name", "ann"}, {"authorized", true}, {"in_voice_call", true}});
+        QVERIFY(card);
+        const QString system = translate(*m_context, QStringLiteral("System Sound"));
+        startTask(card->showAudioInputMenu(card->mapToGlobal(QPoint(20, 400))), QString());
+        QTRY_VERIFY(openPopupMenu());
+        QList<QRadioButton *> marks = openPopupMenu()->findChildren<QRadioButton *>();
+        QCOMPARE(marks.size(), 3);
+        QStringList names;
+        for (QRadioButton *mark : marks)
+            names << mark->parentWidget()->findChild<QLabel *>()->text();
+        QCOMPARE(names, (QStringList{system, "Mic A", "Mic B"}));
+        QVERIFY(marks[0]->isChecked()); // nothing stored: the default
+        click(marks[1]->parentWidget());
+        QTRY_COMPARE(testing::await(m_context->bind().getVoiceCallInputDevice(true)),
+                     QStringLiteral("Mic A"));
+        QCOMPARE(m_context->bind().mainGetOptionSync(QStringLiteral("audio-input")), QString());
+        QTRY_VERIFY(!openPopupMenu());
+
+        QVERIFY(standin::overrideScenario("platform.soundInputs", QJsonArray{}));
+        QVERIFY(standin::overrideScenario("platform.audioLoopback", false));
+        startTask(card->showAudioInputMenu(card->mapToGlobal(QPoint(20, 400))), QString());
+        QTRY_VERIFY(!ffi().dialogManager().tags().isEmpty());
+        QVERIFY(ffi().dialogManager().tags().first().contains("no_audio_input_device_tip"));
+        QVERIFY(!openPopupMenu());
+        ffi().dialogManager().dismissAll();
+        QVERIFY(standin::overrideScenario("platform.soundInputs", QJsonValue::Undefined));
+        QVERIFY(standin::overrideScenario("platform.audioLoopback", QJsonValue::Undefined));
+    }
+
+    // The click guard: a press within 120 ms after the remote user's click is dropped unless
+    // the remote user may operate the window.
+    void clickGuard()
+    {
+        setLocalOption("allow-remote-cm-modification", "");
+        ConnectionCard *card = add({{"name", "ann"}, {"authorized", true}});
+        QVERIFY(card);
+        const int id = card->client()->id;
+        int runs = 0;
+        QVERIFY(ctl("click", {{"id", id}}).value("ok").toBool());
+        testing::await(checkClickTime(*m_context, id, [&runs] { ++runs; }));
+        QCOMPARE(runs, 0);
+        QTest::qWait(150);
+        testing::await(checkClickTime(*m_context, id, [&runs] { ++runs; }));
+        QCOMPARE(runs, 1);
+        setLocalOption("allow-remote-cm-modification", "Y");
+        QVERIFY(ctl("click", {{"id", id}}).value("ok").toBool());
+        testing::await(checkClickTime(*m_context, id, [&runs] { ++runs; }));
+        QCOMPARE(runs, 2);
+    }
+
+    void widths_data()
+    {
+        QTest::addColumn<int>("available");
+        QTest::addColumn<int>("card");
+        QTest::addColumn<int>("side");
+        QTest::newRow("690") << 690 << 290 << 400;
+        QTest::newRow("700") << 700 << 300 << 400;
+        QTest::newRow("300") << 300 << 300 << 0;
+        QTest::newRow("260") << 260 << 260 << 0;
+    }
+    void widths()
+    {
+        QFETCH(int, available);
+        QFETCH(int, card);
+        QFETCH(int, side);
+        const CmPageWidths widths = cmPageWidths(available);
+        QCOMPARE(widths.card, card);
+        QCOMPARE(widths.side, side);
+    }
+
+    // Selecting a client with unread messages opens its chat beside the card; a
+    // file-transfer client's side page is its file log. The window widens to show it.
+    void sidePage()
+    {
+        ConnectionCard *ann = add({{"name", "ann"}, {"peer_id", "1"}, {"authorized", true}});
+        ConnectionCard *bob = add({{"name", "bob"}, {"peer_id", "2"}, {"authorized", true},
+                                   {"is_file_transfer", true}});
+        QVERIFY(ann && bob);
+        const int annId = ann->client()->id;
+        ann->client()->unreadChatMessageCount = 3;
+        server().jumpTo(annId);
+        QTRY_COMPARE(ann->client()->unreadChatMessageCount, 0);
+        QTRY_VERIFY(ffi().chatModel().isShowCmSidePage);
+        QCOMPARE(m_wm->frame().width(), ChatModel::kSidePageOpenWidth);
+        m_root->resize(m_wm->frame().width(), 490);
+        auto *manager = m_page->body();
+        QTRY_VERIFY(qobject_cast<ChatPage *>(manager->sidePage()));
+        QTRY_VERIFY(manager->sidePage()->isVisible());
+        // Within the window's 1 px frame: the side page keeps 400 px, the card the rest.
+        QTRY_COMPARE(manager->sidePage()->width(), 400);
+        QCOMPARE(ann->width(), manager->width() - 400);
+
+        server().jumpTo(bob->client()->id);
+        QTRY_VERIFY(qobject_cast<FileTransferLogPage *>(manager->sidePage()));
+    }
+
+    // The tab bar's close button closes at once with one client and asks with two; the
+    // window's close ends every connection and the process.
+    void closing()
+    {
+        QVERIFY(add({{"name", "ann"}, {"authorized", true}}));
+        QVERIFY(add({{"name", "bob"}, {"authorized", true}}));
+        setLocalOption("enable-confirm-closing-tabs", "");
+        bool answered = false;
+        bool result = true;
+        auto ask = [&]() -> QCoro::Task<> {
+            result = co_await m_page->body()->handleWindowCloseButton();
+            answered = true;
+        };
+        startTask(ask(), QString());
+        // The confirmation is up: cancel it.
+        QTRY_VERIFY(!ffi().dialogManager().tags().isEmpty());
+        ffi().dialogManager().dismissAll();
+        QTRY_VERIFY(answered);
+        QVERIFY(!result);
+        QVERIFY(!m_wm->closed);
+        m_hostCalls.clear();
+
+        // "Close" on the last disconnected card closes the window once the core has none.
+        auto onRemoved = server().tabController().onRemoved;
+        server().tabController().onRemoved = nullptr;
+        testing::await(server().closeAll());
+        server().tabController().onRemoved = onRemoved;
+        standin::resetCmClients();
+        ConnectionCard *card = add({{"name", "cid"}, {"authorized", true}});
+        QVERIFY(card);
+        QVERIFY(ctl("drop", {{"id", card->client()->id}, {"keep", true}}).value("ok").toBool());
+        QTRY_COMPARE(texts(card->buttons()), QStringList{"Close"});
+        click(card->buttons().first());
+        QTRY_VERIFY(m_wm->closed);
+        QVERIFY(ctl("list").value("clients").toArray().isEmpty());
+        // The window's close ends the process once the connections are closed.
+        QTRY_VERIFY(m_hostCalls.contains("terminate"));
+    }
+};
+
+QTEST_MAIN(TestCmWindow)
+#include "test_cm_window.moc"
