@@ -453,7 +453,8 @@ private slots:
         QCOMPARE(orderedBookNames({kPersonalAbName}), QStringList{kPersonalAbName});
         // The panel searches the stored names, the dialog's field the shown ones; the
         // divider stays only without a search text.
-        const QList<BookEntry> books{{kPersonalAbName, "我的地址簿"}, {"", ""}, {"Team", "Team"}};
+        const QList<BookEntry> books{
+            {kPersonalAbName, "我的地址簿"}, {"", ""}, {"Team", "Team"}};
         const auto shown = [&](const QString &text, BookMatch match) {
             QStringList out;
             for (const BookEntry &entry : filterBookEntries(books, text, match))
@@ -627,7 +628,8 @@ private slots:
         }
         // The row sits at the right end of the side panel.
         QWidget *last = panel.permissionIcons().last();
-        QVERIFY(panel.sidePanel()->width() - last->mapTo(panel.sidePanel(), QPoint(12, 0)).x() <= 12);
+        const int rightEnd = last->mapTo(panel.sidePanel(), QPoint(12, 0)).x();
+        QVERIFY(panel.sidePanel()->width() - rightEnd <= 12);
     }
 
     void menuIconsAtTheRightEnd()
@@ -679,7 +681,8 @@ private slots:
         QWidget *dialog = m_window->shown();
         QVERIFY(text->mapTo(dialog, QPoint(text->width(), 0)).x() <= dialog->width());
         QVERIFY(text->width() < text->fontMetrics().horizontalAdvance(title));
-        QVERIFY(icon->mapTo(dialog, QPoint(icon->width(), 0)).x() <= text->mapTo(dialog, QPoint()).x());
+        QVERIFY(icon->mapTo(dialog, QPoint(icon->width(), 0)).x() <=
+                text->mapTo(dialog, QPoint()).x());
         QVERIFY(text->height() < 2 * text->fontMetrics().lineSpacing());
     }
 

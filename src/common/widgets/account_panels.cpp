@@ -422,7 +422,8 @@ void AddressBookPanel::chooseBook(const QString &name)
 {
     if (name.isEmpty())
         return;
-    startTask(m_context.globalFfi().abModel().setCurrentName(name), QStringLiteral("choose book: "));
+    startTask(m_context.globalFfi().abModel().setCurrentName(name),
+              QStringLiteral("choose book: "));
     startTask(m_context.bind().setLocalQueltOption(QStringLiteral("current-ab-name"), name),
               QStringLiteral("store book: "));
 }

@@ -427,7 +427,8 @@ void renameDialog(WindowContext &context, const QString &oldName,
             if (onSubmit)
                 onSubmit(text.trimmed());
         };
-        return finishDialog(context, parts, iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
+        return finishDialog(context, parts,
+                            iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
                             {namedButton(context, QStringLiteral("Cancel"), cancel, true),
                              namedButton(context, QStringLiteral("OK"), submit, false)},
                             submit, cancel, QStringLiteral("renameDialog"));
