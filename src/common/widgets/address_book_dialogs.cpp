@@ -6,6 +6,7 @@
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/peer_tab_page.h"
+#include "common/widgets/session_dialog_parts.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "desktop/widgets/menu_entries.h"
@@ -429,8 +430,8 @@ void renameDialog(WindowContext &context, const QString &oldName,
         };
         return finishDialog(context, parts,
                             iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
-                            {namedButton(context, QStringLiteral("Cancel"), cancel, true),
-                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            {sessionCancelButton(context, themeOf(scope.context).text, cancel),
+                             sessionOkButton(context, submit)},
                             submit, cancel, QStringLiteral("renameDialog"));
     });
 }
@@ -546,8 +547,8 @@ QCoro::Task<> addPeersToAbDialog(WindowContext &context, QList<Peer> peers)
         return finishDialog(context, parts,
                             iconTitle(context, QStringLiteral("Add to address book"),
                                       panelIcon(PanelIcon::addressBook, kAccent)),
-                            {namedButton(context, QStringLiteral("Cancel"), close, true),
-                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            {sessionCancelButton(context, themeOf(scope.context).text, close),
+                             sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("addToAbDialog"));
     });
 }
@@ -563,7 +564,7 @@ void deleteConfirmDialog(WindowContext &context, std::function<QCoro::Task<>()> 
         auto *text = new ElidedLabel(title);
         text->setObjectName(QStringLiteral("deleteTitle"));
         setTextRole(text, TextRole::titleLarge);
-        QWidget *heading = iconTitle(text, panelIcon(PanelIcon::trash, kDeleteRed));
+        QWidget *heading = iconTitle(text, binIcon(kDeleteRed));
         QPointer<AsyncDialogState> state(parts.state);
         const std::function<void()> close = [scope] { scope.close(QVariant()); };
         const std::function<void()> submit = [state, onSubmit] {
@@ -578,8 +579,8 @@ void deleteConfirmDialog(WindowContext &context, std::function<QCoro::Task<>()> 
                 QStringLiteral("delete: "));
         };
         return finishDialog(context, parts, heading,
-                            {namedButton(context, QStringLiteral("Cancel"), close, true),
-                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            {sessionCancelButton(context, themeOf(scope.context).text, close),
+                             sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("deleteConfirmDialog"));
     });
 }
@@ -660,20 +661,24 @@ void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, co
                 },
                 QStringLiteral("shared password: "));
         };
-        QPushButton *ok = namedButton(
-            context, QStringLiteral("OK"),
-            [guard, change] {
-                if (guard && !guard->text().isEmpty())
-                    change(guard->text());
-            },
-            false);
+        QPushButton *ok = sessionOkButton(context, [guard, change] {
+            if (guard && !guard->text().isEmpty())
+                change(guard->text());
+        });
         ok->setEnabled(false);
         QObject::connect(field->lineEdit(), &QLineEdit::textChanged, ok,
                          [ok](const QString &text) { ok->setEnabled(!text.isEmpty()); });
-        QList<QWidget *> actions{namedButton(context, QStringLiteral("Cancel"), close, true)};
-        if (hasPassword)
-            actions << namedButton(context, QStringLiteral("Remove"),
-                                   [change] { change(QString()); }, false);
+        QList<QWidget *> actions{sessionCancelButton(context, themeOf(scope.context).text, close)};
+        if (hasPassword) {
+            // "Remove" clears the password: a delete icon on a red button.
+            DialogButtonOptions remove;
+            remove.icon = binIcon(Qt::white);
+            remove.buttonStyle = QStringLiteral("background: %1;").arg(kDeleteRed.name());
+            QPushButton *button = dialogButton(context, QStringLiteral("Remove"),
+                                               [change] { change(QString()); }, remove);
+            button->setObjectName(QStringLiteral("Remove"));
+            actions << button;
+        }
         actions << ok;
         const std::function<void()> submit = [guard, change] {
             if (guard && !guard->text().isEmpty())
@@ -698,7 +703,7 @@ void existInDialog(WindowContext &context, const QString &text)
         parts.column->addWidget(label);
         const std::function<void()> close = [scope] { scope.close(QVariant()); };
         return finishDialog(context, parts, dialogTitle(context, QStringLiteral("Exist in")),
-                            {namedButton(context, QStringLiteral("OK"), close, false)}, close,
+                            {sessionOkButton(context, close)}, close,
                             close, QStringLiteral("existInDialog"));
     });
 }

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPolygonF>
 
 #include <functional>
 
@@ -108,6 +109,18 @@ QIcon personIcon(const QColor &color)
         body.quadTo(40, 28, 40, 42);
         body.closeSubpath();
         p.drawPath(body);
+    });
+}
+
+QIcon binIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        p.drawLine(8, 13, 40, 13);
+        p.drawPolyline(QPolygonF({QPointF(19, 13), QPointF(20, 7), QPointF(28, 7),
+                                  QPointF(29, 13)}));
+        p.drawRoundedRect(QRectF(12, 13, 24, 28), 3, 3);
+        p.drawLine(20, 20, 20, 34);
+        p.drawLine(28, 20, 28, 34);
     });
 }
 

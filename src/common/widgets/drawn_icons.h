@@ -20,6 +20,8 @@ QIcon pencilIcon(const QColor &color);
 QIcon shieldIcon(const QColor &color);
 // A head and shoulders (a person, an owner).
 QIcon personIcon(const QColor &color);
+// A bin with its lid (delete).
+QIcon binIcon(const QColor &color);
 // A cloud struck out (kept for oneself, not shared).
 QIcon cloudOffIcon(const QColor &color);
 
