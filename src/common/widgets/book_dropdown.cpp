@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -13,6 +14,8 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -145,6 +148,16 @@ BookListPopup::BookListPopup(QList<BookEntry> entries, BookMatch match, const QS
     m_list->setMouseTracking(true);
     m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     m_list->setItemDelegate(new BookEntryDelegate(m_list));
+    // An entry's tooltip (its whole name) shows once the pointer rested 500 ms on it.
+    auto *tipTimer = new QTimer(this);
+    tipTimer->setSingleShot(true);
+    tipTimer->setInterval(500);
+    connect(m_list, &QListWidget::itemEntered, tipTimer, [tipTimer] { tipTimer->start(); });
+    connect(tipTimer, &QTimer::timeout, this, [this] {
+        const QPoint at = m_list->viewport()->mapFromGlobal(QCursor::pos());
+        if (QListWidgetItem *item = m_list->itemAt(at); item && !item->toolTip().isEmpty())
+            QToolTip::showText(QCursor::pos(), item->toolTip(), m_list->viewport());
+    });
     connect(m_list, &QListWidget::currentRowChanged, m_list->viewport(),
             qOverload<>(&QWidget::update));
     connect(m_list, &QListWidget::itemClicked, this,
