@@ -5,9 +5,11 @@
 #include "await_task.h"
 #include "common/widgets/account_panels.h"
 #include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/book_dropdown.h"
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
+#include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge.h"
 #include "platform/url_opener.h"
@@ -15,10 +17,12 @@
 #include "models/group_model.h"
 #include "models/user_model.h"
 #include "settings_dialog_fixture.h"
+#include "utils/start_task.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -447,11 +451,239 @@ private slots:
         QCOMPARE(orderedBookNames({"b", kPersonalAbName, "A"}),
                  (QStringList{kPersonalAbName, QString(), "A", "b"}));
         QCOMPARE(orderedBookNames({kPersonalAbName}), QStringList{kPersonalAbName});
-        QCOMPARE(searchBookNames({kPersonalAbName, "Team"}, "ADDRESS"), QStringList{kPersonalAbName});
+        // The panel searches the stored names, the dialog's field the shown ones; the
+        // divider stays only without a search text.
+        const QList<BookEntry> books{
+            {kPersonalAbName, "我的地址簿"}, {"", ""}, {"Team", "Team"}};
+        const auto shown = [&](const QString &text, BookMatch match) {
+            QStringList out;
+            for (const BookEntry &entry : filterBookEntries(books, text, match))
+                out << (entry.name.isEmpty() ? QStringLiteral("|") : entry.name);
+            return out;
+        };
+        QCOMPARE(shown("", BookMatch::stored), (QStringList{kPersonalAbName, "|", "Team"}));
+        QCOMPARE(shown("ADDRESS", BookMatch::stored), QStringList{kPersonalAbName});
+        QCOMPARE(shown("地址", BookMatch::stored), QStringList());
+        QCOMPARE(shown("地址", BookMatch::shown), QStringList{kPersonalAbName});
         const AccessibleItems items =
             accessibleItems({{"Sales"}, {"Lab"}}, {user("alice"), user("bob")}, "AL");
         QCOMPARE(items.groups, QStringList{"Sales"});
         QCOMPARE(items.users, QStringList{"alice"});
+    }
+
+    void chipLongPressOpensItsMenu_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("menuFlag");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("tag with its menu") << "Work" << true << true;
+        QTest::newRow("tag in a dialog") << "Work" << false << false;
+        QTest::newRow("Untagged never") << QString(kUntagged) << true << false;
+    }
+    void chipLongPressOpensItsMenu()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, menuFlag);
+        QFETCH(bool, opens);
+        start();
+        int taps = 0;
+        auto *chip = new AddressBookTag(ctx(), name, {}, [&taps] { ++taps; }, menuFlag,
+                                        m_window->root.get());
+        chip->resize(chip->sizeHint());
+        chip->show();
+        const QPoint at = chip->rect().center();
+        QTest::mousePress(chip, Qt::LeftButton, {}, at);
+        if (opens) {
+            QTRY_VERIFY_WITH_TIMEOUT(openPopupMenu(), 10000);
+            QStringList labels;
+            for (QLabel *label : openPopupMenu()->findChildren<QLabel *>())
+                labels << label->text();
+            QCOMPARE(labels, (QStringList{"Rename", "Change Color", "Delete"}));
+            // The window is as wide as the menu card, not a default window width.
+            QCOMPARE(openPopupMenu()->width(),
+                     openPopupMenu()->findChild<PopupMenu *>()->width() +
+                         openPopupMenu()->layout()->contentsMargins().left() +
+                         openPopupMenu()->layout()->contentsMargins().right());
+        } else {
+            QTest::qWait(800);
+            QVERIFY(!openPopupMenu());
+        }
+        // The release that ends a long press is no tap; a short click is one.
+        QTest::mouseRelease(chip, Qt::LeftButton, {}, at);
+        QCOMPARE(taps, opens ? 0 : 1);
+        if (openPopupMenu())
+            openPopupMenu()->close();
+        QTRY_VERIFY(!openPopupMenu());
+        QTest::mouseClick(chip, Qt::LeftButton, {}, at);
+        QCOMPARE(taps, opens ? 1 : 2);
+        QVERIFY(!openPopupMenu());
+        delete chip;
+    }
+
+    void bookDropdownSearchesAndChooses()
+    {
+        start();
+        signIn();
+        AddressBookPanel panel(ctx(), addressBookPeersView(ctx()));
+        panel.resize(700, 400);
+        panel.show();
+        BookDropdownButton *chooser = panel.bookChooser();
+        QTRY_COMPARE(chooser->shownText(), QStringLiteral("My address book"));
+        chooser->openList();
+        BookListPopup *list = chooser->openedList();
+        QVERIFY(list && list->isVisible());
+        const auto entries = [list] {
+            QStringList out;
+            for (int i = 0; i < list->list()->count(); ++i)
+                out << list->list()->item(i)->text();
+            return out;
+        };
+        QCOMPARE(entries(),
+                 (QStringList{"My address book", "", "Support (read-only)", "团队 Team"}));
+        // The list drops under the button, as wide as it.
+        QCOMPARE(list->width(), chooser->width());
+        QCOMPARE(list->geometry().top(), chooser->mapToGlobal(QPoint(0, chooser->height())).y());
+        QCOMPARE(list->height(), 50 + 1 + 3 * 36 + 4 + 2);
+        QTest::keyClicks(list->searchField(), "TE");
+        QCOMPARE(entries(), QStringList{"团队 Team"});
+        QCOMPARE(list->height(), 50 + 1 + 36 + 2);
+        QTest::keyClick(list->searchField(), Qt::Key_Return);
+        QTRY_VERIFY(!chooser->openedList());
+        QTRY_COMPARE_WITH_TIMEOUT(ab().currentName.value(), QStringLiteral("团队 Team"), 10000);
+        QTRY_COMPARE(chooser->shownText(), QStringLiteral("团队 Team"));
+    }
+
+    void addToBookField()
+    {
+        start();
+        signIn();
+        m_server->clearLog();
+        Peer peer;
+        peer.id = QStringLiteral("923456789");
+        testing::await(addPeersToAbDialog(ctx(), {peer}));
+        QTRY_VERIFY(m_window->find<BookChoiceField>("bookChoice"));
+        BookChoiceField *field = m_window->find<BookChoiceField>("bookChoice");
+        QCOMPARE(field->text(), QStringLiteral("My address book"));
+        // A name that is no entry is refused before any request.
+        field->lineEdit()->setText(QStringLiteral("nope"));
+        QVERIFY(m_window->click("OK"));
+        QTest::qWait(100);
+        QVERIFY(m_window->shown());
+        QCOMPARE(requestsTo("/api/ab/peer/add"), 0);
+        // Typing narrows the dropped list; Enter chooses what is left.
+        field->lineEdit()->clear();
+        QTest::keyClicks(field->lineEdit(), "tea");
+        QVERIFY(field->openedList());
+        QCOMPARE(field->openedList()->list()->count(), 1);
+        // The dropped list is as high as its entries (and its border), no higher.
+        QCOMPARE(field->openedList()->height(), 36 + 2);
+        QTest::keyClick(field->openedList(), Qt::Key_Return);
+        QCOMPARE(field->text(), QStringLiteral("团队 Team"));
+        QCOMPARE(field->chosenName(), QStringLiteral("团队 Team"));
+        QVERIFY(m_window->click("OK"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->shown(), 10000);
+        QCOMPARE(requestsTo("/api/ab/peer/add/ab-team"), 1);
+    }
+
+    void permissionRow_data()
+    {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QStringList>("tips");
+        QTest::newRow("personal") << QString(kPersonalAbName) << QStringList{"Personal"};
+        QTest::newRow("read and write")
+            << "团队 Team" << QStringList{"Read/Write", "Owner: 张伟"};
+        QTest::newRow("read only")
+            << "Support (read-only)" << QStringList{"Read-only", "Owner: ops"};
+    }
+    void permissionRow()
+    {
+        QFETCH(QString, book);
+        QFETCH(QStringList, tips);
+        start();
+        signIn();
+        testing::await(ab().setCurrentName(book));
+        QTRY_VERIFY_WITH_TIMEOUT(!ab().current().pulling, 10000);
+        AddressBookPanel panel(ctx(), addressBookPeersView(ctx()));
+        panel.resize(700, 400);
+        panel.show();
+        const auto shownTips = [&panel] {
+            QStringList out;
+            for (QWidget *icon : panel.permissionIcons())
+                out << icon->toolTip();
+            return out;
+        };
+        QTRY_COMPARE(shownTips(), tips);
+        for (QWidget *icon : panel.permissionIcons()) {
+            QCOMPARE(icon->size(), QSize(12, 12));
+            QVERIFY(icon->isVisible());
+            // Drawn: some pixels differ from the panel's background beneath.
+            const QImage image = icon->grab().toImage();
+            const QRgb corner = panel.grab(QRect(icon->mapTo(&panel, QPoint(0, 0)), QSize(1, 1)))
+                                    .toImage().pixel(0, 0);
+            int inked = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    inked += image.pixel(x, y) != corner;
+            QVERIFY2(inked > 6, qPrintable(icon->toolTip()));
+        }
+        // The row sits at the right end of the side panel.
+        QWidget *last = panel.permissionIcons().last();
+        const int rightEnd = last->mapTo(panel.sidePanel(), QPoint(12, 0)).x();
+        QVERIFY(panel.sidePanel()->width() - rightEnd <= 12);
+    }
+
+    void menuIconsAtTheRightEnd()
+    {
+        start();
+        Peer peer;
+        peer.id = QStringLiteral("123456789");
+        peer.alias = QStringLiteral("Office");
+        peer.platform = QStringLiteral("Windows");
+        const MenuEntries entries = peerMenuEntries(ctx(), m_window->root.get(),
+                                                    PeerTabIndex::recent, peer, facts({"fav"}));
+        startTask(showMenu(m_window->root.get(),
+                           buildMenuEntries(entries, m_window->root.get(), MenuConfig()),
+                           QRect(10, 10, 1, 1)),
+                  QStringLiteral("menu: "));
+        QTRY_VERIFY(openPopupMenu());
+        auto *menu = openPopupMenu()->findChild<PopupMenu *>();
+        QVERIFY(menu);
+        const QList<QLabel *> icons = menu->findChildren<QLabel *>("menuEntryIcon");
+        QCOMPARE(icons.size(), 2); // the filled star and the red bin
+        for (QLabel *icon : icons) {
+            // At the menu's right edge: its border (1), the entry's padding (3) and the
+            // icon's margin (4); the label stays at the entry's left padding (12).
+            QCOMPARE(icon->mapTo(menu, QPoint(icon->width(), 0)).x(), menu->width() - 8);
+            QCOMPARE(icon->parentWidget()->mapTo(menu, QPoint(0, 0)).x(), 1 + 12);
+        }
+        openPopupMenu()->close();
+    }
+
+    void deleteTitleHasRedIconAndFits()
+    {
+        start();
+        const QString title = QStringLiteral("Delete \"") + QString(120, QLatin1Char('W')) +
+                              QStringLiteral("\"?");
+        deleteConfirmDialog(ctx(), []() -> QCoro::Task<> { co_return; }, title);
+        QTRY_VERIFY(m_window->find<QLabel>("deleteTitle"));
+        QLabel *text = m_window->find<QLabel>("deleteTitle");
+        QLabel *icon = m_window->find<QLabel>("titleIcon");
+        QVERIFY(icon);
+        const QImage image = icon->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 180 && c.green() < 110 && c.blue() < 110;
+            }
+        QVERIFY(red > 10);
+        // One line, cut to the dialog's width, the icon to its left.
+        QWidget *dialog = m_window->shown();
+        QVERIFY(text->mapTo(dialog, QPoint(text->width(), 0)).x() <= dialog->width());
+        QVERIFY(text->width() < text->fontMetrics().horizontalAdvance(title));
+        QVERIFY(icon->mapTo(dialog, QPoint(icon->width(), 0)).x() <=
+                text->mapTo(dialog, QPoint()).x());
+        QVERIFY(text->height() < 2 * text->fontMetrics().lineSpacing());
     }
 
     void groupPanelSelection()

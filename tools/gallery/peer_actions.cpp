@@ -2,6 +2,7 @@
 // out, loading, with an error banner and full, the tag chips, and the address-book dialogs.
 #include "common/widgets/account_panels.h"
 #include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/book_dropdown.h"
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/popup_menu.h"
@@ -29,6 +30,15 @@ namespace {
 
 const QString kToken = QStringLiteral("gallery-token");
 
+// Makes the book current and lists its peers in the book tab's view.
+void showBook(WindowContext &context, const QString &name)
+{
+    AbModel &ab = context.globalFfi().abModel();
+    ab.currentName = name;
+    QCoro::waitFor(ab.refreshTab());
+    QCoreApplication::processEvents();
+}
+
 // Signed in as "demo" with a personal book (three tags, three peers) and a read-only
 // shared book, from the book cache.
 void signInWithBooks(WindowContext &context)
@@ -37,8 +47,10 @@ void signInWithBooks(WindowContext &context)
     context.globalFfi().userModel().networkError = QString();
     AbModel &ab = context.globalFfi().abModel();
     ab.dummyAb().abLoading = false;
-    if (ab.book(kPersonalAbName))
+    if (ab.book(kPersonalAbName)) {
+        showBook(context, kPersonalAbName);
         return;
+    }
     QCoro::waitFor(context.bind().mainSetLocalOption(QStringLiteral("access_token"), kToken));
     const auto peer = [](const char *id, const char *alias, const char *platform,
                          QStringList tags) {
@@ -56,15 +68,24 @@ void signInWithBooks(WindowContext &context)
                          {"tags", QJsonArray{"Work", "Linux", "Servers"}},
                          {"tag_colors", QString::fromUtf8(QJsonDocument(colors).toJson())},
                          {"peers", QJsonArray{peer("123456789", "Office", "Linux", {"Work", "Linux"}),
-                                              peer("223456789", "", "Windows", {"Servers"}),
+                                              peer("223456789", "", "Windows", {"Servers", "Work"}),
                                               peer("323456789", "Home", "Mac OS", {})}}},
+             QJsonObject{{"guid", "g2"},
+                         {"name", "Team"},
+                         {"tags", QJsonArray{"Servers"}},
+                         {"peers", QJsonArray{peer("423456789", "Build", "Linux", {"Servers"})}}},
          }}};
     QCoro::waitFor(context.bind().mainSaveAb(
         QString::fromUtf8(QJsonDocument(cache).toJson(QJsonDocument::Compact))));
     ab.cacheLoadStarted = false;
     QCoro::waitFor(ab.loadCache());
     QCoreApplication::processEvents();
-    ab.currentName = kPersonalAbName;
+    // The shared book: read and write, owned by another user.
+    if (auto *team = qobject_cast<Ab *>(ab.book(QStringLiteral("Team")))) {
+        team->profile.rule = ShareRule::readWrite;
+        team->profile.owner = QStringLiteral("zhang");
+    }
+    showBook(context, kPersonalAbName);
     ab.callbackPeerUpdate();
 }
 
@@ -191,6 +212,45 @@ KV_GALLERY_ENTRIES(list)
         book.pullError = QString();
         book.selectedTags = QStringList{QStringLiteral("Work")};
     });
+    list << abPanel(QStringLiteral("ab_panel_shared"), [](WindowContext &context) {
+        signInWithBooks(context);
+        showBook(context, QStringLiteral("Team"));
+        context.globalFfi().abModel().current().abLoading = false;
+    });
+    list << gallery::Entry{
+        QStringLiteral("ab_book_dropdown"), QSize(680, 260),
+        [](WindowContext &context, QWidget *parent) -> QWidget * {
+            signInWithBooks(context);
+            AbModel &ab = context.globalFfi().abModel();
+            QList<BookEntry> entries;
+            for (const QString &name : orderedBookNames(
+                     {kPersonalAbName, QStringLiteral("Team"), QStringLiteral("archive"),
+                      QStringLiteral("A very long name of a shared address book")}))
+                entries << BookEntry{name, name.isEmpty() ? QString() : ab.translatedName(name)};
+            auto *box = new QWidget(parent);
+            auto *row = new QHBoxLayout(box);
+            // Closed; open; open and narrowed by a search.
+            for (const QString &search : {QStringLiteral("-"), QString(), QStringLiteral("a")}) {
+                auto *column = new QVBoxLayout;
+                column->setSpacing(0);
+                auto *button = new BookDropdownButton(QStringLiteral("Search"), box);
+                button->setFixedWidth(200);
+                button->setBooks(entries, kPersonalAbName);
+                column->addWidget(button);
+                if (search != QStringLiteral("-")) {
+                    auto *list = new BookListPopup(entries, BookMatch::stored,
+                                                   QStringLiteral("Search"), box);
+                    list->setWindowFlags(Qt::Widget);
+                    list->setFixedWidth(200);
+                    list->searchField()->setText(search);
+                    column->addWidget(list);
+                }
+                column->addStretch(1);
+                row->addLayout(column);
+            }
+            row->addStretch(1);
+            return box;
+        }};
     list << groupPanel(QStringLiteral("group_panel_signed_out"), &signOut);
     list << groupPanel(QStringLiteral("group_panel_loading"), [](WindowContext &context) {
         GroupModel &groups = context.globalFfi().groupModel();

@@ -4,7 +4,9 @@
 #include "common/theme.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/banners.h"
+#include "common/widgets/book_dropdown.h"
 #include "common/widgets/dialog_helpers.h"
+#include "common/widgets/drawn_icons.h"
 #include "common/widgets/login.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
@@ -21,6 +23,7 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,6 +36,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -54,17 +58,6 @@ QStringList orderedBookNames(const QStringList &names)
     if (!others.isEmpty())
         out << QString();
     return out + others;
-}
-
-QStringList searchBookNames(const QStringList &names, const QString &search)
-{
-    QStringList out;
-    const QString needle = search.toLower();
-    for (const QString &name : names) {
-        if (name.toLower().contains(needle))
-            out << name;
-    }
-    return out;
 }
 
 AccessibleItems accessibleItems(const QList<DeviceGroupPayload> &groups,
@@ -204,13 +197,9 @@ AddressBookPanel::AddressBookPanel(WindowContext &context, PeersView *view, QWid
     auto *side = new QVBoxLayout(m_side);
     side->setContentsMargins(1, 1, 1, 1);
     side->setSpacing(0);
-    m_bookButton = new QToolButton(m_side);
-    m_bookButton->setObjectName(QStringLiteral("abBookChooser"));
-    m_bookButton->setFixedHeight(48);
-    m_bookButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_bookButton->setAutoRaise(true);
-    m_bookButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QObject::connect(m_bookButton, &QToolButton::clicked, this, &AddressBookPanel::chooseBook);
+    m_bookButton = new BookDropdownButton(translate(context, QStringLiteral("Search")), m_side);
+    QObject::connect(m_bookButton, &BookDropdownButton::chosen, this,
+                     &AddressBookPanel::chooseBook);
     side->addWidget(m_bookButton);
     m_tagHeader = new QWidget(m_side);
     auto *header = new QHBoxLayout(m_tagHeader);
@@ -233,12 +222,12 @@ AddressBookPanel::AddressBookPanel(WindowContext &context, PeersView *view, QWid
     m_tagScroll->setFrameShape(QFrame::NoFrame);
     m_tagScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     side->addWidget(m_tagScroll, 1);
-    m_permission = new QLabel(m_side);
+    m_permission = new QWidget(m_side);
     m_permission->setObjectName(QStringLiteral("abPermission"));
-    m_permission->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_permission->setContentsMargins(4, 2, 8, 4);
-    setTextRole(m_permission, TextRole::bodySmall);
-    setTextTone(m_permission, TextTone::hint);
+    auto *permissionRow = new QHBoxLayout(m_permission);
+    permissionRow->setContentsMargins(4, 4, 8, 6);
+    permissionRow->setSpacing(4);
+    permissionRow->addStretch(1);
     side->addWidget(m_permission);
     body->addWidget(m_side);
     view->setParent(m_main);
@@ -325,7 +314,10 @@ void AddressBookPanel::refresh()
     const QStringList names = ab.addressBookNames();
     const bool showChooser = !legacy && names.contains(ab.currentName.value());
     m_bookButton->setVisible(showChooser);
-    m_bookButton->setText(ab.translatedName(ab.currentName.value()) + QStringLiteral("  ▾"));
+    QList<BookEntry> entries;
+    for (const QString &name : orderedBookNames(names))
+        entries << BookEntry{name, name.isEmpty() ? QString() : ab.translatedName(name)};
+    m_bookButton->setBooks(entries, ab.currentName.value());
     m_bookButton->setEnabled(!isOptionFixed(m_context, QStringLiteral("current-ab-name")));
     m_tagHeader->layout()->setContentsMargins(8, legacy ? 8 : 0, legacy ? 8 : 4, 0);
 
@@ -358,83 +350,82 @@ void AddressBookPanel::refresh()
     holderColumn->addStretch(1);
     m_tagScroll->setWidget(holder);
 
-    // The permission: personal, or the shared book's rule and owner.
-    QString permission;
-    if (!legacy) {
-        if (book.isPersonal()) {
-            permission = translate(m_context, QStringLiteral("Personal"));
-        } else if (auto *shared = qobject_cast<Ab *>(&book)) {
-            permission = ShareRule::desc(m_context, shared->profile.rule);
-            if (!shared->profile.owner.isEmpty())
-                permission += QStringLiteral(" · ") + translate(m_context, QStringLiteral("Owner")) +
-                              QStringLiteral(": ") + shared->profile.owner;
-        }
-    }
-    m_permission->setText(permission);
-    m_permission->setVisible(!permission.isEmpty());
+    refreshPermission(book, legacy);
     // The tag selection narrows the peers beside the panel.
     m_view->requestMatch();
 }
 
-void AddressBookPanel::chooseBook()
+namespace {
+
+// A small icon of the permission row whose tooltip shows as soon as the pointer is over it.
+class PermissionIcon : public QLabel {
+public:
+    PermissionIcon(const QIcon &icon, const QString &tip, QWidget *parent) : QLabel(parent)
+    {
+        setObjectName(QStringLiteral("abPermissionIcon"));
+        setPixmap(icon.pixmap(QSize(12, 12), devicePixelRatioF()));
+        setFixedSize(12, 12);
+        setToolTip(tip);
+    }
+
+protected:
+    void enterEvent(QEnterEvent *event) override
+    {
+        QToolTip::showText(event->globalPosition().toPoint(), toolTip(), this);
+        QLabel::enterEvent(event);
+    }
+};
+
+} // namespace
+
+void AddressBookPanel::refreshPermission(BaseAb &book, bool legacy)
 {
-    AbModel &ab = m_context.globalFfi().abModel();
-    auto *popup = new QFrame(this, Qt::Popup);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->setObjectName(QStringLiteral("abBookPopup"));
-    popup->setFrameShape(QFrame::StyledPanel);
-    auto *column = new QVBoxLayout(popup);
-    column->setContentsMargins(4, 4, 4, 4);
-    auto *search = new QLineEdit(popup);
-    search->setObjectName(QStringLiteral("abBookSearch"));
-    search->setPlaceholderText(translate(m_context, QStringLiteral("Search")));
-    column->addWidget(search);
-    auto *list = new QListWidget(popup);
-    list->setObjectName(QStringLiteral("abBookList"));
-    list->setFrameShape(QFrame::NoFrame);
-    column->addWidget(list);
-    const QStringList ordered = orderedBookNames(ab.addressBookNames());
-    QPointer<AddressBookPanel> self(this);
-    const auto fill = [list, ordered, &ab, search] {
-        list->clear();
-        const QStringList matching = searchBookNames(ordered, search->text());
-        for (const QString &name : ordered) {
-            if (name.isEmpty()) {
-                // The divider after the personal book, while no search narrows the list.
-                if (search->text().isEmpty()) {
-                    auto *divider = new QListWidgetItem(list);
-                    divider->setFlags(Qt::NoItemFlags);
-                    divider->setSizeHint(QSize(1, 4));
-                    divider->setBackground(themeOf(list).hint);
-                }
-                continue;
-            }
-            if (!matching.contains(name))
-                continue;
-            auto *item = new QListWidgetItem(ab.translatedName(name), list);
-            item->setData(Qt::UserRole, name);
-            item->setToolTip(item->text());
-            item->setSizeHint(QSize(180, 36));
-        }
+    QLayout *row = m_permission->layout();
+    while (row->count() > 1) {
+        QLayoutItem *item = row->takeAt(1);
+        delete item->widget();
+        delete item;
+    }
+    const QColor color = themeOf(this).icon;
+    const auto add = [&](const QIcon &icon, const QString &tip) {
+        row->addWidget(new PermissionIcon(icon, tip, m_permission));
     };
-    fill();
-    QObject::connect(search, &QLineEdit::textChanged, popup, fill);
-    QObject::connect(list, &QListWidget::itemClicked, popup,
-                     [self, popup](QListWidgetItem *item) {
-                         const QString name = item->data(Qt::UserRole).toString();
-                         popup->close();
-                         if (!self || name.isEmpty())
-                             return;
-                         WindowContext &ctx = self->m_context;
-                         startTask(ctx.globalFfi().abModel().setCurrentName(name),
-                                   QStringLiteral("choose book: "));
-                         startTask(ctx.bind().setLocalQueltOption(QStringLiteral("current-ab-name"), name),
-                                   QStringLiteral("store book: "));
-                     });
-    popup->resize(200, std::min(400, 60 + 36 * int(ordered.size())));
-    popup->move(m_bookButton->mapToGlobal(QPoint(0, m_bookButton->height())));
-    popup->show();
-    search->setFocus();
+    if (!legacy) {
+        if (book.isPersonal()) {
+            add(cloudOffIcon(color), translate(m_context, QStringLiteral("Personal")));
+        } else if (auto *shared = qobject_cast<Ab *>(&book)) {
+            const int rule = shared->profile.rule;
+            const QString desc = ShareRule::desc(m_context, rule);
+            if (rule == 1)
+                add(eyeIcon(color, true), desc);
+            else if (rule == 2)
+                add(pencilIcon(color), desc);
+            else if (rule == 3)
+                add(shieldIcon(color), desc);
+            if (!shared->profile.owner.isEmpty())
+                add(personIcon(color), translate(m_context, QStringLiteral("Owner")) +
+                                           QStringLiteral(": ") + shared->profile.owner);
+        }
+    }
+    m_permission->setVisible(row->count() > 1);
+}
+
+QList<QWidget *> AddressBookPanel::permissionIcons() const
+{
+    QList<QWidget *> icons;
+    for (int i = 1; i < m_permission->layout()->count(); ++i)
+        icons << m_permission->layout()->itemAt(i)->widget();
+    return icons;
+}
+
+void AddressBookPanel::chooseBook(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    startTask(m_context.globalFfi().abModel().setCurrentName(name),
+              QStringLiteral("choose book: "));
+    startTask(m_context.bind().setLocalQueltOption(QStringLiteral("current-ab-name"), name),
+              QStringLiteral("store book: "));
 }
 
 void AddressBookPanel::openMenu(QPoint globalPos)

@@ -24,6 +24,8 @@ class QLabel;
 
 namespace kv {
 
+class BookDropdownButton;
+class BaseAb;
 class PeersView;
 class WindowContext;
 class WrapRow;
@@ -31,8 +33,6 @@ class WrapRow;
 // The books in dropdown order: "My address book" first, then the others by their lower
 // case; an empty entry stands for the divider after the personal book (when others follow).
 QStringList orderedBookNames(const QStringList &names);
-// The names whose lower case contains the lower-cased search text (stored names).
-QStringList searchBookNames(const QStringList &names, const QString &search);
 // The left list of the accessible devices: groups then users whose name contains the search
 // text, both without case.
 struct AccessibleItems {
@@ -54,12 +54,16 @@ public:
     // Opens the side panel's menu at a global position.
     void openMenu(QPoint globalPos);
     QWidget *sidePanel() const { return m_side; }
+    BookDropdownButton *bookChooser() const { return m_bookButton; }
+    // The icons of the permission row (personal, or the shared book's rule and owner).
+    QList<QWidget *> permissionIcons() const;
 
 private:
     void scheduleRefresh();
     void refresh();
     void rebindBook();
-    void chooseBook();
+    void chooseBook(const QString &name);
+    void refreshPermission(BaseAb &book, bool legacy);
 
     WindowContext &m_context;
     PeersView *m_view;
@@ -68,10 +72,10 @@ private:
     QProgressBar *m_progress;
     QWidget *m_banners;
     QWidget *m_side;
-    QToolButton *m_bookButton;
+    BookDropdownButton *m_bookButton;
     QWidget *m_tagHeader;
     QScrollArea *m_tagScroll;
-    QLabel *m_permission;
+    QWidget *m_permission;
     NextTurn m_refreshNext{this, [this] { refresh(); }};
     QPointer<QObject> m_boundBook;
     std::vector<QPropertyNotifier> m_notifiers;

@@ -2,8 +2,11 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
+#include "common/widgets/book_dropdown.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
+#include "common/widgets/peer_tab_page.h"
+#include "common/widgets/session_dialog_parts.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "desktop/widgets/menu_entries.h"
@@ -18,9 +21,8 @@
 #include "window_context.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QColorDialog>
-#include <QComboBox>
-#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -149,24 +151,62 @@ WrapRow *selectionChips(WindowContext &context, const QStringList &tags,
     return chips;
 }
 
-QWidget *iconTitle(WindowContext &context, const QString &key, const QIcon &icon)
+// One line of text, cut with an ellipsis when its room is narrower than the text.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect room = contentsRect();
+        painter.drawText(room, int(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+};
+
+// A title: the icon and, 10 to its right, the text, centred as a row.
+QWidget *iconTitle(QLabel *text, const QIcon &icon)
 {
     auto *title = new QWidget;
     auto *row = new QHBoxLayout(title);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->addStretch(1);
-    if (!icon.isNull()) {
-        auto *glyph = new QLabel;
-        glyph->setPixmap(icon.pixmap(24, 24));
-        row->addWidget(glyph);
-    }
-    QLabel *text = dialogTitle(context, key);
+    auto *glyph = new QLabel;
+    glyph->setObjectName(QStringLiteral("titleIcon"));
+    glyph->setPixmap(icon.pixmap(QSize(24, 24), title->devicePixelRatioF()));
+    glyph->setFixedSize(24, 24);
+    row->addWidget(glyph);
     text->setWordWrap(false);
     row->addWidget(text);
     row->addStretch(1);
     return title;
 }
+
+QWidget *iconTitle(WindowContext &context, const QString &key, const QIcon &icon)
+{
+    return iconTitle(dialogTitle(context, key), icon);
+}
+
+// One of the peer panel's drawn icons as an icon.
+QIcon panelIcon(PanelIcon which, const QColor &color)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawPanelIcon(painter, QRectF(0, 0, 24, 24), which, color);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+const QColor kAccent(0xFF0071FF);
+const QColor kDeleteRed(0xFFE53935);
 
 } // namespace
 
@@ -186,6 +226,13 @@ AddressBookTag::AddressBookTag(WindowContext &context, QString name, Selected se
     setObjectName(QStringLiteral("tag:") + m_name);
     setToolTip(shownText());
     setCursor(Qt::PointingHandCursor);
+    m_longPress = new QTimer(this);
+    m_longPress->setSingleShot(true);
+    m_longPress->setInterval(kLongPressMs);
+    connect(m_longPress, &QTimer::timeout, this, [this] {
+        m_longPressed = true;
+        openMenu(m_pressAt);
+    });
 }
 
 bool AddressBookTag::isSelected() const
@@ -239,19 +286,36 @@ void AddressBookTag::paintEvent(QPaintEvent *)
 void AddressBookTag::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton;
+    m_longPressed = false;
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+        m_pressAt = event->globalPosition().toPoint();
+    if (m_pressed && hasMenu())
+        m_longPress->start();
     event->accept();
+}
+
+void AddressBookTag::mouseMoveEvent(QMouseEvent *event)
+{
+    // A press that wanders off is a drag, not a long press.
+    if (m_longPress->isActive() &&
+        (event->globalPosition().toPoint() - m_pressAt).manhattanLength() >
+            QApplication::startDragDistance())
+        m_longPress->stop();
 }
 
 void AddressBookTag::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (m_pressed && event->button() == Qt::LeftButton && rect().contains(event->pos()) &&
-        m_onTap)
+    m_longPress->stop();
+    if (m_pressed && !m_longPressed && event->button() == Qt::LeftButton &&
+        rect().contains(event->pos()) && m_onTap)
         m_onTap();
     m_pressed = false;
+    m_longPressed = false;
 }
 
 void AddressBookTag::contextMenuEvent(QContextMenuEvent *event)
 {
+    // A right click (or the menu key) opens the menu where it happened.
     openMenu(event->globalPos());
 }
 
@@ -364,9 +428,10 @@ void renameDialog(WindowContext &context, const QString &oldName,
             if (onSubmit)
                 onSubmit(text.trimmed());
         };
-        return finishDialog(context, parts, iconTitle(context, QStringLiteral("Rename"), {}),
-                            {namedButton(context, QStringLiteral("Cancel"), cancel, true),
-                             namedButton(context, QStringLiteral("OK"), submit, false)},
+        return finishDialog(context, parts,
+                            iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
+                            {sessionCancelButton(context, themeOf(scope.context).text, cancel),
+                             sessionOkButton(context, submit)},
                             submit, cancel, QStringLiteral("renameDialog"));
     });
 }
@@ -452,30 +517,26 @@ QCoro::Task<> addPeersToAbDialog(WindowContext &context, QList<Peer> peers)
                                                      chosen](const DialogScope &scope) {
         DialogParts parts = dialogParts(context, scope);
         AbModel &ab = context.globalFfi().abModel();
-        auto *combo = new QComboBox;
-        combo->setObjectName(QStringLiteral("bookChoice"));
-        combo->setEditable(true);
-        combo->setInsertPolicy(QComboBox::NoInsert);
+        QList<BookEntry> entries;
         for (const QString &name : choices)
-            combo->addItem(ab.translatedName(name), name);
-        combo->setCurrentIndex(int(choices.indexOf(chosen)));
-        combo->completer()->setFilterMode(Qt::MatchContains);
-        combo->completer()->setCaseSensitivity(Qt::CaseInsensitive);
-        parts.column->addWidget(combo);
-        QPointer<QComboBox> guard(combo);
+            entries << BookEntry{name, ab.translatedName(name)};
+        auto *field = new BookChoiceField(entries, chosen);
+        parts.column->addWidget(field);
+        QPointer<BookChoiceField> guard(field);
         QPointer<AsyncDialogState> state(parts.state);
         QPointer<WindowContext> alive(&context);
         const std::function<void()> close = [scope] { scope.close(QVariant()); };
+        // The field's text must be the chosen book's name as shown; anything else typed is
+        // refused before a request goes out.
         const std::function<void()> submit = [state, guard, maps, alive] {
             if (!state || !guard || !alive)
                 return;
-            const QString typed = guard->currentText();
-            const int index = guard->findText(typed, Qt::MatchExactly);
-            if (index < 0) {
+            const QString typed = guard->text();
+            const QString name = guard->chosenName();
+            if (typed != alive->globalFfi().abModel().translatedName(name)) {
                 showRedToast(*alive, QStringLiteral("illegal address book name: ") + typed);
                 return;
             }
-            const QString name = guard->itemData(index).toString();
             state->run(
                 [alive, maps, name](QPointer<AsyncDialogState> self) -> QCoro::Task<> {
                     if (co_await addPeersTo(alive, maps, name) && self)
@@ -484,9 +545,10 @@ QCoro::Task<> addPeersToAbDialog(WindowContext &context, QList<Peer> peers)
                 QStringLiteral("add to address book: "));
         };
         return finishDialog(context, parts,
-                            iconTitle(context, QStringLiteral("Add to address book"), {}),
-                            {namedButton(context, QStringLiteral("Cancel"), close, true),
-                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            iconTitle(context, QStringLiteral("Add to address book"),
+                                      panelIcon(PanelIcon::addressBook, kAccent)),
+                            {sessionCancelButton(context, themeOf(scope.context).text, close),
+                             sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("addToAbDialog"));
     });
 }
@@ -499,12 +561,10 @@ void deleteConfirmDialog(WindowContext &context, std::function<QCoro::Task<>()> 
     openDialog(context.globalFfi().dialogManager(), [&context, onSubmit,
                                                      title](const DialogScope &scope) {
         DialogParts parts = dialogParts(context, scope);
-        auto *heading = new QLabel;
-        heading->setObjectName(QStringLiteral("deleteTitle"));
-        setTextRole(heading, TextRole::titleLarge);
-        heading->setText(title);
-        heading->setMinimumWidth(0);
-        heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto *text = new ElidedLabel(title);
+        text->setObjectName(QStringLiteral("deleteTitle"));
+        setTextRole(text, TextRole::titleLarge);
+        QWidget *heading = iconTitle(text, binIcon(kDeleteRed));
         QPointer<AsyncDialogState> state(parts.state);
         const std::function<void()> close = [scope] { scope.close(QVariant()); };
         const std::function<void()> submit = [state, onSubmit] {
@@ -519,8 +579,8 @@ void deleteConfirmDialog(WindowContext &context, std::function<QCoro::Task<>()> 
                 QStringLiteral("delete: "));
         };
         return finishDialog(context, parts, heading,
-                            {namedButton(context, QStringLiteral("Cancel"), close, true),
-                             namedButton(context, QStringLiteral("OK"), submit, false)},
+                            {sessionCancelButton(context, themeOf(scope.context).text, close),
+                             sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("deleteConfirmDialog"));
     });
 }
@@ -601,20 +661,24 @@ void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, co
                 },
                 QStringLiteral("shared password: "));
         };
-        QPushButton *ok = namedButton(
-            context, QStringLiteral("OK"),
-            [guard, change] {
-                if (guard && !guard->text().isEmpty())
-                    change(guard->text());
-            },
-            false);
+        QPushButton *ok = sessionOkButton(context, [guard, change] {
+            if (guard && !guard->text().isEmpty())
+                change(guard->text());
+        });
         ok->setEnabled(false);
         QObject::connect(field->lineEdit(), &QLineEdit::textChanged, ok,
                          [ok](const QString &text) { ok->setEnabled(!text.isEmpty()); });
-        QList<QWidget *> actions{namedButton(context, QStringLiteral("Cancel"), close, true)};
-        if (hasPassword)
-            actions << namedButton(context, QStringLiteral("Remove"),
-                                   [change] { change(QString()); }, false);
+        QList<QWidget *> actions{sessionCancelButton(context, themeOf(scope.context).text, close)};
+        if (hasPassword) {
+            // "Remove" clears the password: a delete icon on a red button.
+            DialogButtonOptions remove;
+            remove.icon = binIcon(Qt::white);
+            remove.buttonStyle = QStringLiteral("background: %1;").arg(kDeleteRed.name());
+            QPushButton *button = dialogButton(context, QStringLiteral("Remove"),
+                                               [change] { change(QString()); }, remove);
+            button->setObjectName(QStringLiteral("Remove"));
+            actions << button;
+        }
         actions << ok;
         const std::function<void()> submit = [guard, change] {
             if (guard && !guard->text().isEmpty())
@@ -625,7 +689,7 @@ void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, co
             iconTitle(context,
                       hasPassword ? QStringLiteral("Change Password")
                                   : QStringLiteral("Set shared password"),
-                      lockIcon(QColor(0xFF0071FF))),
+                      lockIcon(kAccent)),
             actions, submit, close, QStringLiteral("sharedPasswordDialog"));
     });
 }
@@ -639,7 +703,7 @@ void existInDialog(WindowContext &context, const QString &text)
         parts.column->addWidget(label);
         const std::function<void()> close = [scope] { scope.close(QVariant()); };
         return finishDialog(context, parts, dialogTitle(context, QStringLiteral("Exist in")),
-                            {namedButton(context, QStringLiteral("OK"), close, false)}, close,
+                            {sessionOkButton(context, close)}, close,
                             close, QStringLiteral("existInDialog"));
     });
 }

@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -49,6 +50,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
@@ -60,6 +62,11 @@ private:
     std::function<void()> m_onTap;
     bool m_showMenu;
     bool m_pressed = false;
+    // A press held still this long opens the menu; its release is then no tap.
+    static constexpr int kLongPressMs = 500;
+    QTimer *m_longPress;
+    bool m_longPressed = false;
+    QPoint m_pressAt; // global: where the menu opens
 };
 
 // The rename check of a tag: on the trimmed text, empty is refused, "Untagged" (or its

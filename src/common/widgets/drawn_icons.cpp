@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPolygonF>
 
 #include <functional>
 
@@ -65,6 +66,75 @@ QIcon copyIcon(const QColor &color)
     return drawnIcon(color, [](QPainter &p) {
         p.drawRoundedRect(QRectF(6, 6, 24, 28), 3, 3);
         p.drawRoundedRect(QRectF(18, 16, 24, 28), 3, 3);
+    });
+}
+
+QIcon pencilIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        QPainterPath pencil;
+        pencil.moveTo(8, 40);
+        pencil.lineTo(10, 31);
+        pencil.lineTo(32, 9);
+        pencil.lineTo(39, 16);
+        pencil.lineTo(17, 38);
+        pencil.closeSubpath();
+        p.drawPath(pencil);
+        p.drawLine(27, 14, 34, 21);
+    });
+}
+
+QIcon shieldIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        QPainterPath shield;
+        shield.moveTo(24, 4);
+        shield.lineTo(40, 10);
+        shield.lineTo(40, 22);
+        shield.quadTo(40, 36, 24, 44);
+        shield.quadTo(8, 36, 8, 22);
+        shield.lineTo(8, 10);
+        shield.closeSubpath();
+        p.drawPath(shield);
+    });
+}
+
+QIcon personIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        p.drawEllipse(QPointF(24, 15), 8, 8);
+        QPainterPath body;
+        body.moveTo(8, 42);
+        body.quadTo(8, 28, 24, 28);
+        body.quadTo(40, 28, 40, 42);
+        body.closeSubpath();
+        p.drawPath(body);
+    });
+}
+
+QIcon binIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        p.drawLine(8, 13, 40, 13);
+        p.drawPolyline(QPolygonF({QPointF(19, 13), QPointF(20, 7), QPointF(28, 7),
+                                  QPointF(29, 13)}));
+        p.drawRoundedRect(QRectF(12, 13, 24, 28), 3, 3);
+        p.drawLine(20, 20, 20, 34);
+        p.drawLine(28, 20, 28, 34);
+    });
+}
+
+QIcon cloudOffIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        QPainterPath cloud;
+        cloud.moveTo(13, 36);
+        cloud.arcTo(QRectF(4, 20, 16, 16), 270, -180);
+        cloud.arcTo(QRectF(12, 10, 22, 22), 160, -150);
+        cloud.arcTo(QRectF(30, 20, 14, 16), 90, -180);
+        cloud.closeSubpath();
+        p.drawPath(cloud);
+        p.drawLine(6, 6, 42, 42);
     });
 }
 

@@ -14,5 +14,15 @@ QIcon eyeIcon(const QColor &color, bool open);
 QIcon pasteIcon(const QColor &color);
 // Two sheets, one over the other (copy to the clipboard).
 QIcon copyIcon(const QColor &color);
+// A pencil (edit; read and write access).
+QIcon pencilIcon(const QColor &color);
+// A shield (full control).
+QIcon shieldIcon(const QColor &color);
+// A head and shoulders (a person, an owner).
+QIcon personIcon(const QColor &color);
+// A bin with its lid (delete).
+QIcon binIcon(const QColor &color);
+// A cloud struck out (kept for oneself, not shared).
+QIcon cloudOffIcon(const QColor &color);
 
 } // namespace kv

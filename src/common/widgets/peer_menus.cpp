@@ -226,8 +226,11 @@ MenuEntries peerMenuEntries(WindowContext &context, QWidget *anchor, PeerTabInde
                 if (item == PeerMenuItem::remove)
                     shown.color = QColor(0xFFE53935);
                 auto *row = new QWidget(parent);
+                row->setObjectName(QStringLiteral("menuEntryWithIcon"));
+                row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
                 auto *layout = new QHBoxLayout(row);
                 layout->setContentsMargins(0, 0, 4, 0);
+                layout->setSpacing(12);
                 auto *text = new QLabel(label, row);
                 text->setFont(shown.font());
                 if (shown.color)
@@ -256,6 +259,7 @@ MenuEntries peerMenuEntries(WindowContext &context, QWidget *anchor, PeerTabInde
                 }
                 p.end();
                 auto *glyph = new QLabel(row);
+                glyph->setObjectName(QStringLiteral("menuEntryIcon"));
                 glyph->setPixmap(icon);
                 layout->addWidget(glyph, 0, Qt::AlignRight | Qt::AlignVCenter);
                 return row;

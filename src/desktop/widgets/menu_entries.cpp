@@ -46,6 +46,9 @@ builtItem(std::function<QWidget *(PopupMenuScope &, QWidget *)> make)
     item->enabled = true;
     item->height = 20;
     item->padding = QMargins();
+    // The entry's own row spans the menu: its whole width reacts to the pointer, and what
+    // it puts at its right end (a check box, an icon) sits at the menu's right edge.
+    item->fillWidth = true;
     item->make = std::move(make);
     return item;
 }
@@ -162,9 +165,16 @@ QWidget *MenuEntryButton::buildChild(QWidget *context, const MenuConfig &config,
             delete item;
         }
         const MenuTextStyle style = on ? enabledStyle(ctx) : disabledStyle();
-        if (self->childBuilder)
-            layout->addWidget(self->childBuilder(style, row), 0, Qt::AlignLeft | Qt::AlignVCenter);
-        layout->addStretch(1);
+        QWidget *child = self->childBuilder ? self->childBuilder(style, row) : nullptr;
+        // A child that expands takes the row's whole width (a label with an icon at the
+        // row's right end); others keep their width at the left.
+        if (child && (child->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)) {
+            layout->addWidget(child, 1, Qt::AlignVCenter);
+        } else {
+            if (child)
+                layout->addWidget(child, 0, Qt::AlignLeft | Qt::AlignVCenter);
+            layout->addStretch(1);
+        }
     };
     refresh();
     watchProperty<bool>(row, enabled, refresh);

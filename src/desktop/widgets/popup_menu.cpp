@@ -178,8 +178,12 @@ QWidget *PopupMenuItem::build(PopupMenuScope &scope, QWidget *parent)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(padding.value_or(QMargins(16, 0, 16, 0)));
     layout->setSpacing(0);
-    if (child)
-        layout->addWidget(child(row), 0, Qt::AlignLeft | Qt::AlignVCenter);
+    if (child) {
+        if (fillWidth)
+            layout->addWidget(child(row), 1, Qt::AlignVCenter);
+        else
+            layout->addWidget(child(row), 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
     return row;
 }
 
@@ -308,7 +312,8 @@ QCoro::Task<QVariant> showMenu(QWidget *context, PopupMenuEntries items, QRect a
     auto *window = new PopupMenuWindow(top);
     auto *body = new PopupMenu(std::move(items), *window, window);
     window->layout()->addWidget(body);
-    window->adjustSize();
+    // The menu's own size: adjustSize would widen a narrow window whose rows stretch.
+    window->resize(window->sizeHint());
     const QRect overlay(top->mapToGlobal(QPoint(0, 0)), top->size());
     const QRect local(context->mapTo(top, anchor.topLeft()), anchor.size());
     const QPoint at =

@@ -57,6 +57,8 @@ public:
     bool enabled = true;
     int height = 20;
     std::optional<QMargins> padding; // none: 16 pixels left and right
+    // Whether the child takes the row's whole width (else its own, at the left).
+    bool fillWidth = false;
     std::function<QWidget *(QWidget *parent)> child;
 
     QWidget *build(PopupMenuScope &scope, QWidget *parent) override;
