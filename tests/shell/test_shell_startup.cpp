@@ -139,9 +139,9 @@ private slots:
         QCOMPARE(findTabController(*w.context), &controller);
         auto *page = w.context->rootWidget()->findChild<DesktopServerPage *>();
         QVERIFY(page);
-        QTRY_COMPARE(page->tab().strip()->tabViews().size(), 1);
+        QTRY_COMPARE(page->tab()->strip()->tabViews().size(), 1);
         QVERIFY(controller.widget(QStringLiteral("1")));
-        QTRY_COMPARE(page->tab().currentPage(), controller.widget(QStringLiteral("1")));
+        QTRY_COMPARE(page->tab()->currentPage(), controller.widget(QStringLiteral("1")));
         // The card, once shown, made its client the file log's current one.
         QTRY_COMPARE(w.context->globalFfi().cmFileModel().currentId(), std::optional(1));
         // The calls below try the showing and hiding by themselves.

@@ -305,6 +305,9 @@ KV_GALLERY_ENTRIES(list)
         Peer peer;
         peer.id = QStringLiteral("123456789");
         peer.password = QStringLiteral("x");
+        // In a shared book, with the warning about its passwords.
+        signInWithBooks(context);
+        showBook(context, QStringLiteral("Team"));
         setSharedAbPasswordDialog(context, QStringLiteral("Team"), peer);
     });
     list << dialog(QStringLiteral("ab_dialog_rename"), [](WindowContext &context) {

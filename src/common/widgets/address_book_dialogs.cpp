@@ -48,6 +48,21 @@ QString tr(WindowContext &context, const char *key)
     return translate(context, QLatin1String(key));
 }
 
+// The warning of a shared book's passwords: an amber information icon before the text.
+QWidget *shareWarning(WindowContext &context)
+{
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("shareWarning"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new SvgIcon(QStringLiteral(":/assets/info.svg"), 16,
+                                  QColor::fromRgba(0xFFFFC107), row),
+                      0, Qt::AlignTop);
+    layout->addWidget(wrappedText(tr(context, "share_warning_tip"), TextRole::bodySmall), 1);
+    return row;
+}
+
 // A note field of at most 300 characters that refuses more as it is typed.
 class NoteEdit : public QPlainTextEdit {
 public:
@@ -636,11 +651,8 @@ void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, co
         auto *field = new PasswordWidget(context, f);
         field->setObjectName(QStringLiteral("sharedPasswordField"));
         parts.column->addWidget(field);
-        if (!context.globalFfi().abModel().current().isPersonal()) {
-            QLabel *tip = wrappedText(tr(context, "share_warning_tip"), TextRole::bodySmall);
-            tip->setObjectName(QStringLiteral("shareWarning"));
-            parts.column->addWidget(tip);
-        }
+        if (!context.globalFfi().abModel().current().isPersonal())
+            parts.column->addWidget(shareWarning(context));
         QPointer<PasswordWidget> guard(field);
         QPointer<AsyncDialogState> state(parts.state);
         QPointer<WindowContext> alive(&context);
@@ -689,7 +701,7 @@ void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, co
             iconTitle(context,
                       hasPassword ? QStringLiteral("Change Password")
                                   : QStringLiteral("Set shared password"),
-                      lockIcon(kAccent)),
+                      keyIcon(kAccent)),
             actions, submit, close, QStringLiteral("sharedPasswordDialog"));
     });
 }
@@ -804,9 +816,9 @@ void addIdToCurrentAbDialog(WindowContext &context)
             parts.column->addWidget(selectionChips(context, tags, selection));
         }
         if (showPassword) {
-            QLabel *tip = wrappedText(tr(context, "share_warning_tip"), TextRole::bodySmall);
-            tip->setObjectName(QStringLiteral("shareWarning"));
-            parts.column->addWidget(tip);
+            parts.column->addSpacing(6);
+            parts.column->addWidget(shareWarning(context));
+            parts.column->addSpacing(6);
         }
         QPointer<AsyncDialogState> state(parts.state);
         QPointer<DialogTextField> idGuard(idField);

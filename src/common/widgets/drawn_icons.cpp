@@ -37,6 +37,16 @@ QIcon lockIcon(const QColor &color)
     });
 }
 
+QIcon keyIcon(const QColor &color)
+{
+    return drawnIcon(color, [](QPainter &p) {
+        p.drawEllipse(QPointF(15, 24), 8, 8);
+        p.drawLine(QPointF(23, 24), QPointF(43, 24));
+        p.drawLine(QPointF(37, 24), QPointF(37, 32));
+        p.drawLine(QPointF(43, 24), QPointF(43, 31));
+    });
+}
+
 QIcon eyeIcon(const QColor &color, bool open)
 {
     return drawnIcon(color, [open](QPainter &p) {

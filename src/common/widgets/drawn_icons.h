@@ -8,6 +8,8 @@
 namespace kv {
 
 QIcon lockIcon(const QColor &color);
+// A key (the shared password's dialog).
+QIcon keyIcon(const QColor &color);
 // An open eye, or a struck-out one.
 QIcon eyeIcon(const QColor &color, bool open);
 // A clipboard with its clip (import from the clipboard).
