@@ -107,14 +107,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(useHome(m_home.path()));
-        m_context = std::make_shared<WindowContext>();
         m_wm = std::make_shared<RecordingWindowManager>();
-        m_context->setWindowManager(m_wm);
-        m_context->currentDesktopType = DesktopType::cm;
-        const PlatformFFI::Platform platform = testPlatform();
-        m_context->platformFfi().setPlatform(platform);
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("cm")));
-        server().stopPolling();
+        m_context = startCmContext(m_wm);
         m_root = std::make_unique<QWidget>();
         m_context->setRootWidget(m_root.get());
         auto *layout = new QVBoxLayout(m_root.get());

@@ -102,15 +102,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(useHome(m_home.path()));
-        m_context = std::make_shared<WindowContext>();
         m_wm = std::make_shared<RecordingWindowManager>();
-        m_context->setWindowManager(m_wm);
-        m_context->currentDesktopType = DesktopType::cm;
-        const PlatformFFI::Platform platform = testPlatform();
-        m_context->platformFfi().setPlatform(platform);
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("cm")));
-        // The test runs the polls itself.
-        server().stopPolling();
+        m_context = startCmContext(m_wm);
         ffi().ffiModel().updateEventListener(ffi().sessionId(), QString());
         files().setClock([this] { return m_now; });
     }
