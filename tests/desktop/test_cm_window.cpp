@@ -109,14 +109,10 @@ private slots:
         QVERIFY(useHome(m_home.path()));
         m_wm = std::make_shared<RecordingWindowManager>();
         m_context = startCmContext(m_wm);
-        m_root = std::make_unique<QWidget>();
-        m_context->setRootWidget(m_root.get());
-        auto *layout = new QVBoxLayout(m_root.get());
-        layout->setContentsMargins(0, 0, 0, 0);
+        m_root = shownRoot(*m_context, QSize(300, 490));
+        m_root->layout()->setContentsMargins(0, 0, 0, 0);
         m_page = new DesktopServerPage(*m_context, m_root.get());
-        layout->addWidget(m_page);
-        m_root->resize(300, 490);
-        m_root->show();
+        m_root->layout()->addWidget(m_page);
         QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
         ffi().dialogManager().setOverlayState(std::make_shared<OverlayKeyState>(m_root.get()));
         // The host records what it is asked instead of ending the test.

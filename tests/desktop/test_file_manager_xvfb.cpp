@@ -1,6 +1,7 @@
 // The file-transfer window on an X server (run under Xvfb): "Connecting..." over the page
 // while the peer has not answered, then both panes listed and the empty job card, as the
 // screen shows them. The pictures are left in the test's output folder.
+#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "common/theme.h"
@@ -102,10 +103,7 @@ private slots:
 
     void connectingThenPanes()
     {
-        auto context = std::make_shared<WindowContext>();
-        context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        context->currentDesktopType = DesktopType::fileTransfer;
-        QCoro::waitFor(initEnv(*context, QStringLiteral("file transfer")));
+        auto context = startContext(DesktopType::fileTransfer, QStringLiteral("file transfer"));
         const ThemeData &theme = context->theme().data();
         auto *tabs = new FileManagerTabPage(*context, {{"id", "123456789"}});
         context->setRootWidget(tabs);

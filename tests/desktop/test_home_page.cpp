@@ -1,6 +1,7 @@
 // The home tab against the stand-in core: the card area's rules, the service status line's
 // table and its poll, the home page's refresh of the own ID, the error card and the service
 // switch, the connection page's registrations, and the permanent-password dialog.
+#include "test_platform.h"
 #include "app.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
@@ -40,15 +41,6 @@ using namespace kv;
 Q_DECLARE_METATYPE(kv::HelpCardFacts)
 
 namespace {
-
-std::shared_ptr<WindowContext> startedWindow()
-{
-    auto context = std::make_shared<WindowContext>();
-    context->setWindowManager(std::make_shared<RecordingWindowManager>());
-    context->currentDesktopType = DesktopType::main;
-    QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
-    return context;
-}
 
 // The pixels of an image, laid over ground, that show colour (laid over the same ground).
 int pixelsOf(const QImage &image, const QColor &colour, const QColor &ground)

@@ -2,6 +2,7 @@
 // selection, matching and sorting, the cap of cards, the online query loop on a test clock,
 // the tag filter, the tag dots and the card's drawing, the tab page's header, search and
 // dragged tabs, and the remote-ID field's proposals.
+#include "test_platform.h"
 #include "app.h"
 #include "common/theme.h"
 #include "common/widgets/autocomplete.h"
@@ -34,15 +35,6 @@
 using namespace kv;
 
 namespace {
-
-std::shared_ptr<WindowContext> startedWindow()
-{
-    auto context = std::make_shared<WindowContext>();
-    context->setWindowManager(std::make_shared<RecordingWindowManager>());
-    context->currentDesktopType = DesktopType::main;
-    QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
-    return context;
-}
 
 Peer peer(const QString &id, const QString &alias = {}, bool online = false)
 {

@@ -1,6 +1,7 @@
 // The port-forward page against the stand-in core: the port fields' rule, what "Add" sends,
 // the rule list and banner as the core stored the rules, a rule the core refused, removal,
 // and RDP mode.
+#include "test_platform.h"
 #include "app.h"
 #include "common/theme.h"
 #include "desktop/pages/port_forward_page.h"
@@ -152,16 +153,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(useHome(m_home.path()));
-        m_context = std::make_shared<WindowContext>();
-        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        m_context->currentDesktopType = DesktopType::portForward;
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("port forward")));
-        m_root = std::make_unique<QWidget>();
-        new QVBoxLayout(m_root.get());
-        m_root->resize(900, 600);
-        m_context->theme().applyTo(m_root.get());
-        m_root->show();
-        m_context->setRootWidget(m_root.get());
+        m_context = startContext(DesktopType::portForward, QStringLiteral("port forward"));
+        m_root = shownRoot(*m_context, QSize(900, 600));
     }
 
     void cleanup()

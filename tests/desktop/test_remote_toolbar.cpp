@@ -1,6 +1,7 @@
 // The session toolbar against the stand-in's simulated peers: its row and gating, the menus'
 // lists (codecs, privacy mode, control actions), the pin, auto-hide and handle, the custom
 // scale and the resolution changes.
+#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "common/shared_state.h"
@@ -91,10 +92,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(useHome(m_home.path(), kScenario));
-        m_context = std::make_shared<WindowContext>();
-        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        m_context->currentDesktopType = DesktopType::remote;
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("remote")));
+        m_context = startContext(DesktopType::remote, QStringLiteral("remote"));
         m_root = std::make_unique<QWidget>();
         m_root->resize(1000, 700);
         m_root->show();

@@ -3,6 +3,7 @@
 // count-down), the General and Display sections' rows, the custom quality debouncers, the
 // audio input chooser, the recording folder, the lock bar and the page's input block. The
 // time each section takes to show is printed.
+#include "test_platform.h"
 #include "app.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
@@ -41,15 +42,6 @@ using namespace standinfixture;
 Q_DECLARE_METATYPE(QList<kv::SettingsTabKey>)
 
 namespace {
-
-std::shared_ptr<WindowContext> startedWindow()
-{
-    auto context = std::make_shared<WindowContext>();
-    context->setWindowManager(std::make_shared<RecordingWindowManager>());
-    context->currentDesktopType = DesktopType::main;
-    QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
-    return context;
-}
 
 void setOption(WindowContext &context, const QString &key, const QString &value)
 {
@@ -760,12 +752,7 @@ private slots:
 private:
     void show()
     {
-        m_root = std::make_unique<QWidget>();
-        m_root->resize(700, 900);
-        new QVBoxLayout(m_root.get());
-        m_context->setRootWidget(m_root.get());
-        m_context->theme().applyTo(m_root.get());
-        m_root->show();
+        m_root = shownRoot(*m_context, QSize(700, 900));
         QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
     }
 

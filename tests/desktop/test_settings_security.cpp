@@ -1,6 +1,7 @@
 // The Security, Network, Account and Printer sections of the settings page, the proxy dialog
 // and the install page, against the stand-in core: what the rows show by the flags and
 // options, and what reaches the stand-in.
+#include "test_platform.h"
 #include "app.h"
 #include "common/option_helpers.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -35,15 +36,6 @@ using namespace kv;
 using namespace standinfixture;
 
 namespace {
-
-std::shared_ptr<WindowContext> startedWindow()
-{
-    auto context = std::make_shared<WindowContext>();
-    context->setWindowManager(std::make_shared<RecordingWindowManager>());
-    context->currentDesktopType = DesktopType::main;
-    QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
-    return context;
-}
 
 void setOption(WindowContext &context, const QString &key, const QString &value)
 {
@@ -498,12 +490,7 @@ private slots:
 private:
     void show()
     {
-        m_root = std::make_unique<QWidget>();
-        m_root->resize(800, 900);
-        new QVBoxLayout(m_root.get());
-        m_context->setRootWidget(m_root.get());
-        m_context->theme().applyTo(m_root.get());
-        m_root->show();
+        m_root = shownRoot(*m_context, QSize(800, 900));
         QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
     }
 

@@ -1,5 +1,6 @@
 // The session's login, elevation, connection-state and toolbar dialogs, answered through the
 // stand-in core's simulated peers.
+#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "../support/fake_scheduler.h"
 #include "app.h"
@@ -143,10 +144,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(useHome(m_home.path(), kScenario));
-        m_context = std::make_shared<WindowContext>();
-        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        m_context->currentDesktopType = DesktopType::remote;
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("remote")));
+        m_context = startContext(DesktopType::remote, QStringLiteral("remote"));
         m_root = std::make_unique<QWidget>();
         m_root->resize(900, 700);
         m_root->show();

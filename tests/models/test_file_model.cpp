@@ -139,12 +139,7 @@ private slots:
                 return standin::Outcome::ok(compact(QJsonObject{{"d", dirs}}).mid(5).chopped(1));
             });
 
-        m_context = std::make_shared<WindowContext>();
-        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        m_context->currentDesktopType = DesktopType::fileTransfer;
-        const PlatformFFI::Platform platform = testPlatform();
-        m_context->platformFfi().setPlatform(platform);
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("file transfer")));
+        m_context = startContext(DesktopType::fileTransfer, QStringLiteral("file transfer"), nullptr, testPlatform());
         m_root = std::make_unique<QWidget>();
         m_root->resize(900, 700);
         m_root->show();

@@ -1,6 +1,7 @@
 // The file-transfer model against the stand-in's simulated peers and their real folders: the
 // panes' listings, transfers compared byte for byte, empty folders, the overwrite questions
 // and removals, with the dialogs answered as a user would.
+#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "../support/test_files.h"
 #include "app.h"
@@ -114,10 +115,7 @@ private slots:
                                         .toUtf8();
         QVERIFY(useHome(m_home.path(), scenario));
         QVERIFY(QDir().mkpath(localHome()));
-        m_context = std::make_shared<WindowContext>();
-        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        m_context->currentDesktopType = DesktopType::fileTransfer;
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("file transfer")));
+        m_context = startContext(DesktopType::fileTransfer, QStringLiteral("file transfer"));
         m_root = std::make_unique<QWidget>();
         m_root->resize(900, 700);
         m_root->show();

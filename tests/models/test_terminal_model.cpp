@@ -2,6 +2,7 @@
 // scripted shell: opening on the peer's information, input typed before the terminal opened,
 // resizing, the responses' forms (ids, success flags, data that is or is not base64, a
 // character split over two events) and the counting of a peer's connection users.
+#include "test_platform.h"
 #include "app.h"
 #include "desktop/widgets/terminal/terminal.h"
 #include "models/model.h"
@@ -55,10 +56,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(standinfixture::useHome(m_home.path()));
-        m_context = std::make_shared<WindowContext>();
-        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        m_context->currentDesktopType = DesktopType::terminal;
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("terminal")));
+        m_context = startContext(DesktopType::terminal, QStringLiteral("terminal"));
     }
 
     void cleanupTestCase()

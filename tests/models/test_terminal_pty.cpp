@@ -1,6 +1,7 @@
 // A peer whose scenario asks for a real shell: the user's shell in a pseudo-terminal, with
 // TERM=xterm-256color, the window's size, its exit code, and a hang-up when the window
 // closes the terminal.
+#include "test_platform.h"
 #include "app.h"
 #include "desktop/widgets/terminal/terminal.h"
 #include "models/model.h"
@@ -43,10 +44,7 @@ private slots:
         qputenv("PS1", "$ ");
         QVERIFY(standinfixture::useHome(m_home.path(),
                                         R"({"remotes": {"600000001": {"terminal": "pty"}}})"));
-        m_context = std::make_shared<WindowContext>();
-        m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-        m_context->currentDesktopType = DesktopType::terminal;
-        QCoro::waitFor(initEnv(*m_context, QStringLiteral("terminal")));
+        m_context = startContext(DesktopType::terminal, QStringLiteral("terminal"));
     }
 
     void cleanupTestCase()

@@ -1,6 +1,7 @@
 // The plugin framework: list decoding and order, the install and uninstall reports, the
 // items' merging, the message bytes, the options through the stand-in, the Plugin section's
 // cards and their buttons, and the native UI requests.
+#include "test_platform.h"
 #include "app.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "generated_bridge.h"
@@ -82,10 +83,7 @@ class TestPlugins : public QObject {
     WindowContext &window()
     {
         if (!m_context) {
-            m_context = std::make_shared<WindowContext>();
-            m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
-            m_context->currentDesktopType = DesktopType::main;
-            QCoro::waitFor(initEnv(*m_context, QStringLiteral("main")));
+            m_context = startContext(DesktopType::main, QStringLiteral("main"));
             // As the main window's start does: global events reach its dispatcher.
             FFI &ffi = m_context->globalFfi();
             ffi.ffiModel().updateEventListener(ffi.sessionId(), QString());
