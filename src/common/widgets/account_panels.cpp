@@ -163,6 +163,19 @@ QCoro::Task<> openWebConsole(QPointer<WindowContext> alive)
     urlOpener(*alive).open(url);
 }
 
+// The pages a panel switches between, filling the panel: the Login page first, then the
+// network-error view; the panel adds its own after them.
+QStackedWidget *accountPanelStack(WindowContext &context, QWidget *panel)
+{
+    auto *outer = new QVBoxLayout(panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *stack = new QStackedWidget(panel);
+    outer->addWidget(stack);
+    stack->addWidget(loginPage(context, stack));
+    stack->addWidget(networkErrorWidget(context, stack));
+    return stack;
+}
+
 } // namespace
 
 // The address-book panel
@@ -171,12 +184,7 @@ AddressBookPanel::AddressBookPanel(WindowContext &context, PeersView *view, QWid
     : QWidget(parent), m_context(context), m_view(view)
 {
     setObjectName(QStringLiteral("addressBookPanel"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_stack = new QStackedWidget(this);
-    outer->addWidget(m_stack);
-    m_stack->addWidget(loginPage(context, m_stack));
-    m_stack->addWidget(networkErrorWidget(context, m_stack));
+    m_stack = accountPanelStack(context, this);
     m_main = new QWidget(m_stack);
     auto *column = new QVBoxLayout(m_main);
     column->setContentsMargins(0, 0, 0, 0);
@@ -537,12 +545,7 @@ MyGroupPanel::MyGroupPanel(WindowContext &context, PeersView *view, QWidget *par
     : QWidget(parent), m_context(context), m_view(view)
 {
     setObjectName(QStringLiteral("myGroupPanel"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_stack = new QStackedWidget(this);
-    outer->addWidget(m_stack);
-    m_stack->addWidget(loginPage(context, m_stack));
-    m_stack->addWidget(networkErrorWidget(context, m_stack));
+    m_stack = accountPanelStack(context, this);
     auto *spinnerPage = new QWidget(m_stack);
     auto *spinnerColumn = new QVBoxLayout(spinnerPage);
     QProgressBar *spinner = linearProgress(spinnerPage);
