@@ -225,10 +225,9 @@ void CmButton::paintEvent(QPaintEvent *)
     const int total = iconSize + gap + metrics.horizontalAdvance(shown);
     int x = (width() - total) / 2;
     if (iconSize) {
-        const QImage image = svgColor(
-            QIcon(m_look.icon).pixmap(QSize(iconSize, iconSize), devicePixelRatioF()).toImage(),
-            textColor);
-        painter.drawImage(QRect(x, (height() - iconSize) / 2, iconSize, iconSize), image);
+        painter.drawPixmap(QRect(x, (height() - iconSize) / 2, iconSize, iconSize),
+                           loadAssetPixmap(m_look.icon, QSize(iconSize, iconSize), textColor,
+                                           devicePixelRatioF()));
         x += iconSize + gap;
     }
     painter.setFont(font);
@@ -282,9 +281,9 @@ void CmPermissionTile::paintEvent(QPaintEvent *)
     painter.setBrush(m_on ? kAccent : kTileOff);
     painter.drawRoundedRect(QRectF(rect()), 10, 10);
     const int size = 26;
-    const QImage image = svgColor(
-        QIcon(m_icon).pixmap(QSize(size, size), devicePixelRatioF()).toImage(), Qt::white);
-    painter.drawImage(QRect((width() - size) / 2, (height() - size) / 2, size, size), image);
+    painter.drawPixmap(QRect((width() - size) / 2, (height() - size) / 2, size, size),
+                       loadAssetPixmap(m_icon, QSize(size, size), QColor(Qt::white),
+                                       devicePixelRatioF()));
 }
 
 void CmPermissionTile::enterEvent(QEnterEvent *event)
