@@ -3,6 +3,7 @@
 #include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "app.h"
+#include "common/theme.h"
 #include "cm_clients.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -251,6 +252,54 @@ private slots:
             QVERIFY2(button->width() >= button->fontMetrics().horizontalAdvance(
                                             translate(*m_context, button->look().text)),
                      qPrintable(button->look().text));
+    }
+
+    // The permission board's title reads on the board in both themes.
+    void boardLegible_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void boardLegible()
+    {
+        QFETCH(bool, dark);
+        m_context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        m_context->theme().applyTo(m_root.get());
+        ConnectionCard *card = add({{"name", "ann"}, {"authorized", true}});
+        QVERIFY(card);
+        QWidget *board = card->findChild<QWidget *>(QStringLiteral("cmPermissionBoard"));
+        QVERIFY(board);
+        QLabel *title = nullptr;
+        for (QLabel *label : board->findChildren<QLabel *>())
+            if (label->text() == u"Permissions")
+                title = label;
+        QVERIFY(title);
+        // The title's strip of the board as drawn; its right end is the board's ground.
+        const QImage image = board->grab(title->geometry()).toImage();
+        const QColor ground = image.pixelColor(image.width() - 4, image.height() / 2);
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                best = std::max(best, contrastRatio(image.pixelColor(x, y), ground));
+        m_context->theme().applyMode(ThemeMode::light);
+        m_context->theme().applyTo(m_root.get());
+        QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
+    }
+
+    // The window is not resizable by the user, but the program widens it for the side page.
+    void fixedWindowTakesProgramSizes()
+    {
+        QWidget window;
+        QtWindowManager wm(&window);
+        window.resize(300, 490);
+        wm.setResizable(false);
+        wm.setFrame(QRect(900, 0, 700, 490));
+        QCOMPARE(window.size(), QSize(700, 490));
+        QCOMPARE(window.minimumSize(), QSize(700, 490));
+        QCOMPARE(window.maximumSize(), QSize(700, 490));
+        wm.setSize(QSize(300, 490));
+        QCOMPARE(window.size(), QSize(300, 490));
     }
 
     // The header: kind lines, the port-forward line, and a clock that counts only while the
