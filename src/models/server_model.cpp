@@ -338,10 +338,10 @@ QCoro::Task<> ServerModel::updateClientState()
     }
     const qsizetype before = m_clients.size();
     // Each connection keeps its card (and the card its clock) across the reload.
-    m_keptCards.clear();
+    QHash<int, QPointer<ConnectionCard>> kept;
     for (int i = 0; i < m_tabController->length(); ++i)
         if (auto *card = qobject_cast<ConnectionCard *>(m_tabController->takePage(i)))
-            m_keptCards.insert(card->client()->id, card);
+            kept.insert(card->client()->id, card);
     m_clients.clear();
     m_tabController->clear();
     for (const QJsonValue &element : list) {
@@ -349,17 +349,16 @@ QCoro::Task<> ServerModel::updateClientState()
             auto client =
                 std::make_shared<Client>(Client::fromJson(json::requireObject(element, u"client")));
             addClient(client);
-            addTab(client);
+            addTab(client, &kept);
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Failed to decode clientJson '") + jsonTextOf(element) +
                        QStringLiteral("', error ") + QString::fromUtf8(e.what()));
         }
     }
     // Cards of connections that are gone go with them.
-    for (const QPointer<ConnectionCard> &card : std::as_const(m_keptCards))
+    for (const QPointer<ConnectionCard> &card : std::as_const(kept))
         if (card)
             card->deleteLater();
-    m_keptCards.clear();
     if (isCm()) {
         if (m_clients.isEmpty())
             hideCmWindow(context);
@@ -388,13 +387,14 @@ void ServerModel::removeClientAt(int index)
     m_tabController->remove(index);
 }
 
-void ServerModel::addTab(const std::shared_ptr<Client> &client)
+void ServerModel::addTab(const std::shared_ptr<Client> &client,
+                         QHash<int, QPointer<ConnectionCard>> *keptCards)
 {
     TabInfo tab;
     tab.key = QString::number(client->id);
     tab.label = client->name;
     tab.closable = false;
-    if (QPointer<ConnectionCard> kept = m_keptCards.take(client->id)) {
+    if (QPointer<ConnectionCard> kept = keptCards ? keptCards->take(client->id) : QPointer<ConnectionCard>()) {
         kept->setClient(client);
         tab.page = kept.data();
     } else {

@@ -117,7 +117,10 @@ signals:
     void cmWindowClosed();
 
 private:
-    void addTab(const std::shared_ptr<Client> &client);
+    // The client's tab; its page is the client's card in keptCards when there is one (a
+    // reload keeps each connection's card), else a new card.
+    void addTab(const std::shared_ptr<Client> &client,
+                QHash<int, QPointer<ConnectionCard>> *keptCards = nullptr);
     void addClient(const std::shared_ptr<Client> &client);
     void removeClientAt(int index);
     int indexOf(int id) const;
@@ -131,8 +134,6 @@ private:
     QList<std::shared_ptr<Client>> m_clients;
     QTimer m_pollTimer;
     QPointer<QTimer> m_cmHiddenTimer;
-    // The cards taken out of the tabs during a reload, by connection id.
-    QHash<int, QPointer<ConnectionCard>> m_keptCards;
     bool m_tickRunning = false;
     bool m_pollingStarted = false;
     bool m_pollingStopped = false;
