@@ -206,7 +206,7 @@ private slots:
         QFETCH(uint, dot);
         QFETCH(QString, text);
         QFETCH(int, count);
-        auto context = startedWindow();
+        auto context = startMainContext();
         StateGlobal &state = context->stateGlobal();
         state.videoConnCount = 7;
         applyConnectStatus(state, reply);
@@ -220,7 +220,7 @@ private slots:
     // status line and the card area through the refresh.
     void homePageFollowsTheCore()
     {
-        auto context = startedWindow();
+        auto context = startMainContext();
         QCoro::waitFor(context->globalFfi().serverModel().updatePasswordModel());
         DesktopHomePage page(*context, HomeBuildFlags{});
         page.resize(900, 600);
@@ -255,7 +255,7 @@ private slots:
     // which reaches the field.
     void refreshButtonTurnsThenRefreshes()
     {
-        auto context = startedWindow();
+        auto context = startMainContext();
         QCoro::waitFor(context->globalFfi().serverModel().updatePasswordModel());
         DesktopHomePage page(*context, HomeBuildFlags{});
         page.resize(900, 600);
@@ -311,7 +311,7 @@ private slots:
     // open and down again once the menu closes.
     void kindsArrowTurnsWithItsMenu()
     {
-        auto context = startedWindow();
+        auto context = startMainContext();
         ConnectionPage page(*context, false);
         page.resize(600, 500);
         page.show();
@@ -336,7 +336,7 @@ private slots:
     // outlive the page.
     void homePageInstallsTheMainWindowHandler()
     {
-        auto context = startedWindow();
+        auto context = startMainContext();
         KalvenorMultiWindowManager &windows = context->multiWindowManager();
         const auto screens = [&] {
             return QCoro::waitFor(
@@ -353,7 +353,7 @@ private slots:
     // The main window's tab page shows the home page in its home tab.
     void homeTabHoldsTheHomePage()
     {
-        auto context = startedWindow();
+        auto context = startMainContext();
         DesktopTabPage tabs(*context);
         tabs.resize(900, 600);
         tabs.show();
@@ -379,7 +379,7 @@ private slots:
 
     void layoutsOfTheBuilds()
     {
-        auto context = startedWindow();
+        auto context = startMainContext();
         {
             DesktopHomePage page(*context, HomeBuildFlags{true, false});
             QVERIFY(!page.findChild<ConnectionPage *>());
@@ -404,7 +404,7 @@ private slots:
     // 12 pixels) where the card is narrow, and always wholly inside its label.
     void connectionTitleShrinksToFit()
     {
-        auto context = startedWindow();
+        auto context = startMainContext();
         QWidget row;
         auto *layout = new QVBoxLayout(&row);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -431,7 +431,7 @@ private slots:
 
     void connectionPageRegistrations()
     {
-        auto context = startedWindow();
+        auto context = startMainContext();
         {
             ConnectionPage page(*context, false);
             QLineEdit **field = context->registry().find<QLineEdit *>(QStringLiteral("remote-id"));
@@ -451,7 +451,7 @@ private slots:
     // failure of the core keeps it open with the reason; a success stores the trimmed text.
     void passwordDialog()
     {
-        auto context = startedWindow();
+        auto context = startMainContext();
         QWidget root;
         root.resize(800, 600);
         root.show();

@@ -69,7 +69,7 @@ private slots:
         QVERIFY(standinfixture::useHome(
             m_home.path(),
             R"({"peers": {"recent": [{"id": "123456789", "hostname": "office"}]}})"));
-        m_context = startedWindow();
+        m_context = startMainContext();
     }
     void cleanupTestCase() { m_context.reset(); }
     void cleanup()

@@ -135,7 +135,7 @@ private slots:
         for (const QString &part : path.split(u'|', Qt::SkipEmptyParts))
             standin::overrideScenario(part,
                                       value == u"true" ? QJsonValue(true) : QJsonValue(value));
-        auto context = startedWindow();
+        auto context = startMainContext();
         QCOMPARE(DesktopSettingPage::computeTabKeys(*context), keys);
         // Kept once asked: a later change of the flags does not change the list.
         QCOMPARE(DesktopSettingPage::tabKeys(*context), keys);
@@ -149,7 +149,7 @@ private slots:
     {
         standin::overrideScenario(QStringLiteral("buildinOptions.hide-security-settings"),
                                   QStringLiteral("Y"));
-        m_context = startedWindow();
+        m_context = startMainContext();
         auto tabs = std::make_unique<DesktopTabPage>(*m_context);
         tabs->resize(1000, 700);
         tabs->show();
@@ -186,7 +186,7 @@ private slots:
 
     void optionCheckBox()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         show();
         WindowContext &c = *m_context;
         // Reverse on an "enable-" key stored "N": ticked; clearing it stores the text for
@@ -259,7 +259,7 @@ private slots:
 
     void comboBoxAndCountDown()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         QStringList chosen;
         ComboBox::Fields fields;
@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(pairs[0], (QPair<QString, QString>{"en", "English (UK)"}));
         QVERIFY_THROWS_EXCEPTION(std::exception, parseLanguages(QStringLiteral("{}")));
 
-        m_context = startedWindow();
+        m_context = startMainContext();
         QCoro::waitFor(
             m_context->bind().mainSetLocalOption(QStringLiteral("lang"), QStringLiteral("xx")));
         show();
@@ -344,7 +344,7 @@ private slots:
         QFETCH(QStringList, absent);
         standin::overrideScenario(flag, true);
         standin::overrideScenario(QStringLiteral("platform.removeWallpaper"), true);
-        m_context = startedWindow();
+        m_context = startMainContext();
         show();
         auto *general = new GeneralSection(*m_context, m_root.get());
         m_root->layout()->addWidget(general);
@@ -367,7 +367,7 @@ private slots:
     void wallpaperTest()
     {
         standin::overrideScenario(QStringLiteral("platform.removeWallpaper"), true);
-        m_context = startedWindow();
+        m_context = startMainContext();
         setOption(*m_context, QStringLiteral("allow-remove-wallpaper"), QString());
         show();
         auto *general = new GeneralSection(*m_context, m_root.get());
@@ -387,7 +387,7 @@ private slots:
 
     void recordingFolder()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         QTemporaryDir chosen;
         auto picker = std::make_shared<RecordingFolderPicker>();
         picker->answer = chosen.path();
@@ -422,7 +422,7 @@ private slots:
     {
         standin::overrideScenario(QStringLiteral("platform.waylandRestoreToken"),
                                   QStringLiteral("token"));
-        m_context = startedWindow();
+        m_context = startMainContext();
         show();
         auto *general = new GeneralSection(*m_context, m_root.get());
         m_root->layout()->addWidget(general);
@@ -461,7 +461,7 @@ private slots:
         QFETCH(QStringList, codecs);
         QFETCH(bool, logged);
         standin::overrideScenario(QStringLiteral("platform.hwdecodings"), answer);
-        m_context = startedWindow();
+        m_context = startMainContext();
         DebugLogCapture log;
         DisplaySection display(*m_context);
         QWidget *card = named<QWidget>(&display, QStringLiteral("card:codec-preference"));
@@ -473,7 +473,7 @@ private slots:
 
     void displayCards()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         // A stored codec the hardware cannot decode selects no row.
         setUserDefault(c, QStringLiteral("codec-preference"), QStringLiteral("h265"));
@@ -540,7 +540,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, off);
         standin::overrideScenario(QStringLiteral("flags.customClient"), custom);
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         QCOMPARE(otherDefaultSettings().size(), 19);
         setUserDefault(c, key, QStringLiteral("Y"));
@@ -559,7 +559,7 @@ private slots:
     // wait store the last value once; leaving "More" at 700 stores 100 after the wait.
     void customQualityDebounce()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         setUserDefault(c, QStringLiteral("custom_image_quality"), QStringLiteral("700"));
         setUserDefault(c, QStringLiteral("custom-fps"), QStringLiteral("not a number"));
@@ -607,7 +607,7 @@ private slots:
     void audioInput()
     {
         standin::overrideScenario(QStringLiteral("platform.soundInputs"), QJsonArray{"A", "B"});
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         const QString system = translate(c, QStringLiteral("System Sound"));
         setOption(c, QStringLiteral("audio-input"), QString());
@@ -642,7 +642,7 @@ private slots:
 
     void lockBar()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         int unlocked = 0;
         std::unique_ptr<QWidget> hidden(
@@ -676,7 +676,7 @@ private slots:
     // page is covered and refuses clicks; with none it is usable again at once.
     void pageBlockedWithVideo()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         setOption(c, QStringLiteral("access-mode"), QStringLiteral("view"));
         show();
@@ -706,7 +706,7 @@ private slots:
     // The section list's entries, selected (accent) and not, are legible on both themes.
     void sectionListLegible()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
             show();
             m_context->theme().platformIsDark = [] { return false; };
@@ -734,7 +734,7 @@ private slots:
     // to show goes to the test log.
     void sectionSpeed()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         show();
         auto *page = new DesktopSettingPage(*m_context, SettingsTabKey::general, m_root.get());
         m_root->layout()->addWidget(page);

@@ -76,7 +76,7 @@ private slots:
     // given unlocks; a PIN must match. Not installed: open, without the two installed rows.
     void securityLock()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         c.bind().mainSetUnlockPin(QString());
         standin::overrideScenario(QStringLiteral("platform.installed"), true);
@@ -146,7 +146,7 @@ private slots:
     {
         QFETCH(QString, mode);
         QFETCH(int, shown);
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         setOption(c, QStringLiteral("enable-keyboard"), QStringLiteral("N"));
         setOption(c, QStringLiteral("enable-audio"), QStringLiteral("Y"));
@@ -173,7 +173,7 @@ private slots:
     // without one asks for it, and Cancel keeps the method.
     void passwordCard()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         ServerModel &model = c.globalFfi().serverModel();
         QCoro::waitFor(model.setVerificationMethod(QStringLiteral("use-temporary-password")));
@@ -212,7 +212,7 @@ private slots:
     // "," is no whitelist; the port row filters its text and enables Apply on an edit.
     void securityRows()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         setOption(c, QStringLiteral("whitelist"), QStringLiteral(","));
         setOption(c, QStringLiteral("direct-server"), QStringLiteral("Y"));
@@ -280,7 +280,7 @@ private slots:
         for (const QString &key : hidden)
             standin::overrideScenario(QStringLiteral("buildinOptions.") + key,
                                       QStringLiteral("Y"));
-        m_context = startedWindow();
+        m_context = startMainContext();
         show();
         auto *section =
             new NetworkSection(*m_context, std::make_shared<SectionLocks>(), m_root.get());
@@ -309,7 +309,7 @@ private slots:
     // core's error and stores nothing; with "proxy-url" fixed Enter stores nothing.
     void proxyDialog()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         QCoro::waitFor(c.bind().mainSetSocks(QString(), QString(), QString()));
         show();
@@ -363,7 +363,7 @@ private slots:
     // Login or Logout follows the user model.
     void accountFollowsUser()
     {
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         show();
         UserModel &user = c.globalFfi().userModel();
@@ -390,7 +390,7 @@ private slots:
         standin::overrideScenario(QStringLiteral("platform.printerInstallMsg"),
                                   QStringLiteral("Driver refused"));
         standin::overrideScenario(QStringLiteral("platform.printerInstallDelayMs"), 50);
-        m_context = startedWindow();
+        m_context = startMainContext();
         WindowContext &c = *m_context;
         show();
         auto *section = new PrinterSection(c, m_root.get());
@@ -436,7 +436,7 @@ private slots:
         QFETCH(QString, sent);
         standin::overrideScenario(QStringLiteral("install.options"), options);
         standin::overrideScenario(QStringLiteral("install.path"), QStringLiteral("/opt/K"));
-        m_context = startedWindow();
+        m_context = startMainContext();
         show();
         auto *page = new InstallPage(*m_context, m_root.get());
         m_root->layout()->addWidget(page);
@@ -466,7 +466,7 @@ private slots:
                                   QStringLiteral("error"));
         standin::overrideScenario(QStringLiteral("install.path"), QStringLiteral("/opt/K"));
         standin::overrideScenario(QStringLiteral("install.showRunWithoutInstall"), true);
-        m_context = startedWindow();
+        m_context = startMainContext();
         auto picker = std::make_shared<RecordingFolderPicker>();
         picker->answer = QStringLiteral("/Applications");
         setFolderPicker(*m_context, picker);

@@ -42,7 +42,7 @@ startContext(kv::DesktopType type, const QString &appType,
 }
 
 // The main window's context.
-inline std::shared_ptr<kv::WindowContext> startedWindow()
+inline std::shared_ptr<kv::WindowContext> startMainContext()
 {
     return startContext(kv::DesktopType::main, QStringLiteral("main"));
 }
