@@ -254,20 +254,21 @@ private slots:
                      qPrintable(button->look().text));
     }
 
-    // The permission board's title reads on the board in both themes.
-    void boardLegible_data()
+    // The card reads in either theme, also after the theme changed under an open window:
+    // the permission board's title on the board, the outlined Cancel on the page.
+    void legibleInBothThemes_data()
     {
         QTest::addColumn<bool>("dark");
         QTest::newRow("light") << false;
         QTest::newRow("dark") << true;
     }
-    void boardLegible()
+    void legibleInBothThemes()
     {
         QFETCH(bool, dark);
+        ConnectionCard *card = add({{"name", "ann"}});
+        QVERIFY(card);
         m_context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
         m_context->theme().applyTo(m_root.get());
-        ConnectionCard *card = add({{"name", "ann"}, {"authorized", true}});
-        QVERIFY(card);
         QWidget *board = card->findChild<QWidget *>(QStringLiteral("cmPermissionBoard"));
         QVERIFY(board);
         QLabel *title = nullptr;
@@ -275,16 +276,26 @@ private slots:
             if (label->text() == u"Permissions")
                 title = label;
         QVERIFY(title);
-        // The title's strip of the board as drawn; its right end is the board's ground.
-        const QImage image = board->grab(title->geometry()).toImage();
-        const QColor ground = image.pixelColor(image.width() - 4, image.height() / 2);
-        double best = 1;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                best = std::max(best, contrastRatio(image.pixelColor(x, y), ground));
+        CmButton *cancel = card->buttons().last();
+        QCOMPARE(cancel->look().text, QStringLiteral("Cancel"));
+        // The strongest contrast of a drawn strip against its ground (a point left blank).
+        auto best = [this](QWidget *view, QPoint blank) {
+            const QImage image =
+                m_root->grab(QRect(view->mapTo(m_root.get(), QPoint(0, 0)), view->size()))
+                    .toImage();
+            const QColor ground = image.pixelColor(blank);
+            double most = 1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    most = std::max(most, contrastRatio(image.pixelColor(x, y), ground));
+            return most;
+        };
+        const double titleContrast = best(title, QPoint(title->width() - 4, title->height() / 2));
+        const double cancelContrast = best(cancel, QPoint(14, 5));
         m_context->theme().applyMode(ThemeMode::light);
         m_context->theme().applyTo(m_root.get());
-        QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
+        QVERIFY2(titleContrast >= 4.5, qPrintable(QString::number(titleContrast)));
+        QVERIFY2(cancelContrast >= 4.5, qPrintable(QString::number(cancelContrast)));
     }
 
     // The window is not resizable by the user, but the program widens it for the side page.

@@ -322,10 +322,14 @@ QWidget *ConnectionManager::buildPageView(QWidget *pages, QWidget *parent)
         Row(QWidget *side, QWidget *cards, QWidget *parent)
             : QWidget(parent), m_side(side), m_cards(cards)
         {
-            setAutoFillBackground(true);
         }
 
     protected:
+        // The page background of the theme in force when drawn (it follows theme changes).
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter(this).fillRect(rect(), themeOf(this).pageBackground);
+        }
         void resizeEvent(QResizeEvent *) override { place(); }
         void showEvent(QShowEvent *) override { place(); }
         bool event(QEvent *event) override
@@ -368,9 +372,6 @@ QWidget *ConnectionManager::buildPageView(QWidget *pages, QWidget *parent)
     row->setObjectName(QStringLiteral("cmPageView"));
     side->setParent(row);
     cards->setParent(row);
-    QPalette palette = row->palette();
-    palette.setColor(QPalette::Window, themeOf(row).pageBackground);
-    row->setPalette(palette);
     return row;
 }
 
