@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -234,6 +237,8 @@ void logCall(const kv::ops::Operation &op, const QVariantList &args)
 void logLine(const QJsonObject &line)
 {
     static auto *mutex = new std::mutex; // never destroyed: the worker logs until the end
+    // The paths already reported as unopenable (never destroyed, like the mutex).
+    static auto *reported = new QStringList;
     const QString path = qEnvironmentVariable("KALVENOR_STANDIN_LOG");
     if (path.isEmpty())
         return;
@@ -242,8 +247,16 @@ void logLine(const QJsonObject &line)
     // Created user-only: the log shows which peers and servers the user reaches.
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        // Said once per path: a log that stays empty without a word is mistaken for no calls.
+        if (!reported->contains(path)) {
+            reported->append(path);
+            const int error = errno;
+            std::fprintf(stderr, "kalvenor-standin: cannot open the call log %s: %s\n",
+                         QFile::encodeName(path).constData(), std::strerror(error));
+        }
         return;
+    }
     qsizetype done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.constData() + done, std::size_t(text.size() - done));

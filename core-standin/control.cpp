@@ -25,7 +25,8 @@ using kv::ops::Type;
 
 namespace {
 
-const QString kNone = QStringLiteral("none");
+// Constants of literal data only: nothing to destroy at exit while the worker still runs.
+constexpr QLatin1String kNone("none");
 
 bool knownMode(const QString &mode)
 {

@@ -29,10 +29,15 @@ bool refused(const QString &name)
     return value.toArray().contains(name);
 }
 
-const QStringList kPermissions{QStringLiteral("keyboard"),   QStringLiteral("clipboard"),
-                               QStringLiteral("audio"),      QStringLiteral("file"),
-                               QStringLiteral("restart"),    QStringLiteral("recording"),
-                               QStringLiteral("block_input")};
+// Made once and never destroyed: the worker may read it while statics go at exit.
+const QStringList &permissionNames()
+{
+    static const auto *names = new QStringList{
+        QStringLiteral("keyboard"), QStringLiteral("clipboard"), QStringLiteral("audio"),
+        QStringLiteral("file"),     QStringLiteral("restart"),   QStringLiteral("recording"),
+        QStringLiteral("block_input")};
+    return *names;
+}
 
 } // namespace
 
@@ -96,7 +101,7 @@ KV_STANDIN_HANDLER(cmSwitchPermission)
 {
     const int id = connId(call);
     const QString name = call.text("name");
-    if (!kPermissions.contains(name))
+    if (!permissionNames().contains(name))
         return Outcome::error(QStringLiteral("bad_permission"),
                               QStringLiteral("no permission named ") + name);
     if (refused(name))

@@ -70,8 +70,8 @@ QString settleAsyncStatus()
         m.asyncStatus = done->result;
     }
     if (done->result.isEmpty()) {
-        State::instance().write([&](StateData &d) { d.identity.id = done->newId; });
-        const QString unsaved = saveFailure();
+        const QString unsaved =
+            State::instance().writeSaved([&](StateData &d) { d.identity.id = done->newId; });
         if (!unsaved.isEmpty()) {
             std::lock_guard lock(memory().mutex);
             memory().asyncStatus = unsaved;
@@ -271,16 +271,18 @@ KV_STANDIN_HANDLER(mainVerify2Fa)
     }
     if (secret.isEmpty() || !totp::verify(secret, call.text("code"), nowMs() / 1000))
         return Outcome::ok(false);
-    State::instance().write([&](StateData &d) {
+    // Not verified, and two-factor stays off, while the secret cannot be kept.
+    const QString unsaved = State::instance().writeSaved([&](StateData &d) {
         d.identity.totpSecret = totp::base32Encode(secret);
         d.options.insert(QStringLiteral("2fa"), QStringLiteral("Y"));
     });
+    if (!unsaved.isEmpty())
+        return Outcome::ok(false);
     {
         std::lock_guard lock(memory().mutex);
         memory().pending2faSecret.clear();
     }
-    // Not verified while the secret cannot be kept.
-    return Outcome::ok(saveFailure().isEmpty());
+    return Outcome::ok(true);
 }
 
 KV_STANDIN_HANDLER(mainHasValidBotSync)
@@ -302,11 +304,10 @@ KV_STANDIN_HANDLER(mainVerifyBot)
         new QRegularExpression(QStringLiteral("^[0-9]{5,}:[A-Za-z0-9_-]{30,}$"));
     if (!form->match(token).hasMatch())
         return Outcome::ok(QStringLiteral("invalid_bot_token"));
-    State::instance().write([&](StateData &d) {
+    return Outcome::ok(State::instance().writeSaved([&](StateData &d) {
         d.identity.botToken = token;
         d.options.insert(QStringLiteral("bot"), QStringLiteral("Y"));
-    });
-    return Outcome::ok(saveFailure());
+    }));
 }
 
 KV_STANDIN_HANDLER(mainGetTrustedDevices)
@@ -352,8 +353,8 @@ KV_STANDIN_HANDLER(mainSetUnlockPin)
         return Outcome::ok(QStringLiteral("Too short, at least 4 characters."));
     if (pin.size() > kMaxEncryptLen)
         return Outcome::ok(QStringLiteral("Too long, at most %1 characters.").arg(kMaxEncryptLen));
-    State::instance().write([&](StateData &d) { d.identity.unlockPin = pin; });
-    return Outcome::ok(saveFailure());
+    return Outcome::ok(
+        State::instance().writeSaved([&](StateData &d) { d.identity.unlockPin = pin; }));
 }
 
 // The stand-in never elevates: it answers the scenario's choice (granted by default).

@@ -13,8 +13,9 @@ namespace standin {
 
 namespace {
 
-const QString kInputSourceKey = QStringLiteral("input-source");
-const QString kKbLayoutKey = QStringLiteral("kb-layout-type");
+// Literal data only: nothing to destroy at exit while the worker still runs.
+constexpr QLatin1String kInputSourceKey("input-source");
+constexpr QLatin1String kKbLayoutKey("kb-layout-type");
 
 QJsonArray inputSources()
 {

@@ -260,14 +260,15 @@ KV_STANDIN_HANDLER(mainSetCommon)
             {QStringLiteral("success"), scenarioBool(u"platform.printerInstallSuccess", true)},
             {QStringLiteral("msg"), scenarioText(u"platform.printerInstallMsg")}};
         const QString json = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
-        const int delay = int(scenarioValue(u"platform.printerInstallDelayMs").toDouble(300));
+        const int delay =
+            int(scenarioInteger(u"platform.printerInstallDelayMs", 300, 0, 60000));
         const int64_t port = call.port;
         // The timer runs on the application's thread (handlers may run on a worker).
         QCoreApplication *app = QCoreApplication::instance();
         QMetaObject::invokeMethod(
             app,
             [app, port, json, delay] {
-                QTimer::singleShot(std::clamp(delay, 0, 60000), app,
+                QTimer::singleShot(delay, app,
                                    [port, json] { emitToWindowOf(port, json); });
             },
             Qt::QueuedConnection);

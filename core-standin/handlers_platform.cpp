@@ -263,10 +263,10 @@ KV_STANDIN_HANDLER(mainHandleWaylandScreencastRestoreToken)
     const QString key = call.text("key");
     const QString value = call.text("value");
     if (value == u"clear") {
-        State::instance().write([&](StateData &d) {
+        // An error text is shown to the user.
+        return Outcome::ok(State::instance().writeSaved([&](StateData &d) {
             d.misc.insert(QStringLiteral("cleared:") + key, QStringLiteral("Y"));
-        });
-        return Outcome::ok(saveFailure()); // an error text is shown to the user
+        }));
     }
     if (value == u"get") {
         const bool cleared = State::instance().read([&](const StateData &d) {

@@ -35,7 +35,8 @@ namespace {
 // Bytes held per direction before a side is read no more (back-pressure).
 constexpr std::size_t kBufferCap = 256 * 1024;
 
-const QString kForwards = QStringLiteral("port_forwards");
+// Literal data only: nothing to destroy at exit while the worker still runs.
+constexpr QLatin1String kForwards("port_forwards");
 
 // A listening socket on 127.0.0.1:port, or -1 with errno set.
 int listenOn(int port)

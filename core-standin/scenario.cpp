@@ -17,11 +17,20 @@ namespace standin {
 
 namespace {
 
-std::mutex g_mutex;
-std::optional<QJsonObject> g_scenario;
-// Run-time overrides by dotted path, and the scenario with them applied (made on demand).
-QMap<QString, QJsonValue> g_overrides;
-std::optional<QJsonObject> g_effective;
+// Made once and never destroyed: the worker may read the scenario while statics go at exit.
+struct Store {
+    std::mutex mutex;
+    std::optional<QJsonObject> scenario;
+    // Run-time overrides by dotted path, and the scenario with them applied (made on demand).
+    QMap<QString, QJsonValue> overrides;
+    std::optional<QJsonObject> effective;
+};
+
+Store &store()
+{
+    static auto *s = new Store;
+    return *s;
+}
 
 // value put at the dotted path inside object; objects on the way are made when missing.
 QJsonObject withValueAt(QJsonObject object, QStringView path, const QJsonValue &value)
@@ -61,23 +70,23 @@ QJsonObject readScenario()
 
 QJsonObject scenario()
 {
-    std::lock_guard lock(g_mutex);
-    if (!g_scenario)
-        g_scenario = readScenario();
-    if (!g_effective) {
-        QJsonObject effective = *g_scenario;
-        for (auto it = g_overrides.cbegin(); it != g_overrides.cend(); ++it)
+    std::lock_guard lock(store().mutex);
+    if (!store().scenario)
+        store().scenario = readScenario();
+    if (!store().effective) {
+        QJsonObject effective = *store().scenario;
+        for (auto it = store().overrides.cbegin(); it != store().overrides.cend(); ++it)
             effective = withValueAt(effective, it.key(), it.value());
-        g_effective = effective;
+        store().effective = effective;
     }
-    return *g_effective;
+    return *store().effective;
 }
 
 void reloadScenario()
 {
-    std::lock_guard lock(g_mutex);
-    g_scenario = readScenario();
-    g_effective.reset();
+    std::lock_guard lock(store().mutex);
+    store().scenario = readScenario();
+    store().effective.reset();
 }
 
 bool overrideScenario(const QString &path, const QJsonValue &value)
@@ -85,27 +94,27 @@ bool overrideScenario(const QString &path, const QJsonValue &value)
     const QStringList parts = path.split(u'.');
     if (path.isEmpty() || parts.contains(QString()))
         return false;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(store().mutex);
     if (value.isUndefined())
-        g_overrides.remove(path);
+        store().overrides.remove(path);
     else
-        g_overrides.insert(path, value);
-    g_effective.reset();
+        store().overrides.insert(path, value);
+    store().effective.reset();
     return true;
 }
 
 void clearScenarioOverrides()
 {
-    std::lock_guard lock(g_mutex);
-    g_overrides.clear();
-    g_effective.reset();
+    std::lock_guard lock(store().mutex);
+    store().overrides.clear();
+    store().effective.reset();
 }
 
 QJsonObject scenarioOverrides()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(store().mutex);
     QJsonObject out;
-    for (auto it = g_overrides.cbegin(); it != g_overrides.cend(); ++it)
+    for (auto it = store().overrides.cbegin(); it != store().overrides.cend(); ++it)
         out.insert(it.key(), it.value());
     return out;
 }

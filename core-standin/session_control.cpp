@@ -19,7 +19,8 @@ QJsonObject done(QJsonObject answer = {})
     return answer;
 }
 
-const QString kNoSession = QStringLiteral(
+// Literal data only: nothing to destroy at exit while the worker still runs.
+constexpr QLatin1String kNoSession(
     "no such session (name one by its id, a unique prefix of it, or a peer ID with one session)");
 
 } // namespace

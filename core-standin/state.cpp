@@ -754,6 +754,34 @@ void State::writeImpl(const std::function<void(StateData &)> &f)
     st.wake.notify_one();
 }
 
+QString State::writeSaved(const std::function<void(StateData &)> &f)
+{
+    Store &st = store();
+    // No other save between this write and its own.
+    std::lock_guard cycle(st.cycleMutex);
+    StateData before, after;
+    {
+        std::lock_guard lock(st.mutex);
+        ensureLoaded(st);
+        before = st.data;
+        f(st.data);
+        after = st.data;
+        const auto now = SteadyClock::now();
+        if (!st.dirty())
+            st.firstUnsaved = now;
+        st.lastWrite = now;
+        ++st.writes;
+    }
+    const SaveOutcome outcome = saveCycle(st);
+    std::lock_guard lock(st.mutex);
+    if (outcome == SaveOutcome::Saved || outcome == SaveOutcome::NothingToSave)
+        return QString();
+    // Undone: what changed since this write (others' writes) wins over the state before it.
+    st.data = mergeStates(after, st.data, before);
+    const QString error = st.saveError.isEmpty() ? QStringLiteral("unknown error") : st.saveError;
+    return QStringLiteral("cannot save the settings: ") + error;
+}
+
 // --- Helpers ----------------------------------------------------------------------------
 
 QString saveFailure()

@@ -119,6 +119,12 @@ public:
         }
     }
 
+    // A write that an operation answers for: runs f on the data and saves at once, on the
+    // calling thread. When that save fails, what f changed is put back (changes made by
+    // others meanwhile stay) and the answer is "cannot save the settings: " and why;
+    // otherwise "".
+    QString writeSaved(const std::function<void(StateData &)> &f);
+
     // The state file's path (in standin::homeDir()).
     static QString filePath();
 

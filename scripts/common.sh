@@ -19,12 +19,22 @@ install_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
-# build DIR [cmake options...]: configures once, then builds incrementally.
+# build DIR [cmake options...]: configures once, then builds incrementally. A compiler cache
+# is used when one is installed.
 build() {
     local dir="$ROOT/$1"
     shift
     if [[ ! -f "$dir/build.ninja" ]]; then
-        cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+        local launcher=()
+        if command -v ccache >/dev/null 2>&1; then
+            launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+        fi
+        cmake -S "$ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@"
     fi
     cmake --build "$dir" --parallel "${KALVENOR_JOBS:-$(nproc)}"
+}
+
+# The build that scripts/run starts and users run; scripts/test tests it as it is.
+build_release() {
+    build build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }

@@ -204,6 +204,8 @@ QCoro::Task<bool> setServerConfig(WindowContext &context, QPointer<ServerConfigF
     // back whole from the core.
     const std::array<QString, 4> cleaned{config.idServer, config.relayServer, config.apiServer,
                                          config.key};
+    if (form)
+        form->errors[3] = QString(); // the key has no other check
     for (std::size_t i = 0; i < cleaned.size(); ++i) {
         if (!hasControlCharacter(cleaned[i]))
             continue;

@@ -49,14 +49,13 @@ struct ServerConfig {
 };
 
 // The server-settings dialog's side of an import or a store: its four fields (ID server,
-// relay server, API server, key; absent ones are null) and the error texts shown under the
-// first three.
+// relay server, API server, key; absent ones are null) and the error texts shown under them.
 class ServerConfigForm : public QObject {
 public:
     explicit ServerConfigForm(QObject *parent = nullptr) : QObject(parent) {}
 
     std::array<QPointer<QLineEdit>, 4> fields;
-    std::array<QProperty<QString>, 3> errors;
+    std::array<QProperty<QString>, 4> errors;
 };
 
 // Shows a short message to the user.
@@ -70,8 +69,8 @@ bool hasControlCharacter(QStringView text);
 
 // Cleans config (trims, and removes one trailing "/" from the three addresses), fills the
 // form's fields (unless writeFields is false: the dialog's own store keeps the user's text),
-// refuses a value with a control character (the field's error text "Invalid character";
-// the key has none), checks the ID and relay servers with the core and the API server's
+// refuses a value with a control character (the field's error text "Invalid character"),
+// checks the ID and relay servers with the core and the API server's
 // scheme, and stores the four options. Answers whether they were stored; a check that fails sets
 // its error text and stores nothing. When the core's API server changed and a user is
 // signed in, signOut is started with the old one.

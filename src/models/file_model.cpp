@@ -1072,7 +1072,7 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry)
         title = QStringLiteral("Not an empty directory");
         QString waitingTag;
         if (OverlayDialogManager *dm = dialogManager())
-            waitingTag = dm->showLoading(QStringLiteral("Waiting"));
+            waitingTag = dm->showLoading(translate(m_context, QStringLiteral("Waiting")));
         FileDirectory dir;
         try {
             dir = co_await m_model.fileFetcher().fetchDirectoryRecursiveToRemove(

@@ -11,6 +11,7 @@
 #include "plugin/plugin_ui.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QCheckBox>
@@ -221,7 +222,10 @@ void DesktopSettingsCard::rebuild()
     WindowContext &context = m_context;
     const Meta &meta = m_plugin->meta;
     const bool installed = m_plugin->installed();
-    m_enabled = context.bind().pluginIsEnabled(meta.id);
+    // An unreadable state keeps the one shown before.
+    m_enabled = readForUserAction(QStringLiteral("Failed to read whether a plugin is enabled: "),
+                                  [&] { return context.bind().pluginIsEnabled(meta.id); })
+                    .value_or(m_enabled);
 
     auto *card = new Card(context, QString(), {});
     card->setObjectName(QStringLiteral("settingCard"));
@@ -272,9 +276,12 @@ void DesktopSettingsCard::rebuild()
                      [self, id, enabled] {
                          if (!self)
                              return;
+                         // The card changes only once the core took the change.
+                         if (!runUserAction(QStringLiteral("Failed to enable or disable a plugin: "),
+                                            [&] { self->m_context.bind().pluginEnable(id, !enabled); }))
+                             return;
                          if (enabled)
                              PluginUiModels::of(self->m_context).clearPlugin(id);
-                         self->m_context.bind().pluginEnable(id, !enabled);
                          self->rebuild();
                      });
     }

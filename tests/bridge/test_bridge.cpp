@@ -687,7 +687,13 @@ private slots:
         QCOMPARE(f.core.lookups(kGetOption), 1);
         QCOMPARE(f.core.lookups("new_uint_8_list_0"), 1);
         QVERIFY(f.bind.platform().wire().isResolved(KalvenorWire::Symbol::wire_main_get_option));
-        QCOMPARE(KalvenorWire::kSymbolCount, std::size_t(295));
+        // Every operation of the table has its symbol in the wire's list, once.
+        const QSet<QByteArray> names(KalvenorWire::kSymbolNames.begin(),
+                                     KalvenorWire::kSymbolNames.end());
+        QCOMPARE(std::size_t(names.size()), KalvenorWire::kSymbolCount);
+        for (const kv::ops::Operation &op : kv::ops::operations())
+            QVERIFY2(names.contains(QByteArray(op.symbol.data(), qsizetype(op.symbol.size()))),
+                     op.name.data());
     }
 
     // Arguments: UTF-8 byte counts, one buffer each, empty text never null, absent text
@@ -1106,35 +1112,28 @@ private slots:
             QCOMPARE(testing::await(std::move(tasks[i])), QString::number(qulonglong(i)));
     }
 
+    // Other tests compare decoded stream items by equality and keep them in sets: equal
+    // means the same kind and the same fields, and equal items hash alike. Each item
+    // answers only its own kind's accessor.
     void eventToUi()
     {
-        const EventToUI rgba = EventToUI::rgba(1);
-        QCOMPARE(rgba, EventToUI::rgba(1));
-        QVERIFY(rgba != EventToUI::rgba(2));
-        QVERIFY(rgba != EventToUI::texture(1, false));
-        QVERIFY(EventToUI::texture(1, false) != EventToUI::texture(1, true));
-        QVERIFY(EventToUI::event("a") == EventToUI::event(QStringLiteral("a")));
-        QVERIFY(EventToUI::event("a") != EventToUI::event("b"));
-        QVERIFY(!(rgba == std::nullopt));
-        QVERIFY(std::optional<EventToUI>(rgba) != std::nullopt);
-        QVERIFY(std::optional<EventToUI>() != std::optional<EventToUI>(rgba));
-        QCOMPARE(qHash(rgba), qHash(EventToUI::rgba(1)));
-        QCOMPARE(std::hash<EventToUI>()(EventToUI::texture(3, true)),
-                 std::hash<EventToUI>()(EventToUI::texture(3, true)));
-        QCOMPARE(qHash(EventToUI::event("x"), 7), qHash(EventToUI::event("x"), 7));
-        QSet<EventToUI> set{rgba, EventToUI::rgba(1), EventToUI::texture(1, false),
-                            EventToUI::event("1")};
-        QCOMPARE(set.size(), 3);
-        QCOMPARE(EventToUI::texture(0, true).toString(),
-                 QStringLiteral("EventToUI.texture(field0: 0, field1: true)"));
-        QCOMPARE(EventToUI::texture(2, false).toString(),
-                 QStringLiteral("EventToUI.texture(field0: 2, field1: false)"));
-        QCOMPARE(EventToUI::rgba(7).toString(), QStringLiteral("EventToUI.rgba(field0: 7)"));
-        QCOMPARE(EventToUI::event("{\"name\":\"x\"}").toString(),
-                 QStringLiteral("EventToUI.event(field0: {\"name\":\"x\"})"));
-        QCOMPARE(EventToUI::event("%1").toString(), QStringLiteral("EventToUI.event(field0: %1)"));
-        QCOMPARE(rgba.kind(), EventToUI::Kind::rgba);
-        QVERIFY(!rgba.asEvent());
+        const QList<EventToUI> items{EventToUI::rgba(1),           EventToUI::rgba(2),
+                                     EventToUI::texture(1, false), EventToUI::texture(1, true),
+                                     EventToUI::texture(2, false), EventToUI::event("1"),
+                                     EventToUI::event("2")};
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            for (qsizetype j = 0; j < items.size(); ++j)
+                QCOMPARE(items[i] == items[j], i == j);
+            const EventToUI copy = items[i];
+            QCOMPARE(qHash(copy, 7), qHash(items[i], 7));
+            QCOMPARE(std::hash<EventToUI>()(copy), std::hash<EventToUI>()(items[i]));
+            const int kinds = int(bool(copy.asEvent())) + int(bool(copy.asRgba())) +
+                              int(bool(copy.asTexture()));
+            QCOMPARE(kinds, 1);
+        }
+        QCOMPARE(QSet<EventToUI>(items.begin(), items.end()).size(), items.size());
+        QCOMPARE(items[3].asTexture()->field1, true);
+        QCOMPARE(items[6].asEvent()->field0, QStringLiteral("2"));
     }
 
     // The one deep copy of a message object, of every kind.

@@ -14,6 +14,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <dlfcn.h>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -131,6 +133,17 @@ private slots:
     {
         m_bind.reset();
         qunsetenv("KALVENOR_STANDIN_LOG");
+    }
+
+    // The stand-in exports every operation of the table under its symbol, as the program
+    // looks it up.
+    void everyOperationExported()
+    {
+        QStringList missing;
+        for (const kv::ops::Operation &op : kv::ops::operations())
+            if (!dlsym(RTLD_DEFAULT, std::string(op.symbol).c_str()))
+                missing << str(op.symbol);
+        QCOMPARE(missing, QStringList());
     }
 
     void everyOperation_data()

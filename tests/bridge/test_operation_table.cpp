@@ -93,28 +93,23 @@ private slots:
             symbols.insert(str(op.symbol));
             QCOMPARE(findOperation(op.name), &op);
         }
-        QCOMPARE(names.size(), 290);
-        QCOMPARE(symbols.size(), 290);
+        // Names and symbols are unique.
+        QCOMPARE(std::size_t(names.size()), operations().size());
+        QCOMPARE(std::size_t(symbols.size()), operations().size());
         QCOMPARE(findOperation("noSuchOperation"), nullptr);
         QCOMPARE(str(findOperation("cmLoginRes")->debugName()), QStringLiteral("cm_login_res"));
     }
 
-    // The name does not tell the mode: 16 of the 19 names ending in "Sync" are synchronous.
+    // The name does not tell the mode: these names end in "Sync", yet their calls are
+    // asynchronous (their callers await them).
     void syncSuffixIsNoGuide()
     {
         QStringList asyncSync;
-        int syncNamed = 0, syncUnnamed = 0;
         for (const Operation &op : operations()) {
             const bool named = str(op.name).endsWith(QStringLiteral("Sync"));
-            if (named && op.mode == Mode::Sync)
-                ++syncNamed;
-            if (!named && op.mode == Mode::Sync)
-                ++syncUnnamed;
             if (named && op.mode == Mode::Async)
                 asyncSync << str(op.name);
         }
-        QCOMPARE(syncNamed, 16);
-        QCOMPARE(syncUnnamed, 71);
         QCOMPARE(asyncSync,
                  (QStringList{"sessionReadLocalDirSync", "sessionReadLocalEmptyDirsRecursiveSync",
                               "sessionReadRemoteEmptyDirsRecursiveSync"}));

@@ -191,7 +191,8 @@ private slots:
         QTest::newRow("escape in the ID server")
             << QStringList{"id\x1b.example", "", "", ""} << 0 << "Invalid character";
         QTest::newRow("control character in the key")
-            << QStringList{"", "", "", QStringLiteral("k") + QChar(0x85) + "k"} << -1 << "";
+            << QStringList{"", "", "", QStringLiteral("k") + QChar(0x85) + "k"} << 3
+            << "Invalid character";
     }
 
     // A rejected value sets its field's error text and stores nothing.
@@ -206,7 +207,7 @@ private slots:
         const QString key = values[3].isEmpty() ? QStringLiteral("after") : values[3];
         QVERIFY(!testing::await(setServerConfig(
             *w.context, &form, ServerConfig{values[0], values[1], values[2], key})));
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 4; ++i)
             QCOMPARE(form.errors[i].value(), i == field ? error : QString());
         QCOMPARE(w.option("key"), QStringLiteral("before"));
     }

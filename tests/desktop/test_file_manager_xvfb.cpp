@@ -121,11 +121,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((dialog = page->findChild<CustomAlertDialog *>()) &&
                                      dialog->isVisible(),
                                  10000);
-        QTest::qWait(300);
-        const QImage connecting = onScreen(tabs);
-        QVERIFY(connecting.save(out + "/file-manager-connecting.png"));
+        // The dialog's ground reaches the screen when the server has drawn the frame.
         const QPoint dialogAt = inWindow(tabs, dialog, QPoint(dialog->width() / 2, 12));
-        QCOMPARE(connecting.pixelColor(dialogAt), theme.dialogBackground);
+        QTRY_COMPARE_WITH_TIMEOUT(onScreen(tabs).pixelColor(dialogAt), theme.dialogBackground,
+                                  10000);
+        QVERIFY(onScreen(tabs).save(out + "/file-manager-connecting.png"));
 
         // The peer answers: the dialog goes, both panes list their folders, and the job
         // list shows its empty card.
@@ -136,9 +136,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->remotePane().model().rowCount() == 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(page->localPane().model().rowCount() == 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!page->findChild<CustomAlertDialog *>(), 10000);
-        QTest::qWait(300);
         // The screen may still show the toolkit's ground where the first rows are being
-        // painted: wait until both panes' first rows are on it.
+        // painted: wait until both panes' first rows and the job list's card are on it.
         const auto firstRowOnScreen = [&](FileManagerView &pane) {
             FileListView &list = pane.list();
             const QRect first = list.visualRect(pane.proxy().index(0, 0));
@@ -146,9 +145,12 @@ private slots:
                 inWindow(tabs, list.viewport(), QPoint(first.right() - 4, first.center().y()));
             return onScreen(tabs).pixelColor(row) == theme.cardBackground;
         };
+        JobListView &jobs = page->jobList();
+        const QPoint jobCard = inWindow(tabs, jobs.viewport(), QPoint(jobs.width() / 2, 6));
         QTRY_VERIFY_WITH_TIMEOUT(firstRowOnScreen(page->localPane()) &&
-                                     firstRowOnScreen(page->remotePane()),
-                                 5000);
+                                     firstRowOnScreen(page->remotePane()) &&
+                                     onScreen(tabs).pixelColor(jobCard) == theme.cardBackground,
+                                 10000);
         const QImage connected = onScreen(tabs);
         QVERIFY(connected.save(out + "/file-manager-connected.png"));
         for (FileManagerView *pane : {&page->localPane(), &page->remotePane()}) {
@@ -162,9 +164,7 @@ private slots:
                                           QPoint(first.right() - 4, 4 * first.height() + 10));
             QCOMPARE(connected.pixelColor(below), theme.pageBackground);
         }
-        JobListView &jobs = page->jobList();
-        QCOMPARE(connected.pixelColor(inWindow(tabs, jobs.viewport(), QPoint(jobs.width() / 2, 6))),
-                 theme.cardBackground);
+        QCOMPARE(connected.pixelColor(jobCard), theme.cardBackground);
         QCOMPARE(connected.pixelColor(
                      inWindow(tabs, jobs.viewport(), QPoint(jobs.width() / 2, jobs.height() - 6))),
                  theme.pageBackground);

@@ -24,6 +24,7 @@
 #include "platform/url_opener.h"
 #include "platform/window_manager.h"
 #include "scenario.h"
+#include "control.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
@@ -94,6 +95,7 @@ private slots:
     void initTestCase() { QVERIFY(useHome(m_home.path())); }
     void cleanup()
     {
+        standin::clearFailures();
         standin::clearScenarioOverrides();
         if (m_context)
             m_context->setRootWidget(nullptr);
@@ -674,6 +676,56 @@ private slots:
 
     // With remote users allowed to lock the settings and one video connection the whole
     // page is covered and refuses clicks; with none it is usable again at once.
+    // A section whose reads of the core fail as it opens on a click stays closed: the page
+    // keeps the section it shows and its selection, and one line says why.
+    void sectionReadFails_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("security: option") << int(kv::ops::Op::mainGetOptionSync)
+                                          << int(SettingsTabKey::safety) << "section:safety";
+        QTest::newRow("network: socks") << int(kv::ops::Op::mainGetSocks)
+                                        << int(SettingsTabKey::network) << "section:network";
+        QTest::newRow("display: default") << int(kv::ops::Op::mainGetUserDefaultOption)
+                                          << int(SettingsTabKey::display) << "section:display";
+        QTest::newRow("about: version") << int(kv::ops::Op::mainGetVersion)
+                                        << int(SettingsTabKey::about) << "section:about";
+    }
+
+    void sectionReadFails()
+    {
+        QFETCH(int, op);
+        QFETCH(int, key);
+        QFETCH(QString, entry);
+        m_context = startMainContext();
+        show();
+        auto *page = new DesktopSettingPage(*m_context, SettingsTabKey::general, m_root.get());
+        m_root->layout()->addWidget(page);
+        m_root->resize(900, 700);
+        QTRY_VERIFY(page->currentSection() && page->currentSection()->isVisible());
+        QWidget *shown = page->currentSection();
+        auto *target = named<QWidget>(page, entry);
+        QVERIFY(target);
+        const QPoint at = target->mapTo(m_root.get(), target->rect().center());
+
+        DebugLogCapture log;
+        standin::injectFailure(kv::ops::Op(op), QStringLiteral("error"));
+        QTest::mouseClick(m_root->windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(page->selectedTab(), SettingsTabKey::general);
+        QCOMPARE(page->currentSection(), shown);
+        QVERIFY(shown->isVisible());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith(u"Failed to open a settings section: "),
+                 qPrintable(log.lines().first()));
+
+        // Once the core answers again, the same click opens it.
+        standin::clearFailures();
+        QTest::mouseClick(m_root->windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(page->selectedTab(), SettingsTabKey(key));
+        QVERIFY(page->currentSection() != shown);
+    }
+
     void pageBlockedWithVideo()
     {
         m_context = startMainContext();

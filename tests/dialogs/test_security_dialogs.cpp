@@ -128,8 +128,10 @@ private slots:
         field->lineEdit()->setText("takenid1");
         const qint64 seq = standinfixture::lastCallSeq();
         QVERIFY(m_window->click("OK"));
-        // The core takes the calls in order: once the status was asked, the change is known.
-        QTRY_VERIFY(standinfixture::opsSince(seq).contains("mainGetAsyncStatus"));
+        // The log has a call when it is made, its handler runs later on the core's worker, in
+        // call order: a second status call comes after the first was answered, so the change
+        // was taken (with its deadline read from the clock) before the clock moves on.
+        QTRY_VERIFY(standinfixture::opsSince(seq).count("mainGetAsyncStatus") >= 2);
         m_window->nowMs += 1000;
         QTRY_COMPARE(field->errorText().value_or(QString()), "Prompt: Not available");
         QVERIFY(!m_window->find<QProgressBar>("progress")->isVisibleTo(m_window->shown()));

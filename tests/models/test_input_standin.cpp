@@ -796,6 +796,9 @@ private slots:
         update({2, 0});
         input.onPointerPanZoomEnd({at, {}, 1});
         QTRY_COMPARE(sent(*ffi).last(), trackpadText(5, 0));
+        // The end's own pinch end reaches the core after the pan: the counts below start
+        // once it is there.
+        QTRY_COMPARE(pointerTexts(*ffi), (QStringList{scaleText(50), scaleText(0), scaleText(0)}));
 
         ffi->ffiModel().peerInfo().platform = QStringLiteral("Linux");
         const qsizetype before = sent(*ffi).size();
@@ -806,6 +809,7 @@ private slots:
         QTRY_COMPARE(sent(*ffi).size(), before + 1);
         QCOMPARE(sent(*ffi).last(), trackpadText(1, 0));
         QVERIFY(std::abs(input.trackpadRemainder.x() - 0.08) < 1e-9);
+        QTRY_COMPARE(pointerTexts(*ffi).size(), 4);
 
         // Android: touch pans with the mapped positions and the held modifiers.
         ffi->ffiModel().peerInfo().platform = QStringLiteral("Android");

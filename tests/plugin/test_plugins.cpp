@@ -12,6 +12,7 @@
 #include "plugin/plugin_ui.h"
 #include "plugin/plugin_views.h"
 #include "scenario.h"
+#include "control.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
@@ -93,7 +94,11 @@ class TestPlugins : public QObject {
 
 private slots:
     void initTestCase() { QVERIFY(useHome(m_home.path(), kScenario)); }
-    void cleanup() { m_context.reset(); }
+    void cleanup()
+    {
+        standin::clearFailures();
+        m_context.reset();
+    }
 
     void listDecoding_data()
     {
@@ -355,6 +360,58 @@ private slots:
                                   (QStringList{"pluginCard:demo.stats", "pluginCard:demo.notes",
                                                "pluginCard:demo.clock"}),
                                   10000);
+    }
+
+    // Disable on a card whose core call fails: the program goes on, one line says why and
+    // the card stays as it was (its items too).
+    void cardCallFails_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("leadIn");
+        QTest::newRow("enable") << int(kv::ops::Op::pluginEnable)
+                                << "Failed to enable or disable a plugin: ";
+        QTest::newRow("state read") << int(kv::ops::Op::pluginIsEnabled)
+                                    << "Failed to read whether a plugin is enabled: ";
+    }
+
+    void cardCallFails()
+    {
+        QFETCH(int, op);
+        QFETCH(QString, leadIn);
+        WindowContext &context = window();
+        QWidget root;
+        root.resize(700, 900);
+        auto *section = new PluginSection(context, &root);
+        section->resize(700, 900);
+        root.show();
+        DesktopSettingsCard *card = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (card = section->findChild<DesktopSettingsCard *>("pluginCard:demo.notes")) &&
+                card->isVisible(),
+            10000);
+        auto buttons = [&] {
+            QStringList out;
+            for (auto *b : card->findChildren<QPushButton *>())
+                if (b->isVisible() && b->objectName().startsWith("button:"))
+                    out << b->text();
+            return out;
+        };
+        QTRY_COMPARE(buttons(), (QStringList{"Uninstall", "Disable"}));
+        PluginUiModels &models = PluginUiModels::of(context);
+        models.addLocationUi(QLatin1String(kLocationSettings), "demo.notes",
+                             items(R"([{"t":"Button","c":{"key":"clear","text":"Clear notes"}}])"));
+
+        DebugLogCapture log;
+        standin::injectFailure(kv::ops::Op(op), QStringLiteral("error"));
+        QPushButton *disable = card->findChild<QPushButton *>("button:Disable");
+        QTest::mouseClick(disable, Qt::LeftButton);
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith(leadIn), qPrintable(log.lines().first()));
+        QCOMPARE(buttons(), (QStringList{"Uninstall", "Disable"}));
+        if (kv::ops::Op(op) == kv::ops::Op::pluginEnable)
+            QVERIFY(models.getPluginModel("demo.notes"));
+        standin::clearFailures();
+        context.bind().pluginEnable(QStringLiteral("demo.notes"), true);
     }
 
     // A "plugin_event" message box reaches the show routine; other kinds or bad content

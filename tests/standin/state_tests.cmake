@@ -8,7 +8,7 @@ kalvenor_link_core(standin_probe)
 
 # The state and the handlers from the inside.
 kalvenor_add_test(test_standin_state SOURCES test_standin_state.cpp
-    LIBS kalvenor_core_fixture kalvenor_standin_objects)
+    LIBS kalvenor_core_fixture kalvenor_standin_internal)
 
 # The state shared between processes, through the shared library.
 kalvenor_add_test(test_standin_state_processes SOURCES test_standin_state_processes.cpp

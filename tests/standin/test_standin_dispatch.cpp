@@ -10,7 +10,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace corefixture;
 using kv::ops::Op;
@@ -197,6 +201,32 @@ private slots:
         const QJsonObject line = QJsonDocument::fromJson(file.readAll()).object();
         QCOMPARE(line.value("op").toString(), op);
         QCOMPARE(line.value("args").toObject().value(arg).toString(), shown);
+    }
+
+    // A log path that cannot be opened (here a directory) is said on stderr, once.
+    void unopenableLogIsReported()
+    {
+        QTemporaryDir dir;
+        QTemporaryFile err;
+        QVERIFY(dir.isValid() && err.open());
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        QVERIFY(saved >= 0 && ::dup2(err.handle(), STDERR_FILENO) >= 0);
+        qputenv("KALVENOR_STANDIN_LOG", QFile::encodeName(dir.path()));
+        const kv::ops::Operation *op = kv::ops::findOperation("mainGetOption");
+        standin::logCall(*op, {QStringLiteral("a")});
+        standin::logCall(*op, {QStringLiteral("b")});
+        qunsetenv("KALVENOR_STANDIN_LOG");
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        QFile written(err.fileName());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = written.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains("cannot open the call log") &&
+                     lines[0].contains(QFile::encodeName(dir.path())),
+                 lines[0].constData());
     }
 
     // The table marks every text argument whose name says it holds a secret.

@@ -347,6 +347,23 @@ private slots:
         QCOMPARE(text(Op::mainGetUnlockPin), QStringLiteral("5678"));
     }
 
+    // A write that its operation answers for is answered by its own save: one that fails
+    // leaves the state as it was, and the next one that works answers so, whatever came
+    // before it.
+    void writeAnsweredByItsOwnSave()
+    {
+        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("1111")}), QString());
+        QLockFile held(m_home->filePath(QStringLiteral("state.lock")));
+        QVERIFY(held.tryLock(0));
+        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("2222")}),
+                 QStringLiteral("cannot save the settings: another process holds the state lock"));
+        QCOMPARE(text(Op::mainGetUnlockPin), QStringLiteral("1111"));
+        held.unlock();
+        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("3333")}), QString());
+        State::reloadForTest();
+        QCOMPARE(text(Op::mainGetUnlockPin), QStringLiteral("3333"));
+    }
+
     // Writes touch memory only: a thousand of them make a handful of saves.
     void writesAreCoalesced()
     {

@@ -12,6 +12,7 @@
 #include "utils/debug_log.h"
 #include "utils/event_loop.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -425,6 +426,9 @@ void DesktopSettingPage::select(SettingsTabKey key)
         if (index < 0)
             return;
         m_controller->jumpToPage(int(index));
+        // A section that could not be opened leaves the page as it was.
+        if (m_stack && m_stack->currentIndex() != index)
+            return;
     }
     *m_selected = key;
 }
@@ -434,18 +438,24 @@ void DesktopSettingPage::showPage(int index)
 {
     if (index < 0 || index >= m_holders.size())
         return;
+    // The section reads the core as it is built: when a read fails, the page keeps the
+    // section it shows.
+    if (!m_pages[index]) {
+        QElapsedTimer timer;
+        timer.start();
+        QWidget *page = nullptr;
+        if (!runUserAction(QStringLiteral("Failed to open a settings section: "),
+                           [&] { page = sectionPage(m_context, m_keys.at(index), m_locks); }))
+            return;
+        m_pages[index] = page;
+        m_holders[index]->layout()->addWidget(page);
+        m_lastBuildMs = timer.elapsed();
+    }
     for (int i = 0; i < m_pages.size(); ++i) {
         if (i != index && m_pages[i]) {
             m_pages[i]->deleteLater();
             m_pages[i] = nullptr;
         }
-    }
-    if (!m_pages[index]) {
-        QElapsedTimer timer;
-        timer.start();
-        m_pages[index] = sectionPage(m_context, m_keys.at(index), m_locks);
-        m_holders[index]->layout()->addWidget(m_pages[index]);
-        m_lastBuildMs = timer.elapsed();
     }
     m_stack->setCurrentIndex(index);
 }

@@ -10,6 +10,7 @@
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QHBoxLayout>
@@ -234,8 +235,11 @@ Button::Button(WindowContext &context, const QString &label, std::function<void(
     setEnabled(enabled && onPressed);
     if (!tip.isEmpty())
         setToolTip(translate(context, tip));
-    if (onPressed)
-        connect(this, &QPushButton::clicked, this, [onPressed] { onPressed(); });
+    if (onPressed) {
+        const QString leadIn = QStringLiteral("Failed to run \"%1\": ").arg(label);
+        connect(this, &QPushButton::clicked, this,
+                [onPressed, leadIn] { runUserAction(leadIn, onPressed); });
+    }
 }
 
 SubLabeledWidget::SubLabeledWidget(WindowContext &context, const QString &label, QWidget *child,

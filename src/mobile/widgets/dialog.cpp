@@ -170,7 +170,8 @@ public:
                    &m_form->errors[1]);
         buildField(form, translate(m_context, QStringLiteral("API Server")), m_form->fields[2],
                    &m_form->errors[2]);
-        buildField(form, translate(m_context, QStringLiteral("Key")), m_form->fields[3], nullptr);
+        buildField(form, translate(m_context, QStringLiteral("Key")), m_form->fields[3],
+                   &m_form->errors[3]);
         auto *progress = linearProgress(content);
         column->addWidget(progress);
         setProgressView(progress);
