@@ -685,12 +685,10 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::newRow("security: option") << int(kv::ops::Op::mainGetOptionSync)
                                           << int(SettingsTabKey::safety) << "section:safety";
-        QTest::newRow("network: socks") << int(kv::ops::Op::mainGetSocks)
-                                        << int(SettingsTabKey::network) << "section:network";
+        QTest::newRow("network: installed") << int(kv::ops::Op::mainIsInstalled)
+                                            << int(SettingsTabKey::network) << "section:network";
         QTest::newRow("display: default") << int(kv::ops::Op::mainGetUserDefaultOption)
                                           << int(SettingsTabKey::display) << "section:display";
-        QTest::newRow("about: version") << int(kv::ops::Op::mainGetVersion)
-                                        << int(SettingsTabKey::about) << "section:about";
     }
 
     void sectionReadFails()

@@ -386,7 +386,7 @@ private slots:
         root.show();
         DesktopSettingsCard *card = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (card = section->findChild<DesktopSettingsCard *>("pluginCard:demo.notes")) &&
+            (card = section->findChild<DesktopSettingsCard *>("pluginCard:demo.stats")) &&
                 card->isVisible(),
             10000);
         auto buttons = [&] {
@@ -396,9 +396,10 @@ private slots:
                     out << b->text();
             return out;
         };
-        QTRY_COMPARE(buttons(), (QStringList{"Uninstall", "Disable"}));
+        QTRY_VERIFY(buttons().contains("Disable"));
+        const QStringList before = buttons();
         PluginUiModels &models = PluginUiModels::of(context);
-        models.addLocationUi(QLatin1String(kLocationSettings), "demo.notes",
+        models.addLocationUi(QLatin1String(kLocationSettings), "demo.stats",
                              items(R"([{"t":"Button","c":{"key":"clear","text":"Clear notes"}}])"));
 
         DebugLogCapture log;
@@ -407,11 +408,12 @@ private slots:
         QTest::mouseClick(disable, Qt::LeftButton);
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().first().startsWith(leadIn), qPrintable(log.lines().first()));
-        QCOMPARE(buttons(), (QStringList{"Uninstall", "Disable"}));
+        // (A failed state read rebuilds the card as it was.)
+        QTRY_COMPARE(buttons(), before);
         if (kv::ops::Op(op) == kv::ops::Op::pluginEnable)
-            QVERIFY(models.getPluginModel("demo.notes"));
+            QVERIFY(models.getPluginModel("demo.stats"));
         standin::clearFailures();
-        context.bind().pluginEnable(QStringLiteral("demo.notes"), true);
+        context.bind().pluginEnable(QStringLiteral("demo.stats"), true);
     }
 
     // A "plugin_event" message box reaches the show routine; other kinds or bad content

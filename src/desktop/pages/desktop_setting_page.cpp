@@ -296,10 +296,9 @@ DesktopSettingPage::DesktopSettingPage(WindowContext &context, SettingsTabKey in
     m_controllerRef = std::make_shared<SettingPageControllerRef>(m_controller);
     context.registry().put(m_controllerRef, QLatin1String(kSettingPageControllerTag));
     connect(m_controller, &SettingPageController::pageChanged, this, [this](int page) {
-        if (page >= 0 && page < m_keys.size()) {
+        // A section that could not be opened leaves the selection as it was.
+        if (page >= 0 && page < m_keys.size() && showPage(page))
             *m_selected = m_keys.at(page);
-            showPage(page);
-        }
     });
 
     // The frame: the section list, a divider, the page stack.
@@ -426,18 +425,16 @@ void DesktopSettingPage::select(SettingsTabKey key)
         if (index < 0)
             return;
         m_controller->jumpToPage(int(index));
-        // A section that could not be opened leaves the page as it was.
-        if (m_stack && m_stack->currentIndex() != index)
-            return;
+        return;
     }
     *m_selected = key;
 }
 
 // Shows the page at index, built afresh; the page left behind is dropped with its state.
-void DesktopSettingPage::showPage(int index)
+bool DesktopSettingPage::showPage(int index)
 {
     if (index < 0 || index >= m_holders.size())
-        return;
+        return false;
     // The section reads the core as it is built: when a read fails, the page keeps the
     // section it shows.
     if (!m_pages[index]) {
@@ -446,7 +443,7 @@ void DesktopSettingPage::showPage(int index)
         QWidget *page = nullptr;
         if (!runUserAction(QStringLiteral("Failed to open a settings section: "),
                            [&] { page = sectionPage(m_context, m_keys.at(index), m_locks); }))
-            return;
+            return false;
         m_pages[index] = page;
         m_holders[index]->layout()->addWidget(page);
         m_lastBuildMs = timer.elapsed();
@@ -458,6 +455,7 @@ void DesktopSettingPage::showPage(int index)
         }
     }
     m_stack->setCurrentIndex(index);
+    return true;
 }
 
 QWidget *DesktopSettingPage::currentSection() const

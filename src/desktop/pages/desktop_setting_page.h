@@ -82,7 +82,8 @@ public:
     qint64 lastBuildMs() const { return m_lastBuildMs; }
 
 private:
-    void showPage(int index);
+    // Shows the section at index; false (logged) when it could not be built.
+    bool showPage(int index);
     void select(SettingsTabKey key);
     QWidget *buildSectionList();
     void updateOuterBlock();
