@@ -440,7 +440,7 @@ private slots:
             const qint64 seq = standinfixture::lastCallSeq();
             page.idField()->clear();
             page.onConnect();
-            QTest::qWait(0);
+            standinfixture::settleCore();
             QCOMPARE(standinfixture::callsOf(QStringLiteral("mainHandleRelayId"), seq), 0);
         }
         QVERIFY(!context->registry().find<QLineEdit *>(QStringLiteral("remote-id")));

@@ -567,7 +567,7 @@ private slots:
         PeerSwitchBar *bar = page.switchBar();
         const int position = int(tabs.visibleEnabledOrderedIndexs().indexOf(1));
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->itemRect(position).center());
-        QTest::qWait(50);
+        standinfixture::settleCore();
         QCOMPARE(tabs.currentTab(), 0);
         standin::clearScenarioOverrides();
         PeerTabPage free(*m_context);

@@ -346,7 +346,7 @@ private slots:
 
         seq = lastCallSeq();
         add(page, 8081, QStringLiteral("   "), 8000);
-        QTest::qWait(0);
+        standinfixture::settleCore();
         QCOMPARE(callsOf(QStringLiteral("sessionAddPortForward"), seq), 0);
         QCOMPARE(text(page, "remoteHostField"), QStringLiteral("   "));
     }

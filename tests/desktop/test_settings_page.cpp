@@ -212,7 +212,7 @@ private slots:
         standin::overrideScenario(QStringLiteral("failures.mainSetOption"),
                                   QStringLiteral("error"));
         row->box()->click();
-        QTest::qWait(200);
+        standinfixture::settleCore();
         QVERIFY(!row->box()->isChecked());
         QVERIFY(!updated);
         standin::clearScenarioOverrides();
@@ -234,13 +234,13 @@ private slots:
         for (QWidget *w : {static_cast<QWidget *>(row), static_cast<QWidget *>(fixed),
                            static_cast<QWidget *>(plain), static_cast<QWidget *>(fake)})
             column->addWidget(w);
-        QTest::qWait(50);
+        standinfixture::settleCore();
         QVERIFY(fixed->box()->isChecked());
         const qint64 seq = lastCallSeq();
         QTest::mouseClick(fixed->box(), Qt::LeftButton);
         QTest::mouseClick(fixed, Qt::LeftButton, {},
                           QPoint(fixed->width() - 5, fixed->height() / 2));
-        QTest::qWait(100);
+        standinfixture::settleCore();
         QVERIFY(fixed->box()->isChecked());
         QCOMPARE(callsOf(QStringLiteral("mainSetOption"), seq), 0);
         QCOMPARE(drawnTextColor(fixed->label()), drawnTextColor(plain->label()));
@@ -248,7 +248,7 @@ private slots:
         // A fake value shows instead of the stored one, takes no input and is dimmed.
         QVERIFY(!fake->box()->isChecked());
         QTest::mouseClick(fake, Qt::LeftButton, {}, QPoint(fake->width() - 5, fake->height() / 2));
-        QTest::qWait(100);
+        standinfixture::settleCore();
         QCOMPARE(callsOf(QStringLiteral("mainSetOption"), seq), 0);
         QVERIFY(drawnTextColor(fake->label()) != drawnTextColor(plain->label()));
 
@@ -662,7 +662,7 @@ private slots:
         const qint64 seq = lastCallSeq();
         bar->findChild<QPushButton *>()->click();
         QTRY_COMPARE(callsOf(QStringLiteral("mainCheckSuperUserPermission"), seq), 1);
-        QTest::qWait(100);
+        standinfixture::settleCore();
         QCOMPARE(unlocked, 1);
         // With a PIN set, the PIN dialog asks for it; the system is not asked.
         c.bind().mainSetUnlockPin(QStringLiteral("2468"));
@@ -743,7 +743,7 @@ private slots:
         auto *display = named<QWidget>(page, QStringLiteral("section:display"));
         const QPoint at = display->mapTo(m_root.get(), display->rect().center());
         QTest::mouseClick(m_root->windowHandle(), Qt::LeftButton, {}, at);
-        QTest::qWait(50);
+        standinfixture::settleCore();
         QCOMPARE(page->selectedTab(), SettingsTabKey::general);
         c.stateGlobal().videoConnCount = 0;
         QVERIFY(!page->outerBlocked());

@@ -91,12 +91,14 @@ private slots:
         auto *row = named<OptionCheckBox>(section, QStringLiteral("perm:enable-clipboard"));
         section->ensureWidgetVisible(row);
         clickThrough(m_root.get(), row->box());
-        QTest::qWait(50);
+        settleCore();
         QCOMPARE(c.bind().mainGetOptionSync(QStringLiteral("enable-clipboard")), u"Y");
 
         standin::overrideScenario(QStringLiteral("platform.superUserPermission"), false);
+        const qint64 asked = lastCallSeq();
         named<QPushButton>(section, QStringLiteral("unlockButton"))->click();
-        QTest::qWait(150);
+        QTRY_VERIFY(callsOf(QStringLiteral("mainCheckSuperUserPermission"), asked) > 0);
+        settleCore();
         QVERIFY(section->locked());
         standin::overrideScenario(QStringLiteral("platform.superUserPermission"), true);
         named<QPushButton>(section, QStringLiteral("unlockButton"))->click();
@@ -119,10 +121,10 @@ private slots:
             auto *edit = field->findChild<QLineEdit *>();
             edit->setText(QLatin1String(pin));
             QTest::keyClick(edit, Qt::Key_Return);
-            QTest::qWait(100);
-            QCOMPARE(!pinned->locked(), opens);
+            settleCore();
+            QTRY_COMPARE(!pinned->locked(), opens);
             c.globalFfi().dialogManager().dismissAll();
-            QTest::qWait(50);
+            QTRY_VERIFY(!named<QWidget>(m_root.get(), QStringLiteral("pinField")));
         }
         c.bind().mainSetUnlockPin(QString());
 
@@ -204,7 +206,7 @@ private slots:
                 cancel = b;
         QVERIFY(cancel);
         cancel->click();
-        QTest::qWait(100);
+        settleCore();
         QCoro::waitFor(model.updatePasswordModel());
         QCOMPARE(model.verificationMethod(), u"use-temporary-password");
     }
@@ -356,7 +358,7 @@ private slots:
         QVERIFY(!named<QPushButton>(dialog, QStringLiteral("OK")));
         const qint64 fixedSeq = lastCallSeq();
         QTest::keyClick(dialog, Qt::Key_Return);
-        QTest::qWait(150);
+        settleCore();
         QCOMPARE(callsOf(QStringLiteral("mainSetSocks"), fixedSeq), 0);
     }
 
@@ -448,11 +450,15 @@ private slots:
                                  "option:printer"})
             QVERIFY2(!named<QWidget>(page, QLatin1String(name))->isEnabled(), name);
         QVERIFY(named<QProgressBar>(page, QStringLiteral("installProgress"))->isVisibleTo(page));
-        QFile request(m_home.filePath(QStringLiteral("install-request.json")));
-        QTRY_VERIFY_WITH_TIMEOUT(request.exists(), 10000);
-        QTest::qWait(50);
-        QVERIFY(request.open(QIODevice::ReadOnly));
-        const QJsonObject recorded = QJsonDocument::fromJson(request.readAll()).object();
+        // The request file is complete once it reads as an object.
+        const auto readRequest = [&] {
+            QFile request(m_home.filePath(QStringLiteral("install-request.json")));
+            if (!request.open(QIODevice::ReadOnly))
+                return QJsonObject();
+            return QJsonDocument::fromJson(request.readAll()).object();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!readRequest().isEmpty(), 10000);
+        const QJsonObject recorded = readRequest();
         QCOMPARE(recorded.value(QStringLiteral("options")).toString(), sent);
         QCOMPARE(recorded.value(QStringLiteral("path")).toString(), u"/opt/K");
         QVERIFY(!page->idle());

@@ -605,7 +605,7 @@ private slots:
         QTRY_VERIFY(dialog(QStringLiteral("printerRequestDialog")));
         ffi.dialogManager().dismissAll();
         QTRY_VERIFY(!dialog(QStringLiteral("printerRequestDialog")));
-        QTest::qWait(100);
+        standinfixture::settleCore();
         QCOMPARE(callsOf(QStringLiteral("sessionPrinterResponse"), seq), 0);
         testing::await(m_context->bind().mainSetLocalOption(kPrinterJobActionKey, ""));
         QVERIFY(sessionEmit(QStringLiteral("100000006"), job(12)));
@@ -718,7 +718,7 @@ private slots:
         QTRY_COMPARE(ffi.ffiModel().screenshotGeneration(), 6);
         QTRY_COMPARE(shown(), 1);
         QCOMPARE(ffi.dialogManager().tags(), QStringList{tag});
-        QTest::qWait(50);
+        standinfixture::settleCore();
         QCOMPARE(lastAction(seq), QString());
         button(dialog(QStringLiteral("screenshotDialog")), QStringLiteral("Save as"))->click();
         QTRY_VERIFY(QFile::exists(dir.filePath("second.png")));

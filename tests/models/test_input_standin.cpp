@@ -590,7 +590,7 @@ private slots:
         touch.time.advance(50);
         touch.up(2, 101, 200);
         touch.time.advance(299);
-        QTest::qWait(20);
+        standinfixture::settleCore();
         QCOMPARE(sent(*ffi), QStringList());
         touch.time.advance(1);
         QTRY_COMPARE(sent(*ffi), (QStringList{R"({"x":"101","y":"200"})",
@@ -631,7 +631,7 @@ private slots:
         time.advance(50);
         QTest::touchEvent(view, pad.get()).release(0, QPoint(80, 30));
         time.advance(1000);
-        QTest::qWait(50);
+        standinfixture::settleCore();
         QCOMPARE(sent(*ffi).size(), 3);
         QVERIFY(region->parent() == view);
 
@@ -664,9 +664,9 @@ private slots:
         touch.down(1, 100, 100);
         touch.time.advance(20);
         touch.move(1, 100, 150); // beyond the pan slop: the pan starts
-        QTest::qWait(50);
+        standinfixture::settleCore();
         touch.move(1, 100, 170);
-        QTest::qWait(50);
+        standinfixture::settleCore();
         touch.up(1, 100, 170);
         QTRY_COMPARE(sent(*ffi).size(), 6);
         const QStringList messages = sent(*ffi);
@@ -686,7 +686,7 @@ private slots:
         TouchRig touch(*ffi, false);
         touch.down(1, 300, 400);
         touch.time.advance(499);
-        QTest::qWait(20);
+        standinfixture::settleCore();
         QCOMPARE(sent(*ffi), QStringList());
         touch.time.advance(1);
         const QStringList click{R"({"x":"300","y":"400"})", R"({"type":"down","buttons":"right"})",
@@ -694,7 +694,7 @@ private slots:
         QTRY_COMPARE(sent(*ffi), click);
         touch.up(1, 300, 400);
         touch.time.advance(1000);
-        QTest::qWait(50);
+        standinfixture::settleCore();
         QCOMPARE(sent(*ffi), click);
 
         ffi->ffiModel().peerInfo().platform = QStringLiteral("Android");
@@ -729,7 +729,7 @@ private slots:
             pinch(1, 100);
             pinch(3, 100);
             if (camera) {
-                QTest::qWait(50);
+                standinfixture::settleCore();
                 QCOMPARE(pointerTexts(*ffi), QStringList());
                 QCOMPARE(sent(*ffi), QStringList());
             } else {
@@ -753,7 +753,7 @@ private slots:
         for (int px = 1; px <= 10; ++px) {
             drag({QPointF(0, -1), QPointF(), QPointF()});
             if (px == 4) {
-                QTest::qWait(20);
+                standinfixture::settleCore();
                 QCOMPARE(wheelSteps(), 0);
             }
             if (px == 5)

@@ -173,7 +173,7 @@ private slots:
 
         // The same rectangle again reports no size.
         model.updateCurDisplay(ffi->sessionId());
-        QTest::qWait(0);
+        standinfixture::settleCore();
         QCOMPARE(callsOf("sessionSetSize", seq), 1);
 
         QSignalSpy ended(ffi.get(), &FFI::sessionEnded);
@@ -182,7 +182,7 @@ private slots:
         QVERIFY(ffi->closed());
         postEvent({{"name", "permission"}, {"keyboard", "false"}});
         postEvent({{"name", "toast"}, {"text", "late"}});
-        QTest::qWait(50);
+        standinfixture::settleCore();
         QVERIFY(model.keyboard());
         QVERIFY(model.permissions().isEmpty());
 

@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(callsOf("sessionClose", seq), 1);
         QSignalSpy unhandled(&model, &FfiModel::unhandledEvent);
         sessionEmit({{"event", QJsonObject{{"name", "no_such_event"}}}});
-        QTest::qWait(100);
+        standinfixture::settleCore();
         QCOMPARE(unhandled.count(), 0);
     }
 

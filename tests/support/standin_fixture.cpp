@@ -1,12 +1,16 @@
 #include "standin_fixture.h"
 
 #include "control.h"
+#include "dispatch.h"
 #include "scenario.h"
 #include "state.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+
+#include <future>
 
 namespace standinfixture {
 
@@ -70,6 +74,18 @@ QList<QJsonObject> argsOf(const QString &op, qint64 seq)
             args << call.value(QStringLiteral("args")).toObject();
     }
     return args;
+}
+
+void settleCore()
+{
+    for (int round = 0; round < 2; ++round) {
+        std::promise<void> done;
+        std::future<void> ran = done.get_future();
+        standin::runOnWorker([&done] { done.set_value(); });
+        ran.wait();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace standinfixture

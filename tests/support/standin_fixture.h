@@ -20,6 +20,12 @@ qint64 lastCallSeq();
 // The calls recorded since seq, in call order: {"seq", "op", "args"} each.
 QList<QJsonObject> callsSince(qint64 seq);
 
+// Waits until the core's worker has run every asynchronous call made so far, then delivers
+// the answers posted to this thread (twice: an answer's continuation may call once more).
+// What a click started has then landed, and a test can check that nothing changed without
+// waiting for a fixed time.
+void settleCore();
+
 // The operations called since seq, in call order.
 QStringList opsSince(qint64 seq);
 

@@ -1,0 +1,48 @@
+// The account server's replies: the signed-in user (a login's answer), the device-group
+// members and groups, the address books' shared profiles and tags. A reply is refused or
+// read; a user read from a reply writes back to the form kept locally and reads the same.
+#include "common/kvos.h"
+#include "fuzz_support.h"
+
+#include <exception>
+
+namespace {
+
+template <typename Read> void readOrRefuse(Read &&read)
+{
+    try {
+        read();
+    } catch (const std::exception &) {
+        // refused
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    for (const QJsonValue &value : fuzz::jsonEvents(data, size)) {
+        const QJsonObject reply = value.toObject();
+        readOrRefuse([&] {
+            const kv::UserPayload user = kv::UserPayload::fromJson(reply);
+            const kv::UserPayload kept = kv::UserPayload::fromJson(user.toJson().toObject());
+            fuzz::check(kept.name == user.name && kept.status == user.status,
+                        "the kept user reads differently");
+        });
+        readOrRefuse([&] {
+            const kv::LoginResponse login = kv::LoginResponse::fromJson(reply);
+            if (login.user)
+                kv::UserPayload::fromJson(login.user->toJson().toObject());
+        });
+        readOrRefuse([&] { kv::PeerPayload::fromJson(reply).toPeer(); });
+        readOrRefuse([&] {
+            const kv::DeviceGroupPayload group = kv::DeviceGroupPayload::fromJson(reply);
+            group.toGroupCacheJson();
+        });
+        readOrRefuse([&] { kv::AbProfile::fromJson(reply); });
+        readOrRefuse([&] { kv::AbTag::fromJson(reply); });
+        for (const QJsonValue &os : {reply.value(QStringLiteral("os")), value})
+            kv::platformOfOs(os);
+    }
+    return 0;
+}
