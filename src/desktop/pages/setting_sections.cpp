@@ -36,6 +36,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <memory>
 #include <optional>
 
 namespace kv {
@@ -52,16 +53,17 @@ SettingSection::SettingSection(WindowContext &context, QWidget *parent)
 
 void SettingSection::buildNow()
 {
-    auto *content = new QWidget;
+    // Owned here until shown: a core read that fails while the rows are made leaves nothing.
+    auto content = std::make_unique<QWidget>();
     content->setObjectName(QStringLiteral("sectionContent"));
-    auto *column = new QVBoxLayout(content);
+    auto *column = new QVBoxLayout(content.get());
     column->setContentsMargins(15, 0, 0, 15);
     column->setSpacing(0);
     m_notifiers.clear();
     build(column);
     column->addStretch(1);
     QWidget *old = takeWidget();
-    setWidget(content);
+    setWidget(content.release());
     if (old)
         old->deleteLater();
 }

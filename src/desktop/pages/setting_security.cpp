@@ -196,7 +196,8 @@ void SecuritySection::build(QVBoxLayout *column)
         self->m_locks->safety = false;
         self->rebuild();
     }));
-    auto *content = new QWidget;
+    // In the section's content from the start, so that a failing read leaves nothing behind.
+    auto *content = new QWidget(column->parentWidget());
     auto *inner = new QVBoxLayout(content);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
