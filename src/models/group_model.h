@@ -71,8 +71,9 @@ private:
     enum class List { deviceGroups, users, peers };
 
     QCoro::Task<> pullLists();
-    // Reads one list page by page into merge (which answers whether the item was new);
-    // false on failure (printed, and for users and peers put into groupLoadError).
+    // Reads one list page by page into merge (which answers whether the item was new), at
+    // most kMaxListItems, each page decoded off the window's thread; false on failure
+    // (printed and put into groupLoadError).
     QCoro::Task<bool> fetch(List list, std::function<bool(const QJsonObject &)> merge);
     void tryHandlePullError();
     void saveCache();
