@@ -15,11 +15,14 @@
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace kv;
@@ -74,6 +77,66 @@ Fault fault(const QByteArray &json)
 {
     return faultOf(QJsonDocument::fromJson(json).object());
 }
+
+// A bare HTTP server on 127.0.0.1 for the replies the fixture cannot give: each request
+// (head and body) is logged and answered by answer, which writes to the socket itself.
+class RawServer : public QObject {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QByteArray head; // the request line and the headers
+        QByteArray body;
+    };
+    std::function<void(QTcpSocket *, const Request &)> answer;
+    QList<Request> requests;
+
+    RawServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    QByteArray header(const Request &request, const QByteArray &name) const
+    {
+        for (const QByteArray &line : request.head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &pending = m_pending[socket];
+        pending += socket->readAll();
+        const qsizetype end = pending.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        Request request;
+        request.head = pending.left(end);
+        const QList<QByteArray> line = request.head.split('\n').first().split(' ');
+        request.method = line.value(0);
+        request.path = line.value(1);
+        const qsizetype length = header(request, "content-length").toLongLong();
+        if (pending.size() < end + 4 + length)
+            return;
+        request.body = pending.mid(end + 4, length);
+        pending.remove(0, end + 4 + length);
+        requests.append(request);
+        answer(socket, request);
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
 
 } // namespace
 
@@ -265,6 +328,100 @@ private slots:
         QTRY_COMPARE(requestsTo("/api/currentUser"), 1);
         m_window.reset();
         QVERIFY_THROWS_EXCEPTION(HttpError, testing::await(std::move(waiting)));
+    }
+
+    // A reply past the client's limit ends the request at the limit, announced or not, with
+    // a message that says so (not after the time limit, not after the whole body).
+    void oversizedRepliesAreCutOff_data()
+    {
+        QTest::addColumn<QByteArray>("lengthHeader");
+        QTest::newRow("endless body") << QByteArray();
+        QTest::newRow("announced length") << QByteArray("Content-Length: 1000000000000\r\n");
+    }
+    void oversizedRepliesAreCutOff()
+    {
+        QFETCH(QByteArray, lengthHeader);
+        RawServer endless;
+        auto sent = std::make_shared<qint64>(0);
+        endless.answer = [lengthHeader, sent](QTcpSocket *socket, const RawServer::Request &) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + lengthHeader +
+                          "\r\n[");
+            const QByteArray chunk(64 * 1024, ' ');
+            const auto more = [socket, chunk, sent] {
+                while (socket->bytesToWrite() < 4 * chunk.size())
+                    *sent += socket->write(chunk);
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
+        };
+        standin::overrideScenario("server.apiServer", endless.url());
+        httpClient(ctx()).setMaxReplyBytes(1024 * 1024);
+        httpClient(ctx()).setTimeout(std::chrono::seconds(60));
+        LoginRequest request;
+        request.username = "demo";
+        request.password = "demo-pass";
+        request.type = "account";
+        QElapsedTimer took;
+        took.start();
+        QVERIFY_THROWS_EXCEPTION(HttpError, testing::await(user().login(request)));
+        try {
+            testing::await(user().login(request));
+        } catch (const HttpError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("The server's reply is too large (more than 1 MB)"));
+        }
+        QVERIFY(took.elapsed() < 30000);
+        QVERIFY2(*sent < 16 * 1024 * 1024, qPrintable(QString::number(*sent)));
+    }
+
+    // A redirect to another origin (here another port of 127.0.0.1) is refused and shown;
+    // neither the login's body nor the token reaches it. One within the origin is followed.
+    void redirectsStayWithinTheOrigin()
+    {
+        RawServer origin;
+        const QString elsewhere = m_server->url().toString();
+        origin.answer = [elsewhere](QTcpSocket *socket, const RawServer::Request &request) {
+            QByteArray reply;
+            if (request.path == "/api/same")
+                reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: /api/target\r\n"
+                        "Content-Length: 0\r\n\r\n";
+            else if (request.path == "/api/target")
+                reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 8\r\n\r\n{\"ok\":1}";
+            else
+                reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + elsewhere.toUtf8() +
+                        request.path + "\r\nContent-Length: 0\r\n\r\n";
+            socket->write(reply);
+        };
+        standin::overrideScenario("server.apiServer", origin.url());
+        const QString refused = QStringLiteral(
+                                    "The server redirected the request to another address (%1), "
+                                    "which is not followed")
+                                    .arg(elsewhere);
+        LoginRequest login;
+        login.username = "demo";
+        login.password = "demo-pass";
+        login.type = "account";
+        try {
+            testing::await(user().login(login));
+            QFAIL("the login succeeded");
+        } catch (const HttpError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), refused);
+        }
+        signInStored();
+        testing::await(user().refreshCurrentUser());
+        QCOMPARE(user().networkError.value(), refused);
+        QCOMPARE(m_server->requestLog().size(), 0);
+        QCOMPARE(origin.requests.size(), 2);
+
+        // Within the origin: the request goes on with its token and its body.
+        const HttpResponse same = testing::await(
+            post(ctx(), QUrl(origin.url() + "/api/same"), getHttpHeaders(ctx()), "{\"a\":1}"));
+        QCOMPARE(same.statusCode, 200);
+        QCOMPARE(origin.requests.last().path, QByteArray("/api/target"));
+        QCOMPARE(origin.header(origin.requests.last(), "authorization"),
+                 "Bearer " + kDemoToken.toUtf8());
+        QCOMPARE(origin.requests.last().body, QByteArray("{\"a\":1}"));
     }
 
     void currentUser_data()
