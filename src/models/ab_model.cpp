@@ -441,19 +441,20 @@ QCoro::Task<std::optional<QString>> AbModel::getSharedAbProfiles(QList<AbProfile
         KeyedList<AbProfile> read;
         for (const AbProfile &known : std::as_const(profiles))
             read.merge(known.name, known);
-        const std::function<bool(const QJsonObject &)> take = [&read](const QJsonObject &item) {
-            AbProfile profile = AbProfile::fromJson(item);
-            // A shared book cannot take a fixed book's name: it would stand in for the
-            // personal book and receive its password hashes.
-            if (profile.name == kPersonalAbName || profile.name == kLegacyAbName) {
-                debugPrint(QStringLiteral("skip a shared ab named like a fixed book: ") +
-                           profile.guid);
-                return false;
-            }
-            const QString name = profile.name;
-            return read.merge(name, std::move(profile));
+        const ItemIntake intake = [&read](const QJsonObject &item) -> std::function<bool()> {
+            return [&read, profile = AbProfile::fromJson(item)]() mutable {
+                // A shared book cannot take a fixed book's name: it would stand in for the
+                // personal book and receive its password hashes.
+                if (profile.name == kPersonalAbName || profile.name == kLegacyAbName) {
+                    debugPrint(QStringLiteral("skip a shared ab named like a fixed book: ") +
+                               profile.guid);
+                    return false;
+                }
+                const QString name = profile.name;
+                return read.merge(name, std::move(profile));
+            };
         };
-        co_await readPagedList(request, take, kPageSize, kMaxPages);
+        co_await readPagedList(request, intake, kPageSize, kMaxPages);
         profiles = read.take();
         co_return std::nullopt;
     } catch (const std::exception &e) {

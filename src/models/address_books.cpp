@@ -599,7 +599,8 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
             tagColors.insert(tag.name, tag.color);
         }
     }
-    co_return peersRead && tagsRead;
+    const bool read = peersRead && tagsRead;
+    co_return read;
 }
 
 QCoro::Task<bool> Ab::fetchPeers(QList<Peer> &into, bool quiet)
@@ -619,12 +620,13 @@ QCoro::Task<bool> Ab::fetchPeers(QList<Peer> &into, bool quiet)
             return abPost(context, QStringLiteral("/api/ab/peers"), query, owner);
         };
         KeyedList<Peer> read;
-        const std::function<bool(const QJsonObject &)> take = [&read](const QJsonObject &item) {
-            Peer peer = Peer::fromJson(item);
-            const QString id = peer.id;
-            return read.merge(id, std::move(peer));
+        const ItemIntake intake = [&read](const QJsonObject &item) -> std::function<bool()> {
+            return [&read, peer = Peer::fromJson(item)]() mutable {
+                const QString id = peer.id;
+                return read.merge(id, std::move(peer));
+            };
         };
-        co_await readPagedList(request, take, AbModel::kPageSize, AbModel::kMaxPages,
+        co_await readPagedList(request, intake, AbModel::kPageSize, AbModel::kMaxPages,
                                &m_lastStatus);
         into = read.take();
         co_return true;
@@ -649,20 +651,23 @@ QCoro::Task<bool> Ab::fetchTags(QList<AbTag> &into, bool quiet)
             co_return false;
         const int status = response.statusCode;
         m_lastStatus = status;
+        KeyedList<AbTag> read;
+        const ItemIntake intake = [&read](const QJsonObject &item) -> std::function<bool()> {
+            return [&read, tag = AbTag::fromJson(item)]() mutable {
+                const QString name = tag.name;
+                return read.merge(name, std::move(tag));
+            };
+        };
         const ListPage list =
-            co_await decodeListReply(std::move(response.body), status, kMaxListItems);
+            co_await decodeListReply(std::move(response.body), status, kMaxListItems, intake);
         if (!self)
             co_return false;
         if (status != 200)
             fail(QStringLiteral("HTTP %1").arg(status));
         if (list.dropped > 0)
             debugPrint(QStringLiteral("the tags of a book were cut at %1").arg(kMaxListItems));
-        KeyedList<AbTag> read;
-        for (const QJsonObject &item : list.items) {
-            AbTag tag = AbTag::fromJson(item);
-            const QString name = tag.name;
-            read.merge(name, std::move(tag));
-        }
+        for (const std::function<bool()> &take : list.items)
+            take();
         into = read.take();
         co_return true;
     } catch (const std::exception &e) {

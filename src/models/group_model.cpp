@@ -96,9 +96,10 @@ QCoro::Task<> GroupModel::pullLists()
     // A failure here keeps the groups shown before; the users and devices are still read.
     const bool groupsRead =
         co_await fetch(List::deviceGroups, [&groupList](const QJsonObject &item) {
-            DeviceGroupPayload group = DeviceGroupPayload::fromJson(item);
-            const QString name = group.name;
-            return groupList.merge(name, std::move(group));
+            return [&groupList, group = DeviceGroupPayload::fromJson(item)]() mutable {
+                const QString name = group.name;
+                return groupList.merge(name, std::move(group));
+            };
         });
     if (!self)
         co_return;
@@ -107,17 +108,19 @@ QCoro::Task<> GroupModel::pullLists()
               [](const auto &a, const auto &b) { return a.name < b.name; });
     KeyedList<UserPayload> userList;
     const bool usersRead = co_await fetch(List::users, [&userList](const QJsonObject &item) {
-        UserPayload user = UserPayload::fromJson(item);
-        const QString name = user.name;
-        return userList.merge(name, std::move(user));
+        return [&userList, user = UserPayload::fromJson(item)]() mutable {
+            const QString name = user.name;
+            return userList.merge(name, std::move(user));
+        };
     });
     if (!self || !usersRead)
         co_return;
     KeyedList<Peer> peerList;
     const bool peersRead = co_await fetch(List::peers, [&peerList](const QJsonObject &item) {
-        Peer peer = PeerPayload::fromJson(item).toPeer();
-        const QString id = peer.id;
-        return peerList.merge(id, std::move(peer));
+        return [&peerList, peer = PeerPayload::fromJson(item).toPeer()]() mutable {
+            const QString id = peer.id;
+            return peerList.merge(id, std::move(peer));
+        };
     });
     if (!self || !peersRead)
         co_return;
@@ -154,7 +157,7 @@ QCoro::Task<> GroupModel::pullLists()
     callbackPeerUpdate();
 }
 
-QCoro::Task<bool> GroupModel::fetch(List list, std::function<bool(const QJsonObject &)> merge)
+QCoro::Task<bool> GroupModel::fetch(List list, ItemIntake intake)
 {
     QPointer<GroupModel> self(this);
     WindowContext &context = m_context;
@@ -186,9 +189,9 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::function<bool(const QJsonObj
             const int status = response.statusCode;
             m_lastStatusCode = status;
             // Decoded aside: a page of any size leaves the window responsive.
-            const ListPage read =
-                co_await decodeListPage(std::move(response.body), status,
-                                        std::min(kMaxListItemsPerPage, kMaxListItems - added));
+            const ListPage read = co_await decodeListPage(
+                std::move(response.body), status,
+                std::min(kMaxListItemsPerPage, kMaxListItems - added), intake);
             if (!self)
                 co_return false;
             const QJsonObject &reply = read.reply;
@@ -210,8 +213,8 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::function<bool(const QJsonObj
                 if (total == 0)
                     total =
                         json::toInt(reply.value(QStringLiteral("total")), QStringLiteral("total"));
-                for (const QJsonObject &item : read.items) {
-                    if (merge(item)) {
+                for (const std::function<bool()> &take : read.items) {
+                    if (take()) {
                         pageAdded = true;
                         ++added;
                     }

@@ -213,15 +213,16 @@ QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMetho
         progress->abort = Abort::timedOut;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, progress, url](const QUrl &to) {
-        if (sameOrigin(url, to)) {
-            emit reply->redirectAllowed();
-            return;
-        }
-        progress->abort = Abort::redirected;
-        progress->refusedRedirect = to;
-        reply->abort();
-    });
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, progress, url](const QUrl &to) {
+                         if (sameOrigin(url, to)) {
+                             emit reply->redirectAllowed();
+                             return;
+                         }
+                         progress->abort = Abort::redirected;
+                         progress->refusedRedirect = to;
+                         reply->abort();
+                     });
     // The body is taken as it arrives and counted: a reply past the limit (announced or
     // sent) ends the request instead of filling the memory.
     const auto tooLarge = [reply, progress] {
@@ -257,8 +258,8 @@ QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMetho
         if (std::exchange(*settled, true))
             return;
         runLater([state] {
-            state->fail(std::make_exception_ptr(
-                HttpError(QStringLiteral("The request was dropped"))));
+            state->fail(
+                std::make_exception_ptr(HttpError(QStringLiteral("The request was dropped"))));
         });
     });
     co_await detail::awaitReply<void>(state);
@@ -474,13 +475,14 @@ namespace {
 
 // Decodes a page on a worker thread; its failure comes back to the waiting thread.
 QCoro::Task<ListPage> decodePageAside(QByteArray body, int status, qsizetype maxItems,
-                                      bool wantObject)
+                                      bool wantObject, ItemIntake intake)
 {
     struct Outcome {
         ListPage page;
         std::exception_ptr failure;
     };
-    const auto decode = [body = std::move(body), status, maxItems, wantObject] {
+    const auto decode = [body = std::move(body), status, maxItems, wantObject,
+                         intake = std::move(intake)] {
         Outcome out;
         try {
             const QJsonDocument doc = decodeReply(body, status, wantObject);
@@ -499,7 +501,7 @@ QCoro::Task<ListPage> decodePageAside(QByteArray body, int status, qsizetype max
                 const QJsonValue item = items.at(i);
                 if (wantObject && !item.isObject())
                     throw JsonTypeError(QStringLiteral("an item of \"data\" is not an object"));
-                out.page.items.append(item.toObject());
+                out.page.items.append(intake(item.toObject()));
             }
             out.page.dropped = items.size() - taken;
         } catch (...) {
@@ -515,19 +517,20 @@ QCoro::Task<ListPage> decodePageAside(QByteArray body, int status, qsizetype max
 
 } // namespace
 
-QCoro::Task<ListPage> decodeListPage(QByteArray body, int status, qsizetype maxItems)
+QCoro::Task<ListPage> decodeListPage(QByteArray body, int status, qsizetype maxItems,
+                                     ItemIntake intake)
 {
-    return decodePageAside(std::move(body), status, maxItems, true);
+    return decodePageAside(std::move(body), status, maxItems, true, std::move(intake));
 }
 
-QCoro::Task<ListPage> decodeListReply(QByteArray body, int status, qsizetype maxItems)
+QCoro::Task<ListPage> decodeListReply(QByteArray body, int status, qsizetype maxItems,
+                                      ItemIntake intake)
 {
-    return decodePageAside(std::move(body), status, maxItems, false);
+    return decodePageAside(std::move(body), status, maxItems, false, std::move(intake));
 }
 
 QCoro::Task<> readPagedList(std::function<QCoro::Task<HttpResponse>(int page)> request,
-                            std::function<bool(const QJsonObject &item)> take, int pageSize,
-                            int maxPages, int *lastStatus)
+                            ItemIntake intake, int pageSize, int maxPages, int *lastStatus)
 {
     qint64 total = 0;
     qsizetype added = 0;
@@ -538,25 +541,25 @@ QCoro::Task<> readPagedList(std::function<QCoro::Task<HttpResponse>(int page)> r
         const int status = response.statusCode;
         const ListPage read =
             co_await decodeListPage(std::move(response.body), status,
-                                    std::min(kMaxListItemsPerPage, kMaxListItems - added));
+                                    std::min(kMaxListItemsPerPage, kMaxListItems - added), intake);
         const QString error = accountReplyError(read.reply, status);
         if (!error.isEmpty())
             throw std::runtime_error(error.toStdString());
         bool pageAdded = false;
         if (read.reply.contains(QStringLiteral("total"))) {
             if (total == 0)
-                total = json::toInt(read.reply.value(QStringLiteral("total")),
-                                    QStringLiteral("total"));
-            for (const QJsonObject &item : read.items) {
-                if (take(item)) {
+                total =
+                    json::toInt(read.reply.value(QStringLiteral("total")), QStringLiteral("total"));
+            for (const std::function<bool()> &take : read.items) {
+                if (take()) {
                     pageAdded = true;
                     ++added;
                 }
             }
         }
         if (read.dropped > 0)
-            debugPrint(QStringLiteral("a list of the account server was cut at %1 items")
-                           .arg(added));
+            debugPrint(
+                QStringLiteral("a list of the account server was cut at %1 items").arg(added));
         // A page that adds nothing ends the reading, and so do the page and item caps,
         // whatever "total" claims: a server that miscounts cannot keep a pull going.
         if (qint64(page) * pageSize >= total || !pageAdded || page >= maxPages ||

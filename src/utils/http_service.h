@@ -154,30 +154,38 @@ QString jsonDecodeActionResp(const HttpResponse &response);
 inline constexpr qsizetype kMaxListItemsPerPage = 1000;
 inline constexpr qsizetype kMaxListItems = 10000;
 
-// One page of an account list, decoded off the window's thread.
+// How the items of an account list are taken in: called on a worker thread for each item
+// (it must read nothing but the item), it answers what runs on the window's thread to take
+// the converted item in, which answers whether the item was new.
+using ItemIntake = std::function<std::function<bool()>(const QJsonObject &item)>;
+
+// One page of an account list, decoded and converted off the window's thread.
 struct ListPage {
-    QJsonObject reply;        // the reply object without its "data" (empty for a list reply)
-    QList<QJsonObject> items; // the objects of "data" (or of the list), at most maxItems
-    qsizetype dropped = 0;    // the items beyond maxItems, not decoded
+    QJsonObject reply;                  // the reply object without "data" (empty for a list)
+    QList<std::function<bool()>> items; // the intakes of at most maxItems items
+    qsizetype dropped = 0;              // the items beyond maxItems, not decoded
 };
-// Decodes a reply object (the failures of jsonDecodeRespMap) on a worker thread, keeping at
-// most maxItems objects of its "data" list; an item of "data" that is not an object fails
-// with JsonTypeError. The window's thread only waits, so a huge page cannot freeze it.
-QCoro::Task<ListPage> decodeListPage(QByteArray body, int status, qsizetype maxItems);
+// Decodes a reply object (the failures of jsonDecodeRespMap) on a worker thread, converting
+// at most maxItems objects of its "data" list with intake; an item of "data" that is not an
+// object fails with JsonTypeError, and so does a failure of intake. The window's thread only
+// waits, so a page of any size cannot freeze it.
+QCoro::Task<ListPage> decodeListPage(QByteArray body, int status, qsizetype maxItems,
+                                     ItemIntake intake);
 // The same for a reply that is itself a list (jsonDecodeRespList's failures); an item that
 // is not an object is taken as an empty one.
-QCoro::Task<ListPage> decodeListReply(QByteArray body, int status, qsizetype maxItems);
+QCoro::Task<ListPage> decodeListReply(QByteArray body, int status, qsizetype maxItems,
+                                      ItemIntake intake);
 
 // Reads a paged list of the account server: request(page) sends the request of one page
 // ("current" from 1), until the page number times pageSize reaches the first "total", a page
 // adds nothing, maxPages were read or kMaxListItems were added, whatever "total" claims.
-// Each object of a page's "data" (at most kMaxListItemsPerPage a page) goes to take, which
-// answers whether it was new. A reply that is not an object, that holds "error" (its text),
-// or whose status is not 200 ("HTTP <status>") throws std::runtime_error; lastStatus, when
-// given, gets the status of each reply. A page without "total" adds nothing.
+// Each object of a page's "data" (at most kMaxListItemsPerPage a page) goes through intake.
+// A reply that is not an object, that holds "error" (its text), or whose status is not 200
+// ("HTTP <status>") throws std::runtime_error; lastStatus, when given, gets the status of
+// each reply. A page without "total" adds nothing.
 QCoro::Task<> readPagedList(std::function<QCoro::Task<HttpResponse>(int page)> request,
-                            std::function<bool(const QJsonObject &item)> take, int pageSize,
-                            int maxPages, int *lastStatus = nullptr);
+                            ItemIntake intake, int pageSize, int maxPages,
+                            int *lastStatus = nullptr);
 // The error of an account reply object: its "error" (as text), or "HTTP <status>" when the
 // status is not 200; empty when neither.
 QString accountReplyError(const QJsonObject &reply, int status);

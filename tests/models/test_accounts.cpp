@@ -24,6 +24,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace kv;
 using accountserver::AccountServer;
@@ -394,10 +395,10 @@ private slots:
             socket->write(reply);
         };
         standin::overrideScenario("server.apiServer", origin.url());
-        const QString refused = QStringLiteral(
-                                    "The server redirected the request to another address (%1), "
-                                    "which is not followed")
-                                    .arg(elsewhere);
+        const QString refused =
+            QStringLiteral("The server redirected the request to another address (%1), "
+                           "which is not followed")
+                .arg(elsewhere);
         LoginRequest login;
         login.username = "demo";
         login.password = "demo-pass";
@@ -646,6 +647,16 @@ private slots:
         QCOMPARE(groups().peers().size(), 150);
         QVERIFY(!groups().groupLoading.value());
 
+        // A failed read of the device groups keeps them and shows why.
+        m_server->clearFaults();
+        m_server->setFault(fault(R"({"path":"/api/device-group/accessible","status":500,
+                                    "body":{"error":"down"}})"));
+        testing::await(groups().pull());
+        QCOMPARE(groups().groupLoadError.value(),
+                 translate(ctx(), "pull_group_failed_tip") + ": " + translate(ctx(), "down"));
+        QCOMPARE(groups().deviceGroups.value().size(), 3);
+        QCOMPARE(groups().peers().size(), 150);
+
         // An error about a disabled account empties the lists.
         m_server->setFault(fault(R"({"path":"/api/users","status":200,
                                     "body":{"error":"User disabled"}})"));
@@ -874,6 +885,77 @@ private slots:
         testing::await(ctx().bind().setLocalQueltOption("current-ab-name", "gone"));
         pullBooksAs("demo");
         QCOMPARE(ab().currentName.value(), QStringLiteral("My address book"));
+    }
+
+    // A page of 100,000 devices: decoded off the window's thread (a timer keeps firing) and
+    // taken in up to the per-page cap.
+    void aHugePageLeavesTheWindowResponsive()
+    {
+        restart(groupSeed());
+        signInStored("demo");
+        user().userName = "demo";
+        QByteArray page = R"({"total":100000,"data":[)";
+        for (int i = 0; i < 100000; ++i)
+            page += (i ? ",{\"id\":\"" : "{\"id\":\"") + QByteArray::number(200000000 + i) + "\"}";
+        page += "]}";
+        m_server->setFault(faultOf(
+            {{"path", "/api/peers"}, {"status", 200}, {"body", QString::fromLatin1(page)}}));
+        QTimer ticker;
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        connect(&ticker, &QTimer::timeout, this,
+                [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        ticker.start(10);
+        sinceTick.start();
+        testing::await(groups().pull());
+        ticker.stop();
+        QCOMPARE(groups().peers().size(), kMaxListItemsPerPage);
+        QCOMPARE(groups().peers().first().id, QStringLiteral("200000000"));
+        QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+    }
+
+    // A refresh that fails keeps what the book showed, and shows the failure; so does a
+    // failed read of the book list or of the device groups.
+    void aFailedRefreshKeepsWhatWasShown_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status"); // 0: no answer
+        QTest::addColumn<QString>("body");
+        QTest::newRow("peers, 500") << "/api/ab/peers" << 500 << "";
+        QTest::newRow("peers, hung") << "/api/ab/peers" << 0 << "";
+        QTest::newRow("tags, cut short") << "/api/ab/tags/*" << 200 << "[{\"name\"";
+        QTest::newRow("book list") << "/api/ab/shared/profiles" << 502 << "";
+    }
+    void aFailedRefreshKeepsWhatWasShown()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        httpClient(ctx()).setTimeout(std::chrono::milliseconds(400));
+        pullBooksAs("demo");
+        const QStringList books = ab().addressBookNames();
+        const QList<Peer> peers = ab().currentAbPeers();
+        const QStringList tags = ab().currentAbTags();
+        QCOMPARE(peers.size(), 3);
+        if (status)
+            m_server->setFault(faultOf({{"path", path}, {"status", status}, {"body", body}}));
+        else
+            m_server->setFault(faultOf({{"path", path}, {"hang", true}}));
+        testing::await(ab().pullAb(ForcePullAb::listAndCurrent));
+        QTRY_VERIFY(!ab().current().pulling);
+        QCOMPARE(ab().addressBookNames(), books);
+        QCOMPARE(ab().currentAbPeers().size(), peers.size());
+        QCOMPARE(ab().currentAbPeers().first().id, peers.first().id);
+        QCOMPARE(ab().currentAbTags(), tags);
+        QVERIFY(
+            ab().currentAbPullError().startsWith(translate(ctx(), "pull_ab_failed_tip") + ": "));
+        // The cache keeps the peers too.
+        ab().saveCache();
+        const QJsonObject cache =
+            QJsonDocument::fromJson(testing::await(ctx().bind().mainLoadAb()).toUtf8()).object();
+        QCOMPARE(
+            cache.value("ab_entries").toArray().first().toObject().value("peers").toArray().size(),
+            peers.size());
     }
 
     void aPersonalBookFailureKeepsTheBooks()
