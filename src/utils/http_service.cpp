@@ -165,6 +165,8 @@ HttpResponse parseHttpResponse(const QString &answer)
 
 namespace {
 
+constexpr qint64 kReadAhead = 256 * 1024;
+
 QString tooLargeText(qint64 maxBytes)
 {
     return QStringLiteral("The server's reply is too large (more than %1 MB)")
@@ -202,6 +204,9 @@ QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMetho
         const QByteArray verb = httpMethodName(method).toUpper().toLatin1();
         reply = client.network().sendCustomRequest(request, verb, body.value_or(QByteArray()));
     }
+    // The network thread reads ahead no further than this, so that a reply past the limit
+    // is stopped close to it whatever the sender's pace.
+    reply->setReadBufferSize(std::min<qint64>(maxBytes, kReadAhead));
     enum class Abort { none, timedOut, tooLarge, redirected };
     struct Progress {
         Abort abort = Abort::none;

@@ -364,9 +364,9 @@ private slots:
         request.type = "account";
         QElapsedTimer took;
         took.start();
-        QVERIFY_THROWS_EXCEPTION(HttpError, testing::await(user().login(request)));
         try {
             testing::await(user().login(request));
+            QFAIL("the login succeeded");
         } catch (const HttpError &e) {
             QCOMPARE(QString::fromUtf8(e.what()),
                      QStringLiteral("The server's reply is too large (more than 1 MB)"));
