@@ -2,6 +2,7 @@
 // and the session windows share one process; the connection manager (--cm) and the install
 // page (--install) are processes of their own.
 #include "app.h"
+#include "common.h"
 #include "platform/multi_window_host.h"
 #include "process_setup.h"
 #include "utils/single_instance.h"
@@ -23,8 +24,11 @@ int main(int argc, char *argv[])
         kv::MultiWindowHost::instance().adoptWindow(id, context);
     });
 
+    // Read before the secrets in them are overwritten.
+    const QStringList args = QApplication::arguments().mid(1);
+    kv::scrubSecretArguments(argc, argv);
     auto main = std::make_shared<kv::WindowContext>();
-    kv::runMain(main, QApplication::arguments().mid(1));
+    kv::runMain(main, args);
     const int code = QApplication::exec();
     kv::MultiWindowHost::instance().reset();
     main.reset();
