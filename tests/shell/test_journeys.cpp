@@ -4,11 +4,16 @@
 // lands. Each journey checks what reached the core and what the window draws.
 #include "app.h"
 #include "control.h"
+#include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/widgets/file_list.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/terminal/terminal.h"
+#include "desktop/widgets/terminal/terminal_view.h"
+#include "models/file_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
 #include "platform/multi_window_host.h"
@@ -24,20 +29,27 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+
+#include <optional>
 
 using namespace kv;
 
 namespace {
 
-// German for a few texts; peers with a small display, frames as fast as the window takes them.
+// German for a few texts; peers with a small display and a folder in their home, frames as fast as
+// the window takes them.
 const QByteArray kScenario = R"({
   "translations": {"de": {"Language": "Sprache", "Local Computer": "Lokaler Computer",
                           "Display Settings": "Anzeigeeinstellungen"}},
+  "cm": {"clients": [{"id": 1, "name": "Ann", "peer_id": "123456789"}]},
   "remotes": {"*": {
+    "files": {"generate": {"dir": "projects", "count": 2, "size": 0}},
     "platform": "Linux", "version": "1.4.0", "fps": 0,
     "displays": [{"x": 0, "y": 0, "width": 640, "height": 360, "scale": 100,
                   "original_width": 640, "original_height": 360, "cursor_embedded": 0}]}}})";
@@ -101,6 +113,44 @@ void typeTo(QWindow *window, const Key &key, const QList<Key> &modifiers = {})
         held &= ~flagOf(modifiers[i].key);
         keyTo(window, QEvent::KeyRelease, modifiers[i], held);
     }
+}
+
+// Types the text to the window key by key, as a keyboard does.
+void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+// A click where the user sees the widget: given to its window at that point.
+void clickOn(QWidget *widget, std::optional<QPoint> at = std::nullopt,
+             Qt::MouseButton button = Qt::LeftButton)
+{
+    QWidget *top = widget->window();
+    const QPoint point = widget->mapTo(top, at.value_or(widget->rect().center()));
+    QTest::mouseMove(top->windowHandle(), point);
+    QTest::mouseClick(top->windowHandle(), button, {}, point);
+}
+
+void doubleClickOn(QWidget *widget, QPoint at)
+{
+    QWidget *top = widget->window();
+    const QPoint point = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), point);
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, point);
+}
+
+// The share of the image's place in the view (on a grid) that is painted, not black.
+double paintedShare(RemoteImageView *view)
+{
+    const QImage grab = view->grab().toImage();
+    const QRect placed = view->imageRect().toAlignedRect() & grab.rect();
+    int painted = 0, all = 0;
+    for (int y = placed.top() + 4; y < placed.bottom(); y += 16)
+        for (int x = placed.left() + 4; x < placed.right(); x += 16, ++all)
+            if ((grab.pixel(x, y) & 0xFFFFFF) != 0)
+                ++painted;
+    return all ? double(painted) / all : 0;
 }
 
 // Every text the window shows or explains: labels, buttons, tooltips.
@@ -219,6 +269,188 @@ private slots:
         QVERIFY(ops.contains("mainChangeLanguage"));
         for (const char *op : {"sessionClose", "sessionAddSync", "sessionStart"})
             QVERIFY2(!ops.contains(op), op);
+    }
+
+    // The main window as it starts: an ID typed into its field and Connect clicked open a
+    // remote-control window for that peer, which shows the peer's image.
+    void mainWindowConnects()
+    {
+        m_program = startProgram({});
+        QTRY_VERIFY_WITH_TIMEOUT(topOf(kMainWindowId) && topOf(kMainWindowId)->isVisible(), 15000);
+        QWidget *main = topOf(kMainWindowId);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        auto *field = main->findChild<QLineEdit *>("remoteIdField");
+        QTRY_VERIFY(field && field->isVisible());
+        const qint64 seq = standinfixture::lastCallSeq();
+        clickOn(field);
+        typeText(main->windowHandle(), QStringLiteral("987654321"));
+        QCOMPARE(field->text().remove(u' '), QStringLiteral("987654321"));
+        clickOn(main->findChild<QPushButton *>("connectButton"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(workingRemote(1), 15000);
+        QCOMPARE(workingRemote(1)->peerId(), QStringLiteral("987654321"));
+        const QList<QJsonObject> added = standinfixture::argsOf("sessionAddSync", seq);
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added[0].value("id").toString(), QStringLiteral("987654321"));
+        QTRY_VERIFY_WITH_TIMEOUT(paintedShare(workingRemote(1)->imageView()) > 0.95, 10000);
+    }
+
+    // A camera window from its launch arguments shows the peer's camera; a click and keys
+    // given to the window reach nothing of the peer.
+    void cameraWindowSendsNothing()
+    {
+        m_program = startProgram({QStringLiteral("--view-camera"), QStringLiteral("555666777")});
+        QTRY_VERIFY_WITH_TIMEOUT(workingRemote(1), 15000);
+        RemotePage *page = workingRemote(1);
+        QVERIFY(page->isCamera());
+        QTRY_VERIFY_WITH_TIMEOUT(paintedShare(page->imageView()) > 0.95, 10000);
+        QWidget *top = topOf(1);
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        clickOn(page->imageView(), page->imageView()->imageRect().center().toPoint());
+        typeTo(top->windowHandle(), {Qt::Key_A, 38, QStringLiteral("a")});
+        QTest::keyClick(top->windowHandle(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QStringList sent;
+        for (const QJsonObject &item : peerInput(page->sessionId()))
+            if (item.value("op").toString() != u"sessionEnterOrLeave")
+                sent << item.value("op").toString();
+        QCOMPARE(sent, QStringList());
+    }
+
+    // A file-transfer window from its launch arguments lists both sides; a double click on
+    // a folder of the peer's side opens it: the peer is asked for it and the window shows it.
+    void fileTransferWindowOpensFolder()
+    {
+        m_program = startProgram({QStringLiteral("--file-transfer"), QStringLiteral("222333444")});
+        auto remoteView = [] {
+            QWidget *top = topOf(1);
+            if (!top)
+                return static_cast<FileManagerView *>(nullptr);
+            for (FileManagerView *view : top->findChildren<FileManagerView *>())
+                if (!view->isLocal() && view->isVisible() && view->model().rowCount() > 0)
+                    return view;
+            return static_cast<FileManagerView *>(nullptr);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(remoteView(), 15000);
+        FileManagerView *view = remoteView();
+        QVERIFY(QTest::qWaitForWindowExposed(topOf(1)));
+        FileListView &list = view->list();
+        int row = -1;
+        for (int i = 0; i < view->proxy().rowCount() && row < 0; ++i) {
+            const QModelIndex index = view->proxy().index(i, 0);
+            const int source = view->proxy().mapToSource(index).row();
+            if (!view->model().entry(source)->isFile())
+                row = i;
+        }
+        QVERIFY2(row >= 0, "the peer's side lists a folder");
+        const QModelIndex index = view->proxy().index(row, 0);
+        const QString folder = view->model().entry(view->proxy().mapToSource(index).row())->name;
+        const qint64 seq = standinfixture::lastCallSeq();
+        doubleClickOn(list.viewport(), list.visualRect(index).center());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!standinfixture::argsOf("sessionReadRemoteDir", seq).isEmpty(),
+                                 10000);
+        QVERIFY(standinfixture::argsOf("sessionReadRemoteDir", seq)
+                    .last()
+                    .value("path")
+                    .toString()
+                    .endsWith(folder));
+        QTRY_VERIFY_WITH_TIMEOUT(view->controller().directory()->path.endsWith(folder), 10000);
+        // The location shows the folder as its last crumb.
+        QTRY_VERIFY(textsOf(topOf(1)).contains(folder));
+    }
+
+    // A terminal window from its launch arguments opens a shell; a line typed to the window
+    // goes to the peer, whose answer the terminal shows.
+    void terminalWindowRunsLine()
+    {
+        m_program = startProgram({QStringLiteral("--terminal"), QStringLiteral("333444555")});
+        auto terminalView = [] {
+            QWidget *top = topOf(1);
+            auto *view = top ? top->findChild<QWidget *>("terminalView") : nullptr;
+            return view && view->isVisible() ? view : nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(terminalView(), 15000);
+        QWidget *top = topOf(1);
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        const qint64 seq = standinfixture::lastCallSeq();
+        QTRY_VERIFY_WITH_TIMEOUT(standinfixture::callsOf("sessionOpenTerminal", 0) > 0, 10000);
+        clickOn(terminalView());
+        typeText(top->windowHandle(), QStringLiteral("echo journey-42"));
+        QTest::keyClick(top->windowHandle(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(standinfixture::callsOf("sessionSendTerminalInput", seq) > 0,
+                                 10000);
+        auto *view = qobject_cast<TerminalView *>(terminalView());
+        QVERIFY(view);
+        auto shown = [view] {
+            QStringList lines;
+            for (int i = 0; i < view->terminal().screen().lineCount(); ++i)
+                lines << view->terminal().screen().lineText(i).trimmed();
+            return lines;
+        };
+        // The typed line is echoed, then the shell's answer stands on a line of its own.
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(QStringLiteral("journey-42")), 10000);
+    }
+
+    // A port-forward window from its launch arguments: a rule typed into its fields and
+    // added with Enter goes to the peer and shows as a row of the list.
+    void portForwardWindowAddsRule()
+    {
+        m_program = startProgram({QStringLiteral("--port-forward"), QStringLiteral("444555666")});
+        auto field = [](const char *name) {
+            QWidget *top = topOf(1);
+            auto *f = top ? top->findChild<QLineEdit *>(name) : nullptr;
+            return f && f->isVisible() ? f : nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(field("localPortField") && openSessions() == 1, 15000);
+        QWidget *top = topOf(1);
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        const qint64 seq = standinfixture::lastCallSeq();
+        clickOn(field("localPortField"));
+        typeText(top->windowHandle(), QStringLiteral("41873"));
+        clickOn(field("remoteHostField"));
+        typeText(top->windowHandle(), QStringLiteral("127.0.0.1"));
+        clickOn(field("remotePortField"));
+        typeText(top->windowHandle(), QStringLiteral("80"));
+        QTest::keyClick(top->windowHandle(), Qt::Key_Return);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!standinfixture::argsOf("sessionAddPortForward", seq).isEmpty(),
+                                 10000);
+        const QJsonObject rule = standinfixture::argsOf("sessionAddPortForward", seq).first();
+        QCOMPARE(rule.value("localPort").toInt(), 41873);
+        QCOMPARE(rule.value("remoteHost").toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(rule.value("remotePort").toInt(), 80);
+        QTRY_VERIFY(top->findChild<QWidget *>("portForwardRule"));
+        const QStringList texts = textsOf(top->findChild<QWidget *>("portForwardRule"));
+        QVERIFY2(texts.contains("41873") && texts.contains("127.0.0.1"),
+                 qPrintable(texts.join('|')));
+    }
+
+    // The connection manager from its launch argument shows the waiting client; Accept
+    // clicked in its window admits it.
+    void connectionManagerAccepts()
+    {
+        m_program = startProgram({QStringLiteral("--cm")});
+        auto card = [this] {
+            QWidget *top = m_program->rootWidget();
+            auto *c = top ? top->findChild<QWidget *>("connectionCard") : nullptr;
+            return c && c->isVisible() ? c : nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(card(), 15000);
+        QWidget *top = m_program->rootWidget();
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        QVERIFY(textsOf(card()).contains(QStringLiteral("Ann")));
+        CmButton *accept = nullptr;
+        for (CmButton *button : card()->findChildren<CmButton *>())
+            if (button->isVisible() && button->look().text == u"Accept")
+                accept = button;
+        QVERIFY(accept);
+        const qint64 seq = standinfixture::lastCallSeq();
+        clickOn(accept);
+        QTRY_VERIFY_WITH_TIMEOUT(!standinfixture::argsOf("cmLoginRes", seq).isEmpty(), 10000);
+        const QJsonObject answer = standinfixture::argsOf("cmLoginRes", seq).first();
+        QCOMPARE(answer.value("connId").toInt(), 1);
+        QCOMPARE(answer.value("res").toBool(), true);
     }
 
     // A link starts a remote-control window; a click in the image and the keys "a",
