@@ -222,12 +222,12 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
     watchWindowFrame(ctx, windowType);
     if (type == DesktopType::remote || type == DesktopType::viewCamera) {
         const std::optional<QRectF> screenRect = parseParamScreenRect(argument);
+        const QJsonValue display = argument.value(QStringLiteral("display"));
+        std::optional<int> displayIndex;
+        if (display.isDouble())
+            displayIndex = display.toInt();
         if (!screenRect)
-            co_await restoreWindowPosition(
-                ctx, windowType, id, peerId,
-                argument.value(QStringLiteral("display")).isDouble()
-                    ? std::optional<int>(argument.value(QStringLiteral("display")).toInt())
-                    : std::nullopt);
+            co_await restoreWindowPosition(ctx, windowType, id, peerId, displayIndex);
         else // a monitor window goes full screen on the screen it was opened for
             co_await tryMoveToScreenAndSetFullscreen(ctx, screenRect);
     } else {
