@@ -440,11 +440,14 @@ private slots:
         QWidget *top = m_program->rootWidget();
         QVERIFY(QTest::qWaitForWindowExposed(top));
         QVERIFY(textsOf(card()).contains(QStringLiteral("Ann")));
-        CmButton *accept = nullptr;
-        for (CmButton *button : card()->findChildren<CmButton *>())
-            if (button->isVisible() && button->look().text == u"Accept")
-                accept = button;
-        QVERIFY(accept);
+        auto acceptButton = [&card]() -> CmButton * {
+            for (CmButton *button : card()->findChildren<CmButton *>())
+                if (button->isVisible() && button->look().text == u"Accept")
+                    return button;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(acceptButton(), 10000);
+        CmButton *accept = acceptButton();
         const qint64 seq = standinfixture::lastCallSeq();
         clickOn(accept);
         QTRY_VERIFY_WITH_TIMEOUT(!standinfixture::argsOf("cmLoginRes", seq).isEmpty(), 10000);
