@@ -945,8 +945,8 @@ QCoro::Task<> FileController::closeSteps()
     const QString path = m_directory->path;
     const bool hidden = m_options->showHidden;
     co_await bind.sessionPeerOption(session, sideName("dir"), path);
-    co_await bind.sessionPeerOption(session, sideName("show_hidden"),
-                                    hidden ? QStringLiteral("Y") : QString());
+    const QString showHidden = hidden ? QStringLiteral("Y") : QString();
+    co_await bind.sessionPeerOption(session, sideName("show_hidden"), showHidden);
     if (!self)
         co_return;
     m_directory->clear();
