@@ -15,6 +15,10 @@ namespace {
 
 // Literal data only: nothing to destroy at exit while the worker still runs.
 constexpr QLatin1String kInputSourceKey("input-source");
+// The source whose keys the window hands to the core. The other source's keys are captured
+// from the operating system by the core itself, which the stand-in cannot do: a fresh start
+// takes this one, so that typing reaches the peer.
+constexpr QLatin1String kToolkitSource("Input source 2");
 constexpr QLatin1String kKbLayoutKey("kb-layout-type");
 
 QJsonArray inputSources()
@@ -56,6 +60,9 @@ KV_STANDIN_HANDLER(mainGetInputSource)
     if (!chosen.isEmpty())
         return Outcome::ok(chosen);
     const QJsonArray sources = inputSources();
+    for (const QJsonValue &source : sources)
+        if (source.toArray().at(0).toString() == kToolkitSource)
+            return Outcome::ok(kToolkitSource);
     return Outcome::ok(sources.isEmpty() ? QString() : sources.at(0).toArray().at(0).toString());
 }
 

@@ -2,6 +2,7 @@
 // and the session windows share one process; the connection manager (--cm) and the install
 // page (--install) are processes of their own.
 #include "app.h"
+#include "common.h"
 #include "platform/multi_window_host.h"
 #include "process_setup.h"
 #include "utils/single_instance.h"
@@ -16,15 +17,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     kv::setUpProcess(app);
 
-    // Session windows are further windows of this process, each with a context of its own.
-    kv::MultiWindowHost::instance().setWindowFactory([](int id, const QString &argument) {
-        auto context = std::make_shared<kv::WindowContext>();
-        kv::runMain(context, {QStringLiteral("multi_window"), QString::number(id), argument});
-        kv::MultiWindowHost::instance().adoptWindow(id, context);
-    });
-
-    auto main = std::make_shared<kv::WindowContext>();
-    kv::runMain(main, QApplication::arguments().mid(1));
+    // Read before the secrets in them are overwritten.
+    const QStringList args = QApplication::arguments().mid(1);
+    kv::scrubSecretArguments(argc, argv);
+    std::shared_ptr<kv::WindowContext> main = kv::startProgram(args);
     const int code = QApplication::exec();
     kv::MultiWindowHost::instance().reset();
     main.reset();

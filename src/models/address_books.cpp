@@ -11,6 +11,7 @@
 #include "utils/gzip.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
+#include "utils/keyed_list.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -18,8 +19,12 @@
 #include <QPointer>
 #include <QSet>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace kv {
@@ -207,6 +212,58 @@ void BaseAb::showErrorToast(const QString &text)
 
 // LegacyAb
 
+namespace {
+
+// A legacy book's reply as read off the window's thread.
+struct LegacyReply {
+    bool none = false;    // "null": the server keeps no book
+    bool hasData = false; // a book came (else nothing changes)
+    std::optional<int> licensedDevices;
+    LegacyAb::Document document;
+};
+
+// Inflates (when compressed) and decodes the reply of "/api/ab" and the book it carries;
+// throws as the pull reports.
+LegacyReply readLegacyReply(QByteArray body, bool compressed, int status)
+{
+    if (compressed) {
+        std::optional<QByteArray> inflated = gzipInflate(body, LegacyAb::kMaxInflated);
+        if (!inflated)
+            fail(QStringLiteral("The compressed address book cannot be read"));
+        body = std::move(*inflated);
+    }
+    LegacyReply read;
+    if (body.toLower() == "null") {
+        read.none = true;
+        return read;
+    }
+    if (body.isEmpty())
+        return read;
+    const QJsonObject reply = jsonDecodeRespMap(body, status);
+    if (reply.contains(QStringLiteral("error")))
+        fail(errorValueText(reply.value(QStringLiteral("error"))));
+    if (!reply.contains(QStringLiteral("data")))
+        return read;
+    const QJsonValue licensed = reply.value(QStringLiteral("licensed_devices"));
+    if (licensed.isDouble() && licensed.toDouble() == double(licensed.toInteger()))
+        read.licensedDevices = int(licensed.toInteger());
+    const QJsonValue data = reply.value(QStringLiteral("data"));
+    if (!data.isString())
+        throw JsonTypeError(QStringLiteral("\"data\" is not a text"));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(data.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        fail(error.errorString());
+    if (doc.isObject())
+        read.document = LegacyAb::readDocument(doc.object());
+    else if (!doc.isNull())
+        throw JsonTypeError(QStringLiteral("the address book is not an object"));
+    read.hasData = true;
+    return read;
+}
+
+} // namespace
+
 QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
 {
     QPointer<LegacyAb> self(this);
@@ -230,39 +287,38 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
         if (!self)
             co_return false;
         status = response.statusCode;
-        if (response.headers.value(QStringLiteral("content-encoding")).toLower() == u"gzip") {
-            std::optional<QByteArray> inflated = gzipInflate(response.body, kMaxInflated);
-            if (!inflated)
-                fail(QStringLiteral("The compressed address book cannot be read"));
-            response.body = std::move(*inflated);
-        }
-        const QString body = decodeHttpResponse(response);
-        if (body.toLower() == u"null") {
+        const bool compressed =
+            response.headers.value(QStringLiteral("content-encoding")).toLower() == u"gzip";
+        // Inflated and decoded aside: a big book leaves the window responsive. A failure
+        // keeps the book as it was.
+        struct Outcome {
+            LegacyReply reply;
+            std::exception_ptr failure;
+        };
+        const auto read = [body = std::move(response.body), compressed, status] {
+            Outcome out;
+            try {
+                out.reply = readLegacyReply(body, compressed, status);
+            } catch (...) {
+                out.failure = std::current_exception();
+            }
+            return out;
+        };
+        Outcome outcome = co_await QtConcurrent::run(read);
+        if (!self)
+            co_return false;
+        if (outcome.failure)
+            std::rethrow_exception(outcome.failure);
+        if (outcome.reply.none) {
             tags.clear();
             tagColors.clear();
             peers.clear();
             emit peersChanged();
-        } else if (!body.isEmpty()) {
-            const QJsonObject reply = jsonDecodeRespMap(body, status);
-            if (reply.contains(QStringLiteral("error")))
-                fail(errorValueText(reply.value(QStringLiteral("error"))));
-            if (reply.contains(QStringLiteral("data"))) {
-                const QJsonValue licensed = reply.value(QStringLiteral("licensed_devices"));
-                if (licensed.isDouble() && licensed.toDouble() == double(licensed.toInteger()))
-                    licensedDevices = int(licensed.toInteger());
-                const QJsonValue data = reply.value(QStringLiteral("data"));
-                if (!data.isString())
-                    throw JsonTypeError(QStringLiteral("\"data\" is not a text"));
-                QJsonParseError error;
-                const QJsonDocument doc = QJsonDocument::fromJson(data.toString().toUtf8(), &error);
-                if (error.error != QJsonParseError::NoError)
-                    fail(error.errorString());
-                if (doc.isObject())
-                    deserialize(doc.object());
-                else if (!doc.isNull())
-                    throw JsonTypeError(QStringLiteral("the address book is not an object"));
-                result = true;
-            }
+        } else if (outcome.reply.hasData) {
+            if (outcome.reply.licensedDevices)
+                licensedDevices = *outcome.reply.licensedDevices;
+            apply(std::move(outcome.reply.document));
+            result = true;
         }
     } catch (const std::exception &e) {
         if (!self)
@@ -276,36 +332,50 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
     co_return result;
 }
 
-void LegacyAb::deserialize(const QJsonObject &document)
+LegacyAb::Document LegacyAb::readDocument(const QJsonObject &document)
 {
-    QSet<QString> online;
-    for (const Peer &peer : std::as_const(peers)) {
-        if (peer.online)
-            online.insert(peer.id);
-    }
-    tags.clear();
-    tagColors.clear();
-    peers.clear();
+    Document read;
     const QJsonValue docTags = document.value(QStringLiteral("tags"));
     if (docTags.isArray()) {
         for (const QJsonValue &tag : docTags.toArray())
-            tags.append(tag.isString() ? tag.toString() : QString::fromUtf8(json::valueText(tag)));
+            read.tags.append(tag.isString() ? tag.toString()
+                                            : QString::fromUtf8(json::valueText(tag)));
     }
     const QJsonValue docPeers = document.value(QStringLiteral("peers"));
     if (docPeers.isArray()) {
         for (const QJsonValue &item : docPeers.toArray()) {
             if (!item.isObject())
                 throw JsonTypeError(QStringLiteral("a peer of the address book is not an object"));
-            peers.append(Peer::fromJson(item.toObject()));
+            read.peers.append(Peer::fromJson(item.toObject()));
         }
     }
+    const QJsonValue colors = document.value(QStringLiteral("tag_colors"));
+    if (colors.isString())
+        read.tagColors = readTagColors(colors.toString());
+    return read;
+}
+
+void LegacyAb::deserialize(const QJsonObject &document)
+{
+    apply(readDocument(document));
+}
+
+void LegacyAb::apply(Document document)
+{
+    QSet<QString> online;
+    for (const Peer &peer : std::as_const(peers)) {
+        if (peer.online)
+            online.insert(peer.id);
+    }
+    tags = std::move(document.tags);
+    peers = std::move(document.peers);
+    tagColors.clear();
     if (isFull())
         peers.resize(licensedDevices);
     for (Peer &peer : peers)
         peer.online = online.contains(peer.id);
-    const QJsonValue colors = document.value(QStringLiteral("tag_colors"));
-    if (colors.isString())
-        tagColors = readTagColors(colors.toString());
+    if (document.tagColors)
+        tagColors = std::move(*document.tagColors);
     fillMissingTagColors();
     emit peersChanged();
 }
@@ -574,6 +644,7 @@ bool Ab::isFull() const
     return m_registry.maxPeerOneAb > 0 && peers.size() >= m_registry.maxPeerOneAb;
 }
 
+// A list that fails to come keeps what the book showed (and so what its cache holds).
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
 {
     QPointer<Ab> self(this);
@@ -581,19 +652,24 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
     const bool peersRead = co_await fetchPeers(fetched, quiet);
     if (!self)
         co_return false;
-    peers = std::move(fetched);
-    emit peersChanged();
+    if (peersRead) {
+        peers = std::move(fetched);
+        emit peersChanged();
+    }
     QList<AbTag> fetchedTags;
     const bool tagsRead = co_await fetchTags(fetchedTags, quiet);
     if (!self)
         co_return false;
-    tags.clear();
-    tagColors.clear();
-    for (const AbTag &tag : std::as_const(fetchedTags)) {
-        tags.append(tag.name);
-        tagColors.insert(tag.name, tag.color);
+    if (tagsRead) {
+        tags.clear();
+        tagColors.clear();
+        for (const AbTag &tag : std::as_const(fetchedTags)) {
+            tags.append(tag.name);
+            tagColors.insert(tag.name, tag.color);
+        }
     }
-    co_return peersRead &&tagsRead;
+    const bool read = peersRead && tagsRead;
+    co_return read;
 }
 
 QCoro::Task<bool> Ab::fetchPeers(QList<Peer> &into, bool quiet)
@@ -612,17 +688,16 @@ QCoro::Task<bool> Ab::fetchPeers(QList<Peer> &into, bool quiet)
             query.addQueryItem(QStringLiteral("ab"), guid);
             return abPost(context, QStringLiteral("/api/ab/peers"), query, owner);
         };
-        const std::function<bool(const QJsonObject &)> take = [&into](const QJsonObject &item) {
-            Peer peer = Peer::fromJson(item);
-            if (Peer *known = findIn(into, peer.id)) {
-                *known = std::move(peer);
-                return false;
-            }
-            into.append(std::move(peer));
-            return true;
+        KeyedList<Peer> read;
+        const ItemIntake intake = [&read](const QJsonObject &item) -> std::function<bool()> {
+            return [&read, peer = Peer::fromJson(item)]() mutable {
+                const QString id = peer.id;
+                return read.merge(id, std::move(peer));
+            };
         };
-        co_await readPagedList(request, take, AbModel::kPageSize, AbModel::kMaxPages,
+        co_await readPagedList(request, intake, AbModel::kPageSize, AbModel::kMaxPages,
                                &m_lastStatus);
+        into = read.take();
         co_return true;
     } catch (const std::exception &e) {
         if (!self)
@@ -638,25 +713,31 @@ QCoro::Task<bool> Ab::fetchTags(QList<AbTag> &into, bool quiet)
     QPointer<Ab> self(this);
     WindowContext &context = m_registry.context();
     try {
-        const HttpResponse response =
+        HttpResponse response =
             co_await abPost(context, QStringLiteral("/api/ab/tags/") + profile.guid, QUrlQuery(),
                             QPointer<QObject>(this));
         if (!self)
             co_return false;
-        m_lastStatus = response.statusCode;
-        const QJsonArray list =
-            jsonDecodeRespList(decodeHttpResponse(response), response.statusCode);
-        if (response.statusCode != 200)
-            fail(QStringLiteral("HTTP %1").arg(response.statusCode));
-        for (const QJsonValue &item : list) {
-            AbTag tag = AbTag::fromJson(item.toObject());
-            const auto known = std::find_if(into.begin(), into.end(),
-                                            [&tag](const AbTag &t) { return t.name == tag.name; });
-            if (known != into.end())
-                *known = std::move(tag);
-            else
-                into.append(std::move(tag));
-        }
+        const int status = response.statusCode;
+        m_lastStatus = status;
+        KeyedList<AbTag> read;
+        const ItemIntake intake = [&read](const QJsonObject &item) -> std::function<bool()> {
+            return [&read, tag = AbTag::fromJson(item)]() mutable {
+                const QString name = tag.name;
+                return read.merge(name, std::move(tag));
+            };
+        };
+        const ListPage list =
+            co_await decodeListReply(std::move(response.body), status, kMaxListItems, intake);
+        if (!self)
+            co_return false;
+        if (status != 200)
+            fail(QStringLiteral("HTTP %1").arg(status));
+        if (list.dropped > 0)
+            debugPrint(QStringLiteral("the tags of a book were cut at %1").arg(kMaxListItems));
+        for (const std::function<bool()> &take : list.items)
+            take();
+        into = read.take();
         co_return true;
     } catch (const std::exception &e) {
         if (!self)
