@@ -357,6 +357,7 @@ QPalette ThemeData::palette() const
         p.setColor(group, QPalette::Highlight, filledButton);
         p.setColor(group, QPalette::HighlightedText, argb(0xFFFFFFFF));
         p.setColor(group, QPalette::Link, link);
+        p.setColor(group, QPalette::LinkVisited, link);
         p.setColor(group, QPalette::ToolTipBase, cardBackground);
         p.setColor(group, QPalette::ToolTipText, text);
         p.setColor(group, QPalette::Light, hoverColor);

@@ -62,11 +62,11 @@ HelpCard helpCardFor(const HelpCardFacts &facts)
         card.kind = HelpCard::Kind::card;
         card.text = facts.error;
     } else if (!facts.outgoingOnly && !facts.canScreenRecording) {
-        permission("config_screen", HelpCardAction::screenRecording);
+        permission(textKey("config_screen"), HelpCardAction::screenRecording);
     } else if (!facts.outgoingOnly && !facts.processTrusted) {
-        permission("config_acc", HelpCardAction::accessibility);
+        permission(textKey("config_acc"), HelpCardAction::accessibility);
     } else if (!facts.canInputMonitoring) {
-        permission("config_input", HelpCardAction::inputMonitoring);
+        permission(textKey("config_input"), HelpCardAction::inputMonitoring);
     } else if (!facts.outgoingOnly && !facts.serviceStopped && facts.installed &&
                !facts.installedDaemon) {
         card.kind = HelpCard::Kind::card;
