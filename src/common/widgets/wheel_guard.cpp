@@ -39,8 +39,7 @@ bool WheelGuard::eventFilter(QObject *watched, QEvent *event)
         if (auto *area = qobject_cast<QAbstractScrollArea *>(up)) {
             auto *wheel = static_cast<QWheelEvent *>(event);
             const bool horizontal = wheel->angleDelta().y() == 0;
-            QScrollBar *bar =
-                horizontal ? area->horizontalScrollBar() : area->verticalScrollBar();
+            QScrollBar *bar = horizontal ? area->horizontalScrollBar() : area->verticalScrollBar();
             if (bar && bar->maximum() > bar->minimum()) {
                 QCoreApplication::sendEvent(bar, event);
                 return true;
