@@ -1026,11 +1026,9 @@ void FfiModel::handleToast(const QJsonObject &evt)
     const QString type = textOr(evt, "type", QStringLiteral("info"));
     const QString text = textOr(evt, "text");
     const std::chrono::milliseconds duration(parseInt(textOr(evt, "dur_msec")).value_or(2000));
-    // An empty text is the core's sign that something is under way.
-    QWidget *toast = showToast(
-        m_context, text.isEmpty() ? QStringLiteral("…") : translate(m_context, text), duration);
-    if (toast && type.contains(u"error"))
-        toast->setStyleSheet(toast->styleSheet() + QStringLiteral(" QLabel { color: #e04f5f; }"));
+    // An empty text is the core's sign that something is under way: the loading toast.
+    showCoreToast(m_context, text.isEmpty() ? QString() : translate(m_context, text),
+                  type.contains(u"error"), duration);
 }
 
 void FfiModel::setConnectionType(const QString &peerId, bool secureValue, bool directValue,

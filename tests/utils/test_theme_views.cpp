@@ -297,6 +297,39 @@ private slots:
         QCOMPARE(timer->interval(), 3000);
     }
 
+    // The core's toasts: a new one replaces the one shown before it (other toasts stay), a
+    // click given to the window where it shows closes it, an error's text is drawn red, and
+    // an empty text shows the spinning arc instead of a text.
+    void coreToasts()
+    {
+        Window w;
+        w.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.root()));
+        QPointer<QWidget> plain = showToast(w.ctx(), "plain", 3000ms);
+        QPointer<QWidget> first = showCoreToast(w.ctx(), "first", false, 3000ms);
+        QPointer<QWidget> second = showCoreToast(w.ctx(), "Failed to connect", true, 3000ms);
+        QVERIFY(!first && second && plain);
+        const QImage drawn = second->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (c.red() > 170 && c.red() - c.green() > 90 && c.red() - c.blue() > 70)
+                    ++red;
+            }
+        QVERIFY2(red > 20, qPrintable(QString::number(red)));
+
+        QTest::mouseClick(w.root()->windowHandle(), Qt::LeftButton, {},
+                          second->mapTo(w.root(), second->rect().center()));
+        QTRY_VERIFY(!second);
+        QVERIFY(plain);
+
+        QPointer<QWidget> loading = showCoreToast(w.ctx(), QString(), false, 3000ms);
+        QVERIFY(loading && loading->findChild<CircularProgressIndicator *>());
+        QCOMPARE(static_cast<QLabel *>(loading.data())->text(), QString());
+        QVERIFY(loading->width() >= 36 && loading->height() >= 36);
+    }
+
     void toastWithoutRootViewDoesNothing()
     {
         WindowContext context;
