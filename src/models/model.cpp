@@ -12,6 +12,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/toast.h"
+#include "models/privacy_toggle.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/canvas_model.h"
@@ -1416,7 +1417,10 @@ QCoro::Task<> FFI::onEvent2UIRgba()
     if (!model.waitForFirstImage.value())
         co_return;
     model.waitForFirstImage = false;
-    m_dialogManager->dismissAll();
+    // The image a privacy-mode toggle brings within its first seconds keeps the toggle's
+    // dialogs.
+    if (privacyToggleSettled(m_context))
+        m_dialogManager->dismissAll();
     co_await m_canvasModel->updateViewStyle();
     if (!self)
         co_return;
