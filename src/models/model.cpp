@@ -279,7 +279,7 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
         if (ffi)
             ffi->elevationModel().running = isTrue(evt, "running");
     } else if (name == u"on_url_scheme_received") {
-        onUrlSchemeReceived(evt);
+        startTask(onUrlSchemeReceived(evt), QStringLiteral("url scheme: "));
     } else if (name == u"on_voice_call_waiting") {
         if (ffi)
             ffi->chatModel().onVoiceCallWaiting();
@@ -400,7 +400,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     QPointer<FFI> ffi = m_parent;
     if (ffi) {
         ffi->chatModel().voiceCallStatus = VoiceCallStatus::notStarted;
-        ffi->inputModel().updateKeyboardMode();
+        startTask(ffi->inputModel().updateKeyboardMode(), QStringLiteral("keyboard mode: "));
     }
     QJsonObject cached = evt;
     cached.remove(u"resolutions");
@@ -510,7 +510,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     }
     info->isSet = true;
     context.stateGlobal().resetLastResolutionGroupValues(peerId);
-    checkDesktopKeyboardMode();
+    startTask(checkDesktopKeyboardMode(), QStringLiteral("desktop keyboard mode: "));
     emit changed();
     if (!isCache && self)
         startTask(tryUseAllMyDisplaysForTheRemoteSession(peerId),
@@ -1349,7 +1349,7 @@ void FFI::onStreamItem(const EventToUI &item)
         QPointer<FFI> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)
-                self->replayCachedData();
+                startTask(self->replayCachedData(), QStringLiteral("cached session data: "));
         });
     }
     if (const EventToUI_Event *event = item.asEvent()) {
@@ -1359,9 +1359,9 @@ void FFI::onStreamItem(const EventToUI &item)
             emit sessionEnded();
             return;
         }
-        handleStreamEvent(event->field0);
+        startTask(handleStreamEvent(event->field0), QStringLiteral("session event: "));
     } else if (const EventToUI_Rgba *rgba = item.asRgba()) {
-        handleFrame(int(rgba->field0));
+        startTask(handleFrame(int(rgba->field0)), QStringLiteral("frame: "));
     } else if (const EventToUI_Texture *texture = item.asTexture()) {
         const int display = int(texture->field0);
         const bool gpu = texture->field1;

@@ -10,6 +10,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
+#include "common/widgets/tooltip_delay.h"
 #include "common/widgets/unread_counter.h"
 #include "control.h"
 #include "dispatch.h"
@@ -33,6 +34,9 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -328,6 +332,32 @@ private slots:
         QVERIFY(loading && loading->findChild<CircularProgressIndicator *>());
         QCOMPARE(static_cast<QLabel *>(loading.data())->text(), QString());
         QVERIFY(loading->width() >= 36 && loading->height() >= 36);
+    }
+
+    // A tooltip with a delay of its own shows once the pointer rested that long on the widget
+    // (not before, and not when the style's common wait ends), and goes when it leaves.
+    void toolTipDelay()
+    {
+        Window w;
+        auto *button = new QWidget(w.root());
+        button->setGeometry(20, 20, 60, 30);
+        button->setToolTip(QStringLiteral("Refresh"));
+        setToolTipDelay(button, 300ms);
+        w.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.root()));
+        QElapsedTimer rested;
+        QTest::mouseMove(w.root()->windowHandle(), QPoint(5, 5));
+        QTest::mouseMove(w.root()->windowHandle(), QPoint(40, 30));
+        rested.start();
+        QVERIFY(!QToolTip::isVisible());
+        QHelpEvent early(QEvent::ToolTip, QPoint(20, 10), button->mapToGlobal(QPoint(20, 10)));
+        QCoreApplication::sendEvent(button, &early);
+        QVERIFY(!QToolTip::isVisible()); // the common wait's event is not this tooltip's
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(rested.elapsed() >= 290);
+        QCOMPARE(QToolTip::text(), QStringLiteral("Refresh"));
+        QTest::mouseMove(w.root()->windowHandle(), QPoint(200, 200));
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     void toastWithoutRootViewDoesNothing()
