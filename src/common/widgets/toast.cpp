@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 namespace kv {
 
@@ -20,8 +21,7 @@ namespace {
 // window is resized.
 class Toast : public QLabel {
 public:
-    Toast(const QString &text, const ColorThemeExtension &colors, QWidget *overlay)
-        : QLabel(text, overlay)
+    Toast(const QString &text, QWidget *overlay) : QLabel(text, overlay)
     {
         setObjectName(QStringLiteral("kvToast"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -29,8 +29,12 @@ public:
         setTextFormat(Qt::PlainText);
         setTextRole(this, TextRole::toast);
         setWordWrap(true);
-        m_background = colors.toastBackground;
-        setTextColor(colors.toastForeground);
+        // The theme's toast colours, until colours of the caller's own replace them.
+        followTheme(this, [this](const ThemeData &theme) {
+            if (!m_ownBackground)
+                m_background = theme.colors.toastBackground;
+            applyTextColor(m_ownText.value_or(theme.colors.toastForeground));
+        });
         overlay->installEventFilter(this);
         place();
     }
@@ -100,17 +104,16 @@ public:
     void setBackground(const QColor &background)
     {
         m_background = background;
+        m_ownBackground = true;
         setTextColor(QColor(Qt::white));
         update();
     }
 
-    // The text's colour, through the toast's own style rule (which a later, less specific
-    // rule would not override).
+    // The text's colour, kept across theme changes.
     void setTextColor(const QColor &color)
     {
-        setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: %1;"
-                                     " padding: 5px 20px; }")
-                          .arg(color.name(QColor::HexArgb)));
+        m_ownText = color;
+        applyTextColor(color);
     }
 
     // A click closes the toast; it no longer lets the pointer through.
@@ -134,6 +137,16 @@ private:
     QColor m_background;
     QWidget *m_spinner = nullptr;
     bool m_closedByClick = false;
+    bool m_ownBackground = false;
+    std::optional<QColor> m_ownText;
+
+    // Through the toast's own style rule, which a later, less specific rule does not override.
+    void applyTextColor(const QColor &color)
+    {
+        setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: %1;"
+                                     " padding: 5px 20px; }")
+                          .arg(color.name(QColor::HexArgb)));
+    }
 };
 
 } // namespace
@@ -143,7 +156,7 @@ QWidget *showToast(WindowContext &context, const QString &text, std::chrono::mil
     QWidget *overlay = context.rootWidget();
     if (!overlay)
         return nullptr;
-    auto *toast = new Toast(text, context.theme().color(), overlay);
+    auto *toast = new Toast(text, overlay);
     toast->show();
     toast->place();
     toast->raise();
