@@ -12,6 +12,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/toast.h"
+#include "models/privacy_toggle.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/canvas_model.h"
@@ -278,7 +279,7 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
         if (ffi)
             ffi->elevationModel().running = isTrue(evt, "running");
     } else if (name == u"on_url_scheme_received") {
-        onUrlSchemeReceived(evt);
+        startTask(onUrlSchemeReceived(evt), QStringLiteral("url scheme: "));
     } else if (name == u"on_voice_call_waiting") {
         if (ffi)
             ffi->chatModel().onVoiceCallWaiting();
@@ -399,7 +400,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     QPointer<FFI> ffi = m_parent;
     if (ffi) {
         ffi->chatModel().voiceCallStatus = VoiceCallStatus::notStarted;
-        ffi->inputModel().updateKeyboardMode();
+        startTask(ffi->inputModel().updateKeyboardMode(), QStringLiteral("keyboard mode: "));
     }
     QJsonObject cached = evt;
     cached.remove(u"resolutions");
@@ -509,7 +510,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     }
     info->isSet = true;
     context.stateGlobal().resetLastResolutionGroupValues(peerId);
-    checkDesktopKeyboardMode();
+    startTask(checkDesktopKeyboardMode(), QStringLiteral("desktop keyboard mode: "));
     emit changed();
     if (!isCache && self)
         startTask(tryUseAllMyDisplaysForTheRemoteSession(peerId),
@@ -792,6 +793,39 @@ bool FfiModel::showSessionDialog(SessionDialogRequest request)
     return false;
 }
 
+std::optional<SessionDialogRequest> inputDialogRequest(const QString &type)
+{
+    using Kind = SessionDialogRequest::Kind;
+    const QString loginTip = QStringLiteral("login_linux_tip");
+    const QString adminTip = QStringLiteral("terminal-admin-login-tip");
+    SessionDialogRequest request;
+    request.type = type;
+    if (type == u"re-input-password") {
+        request.kind = Kind::wrongPassword;
+    } else if (type == u"input-2fa") {
+        request.kind = Kind::enter2Fa;
+    } else if (type == u"input-password") {
+        request.kind = Kind::enterPassword;
+    } else if (type == u"session-login" || type == u"session-re-login") {
+        request.kind = Kind::userLogin;
+        request.tipKey = loginTip;
+        request.canRemember = true;
+    } else if (type == u"session-login-password") {
+        request.kind = Kind::userLoginAndPassword;
+        request.tipKey = loginTip;
+        request.canRemember = true;
+    } else if (type == u"terminal-admin-login") {
+        request.kind = Kind::userLogin;
+        request.tipKey = adminTip;
+    } else if (type == u"terminal-admin-login-password") {
+        request.kind = Kind::userLoginAndPassword;
+        request.tipKey = adminTip;
+    } else {
+        return std::nullopt;
+    }
+    return request;
+}
+
 void FfiModel::handleMsgBox(const QJsonObject &evt, const QUuid &sessionId)
 {
     if (!m_parent)
@@ -814,22 +848,8 @@ void FfiModel::handleMsgBox(const QJsonObject &evt, const QUuid &sessionId)
         request.canRemember = canRemember;
         showSessionDialog(request);
     };
-    const QString loginTip = QStringLiteral("login_linux_tip");
-    const QString adminTip = QStringLiteral("terminal-admin-login-tip");
-    if (type == u"re-input-password")
-        dialog(Kind::wrongPassword);
-    else if (type == u"input-2fa")
-        dialog(Kind::enter2Fa);
-    else if (type == u"input-password")
-        dialog(Kind::enterPassword);
-    else if (type == u"session-login" || type == u"session-re-login")
-        dialog(Kind::userLogin, loginTip, true);
-    else if (type == u"session-login-password")
-        dialog(Kind::userLoginAndPassword, loginTip, true);
-    else if (type == u"terminal-admin-login")
-        dialog(Kind::userLogin, adminTip, false);
-    else if (type == u"terminal-admin-login-password")
-        dialog(Kind::userLoginAndPassword, adminTip, false);
+    if (const std::optional<SessionDialogRequest> asking = inputDialogRequest(type))
+        dialog(asking->kind, asking->tipKey, asking->canRemember);
     else if (type == u"restarting")
         showMsgBox(sessionId, type, title, text, link, false, dm, false);
     else if (type == u"wait-remote-accept-nook")
@@ -1026,11 +1046,9 @@ void FfiModel::handleToast(const QJsonObject &evt)
     const QString type = textOr(evt, "type", QStringLiteral("info"));
     const QString text = textOr(evt, "text");
     const std::chrono::milliseconds duration(parseInt(textOr(evt, "dur_msec")).value_or(2000));
-    // An empty text is the core's sign that something is under way.
-    QWidget *toast = showToast(
-        m_context, text.isEmpty() ? QStringLiteral("…") : translate(m_context, text), duration);
-    if (toast && type.contains(u"error"))
-        toast->setStyleSheet(toast->styleSheet() + QStringLiteral(" QLabel { color: #e04f5f; }"));
+    // An empty text is the core's sign that something is under way: the loading toast.
+    showCoreToast(m_context, text.isEmpty() ? QString() : translate(m_context, text),
+                  type.contains(u"error"), duration);
 }
 
 void FfiModel::setConnectionType(const QString &peerId, bool secureValue, bool directValue,
@@ -1350,7 +1368,7 @@ void FFI::onStreamItem(const EventToUI &item)
         QPointer<FFI> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)
-                self->replayCachedData();
+                startTask(self->replayCachedData(), QStringLiteral("cached session data: "));
         });
     }
     if (const EventToUI_Event *event = item.asEvent()) {
@@ -1360,9 +1378,9 @@ void FFI::onStreamItem(const EventToUI &item)
             emit sessionEnded();
             return;
         }
-        handleStreamEvent(event->field0);
+        startTask(handleStreamEvent(event->field0), QStringLiteral("session event: "));
     } else if (const EventToUI_Rgba *rgba = item.asRgba()) {
-        handleFrame(int(rgba->field0));
+        startTask(handleFrame(int(rgba->field0)), QStringLiteral("frame: "));
     } else if (const EventToUI_Texture *texture = item.asTexture()) {
         const int display = int(texture->field0);
         const bool gpu = texture->field1;
@@ -1418,7 +1436,10 @@ QCoro::Task<> FFI::onEvent2UIRgba()
     if (!model.waitForFirstImage.value())
         co_return;
     model.waitForFirstImage = false;
-    m_dialogManager->dismissAll();
+    // The image a privacy-mode toggle brings within its first seconds keeps the toggle's
+    // dialogs.
+    if (privacyToggleSettled(m_context))
+        m_dialogManager->dismissAll();
     co_await m_canvasModel->updateViewStyle();
     if (!self)
         co_return;

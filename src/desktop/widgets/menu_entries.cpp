@@ -1,5 +1,7 @@
 #include "desktop/widgets/menu_entries.h"
 
+#include "common/widgets/tooltip_delay.h"
+
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -300,6 +302,7 @@ MenuButton::MenuButton(std::function<void()> onPressed, QColor color, QColor hov
       m_padding(padding)
 {
     setToolTip(tooltip);
+    setToolTipDelay(this, std::chrono::milliseconds(300));
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -310,6 +313,13 @@ MenuButton::MenuButton(std::function<void()> onPressed, QColor color, QColor hov
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(child, 0, Qt::AlignCenter);
     }
+}
+
+void MenuButton::setColors(const QColor &color, const QColor &hoverColor)
+{
+    m_color = color;
+    m_hoverColor = hoverColor;
+    update();
 }
 
 void MenuButton::paintEvent(QPaintEvent *)
