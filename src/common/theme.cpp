@@ -639,7 +639,11 @@ QColor str2color(const QString &text, int alpha)
     return QColor::fromRgba(value);
 }
 
-QColor str2color2(const QString &name, const QList<QRgb> &existing)
+namespace {
+
+// The tag colour of a name: a named palette colour, else the palette entry its text picks,
+// else the first entry not in use; inUse tells whether a colour is taken.
+template <typename InUse> QColor tagColorOf(const QString &name, InUse inUse)
 {
     static const std::pair<const char *, QRgb> palette[] = {
         {"red", 0xFFF44336},    {"green", 0xFF4CAF50},  {"blue", 0xFF2196F3},
@@ -658,13 +662,25 @@ QColor str2color2(const QString &name, const QList<QRgb> &existing)
     for (QChar c : name)
         sum += c.unicode();
     const QRgb chosen = palette[sum % count].second;
-    if (!existing.contains(chosen))
+    if (!inUse(chosen))
         return argb(chosen);
     for (const auto &entry : palette) {
-        if (!existing.contains(entry.second))
+        if (!inUse(entry.second))
             return argb(entry.second);
     }
     return argb(chosen);
+}
+
+} // namespace
+
+QColor str2color2(const QString &name, const QList<QRgb> &existing)
+{
+    return tagColorOf(name, [&existing](QRgb colour) { return existing.contains(colour); });
+}
+
+QColor str2color2(const QString &name, const QSet<QRgb> &existing)
+{
+    return tagColorOf(name, [&existing](QRgb colour) { return existing.contains(colour); });
 }
 
 QImage svgColor(const QImage &image, const std::optional<QColor> &color)

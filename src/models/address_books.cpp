@@ -80,11 +80,11 @@ QCoro::Task<HttpResponse> abPost(WindowContext &context, QString path,
 
 namespace {
 
-QList<QRgb> colorValues(const QMap<QString, qint64> &colors)
+QSet<QRgb> colorValues(const QMap<QString, qint64> &colors)
 {
-    QList<QRgb> values;
+    QSet<QRgb> values;
     for (const qint64 color : colors)
-        values.append(QRgb(quint32(color)));
+        values.insert(QRgb(quint32(color)));
     return values;
 }
 
@@ -175,9 +175,14 @@ Peer *BaseAb::findPeer(const QString &id)
 
 void BaseAb::fillMissingTagColors()
 {
+    // One pass with the colours in use kept as a set: a book may hold thousands of tags.
+    QSet<QRgb> used = colorValues(tagColors);
     for (const QString &tag : std::as_const(tags)) {
-        if (!tagColors.contains(tag))
-            tagColors.insert(tag, argb(str2color2(tag, colorValues(tagColors))));
+        if (tagColors.contains(tag))
+            continue;
+        const qint64 color = argb(str2color2(tag, used));
+        tagColors.insert(tag, color);
+        used.insert(QRgb(quint32(color)));
     }
 }
 
@@ -513,11 +518,18 @@ QCoro::Task<> LegacyAb::syncFromRecent(QList<Peer> recent)
 
 QCoro::Task<bool> LegacyAb::addTags(QStringList newTags, QMap<QString, qint64>)
 {
+    QSet<QString> known(tags.cbegin(), tags.cend());
+    QSet<QRgb> used = colorValues(tagColors);
     for (const QString &tag : std::as_const(newTags)) {
-        if (!tags.contains(tag))
+        if (!known.contains(tag)) {
             tags.append(tag);
-        if (!tagColors.contains(tag))
-            tagColors.insert(tag, argb(str2color2(tag, colorValues(tagColors))));
+            known.insert(tag);
+        }
+        if (!tagColors.contains(tag)) {
+            const qint64 color = argb(str2color2(tag, used));
+            tagColors.insert(tag, color);
+            used.insert(QRgb(quint32(color)));
+        }
     }
     co_return co_await pushAb();
 }
