@@ -14,6 +14,10 @@ namespace standin {
 namespace {
 
 const QString kInputSourceKey = QStringLiteral("input-source");
+// The source whose keys the window hands to the core. The other source's keys are captured
+// from the operating system by the core itself, which the stand-in cannot do: a fresh start
+// takes this one, so that typing reaches the peer.
+const QString kToolkitSource = QStringLiteral("Input source 2");
 const QString kKbLayoutKey = QStringLiteral("kb-layout-type");
 
 QJsonArray inputSources()
@@ -55,6 +59,9 @@ KV_STANDIN_HANDLER(mainGetInputSource)
     if (!chosen.isEmpty())
         return Outcome::ok(chosen);
     const QJsonArray sources = inputSources();
+    for (const QJsonValue &source : sources)
+        if (source.toArray().at(0).toString() == kToolkitSource)
+            return Outcome::ok(kToolkitSource);
     return Outcome::ok(sources.isEmpty() ? QString() : sources.at(0).toArray().at(0).toString());
 }
 

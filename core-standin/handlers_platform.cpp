@@ -82,7 +82,10 @@ KV_STANDIN_HANDLER(mainGetLicense)
 KV_STANDIN_HANDLER(translate)
 {
     const QString name = call.text("name");
-    const QString locale = call.text("locale");
+    // The language the user chose in the settings comes before the system's locale.
+    const QString chosen = State::instance().read(
+        [](const StateData &d) { return localOption(d, QStringLiteral("lang")); });
+    const QString locale = chosen.isEmpty() || chosen == u"default" ? call.text("locale") : chosen;
     const QJsonObject tables = scenarioObject(u"translations");
     if (!tables.isEmpty()) {
         QStringList candidates{locale};

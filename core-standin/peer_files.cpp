@@ -158,9 +158,11 @@ std::optional<QString> PeerFiles::resolve(const QString &given, QString *why, La
         rest.replace(u'\\', u'/');
         base = m_root;
     } else {
+        // The root is the peer's "/": "/home/user" is root/home/user.
         if (!given.startsWith(u'/'))
             return refuse(QStringLiteral("not an absolute path"));
         rest = given;
+        base = m_root;
     }
     QStringList names;
     for (const QString &name : rest.split(u'/', Qt::SkipEmptyParts)) {
@@ -211,9 +213,9 @@ std::optional<QString> PeerFiles::resolve(const QString &given, QString *why, La
 
 QString PeerFiles::peerPath(const QString &real) const
 {
-    if (!m_windows)
-        return real;
     QString rest = real.mid(m_root.size());
+    if (!m_windows)
+        return rest.isEmpty() ? QStringLiteral("/") : rest;
     rest.replace(u'/', u'\\');
     if (!rest.startsWith(u'\\'))
         rest.prepend(u'\\');

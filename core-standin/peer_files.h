@@ -3,9 +3,10 @@
 // use. A file-transfer session reads and writes there, so what a window sends or receives
 // are real bytes.
 //
-// How a peer names its paths: a POSIX peer names real paths, which must lie inside its root;
-// a Windows peer has one drive, "C:\", which is its root ("/" lists the drives, "\" or "/"
-// separate names). Every path a window names on the peer is resolved to its canonical real
+// How a peer names its paths: its root is the peer's "/" for a POSIX peer (its home reads
+// "/home/user") and its one drive "C:\" for a Windows peer ("/" lists the drives, "\" or "/"
+// separate names). Every path the stand-in reports names that place the peer's way, never
+// the root's real place. Every path a window names on the peer is resolved to its canonical real
 // path, symlinks followed, and refused when that leaves the root.
 #pragma once
 
@@ -62,7 +63,7 @@ public:
     // in the last place stays itself (renaming or removing a link changes the link only).
     std::optional<QString> resolve(const QString &path, QString *why,
                                    Last last = Last::Follow) const;
-    // The peer's form of a real path inside the root.
+    // The peer's form of a real path inside the root ("/" or "C:\" for the root itself).
     QString peerPath(const QString &real) const;
 
 private:

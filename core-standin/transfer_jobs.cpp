@@ -224,6 +224,25 @@ private:
 
     void error(const QString &err) const { post(jobErrorEvent(m_req.id, m_index, err)); }
 
+    // A file's name below the top folder, its parts joined with from: each part is a name
+    // the other side reads as one name too (without to), never "." or "..".
+    static bool safeRelative(const QString &name, QChar from, QChar to)
+    {
+        for (const QString &part : name.split(from)) {
+            if (part.isEmpty() || part == u"." || part == u".." || part.contains(to) ||
+                part.contains(u'/') || part.contains(QChar(u'\0')))
+                return false;
+        }
+        return true;
+    }
+
+    // Whether path is root or below it (both cleaned, "/"-separated).
+    static bool under(const QString &path, const QString &root)
+    {
+        const QString clean = QDir::cleanPath(path);
+        return clean == root || clean.startsWith(root.endsWith(u'/') ? root : root + u'/');
+    }
+
     // A path of the peer to its real place; a refusal is reported and logged.
     std::optional<QString> peerReal(const QString &path)
     {
@@ -414,6 +433,24 @@ private:
                        .arg(files.size())
                        .arg(total)}});
         }
+        // Every file lands under the job's destination: a name that would be split
+        // differently on the other side, or that steps up, refuses the job before anything
+        // is written.
+        for (const TreeFile &file : files) {
+            if (!file.name.isEmpty() && !safeRelative(file.name, from, to)) {
+                logRefusal(QStringLiteral("transfer"), file.name,
+                           QStringLiteral("a name that leaves the job's folder"));
+                error(QStringLiteral("Invalid file name"));
+                return;
+            }
+        }
+        QString destRoot = QDir::cleanPath(m_req.to);
+        if (!m_req.isRemote) {
+            const std::optional<QString> real = peerReal(m_req.to);
+            if (!real)
+                return;
+            destRoot = *real;
+        }
         if (top.isDir() && m_index == 0) {
             // The folder itself, so that an empty one arrives too.
             if (m_req.isRemote) {
@@ -439,6 +476,12 @@ private:
                 if (!real)
                     return;
                 dest = *real;
+            }
+            if (!under(dest, destRoot)) {
+                logRefusal(QStringLiteral("transfer"), shown,
+                           QStringLiteral("leaves the job's folder"));
+                error(QStringLiteral("Invalid file name"));
+                return;
             }
             m_offset = 0;
             const QFileInfo existing(dest);

@@ -222,12 +222,12 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
     watchWindowFrame(ctx, windowType);
     if (type == DesktopType::remote || type == DesktopType::viewCamera) {
         const std::optional<QRectF> screenRect = parseParamScreenRect(argument);
+        const QJsonValue display = argument.value(QStringLiteral("display"));
+        std::optional<int> displayIndex;
+        if (display.isDouble())
+            displayIndex = display.toInt();
         if (!screenRect)
-            co_await restoreWindowPosition(
-                ctx, windowType, id, peerId,
-                argument.value(QStringLiteral("display")).isDouble()
-                    ? std::optional<int>(argument.value(QStringLiteral("display")).toInt())
-                    : std::nullopt);
+            co_await restoreWindowPosition(ctx, windowType, id, peerId, displayIndex);
         else // a monitor window goes full screen on the screen it was opened for
             co_await tryMoveToScreenAndSetFullscreen(ctx, screenRect);
     } else {
@@ -302,7 +302,9 @@ void registerShellEventHandlers(WindowContext &context)
                                  });
         ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
                                  [ctx](QJsonObject) -> QCoro::Task<> {
-                                     reloadAllWindows(*ctx);
+                                     // Every session window hears it: each
+                                     // translates its own texts.
+                                     reloadCurrentWindow(*ctx);
                                      co_return;
                                  });
     }
@@ -362,6 +364,18 @@ void checkUpdate(WindowContext &context)
             startTask(alive->bind().mainGetSoftwareUpdateUrl(),
                       QStringLiteral("Failed to check for a software update: "));
     });
+}
+
+std::shared_ptr<WindowContext> startProgram(const QStringList &args)
+{
+    MultiWindowHost::instance().setWindowFactory([](int id, const QString &argument) {
+        auto context = std::make_shared<WindowContext>();
+        runMain(context, {QStringLiteral("multi_window"), QString::number(id), argument});
+        MultiWindowHost::instance().adoptWindow(id, context);
+    });
+    auto first = std::make_shared<WindowContext>();
+    runMain(first, args);
+    return first;
 }
 
 QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)

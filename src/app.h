@@ -20,6 +20,11 @@ namespace kv {
 class WindowContext;
 class WindowManager;
 
+// The program's start: session windows become further windows of this process, each with
+// a context of its own, and the window kind the launch arguments (without the program's
+// name) name starts. Answers the first window's context, which the caller keeps.
+std::shared_ptr<WindowContext> startProgram(const QStringList &args);
+
 // Reads the launch arguments (without the program's name), records the launch values in
 // the context and runs the start-up of the window kind they name.
 QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args);

@@ -16,15 +16,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     kv::setUpProcess(app);
 
-    // Session windows are further windows of this process, each with a context of its own.
-    kv::MultiWindowHost::instance().setWindowFactory([](int id, const QString &argument) {
-        auto context = std::make_shared<kv::WindowContext>();
-        kv::runMain(context, {QStringLiteral("multi_window"), QString::number(id), argument});
-        kv::MultiWindowHost::instance().adoptWindow(id, context);
-    });
-
-    auto main = std::make_shared<kv::WindowContext>();
-    kv::runMain(main, QApplication::arguments().mid(1));
+    std::shared_ptr<kv::WindowContext> main = kv::startProgram(QApplication::arguments().mid(1));
     const int code = QApplication::exec();
     kv::MultiWindowHost::instance().reset();
     main.reset();

@@ -302,7 +302,9 @@ def bridge_source(ops):
 # How the invoker takes an argument of each kind out of a QVariant.
 FROM_VARIANT = {
     "text": "{v}.toString()",
-    "text?": "{v}.isNull() ? std::optional<QString>() : std::optional<QString>({v}.toString())",
+    # Through a function: a conditional expression whose arms are temporaries with a
+    # destructor, inside a co_await expression, is destroyed twice by GCC 12.
+    "text?": "optionalText({v})",
     "bytes": "{v}.toByteArray()",
     "session id": "{v}.toUuid()",
     "text list": "{v}.toStringList()",

@@ -136,7 +136,7 @@ void reloadCurrentWindow(WindowContext &context)
             QStringLiteral("reload current window failed, global build context does not exist"));
         return;
     }
-    (*wrapper)->rebuild();
+    (*wrapper)->retranslate();
 }
 
 void openMonitorInNewTabOrWindow(WindowContext &context, int display, const QString &peerId,

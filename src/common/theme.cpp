@@ -624,8 +624,9 @@ QCoro::Task<> MyTheme::updateSystemWindowTheme()
     const ThemeMode mode = getThemeModePreference();
     if (mode == ThemeMode::system)
         co_return;
-    co_await RdPlatformChannel::instance().changeSystemWindowTheme(
-        mode == ThemeMode::dark ? SystemWindowTheme::dark : SystemWindowTheme::light);
+    const SystemWindowTheme theme =
+        mode == ThemeMode::dark ? SystemWindowTheme::dark : SystemWindowTheme::light;
+    co_await RdPlatformChannel::instance().changeSystemWindowTheme(theme);
 }
 
 // ---- Colour functions --------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
+#include "utils/keyed_list.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -248,8 +249,10 @@ QCoro::Task<> AbModel::pullAbInner(std::optional<ForcePullAb> force)
         try {
             co_await pullList();
         } catch (const std::exception &e) {
-            if (self)
+            if (self) {
                 debugPrint(QStringLiteral("pull ab list error: ") + errorText(e));
+                showListFailure(errorText(e));
+            }
         }
         if (!self)
             co_return;
@@ -274,6 +277,7 @@ QCoro::Task<> AbModel::pullAbInner(std::optional<ForcePullAb> force)
 QCoro::Task<> AbModel::pullList()
 {
     QPointer<AbModel> self(this);
+    std::optional<QString> listFailure;
     personalAbGuid.reset();
     const bool isLegacy = co_await getPersonalAbGuid();
     if (!self)
@@ -289,9 +293,16 @@ QCoro::Task<> AbModel::pullList()
     } else {
         debugPrint(QStringLiteral("pull ab list"));
         QList<AbProfile> profiles = startProfiles();
-        co_await getSharedAbProfiles(profiles);
+        listFailure = co_await getSharedAbProfiles(profiles);
         if (!self)
             co_return;
+        // A list that failed to come keeps the shared books shown.
+        if (listFailure) {
+            for (BaseAb *known : std::as_const(m_books)) {
+                if (auto *shared = qobject_cast<Ab *>(known); shared && !shared->personal)
+                    profiles.append(shared->profile);
+            }
+        }
         applyProfiles(profiles);
     }
     if (!allInitialized) {
@@ -316,6 +327,18 @@ QCoro::Task<> AbModel::pullList()
     BaseAb *personalBook = book(kPersonalAbName);
     if (!current().isPersonal() && personalBook && !personalBook->initialized)
         co_await personalBook->pullAb(false);
+    if (self && listFailure)
+        showListFailure(*listFailure);
+}
+
+// A failed read of the book list shows like a failed read of the book, on the book shown
+// (unless that one has a failure of its own to show).
+void AbModel::showListFailure(const QString &failure)
+{
+    BaseAb &shown = current();
+    if (shown.pullError.value().isEmpty())
+        shown.pullError = translate(m_context, QStringLiteral("pull_ab_failed_tip")) +
+                          QStringLiteral(": ") + translate(m_context, failure);
 }
 
 void AbModel::useLegacyBook()
@@ -403,7 +426,7 @@ QCoro::Task<bool> AbModel::getAbSettings()
     }
 }
 
-QCoro::Task<bool> AbModel::getSharedAbProfiles(QList<AbProfile> &profiles)
+QCoro::Task<std::optional<QString>> AbModel::getSharedAbProfiles(QList<AbProfile> &profiles)
 {
     WindowContext &context = m_context;
     const QPointer<QObject> owner(this);
@@ -415,30 +438,28 @@ QCoro::Task<bool> AbModel::getSharedAbProfiles(QList<AbProfile> &profiles)
             query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
             return abPost(context, QStringLiteral("/api/ab/shared/profiles"), query, owner);
         };
-        const std::function<bool(const QJsonObject &)> take = [&profiles](const QJsonObject &item) {
-            AbProfile profile = AbProfile::fromJson(item);
-            // A shared book cannot take a fixed book's name: it would stand in for the
-            // personal book and receive its password hashes.
-            if (profile.name == kPersonalAbName || profile.name == kLegacyAbName) {
-                debugPrint(QStringLiteral("skip a shared ab named like a fixed book: ") +
-                           profile.guid);
-                return false;
-            }
-            const auto known =
-                std::find_if(profiles.begin(), profiles.end(),
-                             [&profile](const AbProfile &p) { return p.name == profile.name; });
-            if (known != profiles.end()) {
-                *known = std::move(profile);
-                return false;
-            }
-            profiles.append(std::move(profile));
-            return true;
+        KeyedList<AbProfile> read;
+        for (const AbProfile &known : std::as_const(profiles))
+            read.merge(known.name, known);
+        const ItemIntake intake = [&read](const QJsonObject &item) -> std::function<bool()> {
+            return [&read, profile = AbProfile::fromJson(item)]() mutable {
+                // A shared book cannot take a fixed book's name: it would stand in for the
+                // personal book and receive its password hashes.
+                if (profile.name == kPersonalAbName || profile.name == kLegacyAbName) {
+                    debugPrint(QStringLiteral("skip a shared ab named like a fixed book: ") +
+                               profile.guid);
+                    return false;
+                }
+                const QString name = profile.name;
+                return read.merge(name, std::move(profile));
+            };
         };
-        co_await readPagedList(request, take, kPageSize, kMaxPages);
-        co_return true;
+        co_await readPagedList(request, intake, kPageSize, kMaxPages);
+        profiles = read.take();
+        co_return std::nullopt;
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("_getSharedAbProfiles err: ") + errorText(e));
-        co_return false;
+        co_return errorText(e);
     }
 }
 

@@ -151,7 +151,10 @@ private:
     QCoro::Task<> pullList();
     QCoro::Task<bool> getPersonalAbGuid();
     QCoro::Task<bool> getAbSettings();
-    QCoro::Task<bool> getSharedAbProfiles(QList<AbProfile> &profiles);
+    // Adds the shared books to profiles; the failure text when the list could not be read
+    // (profiles unchanged then).
+    QCoro::Task<std::optional<QString>> getSharedAbProfiles(QList<AbProfile> &profiles);
+    void showListFailure(const QString &failure);
     QByteArray serializeCache() const;
     void deserializeCache(const QJsonObject &cache);
     void putBook(BaseAb *book);

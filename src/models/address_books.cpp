@@ -11,6 +11,7 @@
 #include "utils/gzip.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
+#include "utils/keyed_list.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -586,6 +587,7 @@ bool Ab::isFull() const
     return m_registry.maxPeerOneAb > 0 && peers.size() >= m_registry.maxPeerOneAb;
 }
 
+// A list that fails to come keeps what the book showed (and so what its cache holds).
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
 {
     QPointer<Ab> self(this);
@@ -593,19 +595,24 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
     const bool peersRead = co_await fetchPeers(fetched, quiet);
     if (!self)
         co_return false;
-    peers = std::move(fetched);
-    emit peersChanged();
+    if (peersRead) {
+        peers = std::move(fetched);
+        emit peersChanged();
+    }
     QList<AbTag> fetchedTags;
     const bool tagsRead = co_await fetchTags(fetchedTags, quiet);
     if (!self)
         co_return false;
-    tags.clear();
-    tagColors.clear();
-    for (const AbTag &tag : std::as_const(fetchedTags)) {
-        tags.append(tag.name);
-        tagColors.insert(tag.name, tag.color);
+    if (tagsRead) {
+        tags.clear();
+        tagColors.clear();
+        for (const AbTag &tag : std::as_const(fetchedTags)) {
+            tags.append(tag.name);
+            tagColors.insert(tag.name, tag.color);
+        }
     }
-    co_return peersRead &&tagsRead;
+    const bool read = peersRead && tagsRead;
+    co_return read;
 }
 
 QCoro::Task<bool> Ab::fetchPeers(QList<Peer> &into, bool quiet)
@@ -624,17 +631,16 @@ QCoro::Task<bool> Ab::fetchPeers(QList<Peer> &into, bool quiet)
             query.addQueryItem(QStringLiteral("ab"), guid);
             return abPost(context, QStringLiteral("/api/ab/peers"), query, owner);
         };
-        const std::function<bool(const QJsonObject &)> take = [&into](const QJsonObject &item) {
-            Peer peer = Peer::fromJson(item);
-            if (Peer *known = findIn(into, peer.id)) {
-                *known = std::move(peer);
-                return false;
-            }
-            into.append(std::move(peer));
-            return true;
+        KeyedList<Peer> read;
+        const ItemIntake intake = [&read](const QJsonObject &item) -> std::function<bool()> {
+            return [&read, peer = Peer::fromJson(item)]() mutable {
+                const QString id = peer.id;
+                return read.merge(id, std::move(peer));
+            };
         };
-        co_await readPagedList(request, take, AbModel::kPageSize, AbModel::kMaxPages,
+        co_await readPagedList(request, intake, AbModel::kPageSize, AbModel::kMaxPages,
                                &m_lastStatus);
+        into = read.take();
         co_return true;
     } catch (const std::exception &e) {
         if (!self)
@@ -650,25 +656,31 @@ QCoro::Task<bool> Ab::fetchTags(QList<AbTag> &into, bool quiet)
     QPointer<Ab> self(this);
     WindowContext &context = m_registry.context();
     try {
-        const HttpResponse response =
+        HttpResponse response =
             co_await abPost(context, QStringLiteral("/api/ab/tags/") + profile.guid, QUrlQuery(),
                             QPointer<QObject>(this));
         if (!self)
             co_return false;
-        m_lastStatus = response.statusCode;
-        const QJsonArray list =
-            jsonDecodeRespList(decodeHttpResponse(response), response.statusCode);
-        if (response.statusCode != 200)
-            fail(QStringLiteral("HTTP %1").arg(response.statusCode));
-        for (const QJsonValue &item : list) {
-            AbTag tag = AbTag::fromJson(item.toObject());
-            const auto known = std::find_if(into.begin(), into.end(),
-                                            [&tag](const AbTag &t) { return t.name == tag.name; });
-            if (known != into.end())
-                *known = std::move(tag);
-            else
-                into.append(std::move(tag));
-        }
+        const int status = response.statusCode;
+        m_lastStatus = status;
+        KeyedList<AbTag> read;
+        const ItemIntake intake = [&read](const QJsonObject &item) -> std::function<bool()> {
+            return [&read, tag = AbTag::fromJson(item)]() mutable {
+                const QString name = tag.name;
+                return read.merge(name, std::move(tag));
+            };
+        };
+        const ListPage list =
+            co_await decodeListReply(std::move(response.body), status, kMaxListItems, intake);
+        if (!self)
+            co_return false;
+        if (status != 200)
+            fail(QStringLiteral("HTTP %1").arg(status));
+        if (list.dropped > 0)
+            debugPrint(QStringLiteral("the tags of a book were cut at %1").arg(kMaxListItems));
+        for (const std::function<bool()> &take : list.items)
+            take();
+        into = read.take();
         co_return true;
     } catch (const std::exception &e) {
         if (!self)

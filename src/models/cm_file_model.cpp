@@ -108,8 +108,6 @@ QString CmFileLog::display() const
 {
     if (state == State::done && err == u"skipped")
         return QStringLiteral("Skipped");
-    if (state == State::done && err == u"cancel")
-        return QStringLiteral("Cancel");
     switch (state) {
     case State::none:
         return QStringLiteral("Waiting");
@@ -208,12 +206,11 @@ void CmFileModel::dealOneJob(const QJsonObject &job, bool sample)
         debugPrint(QStringLiteral("jobTable should not be null"));
         return;
     }
-    // A job updates the transfer row of its id; a deletion or new folder with the same
-    // number is another action and keeps its row.
+    // A job updates the first row of its id, whatever that row was: the core numbers
+    // transfers and other actions alike, and the row becomes this job's.
     CmFileLog *row = nullptr;
     for (CmFileLog &candidate : *table) {
-        if (candidate.id == id &&
-            (candidate.isTransfer() || candidate.action == CmFileAction::none)) {
+        if (candidate.id == id) {
             row = &candidate;
             break;
         }
@@ -233,18 +230,17 @@ void CmFileModel::dealOneJob(const QJsonObject &job, bool sample)
                                                         : CmFileLog::State::done;
     if (done) {
         row->state = CmFileLog::State::done;
-    } else if (cancel) {
+    } else if (cancel || error == u"skipped") {
+        // A cancelled job did not move the rest of its files: it reads as skipped.
         row->state = CmFileLog::State::done;
-        row->err = QStringLiteral("cancel");
-    } else if (error == u"skipped") {
-        row->state = CmFileLog::State::done;
-        row->err = error;
+        row->err = QStringLiteral("skipped");
     } else if (!error.isEmpty()) {
         row->state = CmFileLog::State::error;
         row->err = error;
     }
     if (sample) {
-        row->speed = double(transferred - row->lastTransferred);
+        // In floating point: the client's counts may be anything.
+        row->speed = double(transferred) - double(row->lastTransferred);
         row->lastTransferred = transferred;
     }
     emit tableChanged(connId);

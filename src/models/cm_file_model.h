@@ -32,14 +32,14 @@ struct CmFileLog {
     qint64 totalSize = 0;
     CmFileAction action = CmFileAction::none;
     QString path;
-    QString err; // empty, "skipped", "cancel" or the job's error text
+    QString err; // empty, "skipped" (also for a cancelled job) or the job's error text
     qint64 lastTransferred = 0;
 
     bool isTransfer() const
     {
         return action == CmFileAction::remoteToLocal || action == CmFileAction::localToRemote;
     }
-    // The untranslated state text: "Skipped", "Cancel", or the text of the state.
+    // The untranslated state text: "Skipped", or the text of the state.
     QString display() const;
 };
 

@@ -16,10 +16,12 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTimer>
+#include <QtNumeric>
 
 #include <qcoro/qcorotimer.h>
 
 #include <exception>
+#include <limits>
 
 namespace kv {
 
@@ -92,6 +94,17 @@ QCoro::Task<> logFailure(QCoro::Task<> steps, QString what)
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("[FileTransfer] ") + what + errorText(e));
     }
+}
+
+// A size the core sends as a JSON number: none (NaN, negative) is 0, one beyond the
+// largest integer is that integer.
+qint64 sizeFromNumber(double value)
+{
+    if (!(value > 0))
+        return 0;
+    if (value >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    return qint64(value);
 }
 
 bool isSepChar(QChar c, bool isWindows)
@@ -343,7 +356,7 @@ bool JobController::jobDone(const QJsonObject &evt)
             if (*n < row->fileNum)
                 return true;
             row->fileNum = *n;
-            if (*n >= row->numEntries - 1)
+            if (row->numEntries <= 0 || *n >= row->numEntries - 1)
                 row->state = JobState::done;
         }
         break;
@@ -443,7 +456,7 @@ void JobController::updateFolderFiles(const QJsonObject &evt)
         const double totalSize = json::requireNumber(info, u"total_size");
         if (const std::shared_ptr<JobProgress> row = job(id)) {
             row->numEntries = numEntries;
-            row->totalSize = qint64(totalSize);
+            row->totalSize = sizeFromNumber(totalSize);
             notify();
         }
         debugPrint(QStringLiteral("update folder files: ") + eventText(info));
@@ -546,9 +559,15 @@ FileFetcher::registerReadEmptyDirsTask(const QString &path)
                         "Failed to read empty dirs, timeout");
 }
 
-std::shared_ptr<Completer<FileDirectory>> FileFetcher::registerReadRecursiveTask(qint64 jobId)
+std::shared_ptr<Completer<FileDirectory>> FileFetcher::registerReadRecursiveTask(qint64 jobId,
+                                                                                 bool isLocal)
 {
-    return registerTask(m_recursiveReadTasks, jobId,
+    return registerRecursive(RecursiveKey(jobId, isLocal));
+}
+
+std::shared_ptr<Completer<FileDirectory>> FileFetcher::registerRecursive(const RecursiveKey &key)
+{
+    return registerTask(m_recursiveReadTasks, key,
                         "Failed to registerRemoveTask, already have same ReadRecursive job",
                         "Failed to read dir, timeout");
 }
@@ -591,8 +610,9 @@ QCoro::Task<FileDirectory> FileFetcher::fetchDirectoryRecursiveToRemove(qint64 j
     KalvenorImpl &bind = m_model.context().bind();
     QCoro::Task<> request = bind.sessionReadDirToRemoveRecursive(m_model.getSessionID(), int(jobId),
                                                                  path, !isLocal, true);
-    co_return co_await requestRead(m_recursiveReadTasks, jobId, std::move(request),
-                                   &FileFetcher::registerReadRecursiveTask);
+    const RecursiveKey key(jobId, isLocal);
+    co_return co_await requestRead(m_recursiveReadTasks, key, std::move(request),
+                                   &FileFetcher::registerRecursive);
 }
 
 bool FileFetcher::completeRead(const QString &path, const FileDirectory &dir)
@@ -606,33 +626,27 @@ bool FileFetcher::completeRead(const QString &path, const FileDirectory &dir)
     return true;
 }
 
-void FileFetcher::tryCompleteTask(const std::optional<QString> &value,
-                                  const std::optional<QString> &isLocal)
+void FileFetcher::tryCompleteTask(const FileDirectory &dir, bool isLocal)
 {
-    if (!value || !isLocal)
+    if (dir.id < 1) {
+        // This computer's folders are read directly: only the peer's answers are awaited.
+        if (!isLocal && !dir.path.isEmpty())
+            completeRead(dir.path, dir);
         return;
-    try {
-        const FileDirectory dir = FileDirectory::fromJsonText(*value);
-        if (dir.id < 1) {
-            if (!dir.path.isEmpty())
-                completeRead(dir.path, dir);
-        } else {
-            auto it = m_recursiveReadTasks.find(dir.id);
-            if (it != m_recursiveReadTasks.end()) {
-                const auto completer = it.value();
-                m_recursiveReadTasks.erase(it);
-                completer->complete(dir);
-            }
-        }
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("tryCompleteJob err: ") + errorText(e));
+    }
+    auto it = m_recursiveReadTasks.find(RecursiveKey(dir.id, isLocal));
+    if (it != m_recursiveReadTasks.end()) {
+        const auto completer = it.value();
+        m_recursiveReadTasks.erase(it);
+        completer->complete(dir);
     }
 }
 
 void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<QString> &value,
                                            const std::optional<QString> &isLocal)
 {
-    if (!value || !isLocal)
+    // Only the peer's empty folders are awaited; this computer's are read directly.
+    if (!value || isLocal != u"false")
         return;
     try {
         const QJsonObject answer = json::parseObject(*value);
@@ -744,13 +758,18 @@ QString FileController::sideName(const char *what) const
 
 QCoro::Task<> FileController::openDirectory(QString path, bool isBack)
 {
+    co_await tryOpenDirectory(std::move(path), isBack);
+}
+
+QCoro::Task<bool> FileController::tryOpenDirectory(QString path, bool isBack)
+{
     if (path == u".") {
         co_await refresh();
-        co_return;
+        co_return true;
     }
     if (path == u"..") {
         co_await goToParentDirectory();
-        co_return;
+        co_return true;
     }
     if (!isBack && (m_history.isEmpty() || m_history.last() != m_directory->path)) {
         m_history.append(m_directory->path);
@@ -767,22 +786,20 @@ QCoro::Task<> FileController::openDirectory(QString path, bool isBack)
         FileDirectory dir =
             co_await m_model.fileFetcher().fetchDirectory(path, m_isLocal, m_options->showHidden);
         if (!self)
-            co_return;
+            co_return false;
         dir.format(m_options->isWindows, m_sortBy);
         // The listing comes ascending; the pane's direction stays as the header shows it.
         if (!m_sortAscending)
             dir.changeSortStyle(m_sortBy, false);
         m_directory = std::make_shared<FileDirectory>(std::move(dir));
         emit directoryChanged();
+        co_return true;
     } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        const QString error = errorText(e);
+        // Only logged: the pane keeps the folder it shows.
         debugPrint(QStringLiteral("Failed to openDirectory ") + path + QStringLiteral(": ") +
-                   error);
-        if (error.contains(QStringLiteral("timeout")))
-            showToast(m_context, translate(m_context, error));
+                   errorText(e));
     }
+    co_return false;
 }
 
 QCoro::Task<> FileController::refresh()
@@ -843,34 +860,34 @@ void FileController::changeSortStyle(SortBy sort, bool ascending)
     emit directoryChanged();
 }
 
-void FileController::initDirAndHome(const QJsonObject &event)
+void FileController::initDirAndHome(FileDirectory dir)
 {
-    try {
-        FileDirectory dir = FileDirectory::fromJsonText(json::requireString(event, u"value"));
-        dir.format(m_options->isWindows, m_sortBy);
-        JobController &jobs = m_model.jobController();
-        if (dir.id > 0 && jobs.getJob(dir.id) >= 0) {
-            const std::shared_ptr<JobProgress> job = jobs.job(dir.id);
-            qint64 total = 0;
-            for (const EntryPtr &entry : dir.entries)
-                total += entry->size;
-            job->totalSize = total;
-            job->numEntries = dir.entries.size();
-            debugPrint(QStringLiteral("update receive details: ") + dir.path);
-            jobs.notify();
-        } else if (dir.id <= 0 && m_options->home.isEmpty()) {
-            m_options->home = dir.path;
-            debugPrint(QStringLiteral("init remote home: ") + dir.path);
-            // The Home request read the empty path: this listing answers it as well.
-            m_model.fileFetcher().completeRead(QString(), dir);
-            if (!m_sortAscending)
-                dir.changeSortStyle(m_sortBy, false);
-            m_directory = std::make_shared<FileDirectory>(std::move(dir));
-            emit optionsChanged();
-            emit directoryChanged();
+    JobController &jobs = m_model.jobController();
+    const std::shared_ptr<JobProgress> job = dir.id > 0 ? jobs.job(dir.id) : nullptr;
+    // A download's size, told by the peer: only a job that reads from the peer takes it.
+    if (job && job->isRemote && job->type == JobType::transfer) {
+        // Sizes as the peer tells them: negative ones count nothing, the sum stops at
+        // the largest number.
+        qint64 total = 0;
+        for (const EntryPtr &entry : dir.entries) {
+            if (entry->size > 0 && qAddOverflow(total, entry->size, &total))
+                total = std::numeric_limits<qint64>::max();
         }
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("initDirAndHome err=") + errorText(e));
+        job->totalSize = total;
+        job->numEntries = dir.entries.size();
+        debugPrint(QStringLiteral("update receive details: ") + dir.path);
+        jobs.notify();
+    } else if (dir.id <= 0 && m_options->home.isEmpty()) {
+        dir.format(m_options->isWindows, m_sortBy);
+        m_options->home = dir.path;
+        debugPrint(QStringLiteral("init remote home: ") + dir.path);
+        // The Home request read the empty path: this listing answers it as well.
+        m_model.fileFetcher().completeRead(QString(), dir);
+        if (!m_sortAscending)
+            dir.changeSortStyle(m_sortBy, false);
+        m_directory = std::make_shared<FileDirectory>(std::move(dir));
+        emit optionsChanged();
+        emit directoryChanged();
     }
 }
 
@@ -928,8 +945,8 @@ QCoro::Task<> FileController::closeSteps()
     const QString path = m_directory->path;
     const bool hidden = m_options->showHidden;
     co_await bind.sessionPeerOption(session, sideName("dir"), path);
-    co_await bind.sessionPeerOption(session, sideName("show_hidden"),
-                                    hidden ? QStringLiteral("Y") : QString());
+    const QString showHidden = hidden ? QStringLiteral("Y") : QString();
+    co_await bind.sessionPeerOption(session, sideName("show_hidden"), showHidden);
     if (!self)
         co_return;
     m_directory->clear();
@@ -1075,8 +1092,12 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry)
             co_return;
         if (OverlayDialogManager *dm = dialogManager(); dm && !waitingTag.isNull())
             dm->dismissByTag(waitingTag);
-        if (dir.path.isEmpty())
-            dir.path = entry->path;
+        // Only files below the folder the user chose are removed, whatever folder the
+        // answer names.
+        if (dir.path != entry->path)
+            debugPrint(QStringLiteral("[FileTransfer] removal listing of another folder: ") +
+                       dir.path);
+        dir.path = entry->path;
         for (const EntryPtr &file : dir.entries) {
             // The files of subfolders are named by their path below the folder.
             if (!PathUtil::safeRelativePath(file->name, isWindows)) {
@@ -1381,10 +1402,22 @@ QCoro::Task<> FileModel::refreshAll()
 
 void FileModel::receiveFileDir(const QJsonObject &evt)
 {
+    // The side the answer names: anything but "true" or "false" answers nothing.
     const std::optional<QString> isLocal = textOf(evt, u"is_local");
-    if (isLocal == u"false")
-        m_remoteController->initDirAndHome(evt);
-    m_fileFetcher->tryCompleteTask(textOf(evt, u"value"), isLocal);
+    const std::optional<QString> value = textOf(evt, u"value");
+    if (!value || (isLocal != u"true" && isLocal != u"false"))
+        return;
+    FileDirectory dir;
+    try {
+        dir = FileDirectory::fromJsonText(*value);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("tryCompleteJob err: ") + errorText(e));
+        return;
+    }
+    const bool local = isLocal == u"true";
+    if (!local)
+        m_remoteController->initDirAndHome(dir);
+    m_fileFetcher->tryCompleteTask(dir, local);
 }
 
 void FileModel::receiveEmptyDirs(const QJsonObject &evt)

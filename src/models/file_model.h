@@ -151,12 +151,13 @@ public:
     // Pending reads, each ended by its answer or by the read time-out.
     std::shared_ptr<Completer<FileDirectory>> registerReadTask(const QString &path);
     std::shared_ptr<Completer<QList<FileDirectory>>> registerReadEmptyDirsTask(const QString &path);
-    std::shared_ptr<Completer<FileDirectory>> registerReadRecursiveTask(qint64 jobId);
+    std::shared_ptr<Completer<FileDirectory>> registerReadRecursiveTask(qint64 jobId, bool isLocal);
 
-    // A "file_dir" answer: a listing without id answers the read of its path (or, with
-    // orPath, of that path too), one with an id the removal read of that job.
-    void tryCompleteTask(const std::optional<QString> &value,
-                         const std::optional<QString> &isLocal);
+    // A "file_dir" answer: a listing without id answers the pending read of its path on the
+    // peer, one with an id the removal read of that job on the side the answer names. An
+    // answer of the other side, or with an is_local that is neither "true" nor "false",
+    // completes nothing.
+    void tryCompleteTask(const FileDirectory &dir, bool isLocal);
     void tryCompleteEmptyDirsTask(const std::optional<QString> &value,
                                   const std::optional<QString> &isLocal);
     // Completes the pending read of path, if any, with the listing.
@@ -171,6 +172,8 @@ private:
     QCoro::Task<T> requestRead(QHash<Key, std::shared_ptr<Completer<T>>> &table, const Key &key,
                                QCoro::Task<> request,
                                std::shared_ptr<Completer<T>> (FileFetcher::*registerIt)(Arg));
+    using RecursiveKey = std::pair<qint64, bool>;
+    std::shared_ptr<Completer<FileDirectory>> registerRecursive(const RecursiveKey &key);
     template <typename T, typename Key>
     QCoro::Task<T> awaitAnswer(QHash<Key, std::shared_ptr<Completer<T>>> &table, Key key,
                                QCoro::Task<> request, std::shared_ptr<Completer<T>> pending,
@@ -179,7 +182,8 @@ private:
     FileModel &m_model;
     QHash<QString, std::shared_ptr<Completer<FileDirectory>>> m_readTasks;
     QHash<QString, std::shared_ptr<Completer<QList<FileDirectory>>>> m_emptyDirsTasks;
-    QHash<qint64, std::shared_ptr<Completer<FileDirectory>>> m_recursiveReadTasks;
+    // Removal reads by job id and side (true: this computer).
+    QHash<RecursiveKey, std::shared_ptr<Completer<FileDirectory>>> m_recursiveReadTasks;
 };
 
 // The entries selected in one pane. Lookups are by the entry object, in constant time, so
@@ -235,15 +239,19 @@ public:
     OverlayDialogManager *dialogManager() const;
     DirectoryData directoryData() const { return {m_options, m_directory}; }
 
-    // Navigation.
+    // Navigation. A folder that cannot be read leaves the pane as it was; the failure is
+    // logged, and tryOpenDirectory answers false for it.
     QCoro::Task<> openDirectory(QString path, bool isBack = false);
+    QCoro::Task<bool> tryOpenDirectory(QString path, bool isBack = false);
     QCoro::Task<> refresh();
     QCoro::Task<> goBack();
     QCoro::Task<> goToParentDirectory();
     QCoro::Task<> goToHomeDirectory();
     void toggleShowHidden();
     void changeSortStyle(SortBy sort, bool ascending = true);
-    void initDirAndHome(const QJsonObject &event);
+    // A listing of the peer as it arrives: the size of the download it names, or the home
+    // when none is known yet.
+    void initDirAndHome(FileDirectory dir);
 
     QCoro::Task<> onReady();
     QCoro::Task<> close();

@@ -6,8 +6,10 @@
 #include "platform/path_util.h"
 
 #include <QHash>
+#include <QtNumeric>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace kv {
@@ -59,7 +61,11 @@ Entry Entry::fromJson(const QJsonObject &json)
 
 QDateTime Entry::lastModified() const
 {
-    return QDateTime::fromMSecsSinceEpoch(modifiedTime * 1000);
+    // A time the peer sends beyond what milliseconds hold is no date.
+    qint64 ms = 0;
+    if (qMulOverflow(modifiedTime, qint64(1000), &ms))
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(ms);
 }
 
 FileDirectory FileDirectory::fromJson(const QJsonObject &json)
@@ -97,75 +103,152 @@ QString extensionOf(const QString &lowerName)
     return dot < 0 ? lowerName : lowerName.mid(dot + 1);
 }
 
-struct Keyed {
-    EntryPtr entry;
-    QString lowerName;
-    QString extension;
-    qint64 size = 0;
-    qint64 time = 0;
-};
+// Ranks of texts: equal texts share a rank, a larger text has a larger rank.
+std::vector<int> ranksOf(const std::vector<QString> &texts)
+{
+    std::vector<int> order(texts.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return texts[a] < texts[b]; });
+    std::vector<int> ranks(texts.size());
+    int rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && texts[order[i - 1]] != texts[order[i]])
+            ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
+}
 
 } // namespace
 
+// Everything an ordering compares, per entry of the listing as it was when they were made,
+// so that no ordering compares texts or looks names up again.
+struct SortKeys {
+    std::vector<EntryPtr> base;
+    QHash<const Entry *, int> indexOf;
+    std::vector<char> file;
+    std::vector<int> nameRank; // by the lower-case name, ties in the listing's order
+    std::vector<int> extensionRank;
+    std::vector<qint64> size; // the size the listing holds for the entry's name
+    std::vector<qint64> time; // the same for the modification time
+    // Per key: the ascending order of base indexes, and how many lead (the folder group).
+    std::optional<std::pair<std::vector<int>, size_t>> orders[4];
+
+    explicit SortKeys(const QList<EntryPtr> &entries)
+    {
+        const size_t n = size_t(entries.size());
+        base.assign(entries.begin(), entries.end());
+        indexOf.reserve(qsizetype(n));
+        file.resize(n);
+        size.resize(n);
+        time.resize(n);
+        std::vector<QString> lower(n), extension(n);
+        // A name ranks by the size and time the table holds for it (the last of equal names).
+        QHash<QString, int> lastOfName;
+        lastOfName.reserve(qsizetype(n));
+        for (size_t i = 0; i < n; ++i) {
+            const Entry &entry = *base[i];
+            indexOf.insert(&entry, int(i));
+            lastOfName.insert(entry.name, int(i));
+            file[i] = entry.isFile() ? 1 : 0;
+            lower[i] = entry.name.toLower();
+            if (file[i])
+                extension[i] = extensionOf(lower[i]);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const Entry &named = *base[size_t(lastOfName.value(base[i]->name))];
+            size[i] = named.size;
+            time[i] = named.modifiedTime;
+        }
+        std::vector<int> byName(n);
+        for (size_t i = 0; i < n; ++i)
+            byName[i] = int(i);
+        std::stable_sort(byName.begin(), byName.end(),
+                         [&](int a, int b) { return lower[a] < lower[b]; });
+        nameRank.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            nameRank[size_t(byName[i])] = int(i);
+        extensionRank = ranksOf(extension);
+    }
+
+    // Whether these keys are those of exactly these entries.
+    bool matches(const QList<EntryPtr> &entries) const
+    {
+        if (size_t(entries.size()) != base.size())
+            return false;
+        std::vector<char> seen(base.size(), 0);
+        for (const EntryPtr &entry : entries) {
+            const int i = indexOf.value(entry.get(), -1);
+            if (i < 0 || seen[size_t(i)])
+                return false;
+            seen[size_t(i)] = 1;
+        }
+        return true;
+    }
+
+    const std::pair<std::vector<int>, size_t> &order(SortBy sort)
+    {
+        auto &cached = orders[int(sort)];
+        if (cached)
+            return *cached;
+        std::vector<int> folders, files;
+        for (size_t i = 0; i < base.size(); ++i)
+            (sort != SortBy::modified && !file[i] ? folders : files).push_back(int(i));
+        const auto byName = [this](int a, int b) { return nameRank[a] < nameRank[b]; };
+        std::sort(folders.begin(), folders.end(), byName);
+        switch (sort) {
+        case SortBy::name:
+            std::sort(files.begin(), files.end(), byName);
+            break;
+        case SortBy::type:
+            std::sort(files.begin(), files.end(), [this](int a, int b) {
+                return extensionRank[a] != extensionRank[b] ? extensionRank[a] < extensionRank[b]
+                                                            : nameRank[a] < nameRank[b];
+            });
+            break;
+        case SortBy::size:
+            std::sort(files.begin(), files.end(), [this](int a, int b) {
+                return size[a] != size[b] ? size[a] > size[b] : nameRank[a] < nameRank[b];
+            });
+            break;
+        case SortBy::modified:
+            std::sort(files.begin(), files.end(), [this](int a, int b) {
+                return time[a] != time[b] ? time[a] > time[b] : nameRank[a] < nameRank[b];
+            });
+            break;
+        }
+        const size_t lead = folders.size();
+        folders.insert(folders.end(), files.begin(), files.end());
+        cached.emplace(std::move(folders), lead);
+        return *cached;
+    }
+};
+
 void FileDirectory::changeSortStyle(SortBy sort, bool ascending)
 {
-    // A name ranks by the size and time the table holds for it.
-    QHash<QString, qint64> sizeByName, timeByName;
-    sizeByName.reserve(entries.size());
-    timeByName.reserve(entries.size());
-    for (const EntryPtr &entry : entries) {
-        sizeByName.insert(entry->name, entry->size);
-        timeByName.insert(entry->name, entry->modifiedTime);
-    }
-    std::vector<Keyed> folders, files;
-    for (const EntryPtr &entry : entries) {
-        Keyed keyed{entry,
-                    entry->name.toLower(),
-                    {},
-                    sizeByName.value(entry->name),
-                    timeByName.value(entry->name)};
-        if (sort == SortBy::type && entry->isFile())
-            keyed.extension = extensionOf(keyed.lowerName);
-        if (sort != SortBy::modified && !entry->isFile())
-            folders.push_back(std::move(keyed));
-        else
-            files.push_back(std::move(keyed));
-    }
-    const auto byName = [](const Keyed &a, const Keyed &b) { return a.lowerName < b.lowerName; };
-    std::stable_sort(folders.begin(), folders.end(), byName);
-    switch (sort) {
-    case SortBy::name:
-        std::stable_sort(files.begin(), files.end(), byName);
-        break;
-    case SortBy::type:
-        std::stable_sort(files.begin(), files.end(),
-                         [](const Keyed &a, const Keyed &b) { return a.extension < b.extension; });
-        break;
-    case SortBy::size:
-        std::stable_sort(files.begin(), files.end(),
-                         [](const Keyed &a, const Keyed &b) { return a.size > b.size; });
-        break;
-    case SortBy::modified:
-        std::stable_sort(files.begin(), files.end(),
-                         [](const Keyed &a, const Keyed &b) { return a.time > b.time; });
-        break;
-    }
-    if (!ascending) {
-        std::reverse(folders.begin(), folders.end());
-        std::reverse(files.begin(), files.end());
-    }
+    if (!sortKeys || !sortKeys->matches(entries))
+        sortKeys = std::make_shared<SortKeys>(entries);
+    const auto &[order, lead] = sortKeys->order(sort);
+    const std::vector<EntryPtr> &base = sortKeys->base;
     QList<EntryPtr> ordered;
-    ordered.reserve(entries.size());
-    for (Keyed &keyed : folders)
-        ordered.append(std::move(keyed.entry));
-    for (Keyed &keyed : files)
-        ordered.append(std::move(keyed.entry));
+    ordered.reserve(qsizetype(order.size()));
+    if (ascending) {
+        for (const int i : order)
+            ordered.append(base[size_t(i)]);
+    } else {
+        for (size_t i = lead; i-- > 0;)
+            ordered.append(base[size_t(order[i])]);
+        for (size_t i = order.size(); i-- > lead;)
+            ordered.append(base[size_t(order[i])]);
+    }
     entries = std::move(ordered);
 }
 
 void FileDirectory::clear()
 {
     entries.clear();
+    sortKeys.reset();
     id = 0;
     path.clear();
 }
@@ -182,7 +265,8 @@ QString JobProgress::display(WindowContext &context) const
 
 QString JobProgress::getStatus(WindowContext &context)
 {
-    const qint64 fileCount = fileNumReported ? fileNum + 1 : fileNum;
+    const qint64 fileCount =
+        fileNumReported && fileNum < std::numeric_limits<qint64>::max() ? fileNum + 1 : fileNum;
     qint64 shown;
     if (state == JobState::done) {
         finishedSize = totalSize;

@@ -49,10 +49,15 @@ struct Entry {
 // apart as objects, not by path.
 using EntryPtr = std::shared_ptr<Entry>;
 
+struct SortKeys;
+
 struct FileDirectory {
     QList<EntryPtr> entries;
     qint64 id = 0; // below 1 an ordinary listing; otherwise the job that asked for it
     QString path;
+    // The keys of the entries and their orders, made at the first ordering and kept while
+    // the same entries are ordered again (shared by copies of this listing).
+    std::shared_ptr<SortKeys> sortKeys;
 
     // Throws json::DecodeError when "id", "path" or "entries" (or a key of an entry) is
     // missing or of another kind.
@@ -63,8 +68,9 @@ struct FileDirectory {
     // and, given a key, orders the entries ascending by it.
     void format(bool isWindows, std::optional<SortBy> sort = std::nullopt);
     // Orders the entries: folders and drives first, by name, then files by the key (by
-    // modification time all entries together, newest first). Descending reverses each group
-    // on its own. O(n log n).
+    // modification time all entries together, newest first); equal keys go by name.
+    // Descending reverses each group on its own. The first ordering by a key sorts, O(n log n)
+    // on precomputed keys; later ones by that key reuse its order, O(n).
     void changeSortStyle(SortBy sort, bool ascending = true);
     void clear();
 };

@@ -5,6 +5,7 @@
 #include "models/user_model.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
+#include "utils/keyed_list.h"
 #include "window_context.h"
 
 #include <QHash>
@@ -91,51 +92,40 @@ QCoro::Task<> GroupModel::pull(bool force)
 QCoro::Task<> GroupModel::pullLists()
 {
     QPointer<GroupModel> self(this);
-    QList<DeviceGroupPayload> groups;
-    // A failure here keeps the groups read before it.
-    co_await fetch(List::deviceGroups, [&groups](const QJsonObject &item) {
-        DeviceGroupPayload group = DeviceGroupPayload::fromJson(item);
-        for (DeviceGroupPayload &known : groups) {
-            if (known.name == group.name) {
-                known = std::move(group);
-                return false;
-            }
-        }
-        groups.append(std::move(group));
-        return true;
-    });
+    KeyedList<DeviceGroupPayload> groupList;
+    // A failure here keeps the groups shown before; the users and devices are still read.
+    const bool groupsRead =
+        co_await fetch(List::deviceGroups, [&groupList](const QJsonObject &item) {
+            return [&groupList, group = DeviceGroupPayload::fromJson(item)]() mutable {
+                const QString name = group.name;
+                return groupList.merge(name, std::move(group));
+            };
+        });
     if (!self)
         co_return;
+    QList<DeviceGroupPayload> groups = groupsRead ? groupList.take() : deviceGroups.value();
     std::sort(groups.begin(), groups.end(),
               [](const auto &a, const auto &b) { return a.name < b.name; });
-    QList<UserPayload> users;
-    const bool usersRead = co_await fetch(List::users, [&users](const QJsonObject &item) {
-        UserPayload user = UserPayload::fromJson(item);
-        for (UserPayload &known : users) {
-            if (known.name == user.name) {
-                known = std::move(user);
-                return false;
-            }
-        }
-        users.append(std::move(user));
-        return true;
+    KeyedList<UserPayload> userList;
+    const bool usersRead = co_await fetch(List::users, [&userList](const QJsonObject &item) {
+        return [&userList, user = UserPayload::fromJson(item)]() mutable {
+            const QString name = user.name;
+            return userList.merge(name, std::move(user));
+        };
     });
     if (!self || !usersRead)
         co_return;
-    QList<Peer> peers;
-    const bool peersRead = co_await fetch(List::peers, [&peers](const QJsonObject &item) {
-        Peer peer = PeerPayload::fromJson(item).toPeer();
-        for (Peer &known : peers) {
-            if (known.id == peer.id) {
-                known = std::move(peer);
-                return false;
-            }
-        }
-        peers.append(std::move(peer));
-        return true;
+    KeyedList<Peer> peerList;
+    const bool peersRead = co_await fetch(List::peers, [&peerList](const QJsonObject &item) {
+        return [&peerList, peer = PeerPayload::fromJson(item).toPeer()]() mutable {
+            const QString id = peer.id;
+            return peerList.merge(id, std::move(peer));
+        };
     });
     if (!self || !peersRead)
         co_return;
+    QList<Peer> peers = peerList.take();
+    QList<UserPayload> users = userList.take();
     deviceGroups = groups;
     const QString me = m_user ? m_user->userName.value() : QString();
     const auto mine =
@@ -162,11 +152,12 @@ QCoro::Task<> GroupModel::pullLists()
     for (Peer &peer : m_peers)
         peer.online = online.contains(peer.id);
     emit peersChanged();
-    groupLoadError = QString();
+    if (groupsRead)
+        groupLoadError = QString();
     callbackPeerUpdate();
 }
 
-QCoro::Task<bool> GroupModel::fetch(List list, std::function<bool(const QJsonObject &)> merge)
+QCoro::Task<bool> GroupModel::fetch(List list, ItemIntake intake)
 {
     QPointer<GroupModel> self(this);
     WindowContext &context = m_context;
@@ -178,6 +169,7 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::function<bool(const QJsonObj
         if (!self)
             co_return false;
         qint64 total = 0;
+        qsizetype added = 0;
         int page = 0;
         while (true) {
             ++page;
@@ -191,12 +183,18 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::function<bool(const QJsonObj
             }
             url.setQuery(query);
             const HttpHeaders headers = getHttpHeaders(context);
-            const HttpResponse response = co_await get(context, url, headers);
+            HttpResponse response = co_await get(context, url, headers);
             if (!self)
                 co_return false;
-            m_lastStatusCode = response.statusCode;
-            const QJsonObject reply =
-                jsonDecodeRespMap(decodeHttpResponse(response), response.statusCode);
+            const int status = response.statusCode;
+            m_lastStatusCode = status;
+            // Decoded aside: a page of any size leaves the window responsive.
+            const ListPage read = co_await decodeListPage(
+                std::move(response.body), status,
+                std::min(kMaxListItemsPerPage, kMaxListItems - added), intake);
+            if (!self)
+                co_return false;
+            const QJsonObject &reply = read.reply;
             if (reply.contains(QStringLiteral("error"))) {
                 const QString error = errorValueText(reply.value(QStringLiteral("error")));
                 if (list == List::users &&
@@ -208,42 +206,38 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::function<bool(const QJsonObj
                             .toStdString());
                 throw std::runtime_error(error.toStdString());
             }
-            if (response.statusCode != 200)
-                throw std::runtime_error(
-                    QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
-            bool added = false;
+            if (status != 200)
+                throw std::runtime_error(QStringLiteral("HTTP %1").arg(status).toStdString());
+            bool pageAdded = false;
             if (reply.contains(QStringLiteral("total"))) {
                 if (total == 0)
                     total =
                         json::toInt(reply.value(QStringLiteral("total")), QStringLiteral("total"));
-                const QJsonValue data = reply.value(QStringLiteral("data"));
-                if (data.isArray()) {
-                    for (const QJsonValue &item : data.toArray()) {
-                        if (!item.isObject())
-                            throw JsonTypeError(
-                                QStringLiteral("an item of \"data\" is not an object"));
-                        added = merge(item.toObject()) || added;
+                for (const std::function<bool()> &take : read.items) {
+                    if (take()) {
+                        pageAdded = true;
+                        ++added;
                     }
                 }
             }
-            // A page that adds nothing ends the reading, and so does the page cap, whatever
-            // "total" claims: a server that miscounts cannot keep the pull going.
-            if (qint64(page) * kPageSize >= total || !added || page >= kMaxPages)
+            if (read.dropped > 0)
+                debugPrint(QStringLiteral("the list %1 was cut at %2 items").arg(path).arg(added));
+            // A page that adds nothing ends the reading, and so do the page and item caps,
+            // whatever "total" claims: a server that miscounts cannot keep the pull going.
+            if (qint64(page) * kPageSize >= total || !pageAdded || page >= kMaxPages ||
+                added >= kMaxListItems)
                 co_return true;
         }
     } catch (const std::exception &e) {
         if (!self)
             co_return false;
         const QString failure = errorText(e);
-        if (list == List::deviceGroups) {
-            debugPrint(QStringLiteral("get accessible device groups: ") + failure);
-        } else {
-            debugPrint((list == List::users ? QStringLiteral("get accessible users: ")
-                                            : QStringLiteral("get accessible peers: ")) +
-                       failure);
-            groupLoadError = translate(context, QStringLiteral("pull_group_failed_tip")) +
-                             QStringLiteral(": ") + translate(context, failure);
-        }
+        debugPrint((list == List::deviceGroups ? QStringLiteral("get accessible device groups: ")
+                    : list == List::users      ? QStringLiteral("get accessible users: ")
+                                               : QStringLiteral("get accessible peers: ")) +
+                   failure);
+        groupLoadError = translate(context, QStringLiteral("pull_group_failed_tip")) +
+                         QStringLiteral(": ") + translate(context, failure);
         co_return false;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "common/kvos.h"
 #include "models/peer_model.h"
+#include "utils/http_service.h"
 
 #include <QList>
 #include <QObject>
@@ -71,9 +72,10 @@ private:
     enum class List { deviceGroups, users, peers };
 
     QCoro::Task<> pullLists();
-    // Reads one list page by page into merge (which answers whether the item was new);
-    // false on failure (printed, and for users and peers put into groupLoadError).
-    QCoro::Task<bool> fetch(List list, std::function<bool(const QJsonObject &)> merge);
+    // Reads one list page by page through intake, at most kMaxListItems, each page decoded
+    // and converted off the window's thread; false on failure (printed and put into
+    // groupLoadError).
+    QCoro::Task<bool> fetch(List list, ItemIntake intake);
     void tryHandlePullError();
     void saveCache();
     void callbackPeerUpdate();

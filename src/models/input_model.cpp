@@ -1092,7 +1092,8 @@ QCoro::Task<> InputModel::onMobileBack()
     if (version.isEmpty())
         version = QStringLiteral("1.3.8");
     const bool hasBack = versionCmp(m_parent->context(), version, QStringLiteral("1.3.8")) >= 0;
-    co_await tap(hasBack ? MouseButtons::back : MouseButtons::right);
+    const MouseButtons button = hasBack ? MouseButtons::back : MouseButtons::right;
+    co_await tap(button);
 }
 
 // --- Other remote-control windows ---

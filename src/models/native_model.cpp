@@ -125,10 +125,24 @@ QString PlatformFFI::translate(const QString &name, const QString &locale)
     if (!m_ffiBind)
         return name;
     try {
-        return m_ffiBind->translate(name, locale);
+        const QString shown = m_ffiBind->translate(name, locale);
+        rememberTranslation(shown, name);
+        return shown;
     } catch (const std::exception &) {
         return name; // a text the core cannot translate is shown as it is
     }
+}
+
+std::optional<QString> PlatformFFI::sourceOf(const QString &shown) const
+{
+    const auto it = m_sourceOf.constFind(shown);
+    return it == m_sourceOf.cend() ? std::nullopt : std::optional<QString>(*it);
+}
+
+void PlatformFFI::rememberTranslation(const QString &shown, const QString &source)
+{
+    if (!shown.trimmed().isEmpty())
+        m_sourceOf.insert(shown, source);
 }
 
 qint64 PlatformFFI::getRgbaSize(const QUuid &sessionId, int display)
@@ -259,7 +273,9 @@ QString translate(WindowContext &context, const QString &text)
         QStringList pieces = text.split(QStringLiteral(": "));
         for (QString &piece : pieces)
             piece = translate(context, piece);
-        return pieces.join(QStringLiteral(": "));
+        const QString shown = pieces.join(QStringLiteral(": "));
+        context.platformFfi().rememberTranslation(shown, text);
+        return shown;
     }
     PlatformFFI &ffi = context.platformFfi();
     return ffi.translate(text, ffi.localeName());

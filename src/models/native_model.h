@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -63,6 +64,10 @@ public:
     // Translation through the core, in the system's locale (read once).
     QString translate(const QString &name, const QString &locale);
     QString localeName();
+    // The text that the shown text is the translation of, when this window translated it;
+    // a language change translates the source anew.
+    std::optional<QString> sourceOf(const QString &shown) const;
+    void rememberTranslation(const QString &shown, const QString &source);
 
     // Frame fetch of a remote session: the frame is read in place, never copied.
     qint64 getRgbaSize(const QUuid &sessionId, int display);
@@ -95,6 +100,7 @@ private:
     QString m_appType;
     QString m_dir;
     std::optional<QString> m_localeName;
+    QHash<QString, QString> m_sourceOf; // translated text -> its source, for retranslation
     FrameFunction m_frameFunction = nullptr;
 
     struct Handler {

@@ -3,10 +3,12 @@
 #include "async_reply.h"
 #include "generated_bridge.h"
 #include "run_later.h"
+#include "utils/debug_log.h"
 #include "utils/json_fields.h"
 #include "window_context.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -15,9 +17,14 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <exception>
 
 namespace kv {
 
@@ -158,13 +165,38 @@ HttpResponse parseHttpResponse(const QString &answer)
 
 namespace {
 
+constexpr qint64 kReadAhead = 256 * 1024;
+
+QString tooLargeText(qint64 maxBytes)
+{
+    return QStringLiteral("The server's reply is too large (more than %1 MB)")
+        .arg(double(maxBytes) / (1024 * 1024));
+}
+
+// The origin of a URL: its scheme, host and port (the scheme's port when none is written).
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto defaultPort = [](const QUrl &url) {
+        return url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
 QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMethod method,
                                      HttpHeaders headers, std::optional<QByteArray> body,
                                      std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
     applyHttpHeaders(request, headers);
+    // Every redirect is checked here: only one to the server's own origin is followed, so
+    // that neither the token nor a request's body ever reaches another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(HttpClient::kMaxRedirects);
     HttpClient &client = httpClient(context);
+    const qint64 maxBytes = client.maxReplyBytes();
     QNetworkReply *reply = nullptr;
     if (method == HttpMethod::get) {
         reply = client.network().get(request);
@@ -172,11 +204,52 @@ QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMetho
         const QByteArray verb = httpMethodName(method).toUpper().toLatin1();
         reply = client.network().sendCustomRequest(request, verb, body.value_or(QByteArray()));
     }
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer::singleShot(timeout, reply, [reply, timedOut] {
-        *timedOut = true;
+    // The network thread reads ahead no further than this, so that a reply past the limit
+    // is stopped close to it whatever the sender's pace.
+    reply->setReadBufferSize(std::min<qint64>(maxBytes, kReadAhead));
+    enum class Abort { none, timedOut, tooLarge, redirected };
+    struct Progress {
+        Abort abort = Abort::none;
+        QUrl refusedRedirect;
+        QByteArray body;
+    };
+    auto progress = std::make_shared<Progress>();
+    QTimer::singleShot(timeout, reply, [reply, progress] {
+        progress->abort = Abort::timedOut;
         reply->abort();
     });
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, progress, url](const QUrl &to) {
+                         if (sameOrigin(url, to)) {
+                             emit reply->redirectAllowed();
+                             return;
+                         }
+                         progress->abort = Abort::redirected;
+                         progress->refusedRedirect = to;
+                         reply->abort();
+                     });
+    // The body is taken as it arrives and counted: a reply past the limit (announced or
+    // sent) ends the request instead of filling the memory.
+    const auto tooLarge = [reply, progress] {
+        progress->abort = Abort::tooLarge;
+        progress->body.clear();
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, tooLarge] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes)
+            tooLarge();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, progress, maxBytes, tooLarge] {
+                         if (progress->abort != Abort::none)
+                             return;
+                         if (progress->body.size() + reply->bytesAvailable() > maxBytes) {
+                             tooLarge();
+                             return;
+                         }
+                         progress->body += reply->readAll();
+                     });
     // The reply ends with its finished signal, or goes unfinished with the client when the
     // window closes; then the request fails later, from the event loop, so that the waiting
     // task always ends and frees its frame.
@@ -190,22 +263,38 @@ QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMetho
         if (std::exchange(*settled, true))
             return;
         runLater([state] {
-            state->fail(std::make_exception_ptr(
-                HttpError(QStringLiteral("The request was dropped"))));
+            state->fail(
+                std::make_exception_ptr(HttpError(QStringLiteral("The request was dropped"))));
         });
     });
     co_await detail::awaitReply<void>(state);
     reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (*timedOut)
+    const auto tooLargeError = [maxBytes] { return HttpError(tooLargeText(maxBytes)); };
+    switch (progress->abort) {
+    case Abort::timedOut:
         throw HttpError(QStringLiteral("No answer within %1 s").arg(timeout.count() / 1000.0));
+    case Abort::tooLarge:
+        throw tooLargeError();
+    case Abort::redirected:
+        throw HttpError(QStringLiteral("The server redirected the request to another address "
+                                       "(%1), which is not followed")
+                            .arg(progress->refusedRedirect.toDisplayString(
+                                QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                QUrl::RemoveFragment)));
+    case Abort::none:
+        break;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpError(reply->errorString());
+    if (progress->body.size() + reply->bytesAvailable() > maxBytes)
+        throw tooLargeError();
     HttpResponse response;
     response.statusCode = status.toInt();
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.insert(QString::fromLatin1(name).toLower(), QString::fromLatin1(value));
-    response.body = reply->readAll();
+    response.body = std::move(progress->body);
+    response.body += reply->readAll();
     co_return response;
 }
 
@@ -251,8 +340,16 @@ QCoro::Task<HttpResponse> sendRelayed(WindowContext &context, QUrl url, HttpMeth
         const std::optional<QString> state = co_await context.bind().mainGetHttpStatus(urlText);
         if (!state)
             throw HttpError(QStringLiteral("The HTTP request failed"));
-        if (*state != u" ")
-            co_return parseHttpResponse(*state);
+        if (*state != u" ") {
+            // The relayed body is bounded like a direct one.
+            const qint64 maxBytes = httpClient(context).maxReplyBytes();
+            if (state->size() > 2 * maxBytes)
+                throw HttpError(tooLargeText(maxBytes));
+            HttpResponse response = parseHttpResponse(*state);
+            if (response.body.size() > maxBytes)
+                throw HttpError(tooLargeText(maxBytes));
+            co_return response;
+        }
         // The same limit as the client's own requests.
         if (elapsed.elapsed() >= timeout.count())
             throw HttpError(QStringLiteral("The HTTP request failed"));
@@ -312,14 +409,23 @@ QString shortBodyOr(const QString &body, const QString &reason)
     throw std::runtime_error(QStringLiteral("HTTP %1, %2").arg(status).arg(message).toStdString());
 }
 
-QJsonDocument decodeReply(const QString &body, int status, bool wantObject)
+// Parses the body's bytes as they are; only a body that is not valid UTF-8 is read as text
+// first (its malformed sequences replaced), so that a reply is decoded once.
+QJsonDocument decodeReply(const QByteArray &body, int status, bool wantObject)
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
+    QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error == QJsonParseError::IllegalUTF8String)
+        doc = QJsonDocument::fromJson(QString::fromUtf8(body).toUtf8(), &error);
+    // A body shown in the error is shorter than 128 characters, so at most 3 bytes each:
+    // a longer one is not decoded for it.
+    const auto shown = [&body] {
+        return body.size() < 3 * 128 ? QString::fromUtf8(body) : QString();
+    };
     if (error.error != QJsonParseError::NoError)
-        failDecoding(body, status, error.errorString());
+        failDecoding(shown(), status, error.errorString());
     if (wantObject ? !doc.isObject() : !doc.isArray())
-        failDecoding(body, status,
+        failDecoding(shown(), status,
                      wantObject ? QStringLiteral("the answer is not an object")
                                 : QStringLiteral("the answer is not a list"));
     return doc;
@@ -327,14 +433,24 @@ QJsonDocument decodeReply(const QString &body, int status, bool wantObject)
 
 } // namespace
 
-QJsonObject jsonDecodeRespMap(const QString &body, int status)
+QJsonObject jsonDecodeRespMap(const QByteArray &body, int status)
 {
     return decodeReply(body, status, true).object();
 }
 
-QJsonArray jsonDecodeRespList(const QString &body, int status)
+QJsonArray jsonDecodeRespList(const QByteArray &body, int status)
 {
     return decodeReply(body, status, false).array();
+}
+
+QJsonObject jsonDecodeRespMap(const QString &body, int status)
+{
+    return jsonDecodeRespMap(body.toUtf8(), status);
+}
+
+QJsonArray jsonDecodeRespList(const QString &body, int status)
+{
+    return jsonDecodeRespList(body.toUtf8(), status);
 }
 
 QString errorValueText(const QJsonValue &value)
@@ -342,43 +458,117 @@ QString errorValueText(const QJsonValue &value)
     return value.isString() ? value.toString() : QString::fromUtf8(json::valueText(value));
 }
 
+QString accountReplyError(const QJsonObject &reply, int status)
+{
+    if (reply.contains(QStringLiteral("error")))
+        return errorValueText(reply.value(QStringLiteral("error")));
+    if (status != 200)
+        return QStringLiteral("HTTP %1").arg(status);
+    return {};
+}
+
 QJsonObject decodeAccountReply(const HttpResponse &response)
 {
-    const QJsonObject reply = jsonDecodeRespMap(decodeHttpResponse(response), response.statusCode);
-    if (reply.contains(QStringLiteral("error")))
-        throw std::runtime_error(
-            errorValueText(reply.value(QStringLiteral("error"))).toStdString());
-    if (response.statusCode != 200)
-        throw std::runtime_error(QStringLiteral("HTTP %1").arg(response.statusCode).toStdString());
+    const QJsonObject reply = jsonDecodeRespMap(response.body, response.statusCode);
+    const QString error = accountReplyError(reply, response.statusCode);
+    if (!error.isEmpty())
+        throw std::runtime_error(error.toStdString());
     return reply;
 }
 
+namespace {
+
+// Decodes a page on a worker thread; its failure comes back to the waiting thread.
+QCoro::Task<ListPage> decodePageAside(QByteArray body, int status, qsizetype maxItems,
+                                      bool wantObject, ItemIntake intake)
+{
+    struct Outcome {
+        ListPage page;
+        std::exception_ptr failure;
+    };
+    const auto decode = [body = std::move(body), status, maxItems, wantObject,
+                         intake = std::move(intake)] {
+        Outcome out;
+        try {
+            const QJsonDocument doc = decodeReply(body, status, wantObject);
+            QJsonArray items;
+            if (wantObject) {
+                out.page.reply = doc.object();
+                const QJsonValue data = out.page.reply.take(QStringLiteral("data"));
+                if (data.isArray())
+                    items = data.toArray();
+            } else {
+                items = doc.array();
+            }
+            const qsizetype taken = std::clamp<qsizetype>(maxItems, 0, items.size());
+            out.page.items.reserve(taken);
+            for (qsizetype i = 0; i < taken; ++i) {
+                const QJsonValue item = items.at(i);
+                if (wantObject && !item.isObject())
+                    throw JsonTypeError(QStringLiteral("an item of \"data\" is not an object"));
+                out.page.items.append(intake(item.toObject()));
+            }
+            out.page.dropped = items.size() - taken;
+        } catch (...) {
+            out.failure = std::current_exception();
+        }
+        return out;
+    };
+    const Outcome outcome = co_await QtConcurrent::run(decode);
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    co_return outcome.page;
+}
+
+} // namespace
+
+QCoro::Task<ListPage> decodeListPage(QByteArray body, int status, qsizetype maxItems,
+                                     ItemIntake intake)
+{
+    return decodePageAside(std::move(body), status, maxItems, true, std::move(intake));
+}
+
+QCoro::Task<ListPage> decodeListReply(QByteArray body, int status, qsizetype maxItems,
+                                      ItemIntake intake)
+{
+    return decodePageAside(std::move(body), status, maxItems, false, std::move(intake));
+}
+
 QCoro::Task<> readPagedList(std::function<QCoro::Task<HttpResponse>(int page)> request,
-                            std::function<bool(const QJsonObject &item)> take, int pageSize,
-                            int maxPages, int *lastStatus)
+                            ItemIntake intake, int pageSize, int maxPages, int *lastStatus)
 {
     qint64 total = 0;
+    qsizetype added = 0;
     for (int page = 1;; ++page) {
-        const HttpResponse response = co_await request(page);
+        HttpResponse response = co_await request(page);
         if (lastStatus)
             *lastStatus = response.statusCode;
-        const QJsonObject reply = decodeAccountReply(response);
-        bool added = false;
-        if (reply.contains(QStringLiteral("total"))) {
+        const int status = response.statusCode;
+        const ListPage read =
+            co_await decodeListPage(std::move(response.body), status,
+                                    std::min(kMaxListItemsPerPage, kMaxListItems - added), intake);
+        const QString error = accountReplyError(read.reply, status);
+        if (!error.isEmpty())
+            throw std::runtime_error(error.toStdString());
+        bool pageAdded = false;
+        if (read.reply.contains(QStringLiteral("total"))) {
             if (total == 0)
-                total = json::toInt(reply.value(QStringLiteral("total")), QStringLiteral("total"));
-            const QJsonValue data = reply.value(QStringLiteral("data"));
-            if (data.isArray()) {
-                for (const QJsonValue &item : data.toArray()) {
-                    if (!item.isObject())
-                        throw JsonTypeError(QStringLiteral("an item of \"data\" is not an object"));
-                    added = take(item.toObject()) || added;
+                total =
+                    json::toInt(read.reply.value(QStringLiteral("total")), QStringLiteral("total"));
+            for (const std::function<bool()> &take : read.items) {
+                if (take()) {
+                    pageAdded = true;
+                    ++added;
                 }
             }
         }
-        // A page that adds nothing ends the reading, and so does the page cap, whatever
-        // "total" claims: a server that miscounts cannot keep a pull going.
-        if (qint64(page) * pageSize >= total || !added || page >= maxPages)
+        if (read.dropped > 0)
+            debugPrint(
+                QStringLiteral("a list of the account server was cut at %1 items").arg(added));
+        // A page that adds nothing ends the reading, and so do the page and item caps,
+        // whatever "total" claims: a server that miscounts cannot keep a pull going.
+        if (qint64(page) * pageSize >= total || !pageAdded || page >= maxPages ||
+            added >= kMaxListItems)
             co_return;
     }
 }

@@ -49,8 +49,9 @@ struct HttpResponse {
     QString text() const;
 };
 
-// A request that got no HTTP answer: no connection, the time limit, the core's relay
-// failing, or a relayed answer that cannot be read.
+// A request that got no usable HTTP answer: no connection, the time limit, a reply larger
+// than the client takes, a redirect to another origin, the core's relay failing, or a
+// relayed answer that cannot be read.
 class HttpError : public std::runtime_error {
 public:
     explicit HttpError(const QString &message) : std::runtime_error(message.toStdString()) {}
@@ -72,10 +73,17 @@ class HttpClient : public QObject {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
     static constexpr std::chrono::milliseconds kPollInterval{100};
+    // The largest reply body taken: far above any answer of the account server (a page of
+    // a list, a whole legacy address book), far below what would strain the memory.
+    static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
+    // Redirects followed for one request (each within the request's own origin).
+    static constexpr int kMaxRedirects = 5;
 
     QNetworkAccessManager &network() { return m_network; }
     std::chrono::milliseconds timeout() const { return m_timeout; }
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    qint64 maxReplyBytes() const { return m_maxReplyBytes; }
+    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
 
     // Relayed requests to one URL text go one after the other: the core keeps one state per
     // URL text, so two at once would read each other's answer.
@@ -88,13 +96,16 @@ signals:
 private:
     QNetworkAccessManager m_network;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
+    qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
     QSet<QString> m_relayBusy;
 };
 
 // The window's client, made on first use.
 HttpClient &httpClient(WindowContext &context);
 
-// The common path of the four functions below. Without headers the request carries
+// The common path of the four functions below. A redirect is followed only within the
+// URL's own origin (scheme, host and port); any other fails the request with HttpError, and
+// so does a reply body past the client's maxReplyBytes. Without headers the request carries
 // {"Content-Type": "application/json"}; given headers are sent as they are. timeout: this
 // request's limit instead of the client's.
 QCoro::Task<HttpResponse>
@@ -124,8 +135,11 @@ QCoro::Task<HttpResponse> sendBytes(WindowContext &context, QUrl url, HttpMethod
 // The account endpoints' replies. A body that is not a JSON object (list) throws
 // std::runtime_error with the body itself when shorter than 128 characters, else the decoding
 // error, after "HTTP <status>, " unless the status is 200.
+// The byte forms parse the body as it came (decoded once).
 QJsonObject jsonDecodeRespMap(const QString &body, int status);
 QJsonArray jsonDecodeRespList(const QString &body, int status);
+QJsonObject jsonDecodeRespMap(const QByteArray &body, int status);
+QJsonArray jsonDecodeRespList(const QByteArray &body, int status);
 // The reply of an account request as an object: throws its "error" (as text), or
 // "HTTP <status>" when the status is not 200, or the failure of jsonDecodeRespMap.
 QJsonObject decodeAccountReply(const HttpResponse &response);
@@ -135,15 +149,46 @@ QString errorValueText(const QJsonValue &value);
 // "error", or "HTTP <status>" unless 200, followed by ", " and the body when there is one.
 QString jsonDecodeActionResp(const HttpResponse &response);
 
+// The most items one page of an account list gives, and one list in all, whatever the
+// server sends: above what a view shows (at most 1000 cards), also after a search.
+inline constexpr qsizetype kMaxListItemsPerPage = 1000;
+inline constexpr qsizetype kMaxListItems = 10000;
+
+// How the items of an account list are taken in: called on a worker thread for each item
+// (it must read nothing but the item), it answers what runs on the window's thread to take
+// the converted item in, which answers whether the item was new.
+using ItemIntake = std::function<std::function<bool()>(const QJsonObject &item)>;
+
+// One page of an account list, decoded and converted off the window's thread.
+struct ListPage {
+    QJsonObject reply;                  // the reply object without "data" (empty for a list)
+    QList<std::function<bool()>> items; // the intakes of at most maxItems items
+    qsizetype dropped = 0;              // the items beyond maxItems, not decoded
+};
+// Decodes a reply object (the failures of jsonDecodeRespMap) on a worker thread, converting
+// at most maxItems objects of its "data" list with intake; an item of "data" that is not an
+// object fails with JsonTypeError, and so does a failure of intake. The window's thread only
+// waits, so a page of any size cannot freeze it.
+QCoro::Task<ListPage> decodeListPage(QByteArray body, int status, qsizetype maxItems,
+                                     ItemIntake intake);
+// The same for a reply that is itself a list (jsonDecodeRespList's failures); an item that
+// is not an object is taken as an empty one.
+QCoro::Task<ListPage> decodeListReply(QByteArray body, int status, qsizetype maxItems,
+                                      ItemIntake intake);
+
 // Reads a paged list of the account server: request(page) sends the request of one page
 // ("current" from 1), until the page number times pageSize reaches the first "total", a page
-// adds nothing, or maxPages were read, whatever "total" claims. Each object of a page's "data"
-// goes to take, which answers whether it was new. A reply that is not an object, that holds
-// "error" (its text), or whose status is not 200 ("HTTP <status>") throws std::runtime_error;
-// lastStatus, when given, gets the status of each reply. A page without "total" adds nothing.
+// adds nothing, maxPages were read or kMaxListItems were added, whatever "total" claims.
+// Each object of a page's "data" (at most kMaxListItemsPerPage a page) goes through intake.
+// A reply that is not an object, that holds "error" (its text), or whose status is not 200
+// ("HTTP <status>") throws std::runtime_error; lastStatus, when given, gets the status of
+// each reply. A page without "total" adds nothing.
 QCoro::Task<> readPagedList(std::function<QCoro::Task<HttpResponse>(int page)> request,
-                            std::function<bool(const QJsonObject &item)> take, int pageSize,
-                            int maxPages, int *lastStatus = nullptr);
+                            ItemIntake intake, int pageSize, int maxPages,
+                            int *lastStatus = nullptr);
+// The error of an account reply object: its "error" (as text), or "HTTP <status>" when the
+// status is not 200; empty when neither.
+QString accountReplyError(const QJsonObject &reply, int status);
 
 // The core's answer to a relayed request ({"status_code", "headers", "body"}) as a response:
 // the body encoded in the charset its "content-type" names, UTF-8 when none. Throws

@@ -56,6 +56,14 @@ template <typename T> QVariant toVariant(const std::optional<T> &v)
     return v ? toVariant(*v) : QVariant();
 }
 
+// A text? argument: null stays absent.
+inline std::optional<QString> optionalText(const QVariant &v)
+{
+    if (v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+
 template <typename T> QCoro::Task<QVariant> listenOnce(KalvenorImpl &bind, kv::Stream<T> stream)
 {
     auto items = std::make_shared<int>(0);

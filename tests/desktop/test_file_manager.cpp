@@ -20,6 +20,7 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -29,6 +30,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 
 using namespace kv;
 
@@ -60,6 +63,36 @@ QStringList selectedNames(FileController &controller)
         names << e->name;
     names.sort();
     return names;
+}
+
+// The text a label draws: its markup read as the label reads it.
+QString drawnText(const QLabel *label)
+{
+    const Qt::TextFormat format = label->textFormat();
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(label->text())))
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+// The tooltip shown for a help event at pos of view's viewport, as drawn.
+QString tipAt(QAbstractItemView *view, QPoint pos)
+{
+    QHelpEvent help(QEvent::ToolTip, pos, view->viewport()->mapToGlobal(pos));
+    QCoreApplication::sendEvent(view->viewport(), &help);
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == u"qtooltip_label" && widget->isVisible())
+            return drawnText(static_cast<QLabel *>(widget));
+    }
+    return {};
+}
+
+// Types text on the window, as its user would (Latin-1 text).
+void typeInto(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
 }
 
 FileManagerPage::Args offline()
@@ -285,6 +318,90 @@ private slots:
         QVERIFY(!error->isVisibleTo(dialog));
         dialog->findChild<QPushButton *>("cancel")->click();
         QTRY_VERIFY(!page.findChild<CustomAlertDialog *>("createFolderDialog"));
+    }
+
+    // A peer's names are drawn as they are: no markup in tooltips, no shortcut mark in the
+    // breadcrumbs.
+    void peerNamesDrawnPlain()
+    {
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        page.resize(1200, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QString name = QStringLiteral("<b>big</b> &amp; <i>x</i>");
+        FileController &remote = page.ffi().fileModel().remoteController();
+        setListing(remote, QStringLiteral("/srv/a&b"), {entry(name)});
+        FileListView &list = page.remotePane().list();
+        const QRect row = list.visualRect(page.remotePane().proxy().index(0, 0));
+        QCOMPARE(tipAt(&list, row.topLeft() + QPoint(4, row.height() / 2)), name);
+        QToolTip::hideText();
+
+        QList<QPushButton *> crumbs;
+        for (QPushButton *button : page.remotePane().findChildren<QPushButton *>("crumb"))
+            crumbs << button;
+        QVERIFY(!crumbs.isEmpty());
+        const QStringList shown = [&] {
+            QStringList texts;
+            for (QPushButton *crumb : crumbs)
+                texts << QAccessible::queryAccessibleInterface(crumb)->text(QAccessible::Name);
+            return texts;
+        }();
+        QVERIFY2(shown.contains(QStringLiteral("a&b")), qPrintable(shown.join(u'|')));
+
+        JobController &jobs = page.ffi().fileModel().jobController();
+        Entry job = *entry(name);
+        job.path = QStringLiteral("/srv/") + name;
+        jobs.addTransferJob(job, true);
+        JobListView &jobList = page.jobList();
+        const QRect card = jobList.visualRect(page.jobs().index(0));
+        QCOMPARE(tipAt(&jobList, card.topLeft() + QPoint(30, 12)), job.path);
+        QToolTip::hideText();
+    }
+
+    // A typed path that cannot be opened is said so and the bar returns to the folder the
+    // list shows; Escape drops what was typed.
+    void locationBarFailure()
+    {
+        auto context = fileTransferWindow(9);
+        QWidget root;
+        root.resize(1000, 600);
+        context->setRootWidget(&root);
+        FileManagerPage page(*context, offline());
+        page.setParent(&root);
+        page.resize(1000, 600);
+        page.show();
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        FileController &local = page.ffi().fileModel().localController();
+        const QString shown = m_home.path();
+        QVERIFY(QCoro::waitFor(local.tryOpenDirectory(shown)));
+        FileManagerView &pane = page.localPane();
+        QLineEdit *field = pane.locationField();
+        const QString missing = m_home.filePath(QStringLiteral("no/such/folder"));
+
+        pane.tapLocationBox();
+        QTRY_VERIFY(field->hasFocus());
+        field->selectAll();
+        typeInto(root.windowHandle(), missing);
+        QCOMPARE(field->text(), missing);
+        QTest::keyClick(root.windowHandle(), Qt::Key_Return);
+        QTRY_COMPARE(pane.locationStatus(), LocationStatus::bread);
+        QCOMPARE(local.directory()->path, shown);
+        QLabel *toast = root.findChild<QLabel *>("kvToast");
+        QVERIFY(toast);
+        QVERIFY2(toast->text().contains(missing), qPrintable(toast->text()));
+
+        pane.tapLocationBox();
+        QTRY_VERIFY(field->hasFocus());
+        QCOMPARE(field->text(), shown);
+        field->selectAll();
+        typeInto(root.windowHandle(), QStringLiteral("/etc"));
+        QTest::keyClick(root.windowHandle(), Qt::Key_Escape);
+        QCOMPARE(pane.locationStatus(), LocationStatus::bread);
+        pane.tapLocationBox();
+        QCOMPARE(field->text(), shown);
+        QCOMPARE(local.directory()->path, shown);
     }
 
     // A progress burst changes its own row only and is painted at most twice; Delete

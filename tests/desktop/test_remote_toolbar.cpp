@@ -21,6 +21,7 @@
 #include "window_context.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -706,8 +707,14 @@ private slots:
 
     // The keyboard menu: in view-only mode the modes and toggles are disabled while View
     // Mode and Show my cursor stay usable; showing one's cursor switches to view-only.
+    // With the core capturing the keyboard itself (input source 1) every mode is offered.
     void keyboardMenu()
     {
+        auto useSource = [this](const char *name) {
+            testing::await(m_context->stateGlobal().setInputSource(QUuid(), QLatin1String(name)));
+        };
+        useSource("Input source 1");
+        auto restore = qScopeGuard([&] { useSource("Input source 2"); });
         const QString peer = QStringLiteral("300000001");
         FFI *ffi = connect(peer);
         ToolbarState state(*m_context);

@@ -17,6 +17,32 @@ void feed(Terminal &terminal, const QByteArray &bytes)
     terminal.flush();
 }
 
+// The same in writes of `chunk` bytes each (0: all at once).
+void feedChunked(Terminal &terminal, const QByteArray &bytes, int chunk)
+{
+    if (chunk <= 0) {
+        feed(terminal, bytes);
+        return;
+    }
+    for (qsizetype i = 0; i < bytes.size(); i += chunk)
+        feed(terminal, bytes.mid(i, chunk));
+}
+
+// Output in `count` distinct true colours from `first` on, one '#' in each.
+QByteArray colourCells(int first, int count)
+{
+    QByteArray data;
+    for (int i = first; i < first + count; ++i)
+        data += "\x1b[38;2;" + QByteArray::number(i % 256) + ';' +
+                QByteArray::number((i / 256) % 256) + ';' + QByteArray::number(i / 65536) + "m#";
+    return data;
+}
+
+TerminalColor colourOf(int i)
+{
+    return TerminalColor::rgb(i % 256, (i / 256) % 256, i / 65536);
+}
+
 // The screen's rows as text, trailing blanks cut, trailing empty rows left out.
 QStringList screenText(const Terminal &terminal)
 {
@@ -80,6 +106,11 @@ private slots:
     void wordAndLineSelection();
     void resizeMovesLinesToAndFromTheScrollback();
     void endlessColoursStayBounded();
+    void hostileOutput_data();
+    void hostileOutput();
+    void clusterSurvivesTheCompactionItsPenStarts();
+    void linesBackFromTheScrollbackSurviveACompaction();
+    void moreLiveColoursThanSixteenBitsCount();
 };
 
 void TestTerminal::output_data()
@@ -115,9 +146,12 @@ void TestTerminal::output()
 {
     QFETCH(QByteArray, input);
     QFETCH(QStringList, rows);
-    Terminal terminal(80, 24);
-    feed(terminal, input);
-    QCOMPARE(screenText(terminal), rows);
+    // The peer's output may arrive split anywhere.
+    for (int chunk : {0, 1}) {
+        Terminal terminal(80, 24);
+        feedChunked(terminal, input, chunk);
+        QCOMPARE(screenText(terminal), rows);
+    }
 }
 
 void TestTerminal::renditions_data()
@@ -458,6 +492,141 @@ void TestTerminal::endlessColoursStayBounded()
     feed(terminal, QByteArray("\x1b[0mok"));
     QVERIFY(attrAt(terminal, terminal.cursor().y(), terminal.cursor().x() - 1).fg ==
             TerminalColor{});
+}
+
+// Output a peer's shell can print that once brought the process down or froze it.
+void TestTerminal::hostileOutput_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QSize>("size"); // a resize between the two writes, when valid
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QStringList>("rows");
+
+    const QString bad = QStringLiteral("\uFFFD");
+    QTest::newRow("code point past U+10FFFF")
+        << QByteArray("a\xf4\x90\x80\x80"
+                      "b")
+        << QSize() << QByteArray() << QStringList{"a" + bad.repeated(4) + "b"};
+    QTest::newRow("five-byte form") << QByteArray("a\xf8\x88\x80\x80\x80") << QSize()
+                                    << QByteArray("b") << QStringList{"a" + bad.repeated(5) + "b"};
+    QTest::newRow("overlong and surrogate forms")
+        << QByteArray("\xc0\xaf\xe0\x80\xaf\xed\xa0\x80") << QSize() << QByteArray("x")
+        << QStringList{bad.repeated(8) + "x"};
+    QTest::newRow("16 empty parameters") << QByteArray("a\x1b[" + QByteArray(16, ';') + "mb")
+                                         << QSize() << QByteArray() << QStringList{"ab"};
+    QTest::newRow("19 sub-parameters") << QByteArray("a\x1b[" + QByteArray(19, ':') + "mb")
+                                       << QSize() << QByteArray() << QStringList{"ab"};
+    QTest::newRow("many parameters still apply the first 16")
+        << QByteArray("\x1b[" + QByteArray("1;").repeated(40) + "3Hx") << QSize() << QByteArray()
+        << QStringList{"x"};
+    QTest::newRow("scroll region beyond a shrunk screen")
+        << QByteArray("\x1b[20;24r\x1b[24H") << QSize(80, 10) << QByteArray("\nok")
+        << (QStringList(9, QString()) << "ok");
+    QTest::newRow("scroll region, shrink to one cell")
+        << QByteArray("\x1b[5;10r") << QSize(1, 1) << QByteArray("\nx") << QStringList{"x"};
+    QTest::newRow("shrink inside an open title string")
+        << QByteArray("\x1b[20;24r\x1b[24H\x1b]0;ti") << QSize(80, 10) << QByteArray("tle\x07\nok")
+        << (QStringList(9, QString()) << "ok");
+    QTest::newRow("repeat with nothing to repeat")
+        << QByteArray("\x1b[b") << QSize() << QByteArray("ok") << QStringList{"ok"};
+    QTest::newRow("repeat after a character")
+        << QByteArray("a\x1b[3b") << QSize() << QByteArray() << QStringList{"aaaa"};
+    QTest::newRow("repeat after a full reset") << QByteArray("a\x1b"
+                                                             "c\x1b[3b")
+                                               << QSize() << QByteArray("ok") << QStringList{"ok"};
+    QTest::newRow("shrink below the cursor's row keeps the cursor")
+        << QByteArray("\x1b[24;1Hbottom\x1b[1;1H") << QSize(80, 4) << QByteArray("x")
+        << QStringList{"x"};
+    QTest::newRow("C1 control as UTF-8 at column 0")
+        << QByteArray("\xc2\x80") << QSize() << QByteArray("ok") << QStringList{"ok"};
+    QTest::newRow("application strings are dropped")
+        << QByteArray("a\x1b_secret\x1b\\b\x1bXsos\x07"
+                      "c")
+        << QSize() << QByteArray() << QStringList{"abc"};
+}
+
+void TestTerminal::hostileOutput()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QSize, size);
+    QFETCH(QByteArray, after);
+    QFETCH(QStringList, rows);
+    for (int chunk : {0, 1, 3}) {
+        Terminal terminal(80, 24);
+        feedChunked(terminal, before, chunk);
+        if (size.isValid())
+            terminal.resize(size.width(), size.height());
+        feedChunked(terminal, after, chunk);
+        QCOMPARE(screenText(terminal), rows);
+        // The rows read the same once they went to the scroll-back.
+        const int top = terminal.screen().historySize();
+        feed(terminal, "\x1b[" + QByteArray::number(terminal.rows()) + "H" +
+                           QByteArray(terminal.rows(), '\n'));
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(terminal.screen().lineText(top + i).trimmed(), rows[i].trimmed());
+    }
+}
+
+// A combining mark makes a cluster of its cell; a new colour at that very cell makes the
+// attribute table full, and the compaction that follows must keep the cluster.
+void TestTerminal::clusterSurvivesTheCompactionItsPenStarts()
+{
+    Terminal terminal(80, 24, 100);
+    const int colours = int(TerminalScreen::kFirstCompaction) - 1;
+    QByteArray data = colourCells(1, colours);
+    data += "\r\n\x1b[38;2;1;2;3me\xcc\x81";
+    feed(terminal, data);
+    QCOMPARE(screenText(terminal).last(), QStringLiteral("e\u0301"));
+    QVERIFY(attrAt(terminal, terminal.cursor().y(), 0).fg == TerminalColor::rgb(1, 2, 3));
+    // The line keeps its text in the scroll-back too.
+    feed(terminal, QByteArray(24, '\n'));
+    QCOMPARE(terminal.screen().lineText(terminal.screen().historySize() - 1).trimmed(),
+             QStringLiteral("e\u0301"));
+}
+
+// Growing the screen takes colourful lines back from the scroll-back while the attribute
+// table is nearly full of the alternate screen's colours: each line must come back with its
+// own colours and text.
+void TestTerminal::linesBackFromTheScrollbackSurviveACompaction()
+{
+    Terminal terminal(80, 24, 1000);
+    QByteArray data;
+    for (int i = 0; i < 200; ++i)
+        data += "\x1b[38;5;" + QByteArray::number(i % 256) + "ma\xcc\x81" +
+                colourCells(0x200000 + i * 79, 79);
+    data += "\x1b[?1049h" + colourCells(0, 100000) + "\x1b[?1049l";
+    feed(terminal, data);
+    const TerminalScreen &screen = terminal.screen();
+    QList<std::vector<TerminalRun>> before;
+    for (int line = 0; line < screen.lineCount(); ++line)
+        before << screen.lineRuns(line);
+    terminal.resize(80, 224);
+    QCOMPARE(screen.historySize(), 0);
+    for (int line = 0; line < before.size(); ++line) {
+        const std::vector<TerminalRun> after = screen.lineRuns(line);
+        QCOMPARE(after.size(), before[line].size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            QCOMPARE(after[i].text, before[line][i].text);
+            QVERIFY2(after[i].attr == before[line][i].attr, qPrintable(QString::number(line)));
+        }
+    }
+}
+
+// A screen can show more colours than 16 bits count: each cell keeps its own.
+void TestTerminal::moreLiveColoursThanSixteenBitsCount()
+{
+    const int cols = 400, rows = 200;
+    Terminal terminal(cols, rows, 0);
+    feed(terminal, colourCells(0, cols * rows - 1));
+    const TerminalScreen &screen = terminal.screen();
+    for (int row = 0; row < rows; row += 7) {
+        for (const TerminalRun &run : screen.lineRuns(row)) {
+            for (int c = run.column; c < run.column + run.cells; ++c)
+                QVERIFY(run.attr.fg == colourOf(row * cols + c) || run.cells > 1);
+        }
+    }
+    QVERIFY(attrAt(terminal, rows - 1, cols - 2).fg == colourOf(cols * rows - 2));
+    QVERIFY(attrAt(terminal, 0, 0).fg == colourOf(0));
 }
 
 QTEST_GUILESS_MAIN(TestTerminal)

@@ -2,15 +2,9 @@
 // window's platform interface to the shell's handlers (theme, language, native UI) of a
 // connection-manager window started against the stand-in core. Links inside events are the
 // links target's.
-#include "app.h"
 #include "fuzz_support.h"
 #include "models/native_model.h"
-#include "platform/window_manager.h"
 #include "window_context.h"
-
-#include <QTemporaryDir>
-
-#include <qcoro/qcorotask.h>
 
 namespace {
 
@@ -20,13 +14,7 @@ kv::WindowContext *g_context = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    static QTemporaryDir home;
-    qputenv("KALVENOR_STANDIN_HOME", QFile::encodeName(home.path()));
-    fuzz::application();
-    g_context = new kv::WindowContext;
-    g_context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
-    g_context->currentDesktopType = kv::DesktopType::cm;
-    QCoro::waitFor(kv::initEnv(*g_context, QStringLiteral("cm")));
+    g_context = fuzz::startWindow(kv::DesktopType::cm, QStringLiteral("cm"));
     return 0;
 }
 

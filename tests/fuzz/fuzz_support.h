@@ -2,9 +2,20 @@
 // that need one.
 #pragma once
 
+#include "app.h"
+#include "platform/window_manager.h"
+#include "window_context.h"
+
 #include <QApplication>
 #include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +36,15 @@ inline QString text(const uint8_t *data, std::size_t size)
     return QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 }
 
+// The input as a JSON list of events: an object alone is a list of one; anything else none.
+inline QJsonArray jsonEvents(const uint8_t *data, std::size_t size)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes(data, size));
+    if (doc.isObject())
+        return QJsonArray{doc.object()};
+    return doc.array();
+}
+
 // An offscreen application object, made once.
 inline void application()
 {
@@ -35,6 +55,20 @@ inline void application()
     static char name[] = "fuzz";
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv);
+}
+
+// A window of the given kind started against the stand-in core (targets linked with it),
+// with a home of its own; made once per process.
+inline kv::WindowContext *startWindow(kv::DesktopType type, const QString &name)
+{
+    static QTemporaryDir home;
+    qputenv("KALVENOR_STANDIN_HOME", QFile::encodeName(home.path()));
+    application();
+    auto *context = new kv::WindowContext;
+    context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
+    context->currentDesktopType = type;
+    QCoro::waitFor(kv::initEnv(*context, name));
+    return context;
 }
 
 // A property of the code that an input broke: reported as a crash, with the reason.

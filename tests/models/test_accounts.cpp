@@ -15,13 +15,17 @@
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace kv;
 using accountserver::AccountServer;
@@ -75,6 +79,66 @@ Fault fault(const QByteArray &json)
 {
     return faultOf(QJsonDocument::fromJson(json).object());
 }
+
+// A bare HTTP server on 127.0.0.1 for the replies the fixture cannot give: each request
+// (head and body) is logged and answered by answer, which writes to the socket itself.
+class RawServer : public QObject {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QByteArray head; // the request line and the headers
+        QByteArray body;
+    };
+    std::function<void(QTcpSocket *, const Request &)> answer;
+    QList<Request> requests;
+
+    RawServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    QByteArray header(const Request &request, const QByteArray &name) const
+    {
+        for (const QByteArray &line : request.head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &pending = m_pending[socket];
+        pending += socket->readAll();
+        const qsizetype end = pending.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        Request request;
+        request.head = pending.left(end);
+        const QList<QByteArray> line = request.head.split('\n').first().split(' ');
+        request.method = line.value(0);
+        request.path = line.value(1);
+        const qsizetype length = header(request, "content-length").toLongLong();
+        if (pending.size() < end + 4 + length)
+            return;
+        request.body = pending.mid(end + 4, length);
+        pending.remove(0, end + 4 + length);
+        requests.append(request);
+        answer(socket, request);
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
 
 } // namespace
 
@@ -266,6 +330,100 @@ private slots:
         QTRY_COMPARE(requestsTo("/api/currentUser"), 1);
         m_window.reset();
         QVERIFY_THROWS_EXCEPTION(HttpError, testing::await(std::move(waiting)));
+    }
+
+    // A reply past the client's limit ends the request at the limit, announced or not, with
+    // a message that says so (not after the time limit, not after the whole body).
+    void oversizedRepliesAreCutOff_data()
+    {
+        QTest::addColumn<QByteArray>("lengthHeader");
+        QTest::newRow("endless body") << QByteArray();
+        QTest::newRow("announced length") << QByteArray("Content-Length: 1000000000000\r\n");
+    }
+    void oversizedRepliesAreCutOff()
+    {
+        QFETCH(QByteArray, lengthHeader);
+        RawServer endless;
+        auto sent = std::make_shared<qint64>(0);
+        endless.answer = [lengthHeader, sent](QTcpSocket *socket, const RawServer::Request &) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + lengthHeader +
+                          "\r\n[");
+            const QByteArray chunk(64 * 1024, ' ');
+            const auto more = [socket, chunk, sent] {
+                while (socket->bytesToWrite() < 4 * chunk.size())
+                    *sent += socket->write(chunk);
+            };
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
+        };
+        standin::overrideScenario("server.apiServer", endless.url());
+        httpClient(ctx()).setMaxReplyBytes(1024 * 1024);
+        httpClient(ctx()).setTimeout(std::chrono::seconds(60));
+        LoginRequest request;
+        request.username = "demo";
+        request.password = "demo-pass";
+        request.type = "account";
+        QElapsedTimer took;
+        took.start();
+        try {
+            testing::await(user().login(request));
+            QFAIL("the login succeeded");
+        } catch (const HttpError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("The server's reply is too large (more than 1 MB)"));
+        }
+        QVERIFY(took.elapsed() < 30000);
+        QVERIFY2(*sent < 16 * 1024 * 1024, qPrintable(QString::number(*sent)));
+    }
+
+    // A redirect to another origin (here another port of 127.0.0.1) is refused and shown;
+    // neither the login's body nor the token reaches it. One within the origin is followed.
+    void redirectsStayWithinTheOrigin()
+    {
+        RawServer origin;
+        const QString elsewhere = m_server->url().toString();
+        origin.answer = [elsewhere](QTcpSocket *socket, const RawServer::Request &request) {
+            QByteArray reply;
+            if (request.path == "/api/same")
+                reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: /api/target\r\n"
+                        "Content-Length: 0\r\n\r\n";
+            else if (request.path == "/api/target")
+                reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 8\r\n\r\n{\"ok\":1}";
+            else
+                reply = "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + elsewhere.toUtf8() +
+                        request.path + "\r\nContent-Length: 0\r\n\r\n";
+            socket->write(reply);
+        };
+        standin::overrideScenario("server.apiServer", origin.url());
+        const QString refused =
+            QStringLiteral("The server redirected the request to another address (%1), "
+                           "which is not followed")
+                .arg(elsewhere);
+        LoginRequest login;
+        login.username = "demo";
+        login.password = "demo-pass";
+        login.type = "account";
+        try {
+            testing::await(user().login(login));
+            QFAIL("the login succeeded");
+        } catch (const HttpError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), refused);
+        }
+        signInStored();
+        testing::await(user().refreshCurrentUser());
+        QCOMPARE(user().networkError.value(), refused);
+        QCOMPARE(m_server->requestLog().size(), 0);
+        QCOMPARE(origin.requests.size(), 2);
+
+        // Within the origin: the request goes on with its token and its body.
+        const HttpResponse same = testing::await(
+            post(ctx(), QUrl(origin.url() + "/api/same"), getHttpHeaders(ctx()), "{\"a\":1}"));
+        QCOMPARE(same.statusCode, 200);
+        QCOMPARE(origin.requests.last().path, QByteArray("/api/target"));
+        QCOMPARE(origin.header(origin.requests.last(), "authorization"),
+                 "Bearer " + kDemoToken.toUtf8());
+        QCOMPARE(origin.requests.last().body, QByteArray("{\"a\":1}"));
     }
 
     void currentUser_data()
@@ -489,6 +647,16 @@ private slots:
                      translate(ctx(), "upgrade_kalvenor_server_vell_to_{1.1.10}_tip"));
         QCOMPARE(groups().peers().size(), 150);
         QVERIFY(!groups().groupLoading.value());
+
+        // A failed read of the device groups keeps them and shows why.
+        m_server->clearFaults();
+        m_server->setFault(fault(R"({"path":"/api/device-group/accessible","status":500,
+                                    "body":{"error":"down"}})"));
+        testing::await(groups().pull());
+        QCOMPARE(groups().groupLoadError.value(),
+                 translate(ctx(), "pull_group_failed_tip") + ": " + translate(ctx(), "down"));
+        QCOMPARE(groups().deviceGroups.value().size(), 3);
+        QCOMPARE(groups().peers().size(), 150);
 
         // An error about a disabled account empties the lists.
         m_server->setFault(fault(R"({"path":"/api/users","status":200,
@@ -718,6 +886,77 @@ private slots:
         testing::await(ctx().bind().setLocalQueltOption("current-ab-name", "gone"));
         pullBooksAs("demo");
         QCOMPARE(ab().currentName.value(), QStringLiteral("My address book"));
+    }
+
+    // A page of 100,000 devices: decoded off the window's thread (a timer keeps firing) and
+    // taken in up to the per-page cap.
+    void aHugePageLeavesTheWindowResponsive()
+    {
+        restart(groupSeed());
+        signInStored("demo");
+        user().userName = "demo";
+        QByteArray page = R"({"total":100000,"data":[)";
+        for (int i = 0; i < 100000; ++i)
+            page += (i ? ",{\"id\":\"" : "{\"id\":\"") + QByteArray::number(200000000 + i) + "\"}";
+        page += "]}";
+        m_server->setFault(faultOf(
+            {{"path", "/api/peers"}, {"status", 200}, {"body", QString::fromLatin1(page)}}));
+        QTimer ticker;
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        connect(&ticker, &QTimer::timeout, this,
+                [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        ticker.start(10);
+        sinceTick.start();
+        testing::await(groups().pull());
+        ticker.stop();
+        QCOMPARE(groups().peers().size(), kMaxListItemsPerPage);
+        QCOMPARE(groups().peers().first().id, QStringLiteral("200000000"));
+        QVERIFY2(longestGap < 100, qPrintable(QString::number(longestGap)));
+    }
+
+    // A refresh that fails keeps what the book showed, and shows the failure; so does a
+    // failed read of the book list or of the device groups.
+    void aFailedRefreshKeepsWhatWasShown_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status"); // 0: no answer
+        QTest::addColumn<QString>("body");
+        QTest::newRow("peers, 500") << "/api/ab/peers" << 500 << "";
+        QTest::newRow("peers, hung") << "/api/ab/peers" << 0 << "";
+        QTest::newRow("tags, cut short") << "/api/ab/tags/*" << 200 << "[{\"name\"";
+        QTest::newRow("book list") << "/api/ab/shared/profiles" << 502 << "";
+    }
+    void aFailedRefreshKeepsWhatWasShown()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        httpClient(ctx()).setTimeout(std::chrono::milliseconds(400));
+        pullBooksAs("demo");
+        const QStringList books = ab().addressBookNames();
+        const QList<Peer> peers = ab().currentAbPeers();
+        const QStringList tags = ab().currentAbTags();
+        QCOMPARE(peers.size(), 3);
+        if (status)
+            m_server->setFault(faultOf({{"path", path}, {"status", status}, {"body", body}}));
+        else
+            m_server->setFault(faultOf({{"path", path}, {"hang", true}}));
+        testing::await(ab().pullAb(ForcePullAb::listAndCurrent));
+        QTRY_VERIFY(!ab().current().pulling);
+        QCOMPARE(ab().addressBookNames(), books);
+        QCOMPARE(ab().currentAbPeers().size(), peers.size());
+        QCOMPARE(ab().currentAbPeers().first().id, peers.first().id);
+        QCOMPARE(ab().currentAbTags(), tags);
+        QVERIFY(
+            ab().currentAbPullError().startsWith(translate(ctx(), "pull_ab_failed_tip") + ": "));
+        // The cache keeps the peers too.
+        ab().saveCache();
+        const QJsonObject cache =
+            QJsonDocument::fromJson(testing::await(ctx().bind().mainLoadAb()).toUtf8()).object();
+        QCOMPARE(
+            cache.value("ab_entries").toArray().first().toObject().value("peers").toArray().size(),
+            peers.size());
     }
 
     void aPersonalBookFailureKeepsTheBooks()

@@ -38,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace kv;
 using namespace standinfixture;
 using kv::ops::Op;
@@ -785,7 +787,7 @@ private slots:
             << int(CmFileLog::State::inProgress) << qint64(1) << "Transfer file";
         QTest::newRow("cancelled")
             << QJsonObject{{"totalSize", 3}, {"finishedSize", 1}, {"cancel", true}}
-            << int(CmFileLog::State::done) << qint64(1) << "Cancel";
+            << int(CmFileLog::State::done) << qint64(1) << "Skipped";
         QTest::newRow("skipped") << QJsonObject{{"totalSize", 3}, {"error", "skipped"}}
                                  << int(CmFileLog::State::done) << qint64(0) << "Skipped";
         QTest::newRow("error") << QJsonObject{{"totalSize", 3}, {"error", "disk full"}}
@@ -861,12 +863,15 @@ private slots:
         QCOMPARE(paths, (QStringList{"/a", "/a/bc", "/a/b"}));
         QCOMPARE(server().client(id)->unreadChatMessageCount, 2);
 
-        // A job with the number of a deletion is a row of its own.
+        // A job with the number of a deletion takes that row over: it becomes the job's.
         model.onFileTransferLog(logEvent(
             "transfer", QJsonObject{{"connId", id}, {"id", 10}, {"path", "/f"}, {"totalSize", 1}}));
+        QCOMPARE(model.table(id).size(), 3);
+        QCOMPARE(model.table(id).at(2).action, CmFileAction::localToRemote);
+        QCOMPARE(model.table(id).at(2).path, QStringLiteral("/f"));
+        model.onFileTransferLog(
+            logEvent("remove", QJsonObject{{"connId", id}, {"id", 11}, {"path", "/g"}}));
         QCOMPARE(model.table(id).size(), 4);
-        QCOMPARE(model.table(id).at(2).action, CmFileAction::remove);
-        QCOMPARE(model.table(id).at(3).path, QStringLiteral("/f"));
 
         model.onFileTransferLog(
             logEvent("rename", QJsonObject{{"connId", id}, {"path", "/old"}, {"newName", "new"}}));
@@ -875,6 +880,19 @@ private slots:
         QCOMPARE(model.table(id).at(4).path, QStringLiteral("/old -> new"));
         QCOMPARE(model.table(id).at(4).display(), QStringLiteral("Finished"));
         QCOMPARE(model.table(id).at(5).action, CmFileAction::createDir);
+
+        // Counts at the ends of the integers: the speed is their difference, without
+        // overflow.
+        // The largest JSON integer read exactly is 2^63 - 1024.
+        for (const qint64 count :
+             {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max() - 1023}) {
+            m_now += 1000;
+            model.onFileTransferLog(logEvent(
+                "transfer", QJsonObject{{"connId", id}, {"id", 77}, {"transferred", count}}));
+        }
+        const CmFileLog extreme = model.table(id).last();
+        QCOMPARE(extreme.id, 77);
+        QVERIFY(extreme.speed > 1.8e19);
 
         // Nothing is counted while the user looks at this client's log.
         ffi().chatModel().isShowCmSidePage = true;

@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <limits>
 
 using namespace kv;
 using namespace standinfixture;
@@ -256,6 +257,32 @@ private slots:
         QCOMPARE(added.value("actId").toInteger(), resumed->id);
     }
 
+    // Numbers from the peer at the ends of the integers: clamped, never overflowing.
+    void peerNumbersAtTheLimits()
+    {
+        constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+        constexpr qint64 kLargestJson = kMax - 1023; // read exactly from a JSON number
+        const qint64 t = jobs().addTransferJob(*entry("/srv/huge", 1, 0), true);
+        const std::shared_ptr<JobProgress> row = jobs().job(t);
+        jobs().updateFolderFiles(
+            {{"info", QStringLiteral(R"({"id":%1,"num_entries":2,"total_size":1e300})").arg(t)}});
+        QCOMPARE(row->totalSize, kMax);
+        postFileDir(listing(t, "/srv/huge",
+                            {entryJson("a", 4, kLargestJson), entryJson("b", 4, kLargestJson),
+                             entryJson("c", 4, -5)}));
+        QTRY_COMPARE(row->numEntries, 3);
+        QCOMPARE(row->totalSize, kMax);
+
+        row->fileNum = kMax;
+        row->fileNumReported = true;
+        QVERIFY(row->getStatus(*m_context).contains(QStringLiteral("3/3 files")));
+
+        const qint64 dir = jobs().addDeleteDirJob(*entry("/srv/d", 1), true, 0);
+        jobs().job(dir)->numEntries = std::numeric_limits<qint64>::min();
+        QVERIFY(jobs().jobDone({{"id", QString::number(dir)}, {"file_num", "0"}}));
+        QCOMPARE(jobs().job(dir)->state, JobState::done);
+    }
+
     // One box for two one-way errors 1 s apart; none in the first 3 s.
     void oneWayErrorBox()
     {
@@ -358,6 +385,42 @@ private slots:
         postJobDone(first, 0);
         QTRY_COMPARE(jobs().job(first)->state, JobState::done);
         QTRY_VERIFY(!jobs().jobResultListener().isListening(first));
+    }
+
+    // A local folder's removal listing is answered only by this computer's side, and
+    // whatever folder the answer names only the files below the chosen one are removed: a
+    // peer's listing carrying the same job id picks nothing, with the tick or without.
+    void removalAnswersMatchSide()
+    {
+        const qint64 seq = lastCallSeq();
+        model().localController().removeAction({entry("/home/ann/docs", 1)}, true);
+        QTRY_COMPARE(callsOf("sessionReadDirToRemoveRecursive", seq), 1);
+        const QJsonObject read = argsOf("sessionReadDirToRemoveRecursive", seq).first();
+        QVERIFY(!read.value("isRemote").toBool());
+        const qint64 readId = read.value("actId").toInteger();
+        // The peer's answer with the local job's id.
+        postFileDir(listing(readId, "/home/ann/.ssh", {entryJson("id_ed25519", 4)}));
+        // This computer's answer, naming another folder.
+        postEvent({{"name", "file_dir"},
+                   {"is_local", "true"},
+                   {"value",
+                    compact(listing(readId, "/etc", {entryJson("a", 4), entryJson("sub/b", 4)}))}});
+        CustomAlertDialog *d = nullptr;
+        QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "removeDialog")));
+        QVERIFY(
+            d->findChild<QLabel *>("content")->text().endsWith(QStringLiteral("/home/ann/docs/a")));
+        d->findChild<QCheckBox *>("forAll")->setChecked(true);
+        press(d, "OK");
+        for (int i = 0; i < 2; ++i) {
+            QTRY_COMPARE(callsOf("sessionRemoveFile", seq), i + 1);
+            postJobDone(argsOf("sessionRemoveFile", seq).last().value("actId").toInteger(), i);
+        }
+        QCOMPARE(fieldOf("sessionRemoveFile", seq, "path"),
+                 (QVariantList{QStringLiteral("/home/ann/docs/a"),
+                               QStringLiteral("/home/ann/docs/sub/b")}));
+        QTRY_COMPARE(callsOf("sessionRemoveAllEmptyDirs", seq), 1);
+        QCOMPARE(argsOf("sessionRemoveAllEmptyDirs", seq).first().value("path").toString(),
+                 QStringLiteral("/home/ann/docs"));
     }
 
     // A listing that never comes: the "Waiting" overlay goes and the next entry is asked.
@@ -472,7 +535,7 @@ private slots:
     }
 
     // A Windows peer: "/C:" opens the drive, ".." at a drive's root opens the drive list,
-    // Back returns; a read that gets no answer leaves the pane and shows a toast.
+    // Back returns; a read that gets no answer leaves the pane and is only logged.
     void windowsNavigation()
     {
         const qint64 seq = lastCallSeq();
@@ -495,16 +558,10 @@ private slots:
         QCOMPARE(remote.history(), QStringList{QString()});
 
         const QList<QLabel *> earlier = m_root->findChildren<QLabel *>("kvToast");
-        remote.openDirectory(QStringLiteral("D:\\gone"));
-        const auto newToast = [&]() -> QLabel * {
-            for (QLabel *toast : m_root->findChildren<QLabel *>("kvToast")) {
-                if (!earlier.contains(toast))
-                    return toast;
-            }
-            return nullptr;
-        };
-        QTRY_VERIFY(newToast());
-        QVERIFY(newToast()->text().contains(QStringLiteral("timeout")));
+        DebugLogCapture log;
+        QVERIFY(!QCoro::waitFor(remote.tryOpenDirectory(QStringLiteral("D:\\gone"))));
+        QVERIFY(log.contains(QStringLiteral("Failed to openDirectory D:\\gone")));
+        QCOMPARE(m_root->findChildren<QLabel *>("kvToast"), earlier);
         QCOMPARE(remote.directory()->path, QStringLiteral("C:\\"));
     }
 

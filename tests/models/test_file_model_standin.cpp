@@ -34,7 +34,7 @@ const QString kPeer = QStringLiteral("700000001");    // Linux, 1.4.0
 const QString kOld = QStringLiteral("700000002");     // Linux, 1.2.0
 const QString kWindows = QStringLiteral("700000003"); // Windows, 1.4.0
 
-// The peer's home as the peer names it.
+// The peer's home as the peer names it ("/home/user": its folder is the peer's "/").
 QString peerHome(const QString &peer)
 {
     return standin::PeerFiles::of(peer).home();
@@ -138,7 +138,7 @@ private slots:
     void panesOpenHomeAndReopen()
     {
         QVERIFY(writeFile(localHome() + "/nav/here.txt", "l"));
-        QVERIFY(writeFile(peerHome(kPeer) + "/pnav/there.txt", "p"));
+        QVERIFY(writeFile(realHome(kPeer) + "/pnav/there.txt", "p"));
         QVERIFY(open(kPeer));
         QCOMPARE(local().directory()->path, localHome());
         QCOMPARE(remote().directory()->path, peerHome(kPeer));
@@ -227,7 +227,7 @@ private slots:
     {
         for (int i = 1; i <= 3; ++i) {
             QVERIFY(writeFile(localHome() + QStringLiteral("/c%1.txt").arg(i), "mine"));
-            QVERIFY(writeFile(peerHome(kPeer) + QStringLiteral("/c%1.txt").arg(i),
+            QVERIFY(writeFile(realHome(kPeer) + QStringLiteral("/c%1.txt").arg(i),
                               QByteArray("theirs ") + QByteArray::number(i)));
         }
         QVERIFY(open(kPeer));
@@ -255,7 +255,7 @@ private slots:
         for (const std::shared_ptr<JobProgress> &row : rows)
             QTRY_COMPARE(row->display(*m_context), QStringLiteral("Skipped"));
         for (int i = 1; i <= 3; ++i)
-            QCOMPARE(readFile(peerHome(kPeer) + QStringLiteral("/c%1.txt").arg(i)),
+            QCOMPARE(readFile(realHome(kPeer) + QStringLiteral("/c%1.txt").arg(i)),
                      QByteArray("theirs ") + QByteArray::number(i));
     }
 
@@ -263,7 +263,7 @@ private slots:
     // removal of the empty folders left, and the folder gone from disk.
     void folderRemovalWithTick()
     {
-        const QString folder = peerHome(kPeer) + "/rm";
+        const QString folder = realHome(kPeer) + "/rm";
         for (const char *file : {"a", "b", "sub/c"})
             QVERIFY(writeFile(folder + u'/' + QLatin1String(file), file));
         QVERIFY(open(kPeer));
@@ -290,7 +290,7 @@ private slots:
     void removalsOnBothPanes()
     {
         const QString mine = localHome() + "/both-here";
-        const QString theirs = peerHome(kPeer) + "/both-there";
+        const QString theirs = realHome(kPeer) + "/both-there";
         for (const QString &folder : {mine, theirs})
             for (const char *file : {"x", "y", "z"})
                 QVERIFY(writeFile(folder + u'/' + QLatin1String(file), file));

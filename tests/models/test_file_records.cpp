@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <limits>
+
 using namespace kv;
 
 namespace {
@@ -86,6 +88,28 @@ private slots:
         } catch (const json::DecodeError &) {
         }
         QCOMPARE(decoded, ok);
+    }
+
+    // A modification time beyond what milliseconds hold is no date, never an overflow.
+    void modifiedTimeLimits_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("ordinary") << qint64(1'700'000'000) << true;
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << false;
+        QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << false;
+        QTest::newRow("just beyond") << std::numeric_limits<qint64>::max() / 1000 + 1 << false;
+    }
+
+    void modifiedTimeLimits()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(bool, valid);
+        Entry entry;
+        entry.modifiedTime = seconds;
+        QCOMPARE(entry.lastModified().isValid(), valid);
+        if (valid)
+            QCOMPARE(entry.lastModified().toSecsSinceEpoch(), seconds);
     }
 
     void strictHelpers()

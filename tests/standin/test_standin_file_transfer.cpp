@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -191,6 +192,12 @@ private:
         return peerRoot(peer).value(QStringLiteral("home")).toString();
     }
 
+    // Where a POSIX peer's path lies on this computer's disk: below the peer's root.
+    QString disk(const QByteArray &peer, const QString &peerPath)
+    {
+        return peerRoot(peer).value(QStringLiteral("root")).toString() + peerPath;
+    }
+
     void close(const QUuid &id) { wire_session_close(port(), sessionId(id)); }
 
     QStringList refusals() const
@@ -245,9 +252,9 @@ private slots:
         store_vesk_post_cobject(&recordPost);
     }
 
-    // Reading the empty path answers the peer's home under its real path, inside the root
-    // that the control plane names; hidden entries only when asked; the listing's values
-    // are JSON numbers and texts as the window reads them.
+    // Reading the empty path answers the peer's home as the peer names it ("/home/user", the
+    // root being its "/"), never the root's real place; hidden entries only when asked; the
+    // listing's values are JSON numbers and texts as the window reads them.
     void homeListing_data()
     {
         QTest::addColumn<bool>("hidden");
@@ -268,10 +275,8 @@ private slots:
 
         const QJsonObject root = peerRoot(kPeer);
         const QString rootPath = root.value(QStringLiteral("root")).toString();
-        QCOMPARE(listing.value(QStringLiteral("path")).toString(),
-                 rootPath + QStringLiteral("/home/user"));
-        QCOMPARE(root.value(QStringLiteral("home")).toString(),
-                 rootPath + QStringLiteral("/home/user"));
+        QCOMPARE(listing.value(QStringLiteral("path")).toString(), QStringLiteral("/home/user"));
+        QCOMPARE(root.value(QStringLiteral("home")).toString(), QStringLiteral("/home/user"));
         QCOMPARE(listing.value(QStringLiteral("id")), QJsonValue(0));
         QCOMPARE(entryNames(listing), names);
         for (const QJsonValue &value : listing.value(QStringLiteral("entries")).toArray()) {
@@ -326,7 +331,7 @@ private slots:
         for (qsizetype i = 1; i < finished.size(); ++i)
             QVERIFY(finished[i] >= finished[i - 1]);
         QVERIFY(finished.first() < finished.last());
-        QCOMPARE(sha(dest), sha(source));
+        QCOMPARE(sha(disk(kSlow, dest)), sha(source));
         close(id);
     }
 
@@ -354,10 +359,11 @@ private slots:
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
         const QString source = local(tag);
         const QString dest = home(kPeer) + u'/' + tag;
+        const QString destDisk = disk(kPeer, dest);
         for (int i = 0; i < files; ++i) {
             QVERIFY(
                 writeFile(source + QStringLiteral("/f%1").arg(i), "new " + QByteArray::number(i)));
-            QVERIFY(writeFile(dest + QStringLiteral("/f%1").arg(i), "old"));
+            QVERIFY(writeFile(destDisk + QStringLiteral("/f%1").arg(i), "old"));
         }
         const auto [id, stream] = open(kPeer);
         const int act = job();
@@ -398,7 +404,7 @@ private slots:
             QCOMPARE(end.value(QStringLiteral("file_num")), QJsonValue(QString::number(files - 1)));
         }
         for (int i = 0; i < files; ++i)
-            QCOMPARE(readFile(dest + QStringLiteral("/f%1").arg(i)),
+            QCOMPARE(readFile(destDisk + QStringLiteral("/f%1").arg(i)),
                      overwrite ? "new " + QByteArray::number(i) : QByteArray("old"));
         close(id);
     }
@@ -411,16 +417,17 @@ private slots:
         QVERIFY(writeFile(source, randomBytes(4 * kSlowRate, 3)));
         const auto [id, stream] = open(kSlow);
         const QString dest = home(kSlow) + QStringLiteral("/cancelled.bin");
+        const QString destDisk = disk(kSlow, dest);
         const int act = job();
         wire_session_send_files(port(), sessionId(id), act, text(utf8(source)), text(utf8(dest)), 0,
                                 false, false, false);
         QCOMPARE(waitNamed(stream, QStringLiteral("job_progress")).value(QStringLiteral("id")),
                  QJsonValue(QString::number(act)));
-        QVERIFY(QFileInfo::exists(dest));
+        QVERIFY(QFileInfo::exists(destDisk));
         wire_session_cancel_job(port(), sessionId(id), act);
-        QTRY_VERIFY(!QFileInfo::exists(dest));
+        QTRY_VERIFY(!QFileInfo::exists(destDisk));
 
-        QVERIFY(writeFile(dest, "old"));
+        QVERIFY(writeFile(destDisk, "old"));
         const int second = job();
         wire_session_send_files(port(), sessionId(id), second, text(utf8(source)), text(utf8(dest)),
                                 0, false, false, false);
@@ -438,7 +445,7 @@ private slots:
         QVERIFY2(!before.contains(QStringLiteral("job_done")) &&
                      !before.contains(QStringLiteral("job_error")),
                  qPrintable(before.join(u',')));
-        QCOMPARE(readFile(dest), QByteArray("old"));
+        QCOMPARE(readFile(destDisk), QByteArray("old"));
         close(id);
     }
 
@@ -449,11 +456,11 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         const QString rootPath = peerRoot(kPeer).value(QStringLiteral("root")).toString();
-        QTest::newRow("dot-dot") << rootPath + QStringLiteral("/home/user/../../../outside");
-        QTest::newRow("elsewhere") << m_dir.filePath(QStringLiteral("outside"));
+        QTest::newRow("dot-dot") << QStringLiteral("/home/user/../../../outside");
+        QTest::newRow("not absolute") << QStringLiteral("../../outside");
         QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("outside")),
                             rootPath + QStringLiteral("/home/user/link-out")));
-        QTest::newRow("link out") << rootPath + QStringLiteral("/home/user/link-out");
+        QTest::newRow("link out") << QStringLiteral("/home/user/link-out");
     }
 
     void escapesRefused()
@@ -509,7 +516,8 @@ private slots:
         QList<QByteArray> contents;
         for (int i = 0; i < 3; ++i) {
             contents.append(randomBytes(kSlowRate / 2, 11 + i));
-            QVERIFY(writeFile(remote + QStringLiteral("/part%1.bin").arg(i), contents.last()));
+            QVERIFY(writeFile(disk(kSlow, remote) + QStringLiteral("/part%1.bin").arg(i),
+                              contents.last()));
         }
         const QString to = local(QStringLiteral("resumed"));
         auto [id, stream] = open(kSlow);
@@ -595,6 +603,46 @@ private slots:
         close(id);
     }
 
+    // A Windows peer's real names may hold "\": such a name is refused in either direction
+    // before anything is written, and nothing lands outside the job's folder.
+    void windowsNamesStayInside_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("receive") << true;
+        QTest::newRow("send") << false;
+    }
+
+    void windowsNamesStayInside()
+    {
+        QFETCH(bool, download);
+        const QString rootPath = peerRoot(kWindows).value(QStringLiteral("root")).toString();
+        const QString tag = download ? QStringLiteral("wdown") : QStringLiteral("wup");
+        const QString hostile = QStringLiteral("x\\..\\..\\..\\escaped-%1.txt").arg(tag);
+        const QString sourceReal = download ? rootPath + QStringLiteral("/Users/ann/") + tag
+                                            : local(tag + QStringLiteral("/src"));
+        QVERIFY(writeFile(sourceReal + u'/' + hostile, "out"));
+        QVERIFY(writeFile(sourceReal + QStringLiteral("/ok.txt"), "ok"));
+        const QString source = download ? QStringLiteral("C:\\Users\\ann\\") + tag : sourceReal;
+        const QString to = download ? local(tag + QStringLiteral("/in/got"))
+                                    : QStringLiteral("C:\\Users\\ann\\") + tag;
+        const auto [id, stream] = open(kWindows);
+        const int act = job();
+        wire_session_send_files(port(), sessionId(id), act, text(utf8(source)), text(utf8(to)), 0,
+                                false, download, true);
+        const QJsonObject end = waitJobEnd(stream, act);
+        QCOMPARE(end.value(QStringLiteral("name")), QJsonValue(QStringLiteral("job_error")));
+        QCOMPARE(end.value(QStringLiteral("err")), QJsonValue(QStringLiteral("Invalid file name")));
+        QStringList escaped;
+        for (const QString &base : {m_dir.path(), rootPath}) {
+            QDirIterator it(base, {QStringLiteral("escaped-") + tag + QStringLiteral(".txt")},
+                            QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                escaped.append(it.next());
+        }
+        QCOMPARE(escaped, QStringList{});
+        close(id);
+    }
+
     // A rename takes a name, never a path, and never replaces another entry.
     void rename_data()
     {
@@ -614,9 +662,10 @@ private slots:
         QFETCH(QByteArray, newName);
         QFETCH(QString, err);
         const QString folder = home(kPeer) + QStringLiteral("/rename");
-        QDir(folder).removeRecursively();
-        QVERIFY(writeFile(folder + QStringLiteral("/old.txt"), "old"));
-        QVERIFY(writeFile(folder + QStringLiteral("/taken.txt"), "taken"));
+        const QString folderDisk = disk(kPeer, folder);
+        QDir(folderDisk).removeRecursively();
+        QVERIFY(writeFile(folderDisk + QStringLiteral("/old.txt"), "old"));
+        QVERIFY(writeFile(folderDisk + QStringLiteral("/taken.txt"), "taken"));
         const auto [id, stream] = open(kPeer);
         const int act = job();
         wire_session_rename_file(port(), sessionId(id), act,
@@ -625,12 +674,13 @@ private slots:
         const QJsonObject end = waitJobEnd(stream, act);
         if (err.isEmpty()) {
             QCOMPARE(end.value(QStringLiteral("name")), QJsonValue(QStringLiteral("job_done")));
-            QCOMPARE(QDir(folder).entryList(QDir::Files),
+            QCOMPARE(QDir(folderDisk).entryList(QDir::Files),
                      (QStringList{"renamed.txt", "taken.txt"}));
         } else {
             QCOMPARE(end.value(QStringLiteral("err")), QJsonValue(err));
-            QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"old.txt", "taken.txt"}));
-            QCOMPARE(readFile(folder + QStringLiteral("/taken.txt")), QByteArray("taken"));
+            QCOMPARE(QDir(folderDisk).entryList(QDir::Files),
+                     (QStringList{"old.txt", "taken.txt"}));
+            QCOMPARE(readFile(folderDisk + QStringLiteral("/taken.txt")), QByteArray("taken"));
         }
         close(id);
     }
@@ -640,9 +690,10 @@ private slots:
     void removeFolder()
     {
         const QString folder = home(kPeer) + QStringLiteral("/doomed");
-        QVERIFY(writeFile(folder + QStringLiteral("/one.txt"), "1"));
-        QVERIFY(writeFile(folder + QStringLiteral("/deep/.two"), "2"));
-        QVERIFY(QDir().mkpath(folder + QStringLiteral("/empty/inner")));
+        const QString folderDisk = disk(kPeer, folder);
+        QVERIFY(writeFile(folderDisk + QStringLiteral("/one.txt"), "1"));
+        QVERIFY(writeFile(folderDisk + QStringLiteral("/deep/.two"), "2"));
+        QVERIFY(QDir().mkpath(folderDisk + QStringLiteral("/empty/inner")));
         const auto [id, stream] = open(kPeer);
         const int read = job();
         wire_session_read_dir_to_remove_recursive(port(), sessionId(id), read, text(utf8(folder)),
@@ -667,7 +718,7 @@ private slots:
                                            true);
         QCOMPARE(waitJobEnd(stream, removal).value(QStringLiteral("name")),
                  QJsonValue(QStringLiteral("job_done")));
-        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo::exists(folderDisk));
         close(id);
     }
 

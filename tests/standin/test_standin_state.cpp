@@ -827,6 +827,23 @@ private slots:
                  QStringLiteral("Verbindungsfehler"));
         QCOMPARE(text(Op::translate, {QStringLiteral("Cancel"), QStringLiteral("de_DE")}),
                  QStringLiteral("Cancel"));
+        // The language chosen in the settings stands for the system's locale; "default"
+        // gives the locale back.
+        run(Op::mainSetLocalOption, {QStringLiteral("lang"), QStringLiteral("de")});
+        QCOMPARE(text(Op::translate, {QStringLiteral("Connection Error"), QStringLiteral("en_US")}),
+                 QStringLiteral("Verbindungsfehler"));
+        run(Op::mainSetLocalOption, {QStringLiteral("lang"), QStringLiteral("default")});
+        QCOMPARE(text(Op::translate, {QStringLiteral("Connection Error"), QStringLiteral("en_US")}),
+                 QStringLiteral("Connection Error"));
+    }
+
+    // Until one is chosen, the input source is the one whose keys the window sends.
+    void inputSourceDefault()
+    {
+        QCOMPARE(text(Op::mainGetInputSource), QStringLiteral("Input source 2"));
+        run(Op::mainSetInputSource, {QUuid(), QStringLiteral("Input source 1")});
+        QCOMPARE(text(Op::mainGetInputSource), QStringLiteral("Input source 1"));
+        run(Op::mainSetInputSource, {QUuid(), QStringLiteral("Input source 2")});
     }
 
     void versions()

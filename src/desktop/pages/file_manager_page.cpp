@@ -5,6 +5,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/small_views.h"
+#include "common/widgets/toast.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tab_controller.h"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -297,8 +299,8 @@ QWidget *FileManagerView::buildToolbar()
             onSearchText(text);
     });
     connect(m_locationField, &QLineEdit::returnPressed, this, [this] {
-        startTask(m_controller.openDirectory(m_locationField->text()),
-                  QStringLiteral("open typed path: "));
+        if (m_status == LocationStatus::pathLocation)
+            startTask(openTypedPath(m_locationField->text()), QStringLiteral("open typed path: "));
     });
     m_locationField->installEventFilter(this);
     nav->addWidget(m_locationBox, 1);
@@ -382,8 +384,29 @@ void FileManagerView::fillPlatformBadge()
         QStringLiteral("side platform: "));
 }
 
+QCoro::Task<> FileManagerView::openTypedPath(QString path)
+{
+    QPointer<FileManagerView> self(this);
+    const bool opened = co_await m_controller.tryOpenDirectory(path);
+    if (!self)
+        co_return;
+    if (!opened)
+        showToast(m_context, translate(m_context, QStringLiteral("Cannot open folder")) +
+                                 QStringLiteral(": ") + path);
+    // The bar shows the folder the list shows, opened or not.
+    if (m_status == LocationStatus::pathLocation)
+        setLocationStatus(LocationStatus::bread);
+}
+
 bool FileManagerView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_locationField && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        m_status == LocationStatus::pathLocation) {
+        // Escape drops what was typed: the bar shows the folder shown again.
+        setLocationStatus(LocationStatus::bread);
+        return true;
+    }
     if (watched == m_locationBox && event->type() == QEvent::MouseButtonRelease) {
         tapLocationBox();
     } else if (watched == m_locationField && event->type() == QEvent::FocusOut) {
@@ -486,7 +509,9 @@ void FileManagerView::rebuildBreadcrumbs()
         if (i > 0)
             row->addWidget(new ToolIcon(QStringLiteral(":/assets/arrow.svg"), 12,
                                         theme.tabbar.unSelectedTextColor, 0, m_breadRow));
-        auto *crumb = new QPushButton(crumbs[i].text, m_breadRow);
+        // A folder's name as it is: "&" is no shortcut mark.
+        auto *crumb = new QPushButton(QString(crumbs[i].text).replace(u'&', QStringLiteral("&&")),
+                                      m_breadRow);
         crumb->setObjectName(QStringLiteral("crumb"));
         crumb->setFlat(true);
         crumb->setCursor(Qt::PointingHandCursor);
@@ -571,7 +596,10 @@ QCoro::Task<> FileManagerView::showRootMenu()
                                           computer ? 20 : 16, ink, 0, row);
                 layout->addWidget(icon);
             }
+            // A drive's name comes from the peer: shown as it is.
             auto *label = new QLabel(text, row);
+            label->setTextFormat(Qt::PlainText);
+            label->setObjectName(QStringLiteral("rootMenuLabel"));
             layout->addWidget(label, 1);
             return row;
         };

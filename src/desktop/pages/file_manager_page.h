@@ -97,6 +97,8 @@ private:
     MenuButton *toolButton(const QString &asset, int turn, const QString &tooltip,
                            std::function<void()> onPressed, ToolIcon **icon = nullptr);
     void rebuildBreadcrumbs();
+    // Opens a path typed into the location bar; one that cannot be opened is said so.
+    QCoro::Task<> openTypedPath(QString path);
     void rebuildLocationField();
     void updateSelectionViews();
     void scrollBreadcrumbsToEnd();

@@ -272,8 +272,6 @@ QCoro::Task<> changeLanguage(QPointer<WindowContext> context, QString code)
     reloadAllWindows(*context);
     startTask(context->bind().mainChangeLanguage(code),
               QStringLiteral("Failed to change the language: "));
-    // The window was built anew: the user stays on the settings page.
-    DesktopSettingPage::switch2page(*context, SettingsTabKey::general);
 }
 
 } // namespace

@@ -54,8 +54,10 @@ QVariant JobListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::DisplayRole)
         return m_rows[index.row()]->jobName;
+    if (role == Qt::ToolTipRole)
+        return plainToolTip(m_rows[index.row()]->jobName);
     return {};
 }
 
@@ -374,7 +376,8 @@ bool JobListView::viewportEvent(QEvent *event)
         }
         const QRect card = visualRect(index);
         const bool onName = help->pos().y() < card.top() + 10 + fontMetrics().height();
-        QToolTip::showText(help->globalPos(), onName ? job->jobName : job->getStatus(m_context),
+        QToolTip::showText(help->globalPos(),
+                           plainToolTip(onName ? job->jobName : job->getStatus(m_context)),
                            viewport());
         return true;
     }

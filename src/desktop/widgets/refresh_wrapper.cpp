@@ -1,20 +1,31 @@
 #include "desktop/widgets/refresh_wrapper.h"
 
 #include "common/theme.h"
+#include "models/native_model.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace kv {
 
 RefreshWrapper::RefreshWrapper(WindowContext &context, Builder builder, QWidget *parent)
-    : QWidget(parent), m_context(context), m_builder(std::move(builder))
+    : QWidget(parent), m_context(context)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_content = m_builder(this);
+    m_content = builder(this);
     layout->addWidget(m_content);
     m_context.registry().put(std::make_shared<RefreshWrapper *>(this));
 }
@@ -35,22 +46,93 @@ RefreshWrapper *RefreshWrapper::of(WindowContext &context)
     return nullptr;
 }
 
-void RefreshWrapper::rebuild()
+void RefreshWrapper::retranslate()
 {
     const QString which = m_context.launchWindowId ? QString::number(*m_context.launchWindowId)
                                                    : QStringLiteral("main");
     debugPrint(QStringLiteral("=====Global State Rebuild (win-%1)=====").arg(which));
-    QWidget *old = m_content;
-    m_content = m_builder(this);
-    delete layout()->replaceWidget(old, m_content); // the old item is the caller's
-    old->deleteLater();
+    retranslateTree(m_context, m_content);
     m_context.theme().updateSystemWindowTheme();
+}
+
+namespace {
+
+// The text in the language now chosen, when text is one this window translated.
+class Retranslator {
+public:
+    explicit Retranslator(WindowContext &context) : m_context(context) {}
+
+    template <typename Get, typename Set> void apply(Get get, Set set)
+    {
+        const QString shown = get();
+        if (shown.isEmpty())
+            return;
+        const std::optional<QString> source = m_context.platformFfi().sourceOf(shown);
+        if (!source)
+            return;
+        const QString now = translate(m_context, *source);
+        if (now != shown)
+            set(now);
+    }
+
+    void widget(QWidget *w)
+    {
+        apply([w] { return w->toolTip(); }, [w](const QString &t) { w->setToolTip(t); });
+        if (auto *label = qobject_cast<QLabel *>(w))
+            apply([label] { return label->text(); },
+                  [label](const QString &t) { label->setText(t); });
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            apply([button] { return button->text(); },
+                  [button](const QString &t) { button->setText(t); });
+        else if (auto *field = qobject_cast<QLineEdit *>(w))
+            apply([field] { return field->placeholderText(); },
+                  [field](const QString &t) { field->setPlaceholderText(t); });
+        else if (auto *edit = qobject_cast<QTextEdit *>(w))
+            apply([edit] { return edit->placeholderText(); },
+                  [edit](const QString &t) { edit->setPlaceholderText(t); });
+        else if (auto *box = qobject_cast<QGroupBox *>(w))
+            apply([box] { return box->title(); }, [box](const QString &t) { box->setTitle(t); });
+        else if (auto *tabs = qobject_cast<QTabBar *>(w))
+            for (int i = 0; i < tabs->count(); ++i) {
+                apply([tabs, i] { return tabs->tabText(i); },
+                      [tabs, i](const QString &t) { tabs->setTabText(i, t); });
+                apply([tabs, i] { return tabs->tabToolTip(i); },
+                      [tabs, i](const QString &t) { tabs->setTabToolTip(i, t); });
+            }
+        else if (auto *combo = qobject_cast<QComboBox *>(w))
+            for (int i = 0; i < combo->count(); ++i)
+                apply([combo, i] { return combo->itemText(i); },
+                      [combo, i](const QString &t) { combo->setItemText(i, t); });
+        for (QAction *action : w->actions()) {
+            apply([action] { return action->text(); },
+                  [action](const QString &t) { action->setText(t); });
+            apply([action] { return action->toolTip(); },
+                  [action](const QString &t) { action->setToolTip(t); });
+        }
+    }
+
+private:
+    WindowContext &m_context;
+};
+
+} // namespace
+
+void retranslateTree(WindowContext &context, QWidget *root)
+{
+    if (!root)
+        return;
+    Retranslator retranslator(context);
+    retranslator.widget(root);
+    for (QWidget *w : root->findChildren<QWidget *>())
+        retranslator.widget(w);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(root, &change);
 }
 
 void reloadAllWindows(WindowContext &context)
 {
     if (RefreshWrapper *wrapper = RefreshWrapper::of(context))
-        wrapper->rebuild();
+        wrapper->retranslate();
     MultiWindowHost &host = MultiWindowHost::instance();
     for (int id : host.subWindowIds()) {
         if (id != context.windowId())

@@ -1,5 +1,6 @@
-// RefreshWrapper: the root view of every window. It builds the window's content with a
-// builder and can rebuild all of it on request (after a language change, for example).
+// RefreshWrapper: the root view of every window. It builds the window's content once with a
+// builder; after a language change it translates the texts of that content in place, so
+// that every page keeps its state and every session of the window stays open.
 #pragma once
 
 #include <QWidget>
@@ -22,16 +23,22 @@ public:
     QWidget *content() const { return m_content; }
     // The window's wrapper; without one it logs that and answers null.
     static RefreshWrapper *of(WindowContext &context);
-    // Builds the content anew and tells the host the window theme.
-    void rebuild();
+    // Shows the content's texts in the language now chosen and tells the host the window
+    // theme. Nothing is built anew.
+    void retranslate();
 
 private:
     WindowContext &m_context;
-    Builder m_builder;
     QWidget *m_content = nullptr;
 };
 
-// Rebuilds this window and sends "rebuild" to every session window.
+// Retranslates this window and sends "rebuild" (which retranslates) to every session window.
 void reloadAllWindows(WindowContext &context);
+
+// Replaces every text under root that this window translated (labels, buttons, field
+// placeholders, tooltips, tab and list entries, actions) with the translation of its source
+// in the language now chosen, then sends root a QEvent::LanguageChange, which reaches every
+// widget under it: views that compose or paint their texts re-apply them there.
+void retranslateTree(WindowContext &context, QWidget *root);
 
 } // namespace kv

@@ -148,6 +148,7 @@ struct Terminal::Callbacks {
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
         self(user)->m_changed = true;
+        self(user)->m_lastGlyphWidth = info->width;
         return self(user)->m_screen.putGlyph(info->chars, info->width, info->protected_cell,
                                              pos.row, pos.col);
     }
@@ -260,6 +261,11 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
     vterm_state_set_bold_highbright(m_state, 0);
     vterm_state_reset(m_state, 1);
     m_out.clear();
+    m_filter.sink = [this](const char *data, qsizetype size) {
+        vterm_input_write(m_vt, data, size_t(size));
+    };
+    m_filter.canRepeat = [this] { return m_lastGlyphWidth > 0; };
+    m_filter.reset = [this] { m_lastGlyphWidth = 0; };
 
     m_processTimer.setSingleShot(true);
     m_processTimer.setInterval(0);
@@ -334,7 +340,7 @@ void Terminal::process(bool all)
     clock.start();
     while (m_pendingPos < m_pending.size()) {
         const qsizetype n = std::min(kSlice, m_pending.size() - m_pendingPos);
-        vterm_input_write(m_vt, m_pending.constData() + m_pendingPos, size_t(n));
+        m_filter.feed(m_pending.constData() + m_pendingPos, n);
         m_pendingPos += n;
         deliverOutput();
         if (!alive)
@@ -468,11 +474,33 @@ void Terminal::focusChanged(bool focused)
     deliverOutput();
 }
 
+// A new size resets the scroll margins, as libvterm would otherwise keep margins beyond the
+// new size. The cursor stays where it was. An OSC or DCS string still open is dropped, so
+// that the parser takes the reset as a sequence of its own.
+void Terminal::resetMargins()
+{
+    if (m_filter.inString()) {
+        vterm_input_write(m_vt, "\x18", 1);
+        m_filter.abortString();
+    }
+    if (!m_filter.marginsSet())
+        return;
+    m_filter.clearMargins();
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    QByteArray reset = "\x1b[r";
+    reset += m_filter.leftRightMargins() ? "\x1b[s" : "\x1b[?69h\x1b[s\x1b[?69l";
+    reset += "\x1b[" + QByteArray::number(cursor.row + 1) + ';' +
+             QByteArray::number(cursor.col + 1) + 'H';
+    vterm_input_write(m_vt, reset.constData(), size_t(reset.size()));
+}
+
 void Terminal::resize(int newCols, int newRows, int pixelWidth, int pixelHeight)
 {
     newCols = std::max(newCols, 1);
     newRows = std::max(newRows, 1);
     if (newCols != cols() || newRows != rows()) {
+        resetMargins();
         vterm_set_size(m_vt, newRows, newCols);
         deliverOutput();
         m_changed = false;

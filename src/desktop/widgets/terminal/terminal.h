@@ -1,9 +1,9 @@
 // Terminal: a VT100-family terminal emulator over libvterm's parser and state layer, with a
 // screen model of our own (TerminalScreen). It has no widget, so it works offscreen.
 //
-// Output of the peer goes in as bytes: libvterm's UTF-8 decoder keeps its state between
-// writes, so a character split between two writes comes out whole, and malformed bytes show
-// as U+FFFD. Writes are queued and interpreted in slices, each event-loop turn spending at
+// Output of the peer goes in as bytes, through a filter (TerminalInputFilter) that keeps its
+// state between writes, so a character split between two writes comes out whole, malformed
+// bytes show as U+FFFD, and what libvterm's parser mishandles never reaches it. Writes are queued and interpreted in slices, each event-loop turn spending at
 // most a time budget, so that a flood of output never freezes the window.
 //
 // Everything the terminal sends to the peer (typed keys, pasted text, mouse reports, answers
@@ -12,6 +12,7 @@
 // callback may write into the terminal again.
 #pragma once
 
+#include "desktop/widgets/terminal/terminal_input_filter.h"
 #include "desktop/widgets/terminal/terminal_screen.h"
 
 #include <QByteArray>
@@ -93,10 +94,13 @@ private:
     void deliverOutput();
     void sendRaw(const QByteArray &bytes);
     void updatePen(int attr, const void *value);
+    void resetMargins();
 
     TerminalScreen m_screen;
     VTerm *m_vt = nullptr;
     VTermState *m_state = nullptr;
+    TerminalInputFilter m_filter;
+    int m_lastGlyphWidth = 0; // of the glyph that REP would repeat
     QByteArray m_pending;
     qsizetype m_pendingPos = 0;
     QByteArray m_out;

@@ -9,8 +9,6 @@ namespace kv {
 
 namespace {
 
-constexpr size_t kMaxAttrs = 0xFFFF;
-constexpr size_t kMaxClusters = 1 << 16;
 // A history run of wide characters carries this bit in its flags (never shown to callers).
 constexpr uint16_t kWideRun = 0x8000;
 
@@ -75,7 +73,8 @@ size_t TerminalScreen::AttrHash::operator()(const TerminalAttr &a) const
 }
 
 TerminalScreen::TerminalScreen(int cols, int rows, int maxHistory)
-    : m_cols(std::max(cols, 1)), m_rows(std::max(rows, 1)), m_maxHistory(std::max(maxHistory, 0))
+    : m_cols(std::max(cols, 1)), m_rows(std::max(rows, 1)), m_maxHistory(std::max(maxHistory, 0)),
+      m_attrLimit(kFirstCompaction), m_clusterLimit(kFirstCompaction)
 {
     m_attrs.push_back(TerminalAttr{});
     m_attrIndex.emplace(TerminalAttr{}, 0);
@@ -91,75 +90,84 @@ TerminalScreen::TerminalScreen(int cols, int rows, int maxHistory)
 
 // ---- attributes and clusters
 
-uint16_t TerminalScreen::intern(const TerminalAttr &attr)
+uint32_t TerminalScreen::intern(const TerminalAttr &attr)
 {
     auto it = m_attrIndex.find(attr);
     if (it != m_attrIndex.end())
         return it->second;
-    if (m_attrs.size() >= kMaxAttrs)
+    if (m_attrs.size() >= m_attrLimit)
         compactTables();
-    auto index = uint16_t(m_attrs.size());
+    auto index = uint32_t(m_attrs.size());
     m_attrs.push_back(attr);
     m_attrIndex.emplace(attr, index);
     return index;
 }
 
-uint16_t TerminalScreen::penIndex()
+uint32_t TerminalScreen::penIndex()
 {
     if (m_penIndex < 0)
         m_penIndex = intern(m_pen);
-    return uint16_t(m_penIndex);
+    return uint32_t(m_penIndex);
 }
 
 // Erased cells keep the pen's colours only.
-uint16_t TerminalScreen::eraseIndex()
+uint32_t TerminalScreen::eraseIndex()
 {
     if (m_eraseIndex < 0)
         m_eraseIndex = intern(TerminalAttr{m_pen.fg, m_pen.bg, 0});
-    return uint16_t(m_eraseIndex);
+    return uint32_t(m_eraseIndex);
 }
 
 uint32_t TerminalScreen::internCluster(const QString &text)
 {
-    if (m_clusters.size() >= kMaxClusters)
+    if (m_clusters.size() >= m_clusterLimit)
         compactTables();
     m_clusters.push_back(text);
     return uint32_t(kClusterBase + m_clusters.size() - 1);
 }
 
-// Keeps only the attributes and clusters that cells still use, so that endless new colours
-// (a true-colour animation, say) cannot grow the tables without bound. The scroll-back keeps
-// attribute values, not indexes, so only the two screens are remapped.
+// Keeps only the attributes and clusters that cells still use (on the two screens and the
+// pending ones), so that endless new colours (a true-colour animation, say) cannot grow the
+// tables without bound. The scroll-back keeps attribute values, not indexes. The limits then
+// become twice what is in use, so that the next compaction is as far off as this one was
+// expensive, however many colours the screens show.
 void TerminalScreen::compactTables()
 {
-    std::vector<int> attrMap(m_attrs.size(), -1);
+    ++m_compactions;
+    std::vector<int64_t> attrMap(m_attrs.size(), -1);
     std::vector<TerminalAttr> attrs{TerminalAttr{}};
     attrMap[0] = 0;
-    std::vector<int> clusterMap(m_clusters.size(), -1);
+    std::vector<int64_t> clusterMap(m_clusters.size(), -1);
     std::vector<QString> clusters;
-    for (Buffer *b : {&m_primary, &m_altBuffer}) {
-        for (Cell &cell : b->cells) {
-            int &a = attrMap[cell.attr];
-            if (a < 0) {
-                a = int(attrs.size());
-                attrs.push_back(m_attrs[cell.attr]);
-            }
-            cell.attr = uint16_t(a);
-            if (cell.cp >= kClusterBase && cell.cp != kWideTail) {
-                int &c = clusterMap[cell.cp - kClusterBase];
-                if (c < 0) {
-                    c = int(clusters.size());
-                    clusters.push_back(m_clusters[cell.cp - kClusterBase]);
-                }
-                cell.cp = char32_t(kClusterBase + c);
-            }
+    auto remap = [&](Cell &cell) {
+        int64_t &a = attrMap[cell.attr];
+        if (a < 0) {
+            a = int64_t(attrs.size());
+            attrs.push_back(m_attrs[cell.attr]);
         }
+        cell.attr = uint32_t(a);
+        if (cell.cp >= kClusterBase && cell.cp != kWideTail) {
+            int64_t &c = clusterMap[cell.cp - kClusterBase];
+            if (c < 0) {
+                c = int64_t(clusters.size());
+                clusters.push_back(std::move(m_clusters[cell.cp - kClusterBase]));
+            }
+            cell.cp = char32_t(kClusterBase + c);
+        }
+    };
+    for (Buffer *b : {&m_primary, &m_altBuffer}) {
+        for (Cell &cell : b->cells)
+            remap(cell);
     }
+    for (int i = 0; i < m_pendingCount; ++i)
+        remap(m_pendingCells[i]);
     m_attrs = std::move(attrs);
     m_clusters = std::move(clusters);
     m_attrIndex.clear();
     for (size_t i = 0; i < m_attrs.size(); ++i)
-        m_attrIndex.emplace(m_attrs[i], uint16_t(i));
+        m_attrIndex.emplace(m_attrs[i], uint32_t(i));
+    m_attrLimit = std::max(kFirstCompaction, 2 * m_attrs.size());
+    m_clusterLimit = std::max(kFirstCompaction, 2 * m_clusters.size());
     m_penIndex = -1;
     m_eraseIndex = -1;
 }
@@ -199,25 +207,36 @@ int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCel
             buffer().wrapped[size_t(rowIndex(m_wrapRow))] = 1;
         m_wrapRow = -1;
     }
-    char32_t cp = chars[0];
-    if (cp != 0 && chars[1] != 0) {
+    // Values that are no character (surrogates, past U+10FFFF) show as U+FFFD.
+    auto valid = [](char32_t c) {
+        return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) ? c : char32_t(0xFFFD);
+    };
+    // The cell is built aside first: interning the pen may compact the tables, which must
+    // keep a cluster interned for this cell.
+    Cell cell{valid(chars[0]), 0, uint16_t(protectedCell ? kProtected : 0)};
+    if (cell.cp != 0 && chars[1] != 0) {
         QString text;
-        for (int i = 0; chars[i] != 0 && i < 8; ++i)
-            appendCodePoint(text, chars[i]);
-        cp = internCluster(text);
+        for (int i = 0; i < 8 && chars[i] != 0; ++i)
+            appendCodePoint(text, valid(chars[i]));
+        m_pendingCells = &cell;
+        m_pendingCount = 1;
+        cell.cp = internCluster(text);
+        cell.attr = penIndex();
+        m_pendingCells = nullptr;
+        m_pendingCount = 0;
+    } else {
+        cell.attr = m_penIndex >= 0 ? uint32_t(m_penIndex) : penIndex();
     }
-    const uint16_t attr = m_penIndex >= 0 ? uint16_t(m_penIndex) : penIndex();
-    const uint16_t flags = protectedCell ? kProtected : 0;
     Cell *cells = row(y);
-    const int end = std::min(x + width, m_cols);
+    const int end = std::min(x + std::max(width, 1), m_cols);
     // Writing over half of a wide character blanks its other half.
     if (cells[x].cp == kWideTail && x > 0)
         cells[x - 1] = Cell{0, cells[x - 1].attr, 0};
     if (end < m_cols && cells[end].cp == kWideTail)
         cells[end] = Cell{0, cells[end].attr, 0};
-    cells[x] = Cell{cp, attr, flags};
+    cells[x] = cell;
     for (int c = x + 1; c < end; ++c)
-        cells[c] = Cell{kWideTail, attr, flags};
+        cells[c] = Cell{kWideTail, cell.attr, cell.flags};
     m_dirty[size_t(y)] = 1;
     m_anyDirty = true;
     if (end >= m_cols) {
@@ -234,7 +253,7 @@ int TerminalScreen::moveCursor(int y, int x)
     return 1;
 }
 
-void TerminalScreen::eraseCells(Cell *cells, int count, uint16_t attr)
+void TerminalScreen::eraseCells(Cell *cells, int count, uint32_t attr)
 {
     std::fill(cells, cells + count, Cell{0, attr, 0});
 }
@@ -247,7 +266,7 @@ int TerminalScreen::erase(int startRow, int endRow, int startCol, int endCol, bo
     endCol = std::min(endCol, m_cols);
     if (startRow >= endRow || startCol >= endCol)
         return 1;
-    const uint16_t attr = eraseIndex();
+    const uint32_t attr = eraseIndex();
     for (int r = startRow; r < endRow; ++r) {
         Cell *cells = row(r);
         if (selective) {
@@ -279,7 +298,7 @@ int TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endCo
     Buffer &b = buffer();
     auto first = b.rowMap.begin() + startRow;
     auto last = b.rowMap.begin() + endRow;
-    const uint16_t blank = eraseIndex();
+    const uint32_t blank = eraseIndex();
     if (downward > 0) {
         if (startRow == 0 && !m_alt) {
             for (int r = 0; r < n; ++r)
@@ -381,7 +400,7 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
     bool direct = true;
     std::vector<HistoryRun> &runs = m_runScratch;
     runs.clear();
-    int runAttr = -1;
+    int64_t runAttr = -1;
     bool runWide = false;
     for (int c = 0; c < end;) {
         const Cell &cell = cells[c];
@@ -428,13 +447,17 @@ bool TerminalScreen::popHistory(Cell *cells, bool *wrapped)
         return false;
     const HistoryLine &line = historyLine(m_historyCount - 1);
     eraseCells(cells, m_cols, 0);
+    // The line is built aside; a compaction while it is built keeps what it holds.
+    m_pendingCells = cells;
+    m_pendingCount = m_cols;
     int col = 0;
     qsizetype pos = 0;
     for (const HistoryRun &run : line.runs) {
         const bool wide = run.attr.flags & kWideRun;
         TerminalAttr attr = run.attr;
         attr.flags &= uint16_t(~kWideRun);
-        const uint16_t index = intern(attr);
+        uint32_t index = intern(attr);
+        quint64 compactions = m_compactions;
         const qsizetype runEnd = pos + run.units;
         for (int i = 0; i < run.cells && col < m_cols; i += wide ? 2 : 1) {
             qsizetype len = pos < runEnd ? cellTextLength(line.text, pos) : 0;
@@ -448,13 +471,20 @@ bool TerminalScreen::popHistory(Cell *cells, bool *wrapped)
                 cp = internCluster(text);
             if (cp == U' ')
                 cp = 0;
-            cells[col] = Cell{cp, index, 0};
+            cells[col] = Cell{cp, 0, 0};
+            if (compactions != m_compactions) { // the index went stale
+                index = intern(attr);
+                compactions = m_compactions;
+            }
+            cells[col].attr = index;
             if (wide && col + 1 < m_cols)
                 cells[col + 1] = Cell{kWideTail, index, 0};
             col += wide ? 2 : 1;
         }
         pos = runEnd;
     }
+    m_pendingCells = nullptr;
+    m_pendingCount = 0;
     *wrapped = line.wrapped;
     --m_historyCount;
     return true;
@@ -490,7 +520,7 @@ void TerminalScreen::cellsToRuns(const Cell *cells, int from, int to,
 {
     while (to > from && cells[to - 1].cp == 0 && m_attrs[cells[to - 1].attr].blankLooksEmpty())
         --to;
-    int lastAttr = -1;
+    int64_t lastAttr = -1;
     bool lastWide = false;
     for (int c = from; c < to;) {
         const Cell &cell = cells[c];
@@ -638,7 +668,8 @@ void TerminalScreen::resize(int rows, int cols, int cursorRow, int *deltaRow)
         }
         const int firstBlank = r + 1;
         if (firstBlank > rows) {
-            keepFrom = firstBlank - rows;
+            // The cursor's row stays on the screen; rows below it may go instead.
+            keepFrom = std::min(firstBlank - rows, std::max(cursorRow, 0));
             for (int i = 0; i < keepFrom; ++i)
                 pushHistory(row(i), m_primary.wrapped[size_t(rowIndex(i))] != 0);
             *deltaRow -= keepFrom;

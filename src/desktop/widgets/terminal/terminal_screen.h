@@ -2,10 +2,10 @@
 // layer through its callbacks.
 //
 // The live screen keeps each cell compactly (a code point and an index into a table of shared
-// attributes) in rows that are reached through a row map, so that a scroll rotates the map
-// instead of copying cells. A row that leaves the top of the primary screen moves into the
-// scroll-back as text plus attribute runs; growing the screen takes lines back from it.
-// Damage is a dirty flag per row.
+// attributes; several code points of one cell go to a table of clusters) in rows that are reached
+// through a row map, so that a scroll rotates the map instead of copying cells. A row that leaves
+// the top of the primary screen moves into the scroll-back as text plus attribute runs; growing the
+// screen takes lines back from it. Damage is a dirty flag per row.
 #pragma once
 
 #include <QString>
@@ -73,13 +73,15 @@ public:
     // A cell of the live screen.
     struct Cell {
         char32_t cp = 0;    // 0: blank; kWideTail: the second half of a wide character
-        uint16_t attr = 0;  // index into the attribute table
+        uint32_t attr = 0;  // index into the attribute table
         uint16_t flags = 0; // kProtected
     };
     static constexpr char32_t kWideTail = 0xFFFFFFFF;
     // Code points from here on name a cell of several code points (a base and its marks).
     static constexpr char32_t kClusterBase = 0x110000;
     static constexpr uint16_t kProtected = 1;
+    // The size of the attribute or cluster table that starts the first compaction of both.
+    static constexpr size_t kFirstCompaction = 1 << 16;
 
     TerminalScreen(int cols, int rows, int maxHistory);
 
@@ -154,13 +156,13 @@ private:
     int rowIndex(int logical) const { return buffer().rowMap[size_t(logical)]; }
     const HistoryLine &historyLine(int index) const;
 
-    uint16_t penIndex();
-    uint16_t eraseIndex();
-    uint16_t intern(const TerminalAttr &attr);
+    uint32_t penIndex();
+    uint32_t eraseIndex();
+    uint32_t intern(const TerminalAttr &attr);
     uint32_t internCluster(const QString &text);
     void compactTables();
     void markDirty(int from, int to);
-    void eraseCells(Cell *cells, int count, uint16_t attr);
+    void eraseCells(Cell *cells, int count, uint32_t attr);
     void pushHistory(const Cell *cells, bool wrapped);
     bool popHistory(Cell *cells, bool *wrapped);
     void appendCellText(QString &out, const Cell &cell) const;
@@ -184,11 +186,19 @@ private:
     std::vector<HistoryRun> m_runScratch;
 
     std::vector<TerminalAttr> m_attrs;
-    std::unordered_map<TerminalAttr, uint16_t, AttrHash> m_attrIndex;
+    std::unordered_map<TerminalAttr, uint32_t, AttrHash> m_attrIndex;
     std::vector<QString> m_clusters;
+    // The tables are compacted when they reach these sizes, which grow with what cells use so
+    // that a compaction always frees at least half of them.
+    size_t m_attrLimit;
+    size_t m_clusterLimit;
+    quint64 m_compactions = 0;
+    // Cells not on a screen yet (a line being built) whose indexes a compaction keeps too.
+    Cell *m_pendingCells = nullptr;
+    int m_pendingCount = 0;
     TerminalAttr m_pen;
-    int m_penIndex = 0;   // -1: the pen changed since it was interned
-    int m_eraseIndex = 0; // the same for the pen's colours alone
+    int64_t m_penIndex = 0;   // -1: the pen changed since it was interned
+    int64_t m_eraseIndex = 0; // the same for the pen's colours alone
 
     // A row whose last cell was just written: if the next glyph lands at the start of the row
     // below without any other cursor move, the text wrapped there.

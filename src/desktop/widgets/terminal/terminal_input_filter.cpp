@@ -1,0 +1,322 @@
+#include "desktop/widgets/terminal/terminal_input_filter.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kCan = 0x18;
+constexpr unsigned char kSub = 0x1A;
+constexpr unsigned char kBel = 0x07;
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+bool cancels(unsigned char c)
+{
+    return c == kCan || c == kSub;
+}
+
+} // namespace
+
+void TerminalInputFilter::feed(const char *data, qsizetype size)
+{
+    qsizetype i = 0;
+    while (i < size) {
+        if (m_state == Ground && m_need == 0) {
+            // Plain text and C0 controls pass as they are.
+            qsizetype j = i;
+            while (j < size && static_cast<unsigned char>(data[j]) < 0x80 && data[j] != kEsc)
+                ++j;
+            if (j > i) {
+                put(data + i, j - i);
+                i = j;
+                continue;
+            }
+        }
+        step(static_cast<unsigned char>(data[i]));
+        ++i;
+    }
+    flushOut();
+}
+
+void TerminalInputFilter::flushOut()
+{
+    if (m_out.isEmpty())
+        return;
+    if (sink)
+        sink(m_out.constData(), m_out.size());
+    m_out.resize(0);
+}
+
+void TerminalInputFilter::abortString()
+{
+    if (inString())
+        m_state = Ignore;
+}
+
+void TerminalInputFilter::step(unsigned char c)
+{
+    switch (m_state) {
+    case Ground:
+        ground(c);
+        break;
+    case Escape:
+        escape(c);
+        break;
+    case Csi:
+        csi(c);
+        break;
+    case String:
+        // BEL or ST ends the string, CAN or SUB cancels it; other controls in it are ignored.
+        if (c == kBel || cancels(c)) {
+            put(char(c));
+            m_state = Ground;
+        } else if (c == kEsc) {
+            m_state = StringEscape;
+        } else if (c >= 0x20 && c != 0x7F) {
+            put(char(c));
+        }
+        break;
+    case StringEscape:
+        if (c == '\\') {
+            put("\x1b\\", 2);
+            m_state = Ground;
+        } else {
+            // An escape sequence cuts the string short: the parser drops it.
+            put(char(kCan));
+            startEscape();
+            escape(c);
+        }
+        break;
+    case Ignore:
+        if (c == kBel || cancels(c))
+            m_state = Ground;
+        else if (c == kEsc)
+            m_state = IgnoreEscape;
+        break;
+    case IgnoreEscape:
+        if (c == '\\') {
+            m_state = Ground;
+        } else {
+            startEscape();
+            escape(c);
+        }
+        break;
+    }
+}
+
+void TerminalInputFilter::ground(unsigned char c)
+{
+    if (c >= 0x80) {
+        utf8(c);
+        return;
+    }
+    if (m_need > 0) { // a character cut short
+        put(kReplacement, 3);
+        m_need = 0;
+    }
+    if (c == kEsc)
+        startEscape();
+    else
+        put(char(c));
+}
+
+void TerminalInputFilter::utf8(unsigned char c)
+{
+    if (m_need > 0) {
+        if (c >= m_lower && c <= m_upper) {
+            m_cp = (m_cp << 6) | (c & 0x3F);
+            m_utf8[m_utf8Len++] = char(c);
+            m_lower = 0x80;
+            m_upper = 0xBF;
+            if (--m_need == 0 && !(m_cp >= 0x80 && m_cp < 0xA0)) // C1 controls are dropped
+                put(m_utf8, m_utf8Len);
+            return;
+        }
+        put(kReplacement, 3);
+        m_need = 0;
+    }
+    // The ranges of the second byte rule out overlong forms, surrogates and code points past
+    // U+10FFFF.
+    m_lower = 0x80;
+    m_upper = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        m_need = 1;
+        m_cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        m_need = 2;
+        m_cp = c & 0x0F;
+        if (c == 0xE0)
+            m_lower = 0xA0;
+        else if (c == 0xED)
+            m_upper = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        m_need = 3;
+        m_cp = c & 0x07;
+        if (c == 0xF0)
+            m_lower = 0x90;
+        else if (c == 0xF4)
+            m_upper = 0x8F;
+    } else {
+        put(kReplacement, 3);
+        return;
+    }
+    m_utf8[0] = char(c);
+    m_utf8Len = 1;
+}
+
+void TerminalInputFilter::startEscape()
+{
+    m_state = Escape;
+    m_intermediateCount = 0;
+    m_bad = false;
+}
+
+void TerminalInputFilter::escape(unsigned char c)
+{
+    if (cancels(c)) {
+        put(char(c));
+        m_state = Ground;
+    } else if (c == kEsc) {
+        startEscape();
+    } else if (c == 0 || c == 0x7F || c >= 0x80) {
+        // ignored inside a sequence
+    } else if (c < 0x20) {
+        put(char(c)); // a control inside a sequence takes effect at once
+    } else if (c < 0x30) {
+        if (m_intermediateCount < kMaxIntermediates)
+            m_intermediates[m_intermediateCount++] = char(c);
+        else
+            m_bad = true;
+    } else {
+        finishEscape(c);
+    }
+}
+
+void TerminalInputFilter::finishEscape(unsigned char final)
+{
+    m_state = Ground;
+    if (m_bad)
+        return;
+    if (m_intermediateCount == 0) {
+        switch (final) {
+        case '[':
+            m_state = Csi;
+            m_leader = 0;
+            m_params[0] = -1;
+            m_paramCount = 1;
+            m_paramsFull = false;
+            return;
+        case ']': // OSC
+        case 'P': // DCS
+            m_state = String;
+            break;
+        case 'X': // SOS
+        case '^': // PM
+        case '_': // APC
+            m_state = Ignore;
+            return;
+        case 'c': // full reset
+            m_marginsSet = false;
+            m_leftRightMode = false;
+            put("\x1b"
+                "c",
+                2);
+            flushOut();
+            if (reset)
+                reset();
+            return;
+        default:
+            break;
+        }
+    } else if (m_intermediates[0] == '%') {
+        return; // the encoding stays UTF-8
+    }
+    put(char(kEsc));
+    put(m_intermediates, m_intermediateCount);
+    put(char(final));
+}
+
+void TerminalInputFilter::csi(unsigned char c)
+{
+    if (cancels(c)) {
+        put(char(c));
+        m_state = Ground;
+    } else if (c == kEsc) {
+        startEscape();
+    } else if (c == 0 || c == 0x7F) {
+        // ignored inside a sequence
+    } else if (c < 0x20) {
+        put(char(c));
+    } else if (c < 0x30) {
+        if (m_intermediateCount < kMaxIntermediates)
+            m_intermediates[m_intermediateCount++] = char(c);
+        else
+            m_bad = true;
+    } else if (c >= '0' && c <= ';') { // digits, ':' and ';'
+        if (m_intermediateCount > 0) { // parameters after intermediates: malformed
+            m_state = Ground;
+        } else if (c <= '9') {
+            int &value = m_params[m_paramCount - 1];
+            if (!m_paramsFull)
+                value = std::min((std::max(value, 0)) * 10 + (c - '0'), kMaxParamValue);
+        } else if (m_paramCount == kMaxParams) {
+            m_paramsFull = true;
+        } else if (!m_paramsFull) {
+            m_separators[m_paramCount - 1] = char(c);
+            m_params[m_paramCount++] = -1;
+        }
+    } else if (c < 0x40) { // a private marker, only before the parameters
+        if (m_paramCount > 1 || m_params[0] >= 0 || m_intermediateCount > 0)
+            m_state = Ground;
+        else if (m_leader != 0)
+            m_bad = true;
+        else
+            m_leader = char(c);
+    } else if (c < 0x7F) {
+        finishCsi(c);
+    } else {
+        m_state = Ground; // malformed
+    }
+}
+
+void TerminalInputFilter::finishCsi(unsigned char final)
+{
+    m_state = Ground;
+    if (m_bad)
+        return;
+    const bool plain = m_leader == 0 && m_intermediateCount == 0;
+    if (plain && final == 'r')
+        m_marginsSet = true;
+    if (plain && final == 's' && m_leftRightMode)
+        m_marginsSet = true;
+    if (m_leader == '?' && m_intermediateCount == 0 && (final == 'h' || final == 'l')) {
+        for (int i = 0; i < m_paramCount; ++i) {
+            if (m_params[i] == 69)
+                m_leftRightMode = final == 'h';
+        }
+    }
+    if (m_leader == 0 && m_intermediateCount == 1 && m_intermediates[0] == '!' && final == 'p') {
+        m_marginsSet = false; // a soft reset clears the margins and their mode
+        m_leftRightMode = false;
+    }
+    if (plain && final == 'b') {
+        flushOut();
+        if (!canRepeat || !canRepeat())
+            return;
+    }
+    put("\x1b[", 2);
+    if (m_leader != 0)
+        put(m_leader);
+    for (int i = 0; i < m_paramCount; ++i) {
+        if (m_params[i] >= 0)
+            m_out.append(QByteArray::number(m_params[i]));
+        if (i + 1 < m_paramCount)
+            put(m_separators[i]);
+    }
+    put(m_intermediates, m_intermediateCount);
+    put(char(final));
+}
+
+} // namespace kv

@@ -1,0 +1,91 @@
+// TerminalInputFilter: the peer's output on its way into libvterm's parser.
+//
+// The peer is not trusted, and the parser of the libvterm we build against mishandles some
+// input: CSI sequences with more than 16 parameters overrun its argument array, code points
+// past U+10FFFF and UTF-8 encoded C1 controls come out as glyphs of impossible values or
+// widths, and REP with no character before it never ends. The filter passes everything else
+// on unchanged and rewrites or drops those, keeping its state between writes since the bytes
+// come in chunks of any size:
+// - UTF-8 is decoded and passed on only as whole, valid characters; each invalid byte reads as
+//   U+FFFD, UTF-8 encoded C1 controls are dropped.
+// - Escape and CSI sequences are held until complete, then passed on in a canonical form: at
+//   most 16 parameters of at most 65535, one private marker, two intermediates. Malformed
+//   ones are dropped, as are requests to switch the character encoding.
+// - REP passes only when the parser has a character of some width to repeat.
+// - OSC and DCS strings pass with the C0 controls in them dropped; APC, PM and SOS strings are
+//   dropped whole.
+// Since every sequence is held until it is complete, the parser is between sequences after
+// each write, so the terminal may send it sequences of its own (see Terminal::resize).
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+namespace kv {
+
+class TerminalInputFilter {
+public:
+    static constexpr int kMaxParams = 16;
+    static constexpr int kMaxParamValue = 65535;
+    static constexpr int kMaxIntermediates = 2;
+
+    // Receives the filtered bytes.
+    std::function<void(const char *data, qsizetype size)> sink;
+    // Whether REP has a character to repeat; asked after every byte before it went to sink.
+    std::function<bool()> canRepeat;
+    // Called when a full reset (RIS) passes.
+    std::function<void()> reset;
+
+    void feed(const char *data, qsizetype size);
+
+    // Whether the output stopped inside an OSC or DCS string.
+    bool inString() const { return m_state == String || m_state == StringEscape; }
+    // The parser was told to drop the open string: the rest of it is skipped here.
+    void abortString();
+    // Whether the peer set scroll margins since the last reset, and whether the mode of left
+    // and right margins is on.
+    bool marginsSet() const { return m_marginsSet; }
+    void clearMargins() { m_marginsSet = false; }
+    bool leftRightMargins() const { return m_leftRightMode; }
+
+private:
+    enum State { Ground, Escape, Csi, String, StringEscape, Ignore, IgnoreEscape };
+
+    void step(unsigned char c);
+    void ground(unsigned char c);
+    void utf8(unsigned char c);
+    void escape(unsigned char c);
+    void csi(unsigned char c);
+    void finishEscape(unsigned char final);
+    void finishCsi(unsigned char final);
+    void startEscape();
+    void put(const char *data, qsizetype size) { m_out.append(data, size); }
+    void put(char c) { m_out.append(c); }
+    void flushOut();
+
+    State m_state = Ground;
+    QByteArray m_out;
+
+    // A UTF-8 character in progress.
+    char32_t m_cp = 0;
+    int m_need = 0;
+    unsigned char m_lower = 0x80, m_upper = 0xBF; // the range of the next continuation byte
+    char m_utf8[4] = {};
+    int m_utf8Len = 0;
+
+    // An escape or CSI sequence in progress.
+    char m_intermediates[kMaxIntermediates] = {};
+    int m_intermediateCount = 0;
+    bool m_bad = false;
+    char m_leader = 0;
+    int m_params[kMaxParams] = {};
+    char m_separators[kMaxParams] = {};
+    int m_paramCount = 0;      // parameters begun, the last one still open; -1 values are missing
+    bool m_paramsFull = false; // the rest of the parameters are dropped
+
+    bool m_marginsSet = false;
+    bool m_leftRightMode = false;
+};
+
+} // namespace kv
