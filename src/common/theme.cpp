@@ -640,11 +640,7 @@ QColor str2color(const QString &text, int alpha)
     return QColor::fromRgba(value);
 }
 
-namespace {
-
-// The tag colour of a name: a named palette colour, else the palette entry its text picks,
-// else the first entry not in use; inUse tells whether a colour is taken.
-template <typename InUse> QColor tagColorOf(const QString &name, InUse inUse)
+QColor str2color2(const QString &name, const QList<QRgb> &existing)
 {
     static const std::pair<const char *, QRgb> palette[] = {
         {"red", 0xFFF44336},    {"green", 0xFF4CAF50},  {"blue", 0xFF2196F3},
@@ -663,25 +659,13 @@ template <typename InUse> QColor tagColorOf(const QString &name, InUse inUse)
     for (QChar c : name)
         sum += c.unicode();
     const QRgb chosen = palette[sum % count].second;
-    if (!inUse(chosen))
+    if (!existing.contains(chosen))
         return argb(chosen);
     for (const auto &entry : palette) {
-        if (!inUse(entry.second))
+        if (!existing.contains(entry.second))
             return argb(entry.second);
     }
     return argb(chosen);
-}
-
-} // namespace
-
-QColor str2color2(const QString &name, const QList<QRgb> &existing)
-{
-    return tagColorOf(name, [&existing](QRgb colour) { return existing.contains(colour); });
-}
-
-QColor str2color2(const QString &name, const QSet<QRgb> &existing)
-{
-    return tagColorOf(name, [&existing](QRgb colour) { return existing.contains(colour); });
 }
 
 QImage svgColor(const QImage &image, const std::optional<QColor> &color)

@@ -12,7 +12,6 @@
 #include <QMargins>
 #include <QObject>
 #include <QPalette>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -213,8 +212,6 @@ const ThemeData &themeOf(const QWidget *view);
 QColor str2color(const QString &text, int alpha = 255);
 // A tag colour from a palette of twelve, avoiding the colours in use where it can.
 QColor str2color2(const QString &name, const QList<QRgb> &existing = {});
-// The same with the colours in use as a set: for colouring many tags in one pass.
-QColor str2color2(const QString &name, const QSet<QRgb> &existing);
 
 // A copy of a (vector icon) image with every non-transparent pixel painted in the colour,
 // keeping the image's own transparency; the image unchanged without a colour.

@@ -24,6 +24,7 @@
 #include "platform/multi_window_host.h"
 #include "scenario.h"
 #include "standin_fixture.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -251,6 +252,32 @@ private slots:
         QTRY_VERIFY(!page.findChild<QLabel *>(QStringLiteral("helpCardText")));
         QCoro::waitFor(mainSetBoolOption(*context, QStringLiteral("stop-service"), false));
         QTRY_VERIFY(!link->isVisible());
+    }
+
+    // The status poll runs even when the service fails to start: the one-time password
+    // comes from the core instead of staying "Generating ...".
+    void pollRunsWhenTheServiceFails()
+    {
+        standin::overrideScenario(QStringLiteral("failures.mainStartService"),
+                                  QStringLiteral("error"));
+        auto context = startMainContext();
+        ServerModel &server = context->globalFfi().serverModel();
+        const QString generating = translate(*context, QStringLiteral("Generating ..."));
+        QCOMPARE(server.temporaryPassword(), generating);
+        bool failed = false;
+        startTask(
+            [](ServerModel &model, bool &failed) -> QCoro::Task<> {
+                try {
+                    co_await model.startService();
+                } catch (const std::exception &) {
+                    failed = true;
+                }
+            }(server, failed),
+            QStringLiteral("start service: "));
+        QTRY_VERIFY(failed);
+        QTRY_VERIFY(server.isPolling());
+        QTRY_VERIFY(server.temporaryPassword() != generating);
+        server.stopPolling();
     }
 
     // The refresh icon is drawn light grey, in the title colour under the pointer; a click
