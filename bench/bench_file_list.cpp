@@ -144,8 +144,10 @@ int main(int argc, char **argv)
     QElapsedTimer part;
     part.start();
     FileDirectory read = FileDirectory::fromJsonText(again);
+    const double parsed = double(part.nsecsElapsed()) / 1e6;
     read.format(false, SortBy::name);
-    std::printf("model: read and order    %.2f ms\n", double(part.nsecsElapsed()) / 1e6);
+    std::printf("model: read and order    %.2f ms (read %.2f ms)\n",
+                double(part.nsecsElapsed()) / 1e6, parsed);
     part.restart();
     read.changeSortStyle(SortBy::size, true);
     std::printf("model: order by size     %.2f ms\n", double(part.nsecsElapsed()) / 1e6);

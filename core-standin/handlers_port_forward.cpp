@@ -1,6 +1,7 @@
 // Tunnel operations of a session: the rules are stored with the session's peer and relayed
-// on loopback (port_forward.h). A rule the stand-in does not store is not an error of the
-// call: the stored list, which the window reads back, tells; the call log says why.
+// on loopback (port_forward.h). A rule that cannot be added (a port taken, a host that
+// cannot be reached) fails the call with the reason, which the call log keeps too; a removal
+// of an unknown rule is only logged.
 // There is no RDP client on this platform: a new RDP connection is only logged.
 #include "call_log.h"
 #include "dispatch.h"
@@ -33,8 +34,11 @@ KV_STANDIN_HANDLER(sessionAddPortForward)
         logUnknownSession(call);
         return Outcome::ok();
     }
-    tunnels::addRule(session->id(), session->peerId(), call.arg("localPort").toInt(),
-                     call.text("remoteHost"), call.arg("remotePort").toInt());
+    const QString why =
+        tunnels::addRule(session->id(), session->peerId(), call.arg("localPort").toInt(),
+                         call.text("remoteHost"), call.arg("remotePort").toInt());
+    if (!why.isEmpty())
+        return Outcome::error(QStringLiteral("refused"), why);
     return Outcome::ok();
 }
 

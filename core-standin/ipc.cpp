@@ -157,20 +157,6 @@ ServerThread *serverThread()
     return s.thread;
 }
 
-bool makePrivateDir(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != geteuid())
-        return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        return false;
-    return true;
-}
-
 QString safeName(const QString &appType)
 {
     static const auto *unsafe = new QRegularExpression(QStringLiteral("[^A-Za-z0-9]+"));

@@ -94,7 +94,7 @@ QString peerFolderName(const QString &peerId)
 
 QString PeerFiles::rootPathOf(const QString &peerId)
 {
-    return homeDir() + QStringLiteral("/peers/") + peerFolderName(peerId) + QStringLiteral("/root");
+    return peersDir() + u'/' + peerFolderName(peerId) + QStringLiteral("/root");
 }
 
 PeerFiles PeerFiles::of(const QString &peerId)

@@ -44,8 +44,7 @@ std::mutex &storeMutex()
 
 QString storePath(const QString &peerId)
 {
-    return homeDir() + QStringLiteral("/peers/") + peerFolderName(peerId) +
-           QStringLiteral("/jobs.json");
+    return peersDir() + u'/' + peerFolderName(peerId) + QStringLiteral("/jobs.json");
 }
 
 QJsonArray readStore(const QString &peerId)

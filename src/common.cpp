@@ -1,6 +1,10 @@
 #include "common.h"
 
 #include <QJsonDocument>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
 
 namespace kv {
 
@@ -101,6 +105,49 @@ LaunchDecision decideLaunch(const QStringList &args)
     d.start = LaunchDecision::Start::MainWindow;
     d.desktopType = DesktopType::main;
     return d;
+}
+
+namespace {
+
+void starOut(char *from, char *to)
+{
+    std::fill(from, to, '*');
+}
+
+// The values of the link's query parameters named "password" (in any case, the name
+// percent-decoded as the link's reader decodes it).
+void scrubLinkPassword(char *arg)
+{
+    char *query = std::strchr(arg, '?');
+    if (!query || !std::strstr(arg, "://"))
+        return;
+    char *end = query + std::strcspn(query, "#");
+    for (char *item = query + 1; item < end;) {
+        char *itemEnd = item + std::strcspn(item, "&#");
+        char *eq = static_cast<char *>(std::memchr(item, '=', std::size_t(itemEnd - item)));
+        if (eq) {
+            const QByteArray name = QByteArray(item, eq - item).replace('+', ' ');
+            if (QUrl::fromPercentEncoding(name).toLower() == u"password")
+                starOut(eq + 1, itemEnd);
+        }
+        item = itemEnd < end ? itemEnd + 1 : end;
+    }
+}
+
+} // namespace
+
+void scrubSecretArguments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i])
+            continue;
+        if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc && argv[i + 1]) {
+            ++i;
+            starOut(argv[i], argv[i] + std::strlen(argv[i]));
+            continue;
+        }
+        scrubLinkPassword(argv[i]);
+    }
 }
 
 } // namespace kv

@@ -2,6 +2,7 @@
 // and the session windows share one process; the connection manager (--cm) and the install
 // page (--install) are processes of their own.
 #include "app.h"
+#include "common.h"
 #include "platform/multi_window_host.h"
 #include "process_setup.h"
 #include "utils/single_instance.h"
@@ -16,7 +17,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     kv::setUpProcess(app);
 
-    std::shared_ptr<kv::WindowContext> main = kv::startProgram(QApplication::arguments().mid(1));
+    // Read before the secrets in them are overwritten.
+    const QStringList args = QApplication::arguments().mid(1);
+    kv::scrubSecretArguments(argc, argv);
+    std::shared_ptr<kv::WindowContext> main = kv::startProgram(args);
     const int code = QApplication::exec();
     kv::MultiWindowHost::instance().reset();
     main.reset();

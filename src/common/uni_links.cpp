@@ -56,6 +56,26 @@ struct LinkRequest {
     bool terminalAdmin = false;
 };
 
+// A text from outside as a log line shows it: its start, with anything but printable ASCII
+// escaped.
+QString shownText(const QString &text, qsizetype limit)
+{
+    QString shown;
+    for (const QChar ch : text.left(limit))
+        shown += ch.unicode() >= 0x20 && ch.unicode() < 0x7f
+                     ? QString(ch)
+                     : QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+    if (text.size() > limit)
+        shown += QStringLiteral("... (%1 characters)").arg(text.size());
+    return shown;
+}
+
+// A link as a log line shows it: its secrets hidden, and not too long.
+QString shownLink(const QString &link)
+{
+    return shownText(redactLink(link), 256);
+}
+
 // Reads launch commands; none when they ask for no session or name no id.
 std::optional<LinkRequest> walkCommands(const QStringList &args)
 {
@@ -96,6 +116,11 @@ std::optional<LinkRequest> walkCommands(const QStringList &args)
     // An empty id names no peer.
     if (!type || !id || id->isEmpty())
         return std::nullopt;
+    if (!isPeerIdForm(*id)) {
+        debugPrint(QStringLiteral("uni links: refused a link whose peer id is not one: ") +
+                   shownText(*id, 40));
+        return std::nullopt;
+    }
     request.type = *type;
     request.id = *id;
     return request;
@@ -148,6 +173,22 @@ QCoro::Task<> openSession(QPointer<WindowContext> alive, LinkRequest request)
 }
 
 } // namespace
+
+bool isPeerIdForm(const QString &id)
+{
+    // A host: a name of letters, digits, "_" and "-" in dot-separated labels (an IPv4
+    // address is one too), or an IPv6 address in brackets; either with a port (1 to 65535).
+    static const QString host = QStringLiteral(
+        "(?:[A-Za-z0-9_][A-Za-z0-9_-]*(?:\\.[A-Za-z0-9_-]+)*|\\[[0-9A-Fa-f:.]{2,45}\\])"
+        "(?::(?:6553[0-5]|655[0-2][0-9]|65[0-4][0-9]{2}|6[0-4][0-9]{3}|[1-5][0-9]{4}|"
+        "[1-9][0-9]{0,3}))?");
+    // The peer (an ID of the ID characters, or a host), an optional server after "@", an
+    // optional relay mark ("/r", "\\r", or "/r@" and a server), an optional key.
+    static const QRegularExpression form(
+        QStringLiteral("\\A%1(?:@%1)?(?:/r|\\\\r|/r@%1)?(?:\\?key=[\\x20-\\x7e]{0,128})?\\z")
+            .arg(host));
+    return id.size() <= kMaxPeerIdLength && form.match(id).hasMatch();
+}
 
 std::optional<UriLink> UriLink::parse(const QString &text)
 {
@@ -312,7 +353,7 @@ QCoro::Task<bool> initUniLinks(WindowContext &context)
         co_return false;
     }
     debugPrint(QStringLiteral("initialLink: ") +
-               (link ? redactLink(*link) : QStringLiteral("null")));
+               (link ? shownLink(*link) : QStringLiteral("null")));
     if (!link || link->isEmpty())
         co_return false;
     UriLinkInput input;
@@ -331,9 +372,9 @@ QObject *listenUniLinks(WindowContext &context, bool handleLocally)
     QObject::connect(&source, &UniLinksSource::linkReceived, subscription,
                      [ctx, handleLocally, subscription](const QString &link) {
                          debugPrint(QStringLiteral("A uri was received: %1. handleLocally: %2")
-                                        .arg(redactLink(link), handleLocally
-                                                                   ? QStringLiteral("true")
-                                                                   : QStringLiteral("false")));
+                                        .arg(shownLink(link), handleLocally
+                                                                  ? QStringLiteral("true")
+                                                                  : QStringLiteral("false")));
                          if (link.isEmpty()) {
                              debugPrint(QStringLiteral("uni listen error: uri is empty."));
                              subscription->deleteLater();
@@ -399,8 +440,7 @@ QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args
             co_return false;
     }
     if (alive)
-        debugPrint(QStringLiteral("uni links: passed to the running instance: ") +
-                   redactLink(link));
+        debugPrint(QStringLiteral("uni links: passed to the running instance: ") + shownLink(link));
     co_return true;
 }
 

@@ -37,6 +37,16 @@ struct UriLink {
     QHash<QString, QString> queryParameters() const;
 };
 
+// The longest peer id a link or launch command may name.
+inline constexpr qsizetype kMaxPeerIdLength = 512;
+
+// Whether text can name a peer: an ID (digits or the ID characters), or an IP address or
+// domain name with an optional port; optionally followed by "@" and a server, by a relay mark
+// ("/r", "\r", or "/r@" and a server), and by "?key=" and a key; kMaxPeerIdLength at most.
+// A link or launch command naming anything else is refused (and logged) like one that names
+// no peer.
+bool isPeerIdForm(const QString &text);
+
 // The launch commands for a link: an empty list means "bring the main window to the
 // front"; none means the link asks for nothing handled here ("config", "password",
 // no id ...).

@@ -19,8 +19,12 @@
 #include <QPointer>
 #include <QSet>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace kv {
@@ -227,6 +231,58 @@ void BaseAb::showErrorToast(const QString &text)
 
 // LegacyAb
 
+namespace {
+
+// A legacy book's reply as read off the window's thread.
+struct LegacyReply {
+    bool none = false;    // "null": the server keeps no book
+    bool hasData = false; // a book came (else nothing changes)
+    std::optional<int> licensedDevices;
+    LegacyAb::Document document;
+};
+
+// Inflates (when compressed) and decodes the reply of "/api/ab" and the book it carries;
+// throws as the pull reports.
+LegacyReply readLegacyReply(QByteArray body, bool compressed, int status)
+{
+    if (compressed) {
+        std::optional<QByteArray> inflated = gzipInflate(body, LegacyAb::kMaxInflated);
+        if (!inflated)
+            fail(QStringLiteral("The compressed address book cannot be read"));
+        body = std::move(*inflated);
+    }
+    LegacyReply read;
+    if (body.toLower() == "null") {
+        read.none = true;
+        return read;
+    }
+    if (body.isEmpty())
+        return read;
+    const QJsonObject reply = jsonDecodeRespMap(body, status);
+    if (reply.contains(QStringLiteral("error")))
+        fail(errorValueText(reply.value(QStringLiteral("error"))));
+    if (!reply.contains(QStringLiteral("data")))
+        return read;
+    const QJsonValue licensed = reply.value(QStringLiteral("licensed_devices"));
+    if (licensed.isDouble() && licensed.toDouble() == double(licensed.toInteger()))
+        read.licensedDevices = int(licensed.toInteger());
+    const QJsonValue data = reply.value(QStringLiteral("data"));
+    if (!data.isString())
+        throw JsonTypeError(QStringLiteral("\"data\" is not a text"));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(data.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        fail(error.errorString());
+    if (doc.isObject())
+        read.document = LegacyAb::readDocument(doc.object());
+    else if (!doc.isNull())
+        throw JsonTypeError(QStringLiteral("the address book is not an object"));
+    read.hasData = true;
+    return read;
+}
+
+} // namespace
+
 QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
 {
     QPointer<LegacyAb> self(this);
@@ -250,39 +306,38 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
         if (!self)
             co_return false;
         status = response.statusCode;
-        if (response.headers.value(QStringLiteral("content-encoding")).toLower() == u"gzip") {
-            std::optional<QByteArray> inflated = gzipInflate(response.body, kMaxInflated);
-            if (!inflated)
-                fail(QStringLiteral("The compressed address book cannot be read"));
-            response.body = std::move(*inflated);
-        }
-        const QString body = decodeHttpResponse(response);
-        if (body.toLower() == u"null") {
+        const bool compressed =
+            response.headers.value(QStringLiteral("content-encoding")).toLower() == u"gzip";
+        // Inflated and decoded aside: a big book leaves the window responsive. A failure
+        // keeps the book as it was.
+        struct Outcome {
+            LegacyReply reply;
+            std::exception_ptr failure;
+        };
+        const auto read = [body = std::move(response.body), compressed, status] {
+            Outcome out;
+            try {
+                out.reply = readLegacyReply(body, compressed, status);
+            } catch (...) {
+                out.failure = std::current_exception();
+            }
+            return out;
+        };
+        Outcome outcome = co_await QtConcurrent::run(read);
+        if (!self)
+            co_return false;
+        if (outcome.failure)
+            std::rethrow_exception(outcome.failure);
+        if (outcome.reply.none) {
             tags.clear();
             tagColors.clear();
             peers.clear();
             emit peersChanged();
-        } else if (!body.isEmpty()) {
-            const QJsonObject reply = jsonDecodeRespMap(body, status);
-            if (reply.contains(QStringLiteral("error")))
-                fail(errorValueText(reply.value(QStringLiteral("error"))));
-            if (reply.contains(QStringLiteral("data"))) {
-                const QJsonValue licensed = reply.value(QStringLiteral("licensed_devices"));
-                if (licensed.isDouble() && licensed.toDouble() == double(licensed.toInteger()))
-                    licensedDevices = int(licensed.toInteger());
-                const QJsonValue data = reply.value(QStringLiteral("data"));
-                if (!data.isString())
-                    throw JsonTypeError(QStringLiteral("\"data\" is not a text"));
-                QJsonParseError error;
-                const QJsonDocument doc = QJsonDocument::fromJson(data.toString().toUtf8(), &error);
-                if (error.error != QJsonParseError::NoError)
-                    fail(error.errorString());
-                if (doc.isObject())
-                    deserialize(doc.object());
-                else if (!doc.isNull())
-                    throw JsonTypeError(QStringLiteral("the address book is not an object"));
-                result = true;
-            }
+        } else if (outcome.reply.hasData) {
+            if (outcome.reply.licensedDevices)
+                licensedDevices = *outcome.reply.licensedDevices;
+            apply(std::move(outcome.reply.document));
+            result = true;
         }
     } catch (const std::exception &e) {
         if (!self)
@@ -296,36 +351,50 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
     co_return result;
 }
 
-void LegacyAb::deserialize(const QJsonObject &document)
+LegacyAb::Document LegacyAb::readDocument(const QJsonObject &document)
 {
-    QSet<QString> online;
-    for (const Peer &peer : std::as_const(peers)) {
-        if (peer.online)
-            online.insert(peer.id);
-    }
-    tags.clear();
-    tagColors.clear();
-    peers.clear();
+    Document read;
     const QJsonValue docTags = document.value(QStringLiteral("tags"));
     if (docTags.isArray()) {
         for (const QJsonValue &tag : docTags.toArray())
-            tags.append(tag.isString() ? tag.toString() : QString::fromUtf8(json::valueText(tag)));
+            read.tags.append(tag.isString() ? tag.toString()
+                                            : QString::fromUtf8(json::valueText(tag)));
     }
     const QJsonValue docPeers = document.value(QStringLiteral("peers"));
     if (docPeers.isArray()) {
         for (const QJsonValue &item : docPeers.toArray()) {
             if (!item.isObject())
                 throw JsonTypeError(QStringLiteral("a peer of the address book is not an object"));
-            peers.append(Peer::fromJson(item.toObject()));
+            read.peers.append(Peer::fromJson(item.toObject()));
         }
     }
+    const QJsonValue colors = document.value(QStringLiteral("tag_colors"));
+    if (colors.isString())
+        read.tagColors = readTagColors(colors.toString());
+    return read;
+}
+
+void LegacyAb::deserialize(const QJsonObject &document)
+{
+    apply(readDocument(document));
+}
+
+void LegacyAb::apply(Document document)
+{
+    QSet<QString> online;
+    for (const Peer &peer : std::as_const(peers)) {
+        if (peer.online)
+            online.insert(peer.id);
+    }
+    tags = std::move(document.tags);
+    peers = std::move(document.peers);
+    tagColors.clear();
     if (isFull())
         peers.resize(licensedDevices);
     for (Peer &peer : peers)
         peer.online = online.contains(peer.id);
-    const QJsonValue colors = document.value(QStringLiteral("tag_colors"));
-    if (colors.isString())
-        tagColors = readTagColors(colors.toString());
+    if (document.tagColors)
+        tagColors = std::move(*document.tagColors);
     fillMissingTagColors();
     emit peersChanged();
 }

@@ -165,9 +165,20 @@ public:
 
     // Writes the whole book to the server; true on success.
     QCoro::Task<bool> pushAb(bool toastIfFail = true, bool toastIfSucc = true);
+    // The book as its document holds it.
+    struct Document {
+        QStringList tags;
+        QList<Peer> peers;
+        std::optional<QMap<QString, qint64>> tagColors;
+    };
+
     // The document as the server keeps it (tags, peers with hashes, tag colours as text).
     QByteArray serialize();
+    // Reads a document (throws on a malformed one, touching nothing); safe on any thread.
+    static Document readDocument(const QJsonObject &document);
     void deserialize(const QJsonObject &document);
+    // Takes a read document in, the peers' online states kept, capped at the licence.
+    void apply(Document document);
 };
 
 // The personal book or a shared book of the per-peer endpoints, addressed by its guid.

@@ -860,7 +860,7 @@ void FileController::changeSortStyle(SortBy sort, bool ascending)
     emit directoryChanged();
 }
 
-void FileController::initDirAndHome(FileDirectory dir)
+void FileController::initDirAndHome(FileDirectory &dir)
 {
     JobController &jobs = m_model.jobController();
     const std::shared_ptr<JobProgress> job = dir.id > 0 ? jobs.job(dir.id) : nullptr;
@@ -883,9 +883,10 @@ void FileController::initDirAndHome(FileDirectory dir)
         debugPrint(QStringLiteral("init remote home: ") + dir.path);
         // The Home request read the empty path: this listing answers it as well.
         m_model.fileFetcher().completeRead(QString(), dir);
+        auto shown = std::make_shared<FileDirectory>(dir);
         if (!m_sortAscending)
-            dir.changeSortStyle(m_sortBy, false);
-        m_directory = std::make_shared<FileDirectory>(std::move(dir));
+            shown->changeSortStyle(m_sortBy, false);
+        m_directory = std::move(shown);
         emit optionsChanged();
         emit directoryChanged();
     }
@@ -1001,11 +1002,13 @@ QCoro::Task<> FileController::sendFiles(QList<EntryPtr> items, bool itemsLocal,
             co_return;
     }
     QPointer<FileController> self(this);
-    const QString fromBase = m_directory->path;
     const bool fromWindows = m_options->isWindows;
     for (const EntryPtr &entry : items) {
         if (!entry->isFolder() || !PathUtil::safeEntryName(entry->name))
             continue;
+        // The folder the item lies in: the pane's folder, or another one for an item dropped
+        // from elsewhere.
+        const QString fromBase = PathUtil::dirname(entry->path, fromWindows);
         QList<FileDirectory> dirs;
         try {
             dirs = co_await m_model.fileFetcher().readEmptyDirs(entry->path, m_isLocal, showHidden);

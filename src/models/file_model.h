@@ -250,8 +250,9 @@ public:
     void toggleShowHidden();
     void changeSortStyle(SortBy sort, bool ascending = true);
     // A listing of the peer as it arrives: the size of the download it names, or the home
-    // when none is known yet.
-    void initDirAndHome(FileDirectory dir);
+    // when none is known yet (then dir is formatted in place, its order kept for the read
+    // that it also answers).
+    void initDirAndHome(FileDirectory &dir);
 
     QCoro::Task<> onReady();
     QCoro::Task<> close();

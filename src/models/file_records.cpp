@@ -284,6 +284,10 @@ QString JobProgress::getStatus(WindowContext &context)
                                            QStringLiteral(" / ") +
                                            readableFileSize(double(totalSize))
                                      : QString();
+    // A failed row says why, in the core's words.
+    QString stateText = display(context);
+    if (state == JobState::error && !err.isEmpty() && err != u"cancel" && err != u"skipped")
+        stateText += QStringLiteral(": ") + err;
     QString line;
     const auto append = [&line](const QString &separator, const QString &part) {
         if (part.isEmpty())
@@ -294,16 +298,16 @@ QString JobProgress::getStatus(WindowContext &context)
     };
     switch (type) {
     case JobType::deleteFile:
-        return display(context);
+        return stateText;
     case JobType::deleteDir:
         if (state == JobState::done || state == JobState::error)
-            line = display(context);
+            line = stateText;
         append(QStringLiteral(" "), filesPart);
         append(QStringLiteral(", "), totalPart);
         return line;
     case JobType::transfer:
         if (state != JobState::inProgress && state != JobState::none)
-            line = display(context);
+            line = stateText;
         append(QStringLiteral(", "), filesPart);
         if (state != JobState::inProgress)
             append(QStringLiteral(", "), totalPart);

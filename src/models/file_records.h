@@ -106,7 +106,8 @@ struct JobProgress {
     // display text (translated).
     QString display(WindowContext &context) const;
     // The row's status line: "3/10 files, 1.00 MB / 2.00 MB" while running, "Finished,
-    // 10/10 files, 2.00 MB" when done. A done row's finished size becomes its total.
+    // 10/10 files, 2.00 MB" when done, "Error: <the core's error>, ..." when failed. A done
+    // row's finished size becomes its total.
     QString getStatus(WindowContext &context);
 };
 

@@ -274,9 +274,11 @@ QCoro::Task<> TerminalModel::onOpened(QJsonObject evt)
     QJsonArray list;
     for (int id : ids)
         list.append(id);
+    // The peer goes along: the window may hold tabs of several peers.
+    const QJsonObject restore{{QStringLiteral("persistent_sessions"), list},
+                              {QStringLiteral("peer_id"), m_ffi->id()}};
     const QString argument =
-        QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("persistent_sessions"), list}})
-                              .toJson(QJsonDocument::Compact));
+        QString::fromUtf8(QJsonDocument(restore).toJson(QJsonDocument::Compact));
     co_await MultiWindowHost::instance().invokeMethod(context.windowId(),
                                                       QStringLiteral("restore_terminal_sessions"),
                                                       argument, context.windowId());
@@ -284,17 +286,16 @@ QCoro::Task<> TerminalModel::onOpened(QJsonObject evt)
 
 QCoro::Task<> TerminalModel::processBufferedInput()
 {
-    QPointer<TerminalModel> self(this);
-    const QStringList buffered = std::exchange(m_inputBuffer, {});
-    for (const QString &text : buffered) {
-        if (!self || !m_ffi)
-            co_return;
-        try {
-            co_await sendInput(text);
-        } catch (const std::exception &error) {
-            debugPrint(QStringLiteral("[TerminalModel] Error sending buffered input: ") +
-                       QString::fromUtf8(error.what()));
-        }
+    // All of it goes in one call, which the core takes before it returns: keys typed from
+    // now on go straight out, and must not overtake any of it.
+    const QString buffered = std::exchange(m_inputBuffer, {}).join(QString());
+    if (buffered.isEmpty() || !m_ffi)
+        co_return;
+    try {
+        co_await sendInput(buffered);
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("[TerminalModel] Error sending buffered input: ") +
+                   QString::fromUtf8(error.what()));
     }
 }
 

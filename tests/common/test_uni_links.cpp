@@ -344,6 +344,79 @@ private slots:
         QCOMPARE(describe(w.requests().first()), request);
     }
 
+    // What a link or launch command may name as a peer.
+    void peerIdForms_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("nine digits") << "123456789" << true;
+        QTest::newRow("ID characters") << "Office_pc-7" << true;
+        QTest::newRow("IPv4 with port") << "192.168.1.5:21118" << true;
+        QTest::newRow("domain with port") << "pc.example.com:21118" << true;
+        QTest::newRow("IPv6 with port") << "[fe80::1]:21118" << true;
+        QTest::newRow("relay mark") << "123456789/r" << true;
+        QTest::newRow("backslash relay mark") << "123456789\\r" << true;
+        QTest::newRow("relay at a server") << "123456789/r@rs.example:21117" << true;
+        QTest::newRow("at a server") << "123456789@rs.example" << true;
+        QTest::newRow("with a key") << "123456789?key=AbC+/= x" << true;
+        QTest::newRow("longest") << QString(kMaxPeerIdLength, u'7') << true;
+        QTest::newRow("too long") << QString(kMaxPeerIdLength + 1, u'7') << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("path") << "../../../x" << false;
+        QTest::newRow("empty label") << "a..b" << false;
+        QTest::newRow("leading dash") << "-rf" << false;
+        QTest::newRow("blank") << "123 456 789" << false;
+        QTest::newRow("NUL") << QStringLiteral("1234") + QChar(0) + "567" << false;
+        QTest::newRow("newline") << "1234\n567" << false;
+        QTest::newRow("percent") << "1234%00567" << false;
+        QTest::newRow("port 0") << "pc.example:0" << false;
+        QTest::newRow("port past the range") << "pc.example:65536" << false;
+        QTest::newRow("other path after the id") << "123456789/x" << false;
+        QTest::newRow("key with a newline") << "123456789?key=a\nb" << false;
+        QTest::newRow("non-ASCII") << QStringLiteral("电脑") << false;
+    }
+    void peerIdForms()
+    {
+        QFETCH(QString, id);
+        QTEST(isPeerIdForm(id), "accepted");
+    }
+
+    // Links and launch commands naming no peer are refused like a link without an id, with
+    // one log line, and open nothing; no character of them is dropped to make an id.
+    void hostileLinksAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("1 MB id") << QStringList{"kalvenor://connect/" + QString(1 << 20, u'1')};
+        QTest::newRow("NUL") << QStringList{"kalvenor://connect/1234%00567"};
+        QTest::newRow("newline") << QStringList{"kalvenor://connect/1234%0A567"};
+        QTest::newRow("path") << QStringList{"kalvenor://connect/../../../x"};
+        QTest::newRow("encoded path") << QStringList{"kalvenor://..%2F..%2Fx"};
+        QTest::newRow("NUL in the key") << QStringList{"kalvenor://123456789?key=a%00b"};
+        QTest::newRow("launch command") << QStringList{"--connect", "../../x"};
+        QTest::newRow("long launch command")
+            << QStringList{"--file-transfer", QString(100000, u'9')};
+    }
+    void hostileLinksAreRefused()
+    {
+        QFETCH(QStringList, args);
+        Window w;
+        w.initCore();
+        DebugLogCapture log;
+        QVERIFY(!handleUriLink(*w.context, args));
+        UriLinkInput link;
+        link.uriString = args.first();
+        const bool asLink = args.size() == 1;
+        QCOMPARE(handleUriLink(*w.context, link), false);
+        int refused = 0;
+        for (const QString &line : log.lines()) {
+            refused += line.contains("refused a link whose peer id is not one");
+            QVERIFY(line.size() < 1000);
+        }
+        QCOMPARE(refused, asLink ? 2 : 1);
+        QCoreApplication::processEvents();
+        QVERIFY(w.requests().isEmpty());
+    }
+
     // A link with nothing to open brings the main window to the front.
     void emptyLinkBringsMainToFront()
     {

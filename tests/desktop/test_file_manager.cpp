@@ -277,6 +277,54 @@ private slots:
                  FileRowDelegate::kRowHeight);
     }
 
+    // At the window's usual widths a row shows its whole date, its size ends at the row's
+    // right edge, and the name column takes the width left over.
+    void cellsShowTheirData_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1000") << 1000;
+        QTest::newRow("1300") << 1300;
+    }
+
+    void cellsShowTheirData()
+    {
+        QFETCH(int, width);
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        page.resize(width, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        FileController &controller = page.ffi().fileModel().localController();
+        auto dated = entry("report.pdf", 4, 912);
+        dated->modifiedTime = 1'700'000'000 + 13 * 3600 + 48 * 60 + 48;
+        setListing(controller, "/d", {dated});
+        FileManagerView &pane = page.localPane();
+        FileListView &list = pane.list();
+        const FileColumnWidths &widths = pane.widths();
+        const QFontMetricsF small(scaledFont(list.font(), 0.86));
+        QVERIFY2(small.horizontalAdvance(fileModifiedText(*dated).trimmed()) <= widths.modified,
+                 qPrintable(QString::number(widths.modified)));
+
+        QTRY_VERIFY(!list.visualRect(pane.proxy().index(0, 0)).isEmpty());
+        const QImage image = list.viewport()->grab().toImage();
+        const QRect row = list.visualRect(pane.proxy().index(0, 0));
+        const QColor background = context->theme().data().cardBackground;
+        int inkRight = -1;
+        for (int x = row.right() - 1; x > widths.name + widths.modified && inkRight < 0; --x) {
+            for (int y = row.top() + 4; y < row.bottom() - 4; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.lightness() - background.lightness()) > 60) {
+                    inkRight = x;
+                    break;
+                }
+            }
+        }
+        QVERIFY2(inkRight > row.right() - 12,
+                 qPrintable(QStringLiteral("%1 of %2").arg(inkRight).arg(row.right())));
+        // What is left of the row after the size goes to the name.
+        QVERIFY(widths.name + widths.modified + 80 >= list.viewport()->width() - 40);
+    }
+
     // Windows side: "This PC" at "/", drive parts below it; POSIX: "/" first; "a:b" is refused
     // by the create-folder dialog, and typing again removes the message.
     void locationBarAndCreateFolder()

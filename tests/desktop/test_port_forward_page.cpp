@@ -126,13 +126,14 @@ class TestPortForwardPage : public QObject {
     }
 
     // Whether a toast saying the rule was not added lies over the window.
-    bool toastShown() const
+    // The text of the toast shown about a rule not added; empty when none is shown.
+    QString toastShown() const
     {
         for (QLabel *label : m_root->findChildren<QLabel *>()) {
             if (label->isVisible() && label->text().contains(u"not added"))
-                return true;
+                return label->text();
         }
-        return false;
+        return {};
     }
 
     static QWidget *prompt(PortForwardPage *page)
@@ -330,7 +331,7 @@ private slots:
     }
 
     // A rule the core does not store (its local port is taken) leaves the fields as typed and
-    // says so; a host of blanks sends nothing and leaves the fields too.
+    // says why, in the core's words; a host of blanks sends nothing and leaves the fields too.
     void notStored()
     {
         QTcpServer busy;
@@ -339,7 +340,10 @@ private slots:
         qint64 seq = lastCallSeq();
         add(page, busy.serverPort(), QStringLiteral("localhost"), 8000);
         QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("mainGetPeerSync"), seq), 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(toastShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!toastShown().isEmpty(), 10000);
+        QCOMPARE(toastShown(), QStringLiteral("The rule was not added: local port %1 is busy: "
+                                              "Address already in use")
+                                   .arg(busy.serverPort()));
         QCOMPARE(text(page, "localPortField"), QString::number(busy.serverPort()));
         QCOMPARE(text(page, "remoteHostField"), QStringLiteral("localhost"));
         QVERIFY(page->rules().isEmpty());

@@ -332,6 +332,19 @@ void TestTerminal::paste_data()
     QTest::newRow("bracketed, an end marker in the text cannot close it")
         << QByteArray("\x1b[?2004h") << "x\x1b[201~rm y\n"
         << "\x1b[200~xrm y\r\x1b[201~";
+    const QString end = QStringLiteral("\x1b[201~");
+    QTest::newRow("bracketed, a marker nested in a marker")
+        << QByteArray("\x1b[?2004h") << "a\x1b[20" + end + "1~rm y\n"
+        << "\x1b[200~arm y\r\x1b[201~";
+    QTest::newRow("bracketed, markers nested three deep")
+        << QByteArray("\x1b[?2004h") << "\x1b[2\x1b[20" + end + "1~01~\x1b" + end + "[201~x"
+        << "\x1b[200~x\x1b[201~";
+    QTest::newRow("bracketed, markers one after another")
+        << QByteArray("\x1b[?2004h") << "a" + end + end + "b"
+        << "\x1b[200~ab\x1b[201~";
+    QTest::newRow("bracketed, the start marker stays text")
+        << QByteArray("\x1b[?2004h") << "\x1b[200~a"
+        << "\x1b[200~\x1b[200~a\x1b[201~";
     QTest::newRow("bracketed mode turned off again") << QByteArray("\x1b[?2004h\x1b[?2004l") << "a"
                                                      << "a";
 }
@@ -527,6 +540,12 @@ void TestTerminal::hostileOutput_data()
     QTest::newRow("shrink inside an open title string")
         << QByteArray("\x1b[20;24r\x1b[24H\x1b]0;ti") << QSize(80, 10) << QByteArray("tle\x07\nok")
         << (QStringList(9, QString()) << "ok");
+    QTest::newRow("saved cursor beyond a shrunk screen") << QByteArray("\x1b[20;5H\x1b"
+                                                                       "7")
+                                                         << QSize(80, 10)
+                                                         << QByteArray("\x1b"
+                                                                       "8x\x1b[?1049h\x1b[?1049ly")
+                                                         << (QStringList(9, QString()) << "    xy");
     QTest::newRow("repeat with nothing to repeat")
         << QByteArray("\x1b[b") << QSize() << QByteArray("ok") << QStringList{"ok"};
     QTest::newRow("repeat after a character")

@@ -185,7 +185,7 @@ private slots:
     }
 
     // Tabs of one peer share its connection; the window's keys act only where they should,
-    // and a tab closed by its key closes its remote terminal while the other keeps running.
+    // and a tab closed by its key goes while the other terminal keeps running.
     void tabsAndKeys()
     {
         const auto [id, page] = openWindow();
@@ -215,11 +215,12 @@ private slots:
         QVERIFY(press(*page, Qt::Key_PageUp, Qt::ControlModifier));
         QCOMPARE(page->tabController().state().selected, 0);
 
-        // The selected terminal 1 goes with its shell; terminal 2 keeps running.
+        // The selected terminal 1's tab goes, its shell is left to the core; terminal 2 keeps
+        // running.
         const qint64 seq = lastCallSeq();
         QVERIFY(press(*page, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier));
         QTRY_COMPARE_WITH_TIMEOUT(tabKeys(*page), QStringList{kPeer + "_2"}, 10000);
-        QCOMPARE(callsOf(QStringLiteral("sessionCloseTerminal"), seq), 1);
+        QCOMPARE(callsOf(QStringLiteral("sessionCloseTerminal"), seq), 0);
         TerminalModel *second = model(*page, 2);
         second->terminal().textInput(QStringLiteral("echo still here\r"));
         QTRY_VERIFY_WITH_TIMEOUT(screenText(second->terminal()).contains(u"\nstill here"), 10000);
@@ -247,6 +248,70 @@ private slots:
         m_windows.at(id)->wm->requestClose();
         QTRY_VERIFY_WITH_TIMEOUT(!m_windows.at(id)->wm->isVisible(), 10000);
         QCOMPARE(page->tabController().length(), 0);
+    }
+
+    // The closing key on Linux, typed into the window: it removes the selected tab as its
+    // close button does, but never asks the core to close the remote shell (which would
+    // defeat keeping terminals over a disconnection); the close button does.
+    void closingKeyKeepsTheShell_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("button"); // close by the tab's button instead of a key
+        QTest::addColumn<QStringList>("tabsLeft");
+        QTest::addColumn<int>("closeCalls");
+        const int ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
+        QTest::newRow("Ctrl+Shift+W closes the tab only")
+            << int(Qt::Key_W) << (ctrl | shift) << false << QStringList{kPeer + "_1"} << 0;
+        QTest::newRow("Ctrl+W goes to the shell")
+            << int(Qt::Key_W) << ctrl << false << QStringList{kPeer + "_1", kPeer + "_2"} << 0;
+        QTest::newRow("the close button closes the shell too")
+            << 0 << 0 << true << QStringList{kPeer + "_1"} << 1;
+    }
+
+    void closingKeyKeepsTheShell()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, button);
+        QFETCH(QStringList, tabsLeft);
+        QFETCH(int, closeCalls);
+        const auto [id, page] = openWindow();
+        QVERIFY(page);
+        page->shortcutPlatform = ShortcutPlatform::other;
+        page->addNewTerminalForCurrentPeer();
+        QTRY_VERIFY_WITH_TIMEOUT(opened(*page, 2), 10000);
+        QWidget *window = m_windows.at(id)->context->rootWidget()->window();
+        const qint64 seq = lastCallSeq();
+        if (button)
+            page->tabController().state().tabs.at(1).onCloseButton();
+        else
+            QTest::keyClick(window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_COMPARE_WITH_TIMEOUT(tabKeys(*page), tabsLeft, 10000);
+        QCOMPARE(callsOf(QStringLiteral("sessionCloseTerminal"), seq), closeCalls);
+        m_windows.at(id)->wm->requestClose();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_windows.at(id)->wm->isVisible(), 10000);
+    }
+
+    // Kept terminals come back as tabs of the peer that kept them, also when the selected
+    // tab is another peer's.
+    void restoredTerminalsJoinTheirOwnPeer()
+    {
+        const auto [id, page] = openWindow();
+        QVERIFY(page);
+        const QString other = QStringLiteral("987654321");
+        page->addTab(QJsonObject{{"id", other}});
+        QCOMPARE(page->tabController().state().selected, 1);
+        QCoro::waitFor(page->restoreSessions(
+            QStringLiteral(R"({"persistent_sessions":[7],"peer_id":"%1"})").arg(kPeer)));
+        QVERIFY2(tabKeys(*page).contains(kPeer + "_7"), qPrintable(tabKeys(*page).join(u' ')));
+        QVERIFY(!tabKeys(*page).contains(other + "_7"));
+        // Without a peer the selected tab's peer it is.
+        page->tabController().jumpToByKey(other + "_2");
+        QCoro::waitFor(page->restoreSessions(QStringLiteral(R"({"persistent_sessions":[8]})")));
+        QVERIFY(tabKeys(*page).contains(other + "_8"));
+        m_windows.at(id)->wm->requestClose();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_windows.at(id)->wm->isVisible(), 10000);
     }
 
     // What the window draws: the terminal on its dark background, each tab's symbol and whole

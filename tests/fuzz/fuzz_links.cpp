@@ -7,6 +7,10 @@
 #include "platform/window_manager.h"
 #include "window_context.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::application();
@@ -27,6 +31,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     const kv::LaunchDecision decision = kv::decideLaunch(args);
     if (decision.start == kv::LaunchDecision::Start::SessionWindow)
         fuzz::check(decision.windowId.has_value(), "a session window without a window id");
+
+    // The same arguments in a process's argument memory: overwriting their secrets keeps
+    // every argument's length, and leaves no password after "--password".
+    std::vector<QByteArray> memory;
+    for (const QString &arg : args)
+        memory.push_back(arg.toUtf8());
+    std::vector<char *> argv{nullptr};
+    for (QByteArray &arg : memory)
+        argv.push_back(arg.data());
+    kv::scrubSecretArguments(int(argv.size()), argv.data());
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+        const std::size_t length = std::strlen(argv[i + 1]);
+        fuzz::check(length == std::strlen(args.at(qsizetype(i)).toUtf8().constData()),
+                    "an argument changed its length");
+        if (args.at(qsizetype(i)) == u"--password" && i + 1 < memory.size()) {
+            ++i;
+            const char *secret = argv[i + 1];
+            fuzz::check(std::count(secret, secret + std::strlen(secret), '*') ==
+                            std::ptrdiff_t(std::strlen(secret)),
+                        "a password was left");
+        }
+    }
 
     // A window without a core reads the link and the arguments; the session it would open
     // on a later turn goes with the window.

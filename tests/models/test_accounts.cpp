@@ -1186,6 +1186,15 @@ private slots:
         const QByteArray big(100000, 'a');
         QCOMPARE(gzipInflate(gzipCompress(big), 1 << 20), std::optional<QByteArray>(big));
         QCOMPARE(gzipInflate(gzipCompress(big), 99999), std::nullopt);
+        // A document that breaks part-way keeps the book as it was.
+        m_server->setFault(
+            faultOf({{"path", "/api/ab"},
+                     {"method", "GET"},
+                     {"status", 200},
+                     {"body", QJsonObject{{"data", R"({"peers":[{"id":"555555555"},5]})"}}}}));
+        QVERIFY(!testing::await(legacy->pullAbImpl(false)));
+        QCOMPARE(legacy->peers.size(), 3);
+        QVERIFY(!legacy->pullError.value().isEmpty());
     }
 
     void aDeletedRecentPeerIsSaidToComeBack()

@@ -229,6 +229,10 @@ private slots:
         QCOMPARE(row->getStatus(*m_context), QStringLiteral("Finished, 10/10 files, 2.00 MB"));
         const qint64 empty = jobs().addTransferJob(*entry("/srv/e", 4, 0), true);
         QCOMPARE(jobs().job(empty)->getStatus(*m_context), QStringLiteral("0/0 files"));
+        // A failed row says why, in the core's words.
+        jobs().jobError({{"id", QString::number(empty)}, {"err", "Disk full"}, {"file_num", "0"}});
+        QCOMPARE(jobs().job(empty)->getStatus(*m_context),
+                 QStringLiteral("Error: Disk full, 0/0 files"));
 
         // Totals in either number form; another form of the record changes nothing.
         for (const char *total : {"1024", "1024.0"}) {
@@ -466,7 +470,8 @@ private slots:
     }
 
     // An upload re-creates the nested empty folders on the peer (never one outside the
-    // destination); a download from a peer older than 1.3.3 reads none.
+    // destination), also of a folder from outside the pane's folder; a download from a peer
+    // older than 1.3.3 reads none.
     void emptyFolders()
     {
         postEvent(peerInfo("1.2.0"));
@@ -484,6 +489,13 @@ private slots:
         const QJsonObject made = argsOf("sessionCreateDir", seq).first();
         QCOMPARE(made.value("path").toString(), QStringLiteral("/srv/peer/docs/e1/e2"));
         QVERIFY(made.value("isRemote").toBool());
+
+        // A folder dropped from outside the pane's folder: its empty folders are made too.
+        const qint64 seqDrop = lastCallSeq();
+        local.sendFiles({entry("/media/usb/pics", 1)}, true, dest);
+        QTRY_COMPARE(callsOf("sessionCreateDir", seqDrop), 1);
+        QCOMPARE(argsOf("sessionCreateDir", seqDrop).first().value("path").toString(),
+                 QStringLiteral("/srv/peer/pics/e1/e2"));
 
         const qint64 seq2 = lastCallSeq();
         model().remoteController().sendFiles({entry("/srv/peer/pics", 1)}, false,

@@ -1,6 +1,7 @@
 // The real program, offscreen, against the stand-in core: it starts, logs its start-up,
 // opens a session window for a link it is given, and ends when its main window hides (here:
 // the stand-in passes it the link "close").
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +62,47 @@ private slots:
         QVERIFY(output.contains("Saving frame: 1: 1300.0/740.0"));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // A password given at start-up (in a link or after "--password") is used, yet gone
+    // from the command line that other local users can read.
+    void startUpPasswordsLeaveTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("link") << QStringList{"kalvenor://connect/123456789?password=s3cret&relay"};
+        QTest::newRow("launch commands")
+            << QStringList{"--connect", "123456789", "--password", "s3cret"};
+    }
+    void startUpPasswordsLeaveTheCommandLine()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KALVENOR_STANDIN_HOME", home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(KALVENOR_PROGRAM, args);
+        QVERIFY(program.waitForStarted());
+        QByteArray output;
+        // The session window for the peer opened: the arguments were read.
+        QTRY_VERIFY_WITH_TIMEOUT((output += program.readAll()).contains("initializing FFI remote"),
+                                 30000);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(program.processId()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray shown = cmdline.readAll();
+        QVERIFY2(!shown.contains("s3cret"), shown.constData());
+        QVERIFY(shown.contains("123456789"));
+        QVERIFY(shown.contains("******"));
+        QVERIFY(!output.contains("s3cret"));
+
+        QProcess ctl;
+        ctl.setProcessEnvironment(env);
+        ctl.start(KALVENOR_CTL, {"--pid", QString::number(program.processId()), "emit", "--to",
+                                 "main", R"({"name":"on_url_scheme_received","url":"close"})"});
+        QVERIFY(ctl.waitForFinished(30000));
+        QVERIFY(program.waitForFinished(30000));
     }
 };
 

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -290,6 +291,33 @@ private slots:
                      QJsonValue(info.lastModified().toSecsSinceEpoch()));
         }
         close(id);
+    }
+
+    // The stand-in's home and its folder of peers are the user's alone, so that other users
+    // cannot list the IDs of the peers reached: made so, and tightened when found open.
+    void homeAndPeersArePrivate()
+    {
+        const QByteArray home = qgetenv("KALVENOR_STANDIN_HOME");
+        const auto cleanup = qScopeGuard([&] { qputenv("KALVENOR_STANDIN_HOME", home); });
+        const QString openHome = m_dir.filePath(QStringLiteral("open-home"));
+        QVERIFY(QDir().mkpath(openHome + QStringLiteral("/peers")));
+        for (const QString &dir : {openHome, openHome + QStringLiteral("/peers")})
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7755)));
+        qputenv("KALVENOR_STANDIN_HOME", openHome.toUtf8());
+
+        const auto [id, stream] = open(kPeer);
+        wire_session_read_remote_dir(port(), sessionId(id), text({}), false);
+        waitNamed(stream, QStringLiteral("file_dir"));
+        close(id);
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const QString &dir : {openHome, openHome + QStringLiteral("/peers")}) {
+            QVERIFY(QFileInfo(dir).isDir());
+            QCOMPARE(QFileInfo(dir).permissions() & others, QFileDevice::Permissions());
+        }
+        QVERIFY(
+            QFileInfo::exists(openHome + QStringLiteral("/peers/") + QString::fromLatin1(kPeer)));
     }
 
     // A 50 MB upload at the peer's rate: its size first (the total with its fraction), then

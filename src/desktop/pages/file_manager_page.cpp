@@ -819,11 +819,9 @@ void FileManagerView::updateSelectionViews()
 void FileManagerView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (QWidget *top = window()) {
-        m_widths.fitWindow(top->width());
-        m_header->update();
-        m_list->viewport()->update();
-    }
+    m_list->fitColumns();
+    m_header->update();
+    m_list->viewport()->update();
 }
 
 // --- FileManagerPage -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "desktop/pages/port_forward_page.h"
 
+#include "binding_error.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toast.h"
@@ -517,14 +518,23 @@ QCoro::Task<> PortForwardPage::addRule()
         co_return;
     QPointer<PortForwardPage> self(this);
     const QUuid session = m_ffi->sessionId();
-    co_await m_context.bind().sessionAddPortForward(session, rule->localPort, rule->remoteHost,
-                                                    rule->remotePort);
+    // The core's reason when it refuses the rule (a port taken ...).
+    QString refused;
+    try {
+        co_await m_context.bind().sessionAddPortForward(session, rule->localPort, rule->remoteHost,
+                                                        rule->remotePort);
+    } catch (const BindingError &e) {
+        refused = e.message();
+    }
     if (!self)
         co_return;
     co_await refreshTunnelConfig();
     if (!self)
         co_return;
-    if (m_rules.contains(*rule)) {
+    if (!refused.isEmpty()) {
+        showToast(m_context, translate(m_context, QStringLiteral("The rule was not added")) +
+                                 QStringLiteral(": ") + translate(m_context, refused));
+    } else if (m_rules.contains(*rule)) {
         m_localPort->clear();
         m_remoteHost->clear();
         m_remotePort->clear();

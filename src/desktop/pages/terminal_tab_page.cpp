@@ -301,6 +301,8 @@ QCoro::Task<> TerminalTabPage::restoreSessions(QString text)
             ids.append(value.toInt());
     }
     std::sort(ids.begin(), ids.end());
+    // The terminals are the named peer's; without a name, the selected tab's peer's.
+    const QString peer = doc.object().value(QStringLiteral("peer_id")).toString();
     for (qsizetype i = 0; i < ids.size(); ++i) {
         if (i > 0) {
             const std::chrono::milliseconds interval = restoreInterval;
@@ -308,7 +310,10 @@ QCoro::Task<> TerminalTabPage::restoreSessions(QString text)
             if (!self)
                 co_return;
         }
-        addNewTerminalForCurrentPeer(ids.at(i));
+        if (peer.isEmpty())
+            addNewTerminalForCurrentPeer(ids.at(i));
+        else
+            addNewTerminal(peer, ids.at(i));
     }
 }
 
@@ -346,8 +351,9 @@ bool TerminalTabPage::handleKeyEvent(const QKeyEvent &event)
     case TerminalShortcut::closeTab:
         if (count <= 1)
             return false;
-        // Its remote terminal closes as with the close button: no shell runs on unseen.
-        startTask(closeTerminalTab(selectedKey()), QStringLiteral("[TerminalPage] close failed: "));
+        // Only the tab goes: the remote shell is left to the core, which keeps it when the
+        // peer's terminals are to be kept over a disconnection.
+        tabController().closeBy(selectedKey());
         return true;
     case TerminalShortcut::previousTab:
         if (selected > 0)

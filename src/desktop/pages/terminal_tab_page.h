@@ -47,7 +47,8 @@ public:
     // A further terminal of a peer that has a tab here; of the selected tab's peer.
     void addNewTerminal(const QString &peerId, std::optional<int> terminalId = std::nullopt);
     void addNewTerminalForCurrentPeer(std::optional<int> terminalId = std::nullopt);
-    // Adds the terminals the peer kept: {"persistent_sessions": [ids]}, restoreInterval apart.
+    // Adds the terminals a peer kept, restoreInterval apart: {"persistent_sessions": [ids],
+    // "peer_id": peer}; without a peer id, the selected tab's peer's.
     QCoro::Task<> restoreSessions(QString text);
     // Whether the window took the key (it then does not reach the terminal).
     bool handleKeyEvent(const QKeyEvent &event);

@@ -275,6 +275,12 @@ void FileColumnWidths::fitWindow(double windowWidth)
     minimum *= ratio;
 }
 
+void FileColumnWidths::fitContent(double rowWidth, double dateWidth, double sizeWidth)
+{
+    modified = std::max(modified, dateWidth);
+    name = std::max(name, rowWidth - modified - sizeWidth - 4);
+}
+
 void FileColumnWidths::drag(double &left, double &right, double dx, double minimum)
 {
     if (left + dx <= minimum || right - dx <= minimum)
@@ -370,10 +376,9 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
                               rect.height());
         const QFont smaller = scaledFont(font, 0.75);
         painter->setFont(smaller);
-        painter->drawText(sizeCell, Qt::AlignVCenter | Qt::AlignLeft,
+        painter->drawText(sizeCell, Qt::AlignVCenter | Qt::AlignRight,
                           QFontMetrics(smaller).elidedText(readableFileSize(double(entry.size)),
-                                                           Qt::ElideRight,
-                                                           int(sizeCell.width())));
+                                                           Qt::ElideRight, int(sizeCell.width())));
     }
     painter->restore();
 }
@@ -529,6 +534,24 @@ bool FileListView::controlHeld(Qt::KeyboardModifiers modifiers)
 #else
     return modifiers & Qt::ControlModifier;
 #endif
+}
+
+void FileListView::fitColumns()
+{
+    if (QWidget *top = window())
+        m_widths.fitWindow(top->width());
+    // The cells' texts in the fonts the rows draw them with: a whole date, a size.
+    const QFontMetricsF dates(scaledFont(font(), 0.86));
+    const QFontMetricsF sizes(scaledFont(font(), 0.75));
+    m_widths.fitContent(viewport()->width(),
+                        dates.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 8,
+                        sizes.horizontalAdvance(QStringLiteral("000.00 MB")) + 12);
+}
+
+void FileListView::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    fitColumns();
 }
 
 void FileListView::enterEvent(QEnterEvent *event)

@@ -119,6 +119,9 @@ struct FileColumnWidths {
     // A divider between left and right moved by dx: nothing when either would come to the
     // minimum or below.
     static void drag(double &left, double &right, double dx, double minimum);
+    // Fits the columns to what they show in a row rowWidth wide: the date column at least
+    // dateWidth, and the name column takes what the size column (sizeWidth) leaves over.
+    void fitContent(double rowWidth, double dateWidth, double sizeWidth);
 };
 
 class FileRowDelegate : public QStyledItemDelegate {
@@ -197,6 +200,9 @@ public:
     // Whether the modifiers hold the physical Control key (Qt's Meta on macOS).
     static bool controlHeld(Qt::KeyboardModifiers modifiers);
 
+    // Fits the columns to the window's width and to the texts the rows show.
+    void fitColumns();
+
 signals:
     // A double click on the entry.
     void opened(const EntryPtr &entry);
@@ -209,6 +215,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     int findFrom(const QString &text, int start) const;

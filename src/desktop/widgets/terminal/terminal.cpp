@@ -266,6 +266,16 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
     };
     m_filter.canRepeat = [this] { return m_lastGlyphWidth > 0; };
     m_filter.reset = [this] { m_lastGlyphWidth = 0; };
+    m_filter.cursorRestored = [this] {
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        if (cursor.row < m_screen.rows() && cursor.col < m_screen.cols())
+            return;
+        const QByteArray move =
+            "\x1b[" + QByteArray::number(std::min(cursor.row + 1, m_screen.rows())) + ';' +
+            QByteArray::number(std::min(cursor.col + 1, m_screen.cols())) + 'H';
+        vterm_input_write(m_vt, move.constData(), size_t(move.size()));
+    };
 
     m_processTimer.setSingleShot(true);
     m_processTimer.setInterval(0);
@@ -391,9 +401,20 @@ void Terminal::paste(const QString &text)
     body.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     vterm_keyboard_start_paste(m_vt);
     // libvterm marks the start only when the application asked for bracketed paste; then
-    // the pasted text must not be able to end the bracket early and run as typed input.
-    if (!m_out.isEmpty())
-        body.remove(QStringLiteral("\x1b[201~"));
+    // the pasted text must not be able to end the bracket early and run as typed input. The
+    // end marker goes wherever it forms, also where removing one joins the text around it
+    // into another.
+    if (!m_out.isEmpty()) {
+        const QLatin1StringView end("\x1b[201~");
+        QString kept;
+        kept.reserve(body.size());
+        for (QChar c : std::as_const(body)) {
+            kept.append(c);
+            if (kept.endsWith(end))
+                kept.chop(end.size());
+        }
+        body = kept;
+    }
     m_out.append(body.toUtf8());
     vterm_keyboard_end_paste(m_vt);
     deliverOutput();
@@ -502,6 +523,10 @@ void Terminal::resize(int newCols, int newRows, int pixelWidth, int pixelHeight)
     if (newCols != cols() || newRows != rows()) {
         resetMargins();
         vterm_set_size(m_vt, newRows, newCols);
+        // libvterm brings the cursor within the new size without reporting the move.
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        m_cursor = QPoint(cursor.col, cursor.row);
         deliverOutput();
         m_changed = false;
         emit changed();

@@ -3,8 +3,9 @@
 //
 // Output of the peer goes in as bytes, through a filter (TerminalInputFilter) that keeps its
 // state between writes, so a character split between two writes comes out whole, malformed
-// bytes show as U+FFFD, and what libvterm's parser mishandles never reaches it. Writes are queued and interpreted in slices, each event-loop turn spending at
-// most a time budget, so that a flood of output never freezes the window.
+// bytes show as U+FFFD, and what libvterm's parser mishandles never reaches it. Writes are queued
+// and interpreted in slices, each event-loop turn spending at most a time budget, so that a flood
+// of output never freezes the window.
 //
 // Everything the terminal sends to the peer (typed keys, pasted text, mouse reports, answers
 // to the peer's status and attribute queries) leaves through one output callback. Answers

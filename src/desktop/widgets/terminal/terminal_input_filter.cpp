@@ -49,6 +49,13 @@ void TerminalInputFilter::flushOut()
     m_out.resize(0);
 }
 
+void TerminalInputFilter::restored()
+{
+    flushOut();
+    if (cursorRestored)
+        cursorRestored();
+}
+
 void TerminalInputFilter::abortString()
 {
     if (inString())
@@ -236,6 +243,8 @@ void TerminalInputFilter::finishEscape(unsigned char final)
     put(char(kEsc));
     put(m_intermediates, m_intermediateCount);
     put(char(final));
+    if (m_intermediateCount == 0 && final == '8')
+        restored();
 }
 
 void TerminalInputFilter::csi(unsigned char c)
@@ -317,6 +326,13 @@ void TerminalInputFilter::finishCsi(unsigned char final)
     }
     put(m_intermediates, m_intermediateCount);
     put(char(final));
+    bool restores = plain && final == 'u';
+    if (m_leader == '?' && m_intermediateCount == 0 && final == 'l') {
+        for (int i = 0; i < m_paramCount; ++i)
+            restores = restores || m_params[i] == 1048 || m_params[i] == 1049;
+    }
+    if (restores)
+        restored();
 }
 
 } // namespace kv

@@ -12,6 +12,7 @@
 //   most 16 parameters of at most 65535, one private marker, two intermediates. Malformed
 //   ones are dropped, as are requests to switch the character encoding.
 // - REP passes only when the parser has a character of some width to repeat.
+// - After a saved cursor comes back, the terminal is told, to bring it within the screen.
 // - OSC and DCS strings pass with the C0 controls in them dropped; APC, PM and SOS strings are
 //   dropped whole.
 // Since every sequence is held until it is complete, the parser is between sequences after
@@ -36,6 +37,9 @@ public:
     std::function<bool()> canRepeat;
     // Called when a full reset (RIS) passes.
     std::function<void()> reset;
+    // Called after a saved cursor was restored (DECRC, SCORC, leaving the alternate screen),
+    // which libvterm does not keep within a size that changed since the cursor was saved.
+    std::function<void()> cursorRestored;
 
     void feed(const char *data, qsizetype size);
 
@@ -63,6 +67,7 @@ private:
     void put(const char *data, qsizetype size) { m_out.append(data, size); }
     void put(char c) { m_out.append(c); }
     void flushOut();
+    void restored();
 
     State m_state = Ground;
     QByteArray m_out;

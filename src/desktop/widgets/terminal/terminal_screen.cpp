@@ -73,8 +73,7 @@ size_t TerminalScreen::AttrHash::operator()(const TerminalAttr &a) const
 }
 
 TerminalScreen::TerminalScreen(int cols, int rows, int maxHistory)
-    : m_cols(std::max(cols, 1)), m_rows(std::max(rows, 1)), m_maxHistory(std::max(maxHistory, 0)),
-      m_attrLimit(kFirstCompaction), m_clusterLimit(kFirstCompaction)
+    : m_cols(std::max(cols, 1)), m_rows(std::max(rows, 1)), m_maxHistory(std::max(maxHistory, 0))
 {
     m_attrs.push_back(TerminalAttr{});
     m_attrIndex.emplace(TerminalAttr{}, 0);
@@ -166,10 +165,17 @@ void TerminalScreen::compactTables()
     m_attrIndex.clear();
     for (size_t i = 0; i < m_attrs.size(); ++i)
         m_attrIndex.emplace(m_attrs[i], uint32_t(i));
-    m_attrLimit = std::max(kFirstCompaction, 2 * m_attrs.size());
-    m_clusterLimit = std::max(kFirstCompaction, 2 * m_clusters.size());
+    m_attrLimit = std::max(m_firstLimit, 2 * m_attrs.size());
+    m_clusterLimit = std::max(m_firstLimit, 2 * m_clusters.size());
     m_penIndex = -1;
     m_eraseIndex = -1;
+}
+
+void TerminalScreen::setFirstCompaction(size_t size)
+{
+    m_firstLimit = std::max<size_t>(size, 16);
+    m_attrLimit = std::max(m_firstLimit, m_attrs.size());
+    m_clusterLimit = std::max(m_firstLimit, m_clusters.size());
 }
 
 void TerminalScreen::setPen(const TerminalAttr &pen)

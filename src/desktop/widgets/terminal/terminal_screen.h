@@ -82,6 +82,8 @@ public:
     static constexpr uint16_t kProtected = 1;
     // The size of the attribute or cluster table that starts the first compaction of both.
     static constexpr size_t kFirstCompaction = 1 << 16;
+    // Another such size, smaller to reach compactions sooner (at least 16).
+    void setFirstCompaction(size_t size);
 
     TerminalScreen(int cols, int rows, int maxHistory);
 
@@ -190,8 +192,9 @@ private:
     std::vector<QString> m_clusters;
     // The tables are compacted when they reach these sizes, which grow with what cells use so
     // that a compaction always frees at least half of them.
-    size_t m_attrLimit;
-    size_t m_clusterLimit;
+    size_t m_firstLimit = kFirstCompaction;
+    size_t m_attrLimit = kFirstCompaction;
+    size_t m_clusterLimit = kFirstCompaction;
     quint64 m_compactions = 0;
     // Cells not on a screen yet (a line being built) whose indexes a compaction keeps too.
     Cell *m_pendingCells = nullptr;

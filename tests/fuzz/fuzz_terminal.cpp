@@ -1,0 +1,145 @@
+// A peer's terminal output: bytes in chunks of any size into the terminal (parser and screen
+// model) at 200x50 with scroll-back, with resizes, selections, a read of the changed lines
+// as the view draws them between chunks, and a flood of colours that reaches the compaction
+// of the screen's tables.
+//
+// The input is a list of operations, each a byte and its data:
+//   0x00-0xDF  the next (byte + 1) bytes are output of the peer
+//   0xE0-0xEF  resize to 1 + (next byte % 220) columns and 1 + (next byte % 70) rows
+//   0xF0-0xF7  select from and to cells picked by the next four bytes, and copy the text
+//   0xF8-0xFB  a flood of more distinct colours than the tables hold before a compaction,
+//              some cells of it clusters of a base and a mark (the target makes the first
+//              compaction come early)
+//   0xFC-0xFF  read the lines the next byte picks from the scroll-back
+#include "fuzz_support.h"
+
+#include "desktop/widgets/terminal/terminal.h"
+#include "desktop/widgets/terminal/terminal_controller.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Compactions come after this many attributes or clusters, so that colourful output and a
+// short flood reach them.
+constexpr size_t kFirstCompaction = 512;
+
+void check(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_terminal: broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// Reads a line as the view draws it, and checks that its runs fit the screen.
+void readLine(const kv::Terminal &terminal, int line)
+{
+    const kv::TerminalScreen &screen = terminal.screen();
+    int end = 0;
+    for (const kv::TerminalRun &run : screen.lineRuns(line)) {
+        check(run.column >= end && run.cells > 0, "runs overlap or are empty");
+        end = run.column + run.cells;
+        check(end <= screen.cols(), "a run past the right edge");
+        check(run.text.size() <= qsizetype(run.cells) * 2 * 9, "a run's text too long");
+    }
+    (void)screen.lineText(line);
+    (void)screen.cellText(line, screen.cols() - 1);
+    (void)screen.lineWrapped(line);
+}
+
+// Reads the rows that changed, as the view repaints them.
+void drawVisible(kv::Terminal &terminal)
+{
+    kv::TerminalScreen &screen = terminal.screen();
+    const QPoint cursor = terminal.cursor();
+    if (cursor.x() < 0 || cursor.x() >= terminal.cols() || cursor.y() < 0 ||
+        cursor.y() >= terminal.rows()) {
+        std::fprintf(stderr, "fuzz_terminal: cursor at %d,%d on %dx%d\n", cursor.x(), cursor.y(),
+                     terminal.cols(), terminal.rows());
+        check(false, "cursor off the screen");
+    }
+    check(screen.historySize() <= screen.maxHistory(), "scroll-back past its limit");
+    for (int r = 0; r < screen.rows(); ++r) {
+        if (screen.rowDirty(r))
+            readLine(terminal, screen.historySize() + r);
+    }
+    screen.clearDirty();
+}
+
+// Distinct colours on cells all over the screen, drawn straight into the screen model.
+void flood(kv::Terminal &terminal, int seed)
+{
+    kv::TerminalScreen &screen = terminal.screen();
+    const int count = int(kFirstCompaction) * 3;
+    const uint32_t plain[2] = {'#', 0};
+    const uint32_t marked[3] = {'e', 0x301, 0};
+    for (int i = 0; i < count; ++i) {
+        const int colour = seed * 131071 + i;
+        kv::TerminalAttr attr;
+        attr.fg =
+            kv::TerminalColor::rgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+        screen.setPen(attr);
+        const int cell = (i * 7919) % (screen.rows() * screen.cols());
+        screen.putGlyph(i % 97 == 0 ? marked : plain, 1, false, cell / screen.cols(),
+                        cell % screen.cols());
+        if (i % 409 == 0)
+            screen.scrollRect(0, screen.rows(), 0, screen.cols(), 1, 0);
+    }
+    screen.setPen(kv::TerminalAttr{});
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::application();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    kv::Terminal terminal(200, 50, 500);
+    terminal.screen().setFirstCompaction(kFirstCompaction);
+    kv::TerminalController controller(terminal);
+    QByteArray answers;
+    terminal.onOutput = [&](const QString &text) { answers += text.toUtf8(); };
+    std::size_t pos = 0;
+    auto next = [&]() -> uint8_t { return pos < size ? data[pos++] : 0; };
+    int floods = 0;
+    while (pos < size) {
+        const uint8_t op = data[pos++];
+        if (op < 0xE0) {
+            const std::size_t n = std::min<std::size_t>(op + 1u, size - pos);
+            terminal.write(QByteArray(reinterpret_cast<const char *>(data + pos), qsizetype(n)));
+            pos += n;
+            terminal.flush();
+        } else if (op < 0xF0) {
+            const int cols = 1 + next() % 220;
+            const int rows = 1 + next() % 70;
+            terminal.resize(cols, rows);
+            check(terminal.cols() == cols && terminal.rows() == rows, "size not taken");
+        } else if (op < 0xF8) {
+            const kv::TerminalScreen &screen = terminal.screen();
+            auto point = [&] {
+                const int line = next() % std::max(screen.lineCount(), 1);
+                return kv::TerminalPoint{controller.absoluteLine(line), next() % screen.cols()};
+            };
+            const kv::TerminalPoint from = point();
+            const kv::TerminalPoint to = point();
+            controller.begin(from, kv::TerminalController::Unit(op % 3));
+            controller.extend(to);
+            (void)controller.selectedText();
+        } else if (op < 0xFC) {
+            if (floods++ < 4)
+                flood(terminal, op);
+        } else {
+            const kv::TerminalScreen &screen = terminal.screen();
+            const int first = screen.historySize() * next() / 256;
+            for (int line = first; line < std::min(first + 50, screen.historySize()); ++line)
+                readLine(terminal, line);
+        }
+        drawVisible(terminal);
+    }
+    return 0;
+}
