@@ -911,8 +911,8 @@ public:
 
     QWidget *build(const QStringList &socks)
     {
+        // The dialog is 500 pixels wide: the content takes what its frame leaves.
         auto *content = new QWidget;
-        content->setMinimumWidth(500);
         auto *grid = new QGridLayout(content);
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setHorizontalSpacing(10);
@@ -927,7 +927,10 @@ public:
         auto *serverRow = new QHBoxLayout(serverLabel);
         serverRow->setContentsMargins(0, 0, 0, 0);
         serverRow->addStretch(1);
-        serverRow->addWidget(label(translate(m_context, QStringLiteral("Server"))));
+        // The row as a whole keeps the labels' width; the mark sits after the label.
+        QLabel *serverText = label(translate(m_context, QStringLiteral("Server")));
+        serverText->setMinimumWidth(0);
+        serverRow->addWidget(serverText);
         QLabel *help = helpMark(translate(m_context, QStringLiteral("default_proxy_tip")));
         help->setObjectName(QStringLiteral("proxyHelp"));
         serverRow->addWidget(help);
@@ -1073,7 +1076,7 @@ QCoro::Task<> openProxyDialog(QPointer<WindowContext> ctx)
                    fields.onSubmit = submit;
                    fields.onCancel = close;
                    auto *frame = dialogFrame(std::move(fields), QStringLiteral("proxyDialog"), state);
-                   frame->setMaximumWidth(500);
+                   frame->setFixedWidth(500);
                    return frame;
                });
 }
