@@ -137,8 +137,7 @@ QCoro::Task<> UserModel::refreshCurrentUser()
         } else if (response.statusCode == 400) {
             reset(false);
         } else {
-            const QJsonDocument doc =
-                QJsonDocument::fromJson(decodeHttpResponse(response).toUtf8());
+            const QJsonDocument doc = parseJsonBody(response.body);
             const QJsonObject body = doc.object();
             const QJsonValue error = body.value(QStringLiteral("error"));
             if (!error.isUndefined() && !error.isNull())
@@ -188,8 +187,7 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
     if (!self)
         throw HttpError(QStringLiteral("The window was closed"));
     QJsonParseError error;
-    const QJsonDocument doc =
-        QJsonDocument::fromJson(decodeHttpResponse(response).toUtf8(), &error);
+    const QJsonDocument doc = parseJsonBody(response.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         const QString reason = error.error != QJsonParseError::NoError
                                    ? error.errorString()

@@ -394,6 +394,19 @@ QCoro::Task<HttpResponse> sendBytes(WindowContext &context, QUrl url, HttpMethod
                                   std::move(body), limit);
 }
 
+namespace {} // namespace
+
+QJsonDocument parseJsonBody(const QByteArray &body, QJsonParseError *error)
+{
+    QJsonParseError failure;
+    QJsonDocument doc = QJsonDocument::fromJson(body, &failure);
+    if (failure.error == QJsonParseError::IllegalUTF8String)
+        doc = QJsonDocument::fromJson(QString::fromUtf8(body).toUtf8(), &failure);
+    if (error)
+        *error = failure;
+    return doc;
+}
+
 namespace {
 
 QString shortBodyOr(const QString &body, const QString &reason)
@@ -409,14 +422,10 @@ QString shortBodyOr(const QString &body, const QString &reason)
     throw std::runtime_error(QStringLiteral("HTTP %1, %2").arg(status).arg(message).toStdString());
 }
 
-// Parses the body's bytes as they are; only a body that is not valid UTF-8 is read as text
-// first (its malformed sequences replaced), so that a reply is decoded once.
 QJsonDocument decodeReply(const QByteArray &body, int status, bool wantObject)
 {
     QJsonParseError error;
-    QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error == QJsonParseError::IllegalUTF8String)
-        doc = QJsonDocument::fromJson(QString::fromUtf8(body).toUtf8(), &error);
+    const QJsonDocument doc = parseJsonBody(body, &error);
     // A body shown in the error is shorter than 128 characters, so at most 3 bytes each:
     // a longer one is not decoded for it.
     const auto shown = [&body] {
@@ -579,7 +588,7 @@ QString jsonDecodeActionResp(const HttpResponse &response)
     if (response.statusCode == 200 && body.isEmpty())
         return {};
     QString error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
+    const QJsonDocument doc = parseJsonBody(response.body);
     if (doc.isObject()) {
         const QJsonValue value = doc.object().value(QStringLiteral("error"));
         if (!value.isNull() && !value.isUndefined())

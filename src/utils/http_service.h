@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -135,6 +136,9 @@ QCoro::Task<HttpResponse> sendBytes(WindowContext &context, QUrl url, HttpMethod
 // The account endpoints' replies. A body that is not a JSON object (list) throws
 // std::runtime_error with the body itself when shorter than 128 characters, else the decoding
 // error, after "HTTP <status>, " unless the status is 200.
+// A reply body as JSON, parsed from its bytes as they came; only a body that is not valid
+// UTF-8 is read as text first (its malformed sequences replaced, as decodeHttpResponse does).
+QJsonDocument parseJsonBody(const QByteArray &body, QJsonParseError *error = nullptr);
 // The byte forms parse the body as it came (decoded once).
 QJsonObject jsonDecodeRespMap(const QString &body, int status);
 QJsonArray jsonDecodeRespList(const QString &body, int status);

@@ -3,6 +3,7 @@
 #include "common/kvos.h"
 #include "models/peer_model.h"
 #include "utils/debug_log.h"
+#include "utils/http_service.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -255,6 +256,28 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, AbTag::fromJson(parse(R"({"name":"t"})")));
         QCOMPARE(RequestException(401, "bad").toString(),
                  QStringLiteral("RequestException, statusCode: 401, error: bad"));
+    }
+
+    // A reply is parsed from its bytes; malformed UTF-8 still reads, replaced as text would
+    // be; the failures name a short body, or the reason for a long one.
+    void replyBodies()
+    {
+        QCOMPARE(parseJsonBody("{\"name\":\"\xe5\xbc\xa0\"}").object().value("name").toString(),
+                 QStringLiteral("张"));
+        QCOMPARE(parseJsonBody("{\"name\":\"a\xff\"}").object().value("name").toString(),
+                 QStringLiteral("a\ufffd"));
+        const auto failure = [](const QByteArray &body, int status) {
+            try {
+                jsonDecodeRespMap(body, status);
+            } catch (const std::runtime_error &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        };
+        QCOMPARE(failure("[1]", 200), QStringLiteral("[1]"));
+        QCOMPARE(failure("oops", 500), QStringLiteral("HTTP 500, oops"));
+        QCOMPARE(failure("[" + QByteArray(500, ' ') + "1]", 200),
+                 QStringLiteral("the answer is not an object"));
     }
 };
 
