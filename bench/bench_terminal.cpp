@@ -107,6 +107,23 @@ QByteArray colouredData(const QByteArray &plain)
 
 // libvterm's parser and state layer with callbacks that keep nothing: the most any screen
 // model over it can reach.
+// Cells of true colours, each cell new foreground and background colours, cycling through
+// all 2^24: a screen as large as a 4K display shows more than 65,535 colours at once.
+QByteArray trueColourData(qsizetype size)
+{
+    QByteArray data;
+    data.reserve(size + 64);
+    for (uint32_t i = 0; data.size() < size; ++i) {
+        const uint32_t fg = (i * 2654435761u) & 0xFFFFFF, bg = i & 0xFFFFFF;
+        data += "\x1b[38;2;" + QByteArray::number(fg >> 16) + ';' +
+                QByteArray::number((fg >> 8) & 0xFF) + ';' + QByteArray::number(fg & 0xFF) +
+                ";48;2;" + QByteArray::number(bg >> 16) + ';' +
+                QByteArray::number((bg >> 8) & 0xFF) + ';' + QByteArray::number(bg & 0xFF) + 'm' +
+                char('!' + i % 90);
+    }
+    return data;
+}
+
 double stateLayerOnce(const QByteArray &data, int cols, int rows)
 {
     static const VTermStateCallbacks callbacks = {
@@ -153,6 +170,23 @@ double modelSpeed(const QByteArray &data, int cols, int rows)
         best = std::max(best, megabytes(data.size()) / (clock.nsecsElapsed() / 1e9));
     }
     return best;
+}
+
+// The same, with the longest single write of a chunk (the model's own worst stall).
+std::pair<double, double> modelSpeedAndWorstWrite(const QByteArray &data, int cols, int rows)
+{
+    Terminal terminal(cols, rows);
+    QElapsedTimer clock;
+    QElapsedTimer write;
+    double worst = 0;
+    clock.start();
+    for (qsizetype i = 0; i < data.size(); i += kChunk) {
+        write.start();
+        terminal.write(data.mid(i, std::min(kChunk, data.size() - i)));
+        terminal.flush();
+        worst = std::max(worst, write.nsecsElapsed() / 1e6);
+    }
+    return {megabytes(data.size()) / (clock.nsecsElapsed() / 1e9), worst};
 }
 
 double stateLayerSpeed(const QByteArray &data, int cols, int rows)
@@ -401,6 +435,18 @@ int main(int argc, char **argv)
                 wide.historyLines, megabytes(qsizetype(wide.historyBytes)),
                 double(wide.historyBytes) / std::max(1, wide.historyLines),
                 megabytes(qsizetype(sizeof(VTermScreenCell)) * 200 * wide.historyLines));
+
+    // More live colours than 16 bits count, on a screen of a 4K display's size.
+    const QByteArray trueColour = trueColourData(size / 2);
+    const auto [trueModel, trueWorst] = modelSpeedAndWorstWrite(trueColour, 400, 170);
+    std::printf("screen model alone at 400x170, true colour: %.1f MB/s, longest %lld KiB write "
+                "%.1f ms\n",
+                trueModel, static_cast<long long>(kChunk / 1024), trueWorst);
+    const ViewRun manyColours = viewSpeed(trueColour, 400, 170, shotOf("truecolour"));
+    std::printf("view 400x170, true colour, every cell its own colours (%.1f MB, %s): %.1f MB/s, "
+                "worst stall %.1f ms, %d repaints\n",
+                megabytes(trueColour.size()), qPrintable(manyColours.window),
+                manyColours.mbPerSecond, manyColours.worstStallMs, manyColours.repaints);
 
     const ViewRun flood = floodSpeed(size);
     std::printf("end to end, the stand-in's flood of %.1f MB through the bridge and the models "

@@ -141,6 +141,40 @@ QString englishText(const QString &key)
          QStringLiteral("Remove the preset-password warning")},
         {QStringLiteral("input_source_1_tip"), QStringLiteral("Input source 1")},
         {QStringLiteral("input_source_2_tip"), QStringLiteral("Input source 2")},
+        // The permission cards of the home page.
+        {QStringLiteral("config_acc"),
+         QStringLiteral("To control this computer remotely, allow this program the "
+                        "Accessibility permission.")},
+        {QStringLiteral("config_input"),
+         QStringLiteral("To receive keyboard input remotely, allow this program the "
+                        "Input Monitoring permission.")},
+        {QStringLiteral("config_screen"),
+         QStringLiteral("To share this screen remotely, allow this program the Screen "
+                        "Recording permission.")},
+        // The address of the help page on those permissions.
+        {QStringLiteral("doc_mac_permission"),
+         QStringLiteral("https://kalvenor.com/docs/client/mac-permissions")},
+        {QStringLiteral("powered_by_me"), QStringLiteral("Powered by Kalvenor")},
+        {QStringLiteral("whitelist_sep"),
+         QStringLiteral("Separate the entries with commas, semicolons, spaces or new lines.")},
+        {QStringLiteral("elevated_foreground_window_tip"),
+         QStringLiteral("The remote user's active window needs higher privileges, so the mouse "
+                        "and keyboard cannot control it for now. Ask the remote user to "
+                        "minimise it, or request elevation in the connection window.")},
+        {QStringLiteral("swap-left-right-mouse"), QStringLiteral("Swap left and right mouse buttons")},
+        {QStringLiteral("ScrollAuto"), QStringLiteral("Scroll automatically")},
+        {QStringLiteral("JumpLink"), QStringLiteral("View")},
+        {QStringLiteral("exceed_max_devices"),
+         QStringLiteral("You have reached the maximum number of managed devices.")},
+        {QStringLiteral("invalid_http"), QStringLiteral("must start with http:// or https://")},
+        {QStringLiteral("wrong-2fa-code"),
+         QStringLiteral("The code could not be verified. Check the code and the time settings "
+                        "of this device.")},
+        {QStringLiteral("confirm_clear_Wayland_screen_selection_tip"),
+         QStringLiteral("Clear the Wayland screen selection? You will be asked to choose the "
+                        "screen again.")},
+        {QStringLiteral("upgrade_kalvenor_server_vell_to_{1.1.10}_tip"),
+         QStringLiteral("Please upgrade the server to version 1.1.10 or later.")},
     };
     return texts.value(key);
 }

@@ -103,13 +103,14 @@ private:
 void runApp(WindowContext &context, const QString &title, Builder home)
 {
     QWidget *top = context.rootWidget();
+    // Start-up only applies the stored mode: storing it belongs to an explicit choice, and a
+    // stored "follow the system" stays so. It is applied before the views are built, so that
+    // every view built takes the colours of the theme the window shows.
+    context.theme().applyMode(context.theme().getThemeModePreference());
     auto *layout = top->layout() ? top->layout() : new QVBoxLayout(top);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new RefreshWrapper(context, std::move(home), top));
     context.windowManager().setTitle(title);
-    // Start-up only applies the stored mode: storing it belongs to an explicit choice, and a
-    // stored "follow the system" stays so.
-    context.theme().applyMode(context.theme().getThemeModePreference());
     top->installEventFilter(new BrightnessWatcher(context, top));
 }
 

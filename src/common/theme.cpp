@@ -5,6 +5,7 @@
 #include "utils/platform_channel.h"
 #include "window_context.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -356,6 +357,7 @@ QPalette ThemeData::palette() const
         p.setColor(group, QPalette::Highlight, filledButton);
         p.setColor(group, QPalette::HighlightedText, argb(0xFFFFFFFF));
         p.setColor(group, QPalette::Link, link);
+        p.setColor(group, QPalette::LinkVisited, link);
         p.setColor(group, QPalette::ToolTipBase, cardBackground);
         p.setColor(group, QPalette::ToolTipText, text);
         p.setColor(group, QPalette::Light, hoverColor);
@@ -559,6 +561,57 @@ const ThemeData &themeOf(const QWidget *view)
     const QWidget *window = view ? view->window() : nullptr;
     const bool dark = window && window->property("kvTheme").toByteArray() == "dark";
     return dark ? ThemeData::dark() : ThemeData::light();
+}
+
+namespace {
+
+// Calls its view's apply function when the theme the view is drawn with changed.
+class ThemeFollower : public QObject {
+public:
+    ThemeFollower(QWidget *view, std::function<void(const ThemeData &)> apply)
+        : QObject(view), m_view(view), m_apply(std::move(apply))
+    {
+        view->installEventFilter(this);
+        refresh(true);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The window's new sheet reaches every view below it as a style change; a view
+        // built apart from its window joins it before it is shown.
+        if (watched == m_view &&
+            (event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange ||
+             event->type() == QEvent::Show))
+            refresh(false);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void refresh(bool always)
+    {
+        const ThemeData &theme = themeOf(m_view);
+        // Applying may change the view's own sheet, which sends a style change again.
+        if (m_applying || (!always && &theme == m_theme))
+            return;
+        m_theme = &theme;
+        m_applying = true;
+        m_apply(theme);
+        m_applying = false;
+    }
+
+    QWidget *m_view;
+    std::function<void(const ThemeData &)> m_apply;
+    const ThemeData *m_theme = nullptr;
+    bool m_applying = false;
+};
+
+} // namespace
+
+void followTheme(QWidget *view, std::function<void(const ThemeData &theme)> apply)
+{
+    if (view)
+        new ThemeFollower(view, std::move(apply));
 }
 
 void MyTheme::applyTo(QWidget *window) const

@@ -208,6 +208,13 @@ private:
 // The theme a view is drawn with: the one applied to its window (light until one is).
 const ThemeData &themeOf(const QWidget *view);
 
+// For a view that draws with colours of its own (a style sheet or palette of its own, icons
+// tinted with a theme colour): calls apply with the theme of the view's window now, and again
+// whenever that changes (the window's theme changed, the view built before it joined its
+// window is shown in it, the view moved to a window of the other theme). The window's own
+// style sheet does not reach what such a view set for itself.
+void followTheme(QWidget *view, std::function<void(const ThemeData &theme)> apply);
+
 // A colour made from the text's hash (avatars, sign-in providers, user initials).
 QColor str2color(const QString &text, int alpha = 255);
 // A tag colour from a palette of twelve, avoiding the colours in use where it can.

@@ -128,7 +128,10 @@ struct SortKeys {
     std::vector<EntryPtr> base;
     QHash<const Entry *, int> indexOf;
     std::vector<char> file;
-    std::vector<int> nameRank; // by the lower-case name, ties in the listing's order
+    std::vector<QString> lower;
+    std::vector<int> byName;   // base indexes by the lower-case name, ties in listing order
+    std::vector<int> nameRank; // each index's place in byName
+    // Made at the first ordering that needs them.
     std::vector<int> extensionRank;
     std::vector<qint64> size; // the size the listing holds for the entry's name
     std::vector<qint64> time; // the same for the modification time
@@ -141,27 +144,14 @@ struct SortKeys {
         base.assign(entries.begin(), entries.end());
         indexOf.reserve(qsizetype(n));
         file.resize(n);
-        size.resize(n);
-        time.resize(n);
-        std::vector<QString> lower(n), extension(n);
-        // A name ranks by the size and time the table holds for it (the last of equal names).
-        QHash<QString, int> lastOfName;
-        lastOfName.reserve(qsizetype(n));
+        lower.resize(n);
         for (size_t i = 0; i < n; ++i) {
             const Entry &entry = *base[i];
             indexOf.insert(&entry, int(i));
-            lastOfName.insert(entry.name, int(i));
             file[i] = entry.isFile() ? 1 : 0;
             lower[i] = entry.name.toLower();
-            if (file[i])
-                extension[i] = extensionOf(lower[i]);
         }
-        for (size_t i = 0; i < n; ++i) {
-            const Entry &named = *base[size_t(lastOfName.value(base[i]->name))];
-            size[i] = named.size;
-            time[i] = named.modifiedTime;
-        }
-        std::vector<int> byName(n);
+        byName.resize(n);
         for (size_t i = 0; i < n; ++i)
             byName[i] = int(i);
         std::stable_sort(byName.begin(), byName.end(),
@@ -169,7 +159,46 @@ struct SortKeys {
         nameRank.resize(n);
         for (size_t i = 0; i < n; ++i)
             nameRank[size_t(byName[i])] = int(i);
+    }
+
+    void makeExtensionRanks()
+    {
+        if (!extensionRank.empty() || base.empty())
+            return;
+        std::vector<QString> extension(base.size());
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (file[i])
+                extension[i] = extensionOf(lower[i]);
+        }
         extensionRank = ranksOf(extension);
+    }
+
+    void makeSizesAndTimes()
+    {
+        if (!size.empty() || base.empty())
+            return;
+        const size_t n = base.size();
+        size.resize(n);
+        time.resize(n);
+        // A name ranks by the size and time the table holds for it: the last entry of that
+        // name. Equal names share their lower-case name, so they lie in one run of byName.
+        for (size_t start = 0; start < n;) {
+            size_t end = start + 1;
+            while (end < n && lower[size_t(byName[end])] == lower[size_t(byName[start])])
+                ++end;
+            for (size_t k = start; k < end; ++k) {
+                const int i = byName[k];
+                int last = i;
+                for (size_t m = start; m < end; ++m) {
+                    const int j = byName[m];
+                    if (j > last && base[size_t(j)]->name == base[size_t(i)]->name)
+                        last = j;
+                }
+                size[size_t(i)] = base[size_t(last)]->size;
+                time[size_t(i)] = base[size_t(last)]->modifiedTime;
+            }
+            start = end;
+        }
     }
 
     // Whether these keys are those of exactly these entries.
@@ -192,6 +221,10 @@ struct SortKeys {
         auto &cached = orders[int(sort)];
         if (cached)
             return *cached;
+        if (sort == SortBy::type)
+            makeExtensionRanks();
+        if (sort == SortBy::size || sort == SortBy::modified)
+            makeSizesAndTimes();
         std::vector<int> folders, files;
         for (size_t i = 0; i < base.size(); ++i)
             (sort != SortBy::modified && !file[i] ? folders : files).push_back(int(i));

@@ -792,6 +792,39 @@ bool FfiModel::showSessionDialog(SessionDialogRequest request)
     return false;
 }
 
+std::optional<SessionDialogRequest> inputDialogRequest(const QString &type)
+{
+    using Kind = SessionDialogRequest::Kind;
+    const QString loginTip = QStringLiteral("login_linux_tip");
+    const QString adminTip = QStringLiteral("terminal-admin-login-tip");
+    SessionDialogRequest request;
+    request.type = type;
+    if (type == u"re-input-password") {
+        request.kind = Kind::wrongPassword;
+    } else if (type == u"input-2fa") {
+        request.kind = Kind::enter2Fa;
+    } else if (type == u"input-password") {
+        request.kind = Kind::enterPassword;
+    } else if (type == u"session-login" || type == u"session-re-login") {
+        request.kind = Kind::userLogin;
+        request.tipKey = loginTip;
+        request.canRemember = true;
+    } else if (type == u"session-login-password") {
+        request.kind = Kind::userLoginAndPassword;
+        request.tipKey = loginTip;
+        request.canRemember = true;
+    } else if (type == u"terminal-admin-login") {
+        request.kind = Kind::userLogin;
+        request.tipKey = adminTip;
+    } else if (type == u"terminal-admin-login-password") {
+        request.kind = Kind::userLoginAndPassword;
+        request.tipKey = adminTip;
+    } else {
+        return std::nullopt;
+    }
+    return request;
+}
+
 void FfiModel::handleMsgBox(const QJsonObject &evt, const QUuid &sessionId)
 {
     if (!m_parent)
@@ -814,22 +847,8 @@ void FfiModel::handleMsgBox(const QJsonObject &evt, const QUuid &sessionId)
         request.canRemember = canRemember;
         showSessionDialog(request);
     };
-    const QString loginTip = QStringLiteral("login_linux_tip");
-    const QString adminTip = QStringLiteral("terminal-admin-login-tip");
-    if (type == u"re-input-password")
-        dialog(Kind::wrongPassword);
-    else if (type == u"input-2fa")
-        dialog(Kind::enter2Fa);
-    else if (type == u"input-password")
-        dialog(Kind::enterPassword);
-    else if (type == u"session-login" || type == u"session-re-login")
-        dialog(Kind::userLogin, loginTip, true);
-    else if (type == u"session-login-password")
-        dialog(Kind::userLoginAndPassword, loginTip, true);
-    else if (type == u"terminal-admin-login")
-        dialog(Kind::userLogin, adminTip, false);
-    else if (type == u"terminal-admin-login-password")
-        dialog(Kind::userLoginAndPassword, adminTip, false);
+    if (const std::optional<SessionDialogRequest> asking = inputDialogRequest(type))
+        dialog(asking->kind, asking->tipKey, asking->canRemember);
     else if (type == u"restarting")
         showMsgBox(sessionId, type, title, text, link, false, dm, false);
     else if (type == u"wait-remote-accept-nook")

@@ -80,6 +80,9 @@ struct SessionDialogRequest {
 struct SessionDialogs {
     std::function<bool(const SessionDialogRequest &request)> show;
 };
+// The dialog for a message type that asks the user to enter something (a password, a code,
+// an account), with its tip; none for a type that asks for nothing.
+std::optional<SessionDialogRequest> inputDialogRequest(const QString &type);
 
 class FfiModel : public QObject {
     Q_OBJECT

@@ -116,5 +116,12 @@ private:
 // The translation of a user-visible text: a text that starts with "Failed to" and holds
 // ": " is translated piece by piece.
 QString translate(WindowContext &context, const QString &text);
+// A translation key kept in a table for a later translate(): the key unchanged, named as one
+// for the check that every key shown has a text.
+template <typename Key>
+constexpr Key textKey(Key key)
+{
+    return key;
+}
 
 } // namespace kv

@@ -108,6 +108,7 @@ private slots:
     void endlessColoursStayBounded();
     void hostileOutput_data();
     void hostileOutput();
+    void scrollbackRunsFitANarrowerScreen();
     void clusterSurvivesTheCompactionItsPenStarts();
     void linesBackFromTheScrollbackSurviveACompaction();
     void moreLiveColoursThanSixteenBitsCount();
@@ -138,6 +139,26 @@ void TestTerminal::output_data()
         << QByteArray("a\xff"
                       "b")
         << QStringList{QStringLiteral("a\uFFFDb")};
+    QTest::newRow("line drawing comes back with a saved cursor")
+        << QByteArray("\x1b(0\x1b"
+                      "7\x1b(B\x1b"
+                      "8lqk\x1b[sx\x1b(B\x1b[ux")
+        << QStringList{QStringLiteral("\u250c\u2500\u2510\u2502")};
+    QTest::newRow("shifted set comes back with a saved cursor")
+        << QByteArray("\x1b)0\x0e\x1b"
+                      "7\x0f\x1b"
+                      "8q")
+        << QStringList{QStringLiteral("\u2500")};
+    QTest::newRow("line drawing comes back from the alternate screen")
+        << QByteArray("\x1b(0\x1b[?1049h\x1b(Bq\x1b[?1049lq")
+        << QStringList{QStringLiteral("\u2500")};
+    QTest::newRow("132 columns not allowed: nothing happens")
+        << QByteArray("old\x1b[?3hnew") << QStringList{"oldnew"};
+    QTest::newRow("132 columns allowed: cleared, home, no margins")
+        << QByteArray("old\r\nrow\x1b[2;3r\x1b[?40h\x1b[?3hnew\x1b[24H\n!")
+        << (QStringList(23, QString()) << "!");
+    QTest::newRow("80 columns without clearing")
+        << QByteArray("old\x1b[?40;95h\x1b[?3lN") << QStringList{"Nld"};
     QTest::newRow("combining mark joins its cell")
         << QByteArray("e\xcc\x81x") << QStringList{QStringLiteral("e\u0301x")};
 }
@@ -548,6 +569,8 @@ void TestTerminal::hostileOutput_data()
                                                          << (QStringList(9, QString()) << "    xy");
     QTest::newRow("repeat with nothing to repeat")
         << QByteArray("\x1b[b") << QSize() << QByteArray("ok") << QStringList{"ok"};
+    QTest::newRow("repeat after an escape that turns into a CSI")
+        << QByteArray("\x1b([b\x1b[b") << QSize() << QByteArray("ok") << QStringList{"ok"};
     QTest::newRow("repeat after a character")
         << QByteArray("a\x1b[3b") << QSize() << QByteArray() << QStringList{"aaaa"};
     QTest::newRow("repeat after a full reset") << QByteArray("a\x1b"
@@ -584,6 +607,22 @@ void TestTerminal::hostileOutput()
         for (int i = 0; i < rows.size(); ++i)
             QCOMPARE(terminal.screen().lineText(top + i).trimmed(), rows[i].trimmed());
     }
+}
+
+// Scroll-back lines from a wider screen read as the cells that fit the screen now.
+void TestTerminal::scrollbackRunsFitANarrowerScreen()
+{
+    Terminal terminal(20, 3);
+    feed(terminal, "abcdefghij\x1b[31m\xe4\xb8\x80\xe4\xb8\x80xyz\r\n\n\n\n");
+    terminal.resize(13, 3);
+    const std::vector<TerminalRun> runs = terminal.screen().lineRuns(0);
+    QCOMPARE(runs.size(), size_t(2));
+    QCOMPARE(runs[0].text, QStringLiteral("abcdefghij"));
+    // Half a wide character does not fit.
+    QCOMPARE(runs[1].text, QStringLiteral("\u4e00"));
+    QCOMPARE(runs[1].cells, 2);
+    terminal.resize(11, 3);
+    QCOMPARE(terminal.screen().lineRuns(0).size(), size_t(1));
 }
 
 // A combining mark makes a cluster of its cell; a new colour at that very cell makes the

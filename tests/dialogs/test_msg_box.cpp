@@ -168,12 +168,8 @@ private slots:
         QTest::newRow("info without cancel")
             << "info" << 0 << false << I::info << blue << ok << true;
         QTest::newRow("restarting") << "restarting" << -1 << false << I::none << blue << ok << true;
-        QTest::newRow("input-password")
-            << "input-password" << -1 << false << I::none << purple << cancelOk << true;
         QTest::newRow("custom-os-password")
             << "custom-os-password" << -1 << false << I::none << purple << cancelOk << false;
-        QTest::newRow("re-input-password")
-            << "re-input-password" << -1 << false << I::cancel << red << cancelOk << true;
         QTest::newRow("wait-uac") << "wait-uac" << -1 << false << I::hourglass << blue << cancelOk
                                   << true;
         QTest::newRow("wait-remote-accept-nook")
@@ -186,6 +182,27 @@ private slots:
             << "info-error" << -1 << false << I::info << red << ok << true;
         QTest::newRow("success and error")
             << "success-error" << -1 << false << I::checkCircle << green << ok << true;
+    }
+
+    void inputTypesOpenTheirDialog_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("input-password") << "input-password" << "passwordField";
+        QTest::newRow("input-2fa") << "input-2fa" << "codeField";
+        QTest::newRow("session-login-password") << "session-login-password" << "osPasswordField";
+    }
+
+    // A type that asks the user to enter something opens its dialog, with the field to
+    // enter it in: never a plain box offering OK with nothing to enter.
+    void inputTypesOpenTheirDialog()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, field);
+        msgBox(kSession, type, "Password Required", "Please enter the password.", "", manager());
+        QWidget *input = nullptr;
+        QTRY_VERIFY((input = m_root->findChild<QWidget *>(field)) && input->isVisibleTo(m_root.get()));
+        QVERIFY(!shownBox() || !shownBox()->findChildren<QWidget *>(field).isEmpty());
     }
 
     // Icon, colour and buttons; Enter runs OK (closing the connection or not) where there

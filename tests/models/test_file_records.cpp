@@ -165,6 +165,28 @@ private slots:
         QVERIFY(empty.entries.isEmpty());
     }
 
+    // Orders made once are reused only for the same entries: a listing whose entries changed
+    // is ordered afresh; equal names rank by the size the last of them holds.
+    void orderAfterChange()
+    {
+        FileDirectory dir = fixture();
+        dir.changeSortStyle(SortBy::size);
+        dir.changeSortStyle(SortBy::name);
+        dir.entries.removeIf([](const EntryPtr &e) { return e->name == u"Alpha.zip"; });
+        auto big = std::make_shared<Entry>(
+            Entry::fromJson(entryJson(QStringLiteral("zz.bin"), 4, 5000, 1)));
+        dir.entries.append(big);
+        dir.changeSortStyle(SortBy::size);
+        QCOMPARE(entryNames(dir), (QStringList{"A", "b", "C:", "zz.bin", "notes.txt", "c.bin"}));
+
+        auto twin = std::make_shared<Entry>(
+            Entry::fromJson(entryJson(QStringLiteral("c.bin"), 4, 9000, 1)));
+        dir.entries.append(twin);
+        dir.changeSortStyle(SortBy::size);
+        QCOMPARE(entryNames(dir),
+                 (QStringList{"A", "b", "C:", "c.bin", "c.bin", "zz.bin", "notes.txt"}));
+    }
+
     // Formatting joins paths by the side's rules and always sorts ascending.
     void format()
     {

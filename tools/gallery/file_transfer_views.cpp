@@ -53,7 +53,7 @@ QWidget *filledPage(WindowContext &context, QWidget *parent)
          {entry(peer, QStringLiteral("Desktop"), 1, 0, t),
           entry(peer, QStringLiteral("Downloads"), 1, 0, t),
           entry(peer, QStringLiteral("archive.tar.gz"), 4, 73400320, t - 500),
-          entry(peer, QStringLiteral("readme.md"), 4, 2048, t - 90000)});
+          entry(peer, QStringLiteral("notes & plans.md"), 4, 2048, t - 90000)});
     model.localController().selectedItems().add(local[3]);
 
     JobController &jobs = model.jobController();

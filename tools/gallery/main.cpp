@@ -1,4 +1,4 @@
-// kalvenor-gallery [output directory] [name filter]
+// kalvenor-gallery [--switched] [output directory] [name filter]
 //
 // Renders every registered view in the light and the dark theme, offscreen, and writes
 // <name>.png (light on the left, dark on the right) to the output directory ("gallery" by
@@ -72,13 +72,16 @@ std::shared_ptr<kv::WindowContext> startWindow()
     return context;
 }
 
-QImage render(kv::WindowContext &context, const gallery::Entry &entry, kv::ThemeMode mode)
+// The view built and shown in the theme `built`, then switched to `shown` when that differs
+// (a theme change in an open window).
+QImage render(kv::WindowContext &context, const gallery::Entry &entry, kv::ThemeMode built,
+              kv::ThemeMode shown)
 {
     auto *root = new QWidget;
     root->resize(entry.size);
     context.setRootWidget(root);
     context.theme().platformIsDark = [] { return false; };
-    context.theme().applyMode(mode);
+    context.theme().applyMode(built);
     auto *layout = new QVBoxLayout(root);
     QWidget *view = entry.build(context, root);
     layout->addWidget(view);
@@ -86,10 +89,45 @@ QImage render(kv::WindowContext &context, const gallery::Entry &entry, kv::Theme
     if (entry.afterShown)
         entry.afterShown(context, view);
     settle(300);
+    if (shown != built) {
+        context.theme().applyMode(shown);
+        settle(300);
+    }
     QImage image = root->grab().toImage();
     context.setRootWidget(nullptr);
     delete root;
     return image;
+}
+
+// The share of pixels that differ between two pictures of the same size (1 when the sizes
+// differ).
+double differingShare(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column)
+            differing += p[column] != q[column];
+    }
+    return double(differing) / (qint64(x.width()) * x.height());
+}
+
+// Two pictures side by side on grey, 8 px apart.
+QImage sideBySide(const QImage &left, const QImage &right)
+{
+    QImage both(left.width() + right.width() + 8, qMax(left.height(), right.height()),
+                QImage::Format_ARGB32);
+    both.fill(QColor(0x80, 0x80, 0x80));
+    QPainter painter(&both);
+    painter.drawImage(0, 0, left);
+    painter.drawImage(left.width() + 8, 0, right);
+    painter.end();
+    return both;
 }
 
 } // namespace
@@ -124,8 +162,12 @@ int main(int argc, char **argv)
     // The program's own process set-up: font policy, attributes, style, translations.
     kv::setUpProcess(app);
     const QStringList args = app.arguments();
-    const QString outDir = args.size() > 1 ? args[1] : QStringLiteral("gallery");
-    const QString filter = args.size() > 2 ? args[2] : QString();
+    // --switched: instead of pictures, print per view the share of pixels that differ when
+    // the view was built in the other theme and then switched (to dark, to light).
+    QStringList positional = args.mid(1);
+    const bool switched = positional.removeAll(QStringLiteral("--switched")) > 0;
+    const QString outDir = positional.size() > 0 ? positional[0] : QStringLiteral("gallery");
+    const QString filter = positional.size() > 1 ? positional[1] : QString();
     QDir().mkpath(outDir);
 
     auto context = startWindow();
@@ -134,15 +176,22 @@ int main(int argc, char **argv)
     for (const gallery::Entry &entry : gallery::entries()) {
         if (!filter.isEmpty() && !entry.name.contains(filter))
             continue;
-        const QImage light = render(*context, entry, kv::ThemeMode::light);
-        const QImage dark = render(*context, entry, kv::ThemeMode::dark);
-        QImage both(light.width() + dark.width() + 8, qMax(light.height(), dark.height()),
-                    QImage::Format_ARGB32);
-        both.fill(QColor(0x80, 0x80, 0x80));
-        QPainter painter(&both);
-        painter.drawImage(0, 0, light);
-        painter.drawImage(light.width() + 8, 0, dark);
-        painter.end();
+        const QImage light = render(*context, entry, kv::ThemeMode::light, kv::ThemeMode::light);
+        const QImage dark = render(*context, entry, kv::ThemeMode::dark, kv::ThemeMode::dark);
+        if (switched) {
+            // How far the view drawn after a change of theme differs from the view built in
+            // that theme: the views that keep colours of the theme they were built in.
+            const QImage toDark =
+                render(*context, entry, kv::ThemeMode::light, kv::ThemeMode::dark);
+            const QImage toLight =
+                render(*context, entry, kv::ThemeMode::dark, kv::ThemeMode::light);
+            out << entry.name << " " << differingShare(toDark, dark) << " "
+                << differingShare(toLight, light) << Qt::endl;
+            QImage pictures = sideBySide(toLight, toDark);
+            pictures.save(QDir(outDir).filePath(entry.name + QStringLiteral("-switched.png")));
+            continue;
+        }
+        const QImage both = sideBySide(light, dark);
         const QString path = QDir(outDir).filePath(entry.name + QStringLiteral(".png"));
         if (!both.save(path)) {
             out << "cannot write " << path << Qt::endl;

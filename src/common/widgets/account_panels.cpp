@@ -528,12 +528,21 @@ QWidget *accessibleRow(WindowContext &context, const QString &name, bool group, 
     if (me) {
         auto *tag = new QLabel(translate(context, QStringLiteral("Me")), row);
         tag->setObjectName(QStringLiteral("meBadge"));
-        const QColor green = themeOf(row).colors.currentUserTag;
-        tag->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3;"
-                                          " border-radius: 2px; padding: 1px 3px; font-size: 12px;")
-                               .arg(QColor(green.red(), green.green(), green.blue(), 200).name(QColor::HexArgb),
-                                    QColor(green.red(), green.green(), green.blue(), 20).name(QColor::HexArgb),
-                                    QColor(green.red(), green.green(), green.blue(), 100).name(QColor::HexArgb)));
+        setTextRole(tag, TextRole::bodySmall);
+        followTheme(tag, [tag](const ThemeData &theme) {
+            // The tag's green on a faint green, darkened (lightened in the dark theme) until
+            // the small text reads at 4.5:1 on it.
+            const QColor green = theme.colors.currentUserTag;
+            const QColor fill(green.red(), green.green(), green.blue(), 20);
+            const QColor ground = blendOver(fill, theme.pageBackground);
+            const QColor text = ensureContrast(green, ground, 4.5);
+            tag->setStyleSheet(
+                QStringLiteral("color: %1; background: %2; border: 1px solid %3;"
+                               " border-radius: 2px; padding: 1px 3px;")
+                    .arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb),
+                         QColor(green.red(), green.green(), green.blue(), 100)
+                             .name(QColor::HexArgb)));
+        });
         layout->addWidget(tag);
         layout->addStretch(1);
     }
@@ -609,7 +618,8 @@ MyGroupPanel::MyGroupPanel(WindowContext &context, PeersView *view, QWidget *par
     watch(groups.isSelectedDeviceGroup);
     watch(groups.searchAccessibleItemNameText);
     QObject::connect(&groups, &GroupModel::peersChanged, this, &MyGroupPanel::scheduleRefresh);
-    refresh();
+    // The selected row's highlight is in the theme's colours.
+    followTheme(this, [this](const ThemeData &) { refresh(); });
 }
 
 void MyGroupPanel::scheduleRefresh()

@@ -221,10 +221,14 @@ QWidget *loadPowered(WindowContext &context, QWidget *parent)
 {
     if (context.bind().mainGetBuildinOption(QStringLiteral("hide-powered-by-me")) == u"Y")
         return emptyView(parent);
+    // A line without text takes no room either.
+    const QString text = translate(context, QStringLiteral("powered_by_me"));
+    if (text.trimmed().isEmpty())
+        return emptyView(parent);
     auto *view = new QWidget(parent);
     auto *layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 6, 0, 0);
-    auto *label = new PoweredLabel(translate(context, QStringLiteral("powered_by_me")), view);
+    auto *label = new PoweredLabel(text, view);
     label->setObjectName(QStringLiteral("kvPowered"));
     // Small and dimmed, yet legible: the theme's hint colour in place of half the text
     // colour, and the scale's smallest size.

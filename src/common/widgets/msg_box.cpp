@@ -298,8 +298,19 @@ QString msgBoxTag(const QUuid &sessionId, const QString &type, const QString &ti
 void msgBox(const QUuid &sessionId, const QString &type, const QString &title, const QString &text,
             const QString &link, OverlayDialogManager &dialogManager, MsgBoxOptions options)
 {
-    dialogManager.dismissAll();
     WindowContext &context = dialogManager.context();
+    // A type that asks the user to enter something is shown by its dialog, which has the
+    // fields for it: a plain box would offer OK with nothing to enter.
+    if (std::optional<SessionDialogRequest> asking = inputDialogRequest(type)) {
+        SessionDialogs *dialogs = context.registry().find<SessionDialogs>();
+        asking->sessionId = sessionId;
+        asking->dialogManager = &dialogManager;
+        asking->title = title;
+        asking->text = text;
+        if (dialogs && dialogs->show && dialogs->show(*asking))
+            return;
+    }
+    dialogManager.dismissAll();
     QPointer<OverlayDialogManager> manager(&dialogManager);
     const bool closesConnection = msgBoxOkClosesConnection(context, type);
     std::function<void()> submit = [manager, closesConnection] {

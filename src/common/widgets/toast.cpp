@@ -18,8 +18,7 @@ namespace {
 // window is resized.
 class Toast : public QLabel {
 public:
-    Toast(const QString &text, const ColorThemeExtension &colors, QWidget *overlay)
-        : QLabel(text, overlay)
+    Toast(const QString &text, QWidget *overlay) : QLabel(text, overlay)
     {
         setObjectName(QStringLiteral("kvToast"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -27,10 +26,15 @@ public:
         setTextFormat(Qt::PlainText);
         setTextRole(this, TextRole::toast);
         setWordWrap(true);
-        m_background = colors.toastBackground;
-        setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: %1;"
-                                     " padding: 5px 20px; }")
-                          .arg(colors.toastForeground.name(QColor::HexArgb)));
+        // The theme's toast colours, until a background of the caller's own replaces them.
+        followTheme(this, [this](const ThemeData &theme) {
+            if (m_ownBackground)
+                return;
+            m_background = theme.colors.toastBackground;
+            setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: %1;"
+                                         " padding: 5px 20px; }")
+                              .arg(theme.colors.toastForeground.name(QColor::HexArgb)));
+        });
         overlay->installEventFilter(this);
         place();
     }
@@ -80,6 +84,7 @@ public:
     void setBackground(const QColor &background)
     {
         m_background = background;
+        m_ownBackground = true;
         setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: #ffffffff;"
                                      " padding: 5px 20px; }"));
         update();
@@ -87,6 +92,7 @@ public:
 
 private:
     QColor m_background;
+    bool m_ownBackground = false;
 };
 
 } // namespace
@@ -96,7 +102,7 @@ QWidget *showToast(WindowContext &context, const QString &text, std::chrono::mil
     QWidget *overlay = context.rootWidget();
     if (!overlay)
         return nullptr;
-    auto *toast = new Toast(text, context.theme().color(), overlay);
+    auto *toast = new Toast(text, overlay);
     toast->show();
     toast->place();
     toast->raise();

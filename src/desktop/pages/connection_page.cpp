@@ -105,10 +105,11 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
 
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("remoteIdCard"));
-    const QColor border = context.theme().data().dialogBorder;
-    card->setStyleSheet(
-        QStringLiteral("#remoteIdCard { border: 1px solid %1; border-radius: 13px; }")
-            .arg(border.name(QColor::HexArgb)));
+    followTheme(card, [card](const ThemeData &theme) {
+        card->setStyleSheet(
+            QStringLiteral("#remoteIdCard { border: 1px solid %1; border-radius: 13px; }")
+                .arg(theme.dialogBorder.name(QColor::HexArgb)));
+    });
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(22, 12, 22, 12);
     cardLayout->setSpacing(8);
@@ -126,7 +127,9 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     m_more->setObjectName(QStringLiteral("connectKindsButton"));
     m_more->setFixedSize(28, 28);
     m_more->setIconSize(QSize(14, 14));
-    m_more->setIcon(kindsArrowIcon(context.theme().data().icon, false));
+    followTheme(m_more, [this](const ThemeData &theme) {
+        m_more->setIcon(kindsArrowIcon(theme.icon, m_menuOpen));
+    });
     m_more->installEventFilter(this);
     buttons->addWidget(m_more);
     cardLayout->addLayout(buttons);
@@ -262,7 +265,7 @@ void ConnectionPage::setMenuOpen(bool open)
         return;
     m_menuOpen = open;
     // The arrow turns by half a turn while the menu is open.
-    m_more->setIcon(kindsArrowIcon(m_context.theme().data().icon, open));
+    m_more->setIcon(kindsArrowIcon(themeOf(m_more).icon, open));
     emit menuOpenChanged(open);
 }
 

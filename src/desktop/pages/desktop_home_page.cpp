@@ -66,11 +66,11 @@ HelpCard helpCardFor(const HelpCardFacts &facts)
         card.kind = HelpCard::Kind::card;
         card.text = facts.error;
     } else if (!facts.outgoingOnly && !facts.canScreenRecording) {
-        permission("config_screen", HelpCardAction::screenRecording);
+        permission(textKey("config_screen"), HelpCardAction::screenRecording);
     } else if (!facts.outgoingOnly && !facts.processTrusted) {
-        permission("config_acc", HelpCardAction::accessibility);
+        permission(textKey("config_acc"), HelpCardAction::accessibility);
     } else if (!facts.canInputMonitoring) {
-        permission("config_input", HelpCardAction::inputMonitoring);
+        permission(textKey("config_input"), HelpCardAction::inputMonitoring);
     } else if (!facts.outgoingOnly && !facts.serviceStopped && facts.installed &&
                !facts.installedDaemon) {
         card.kind = HelpCard::Kind::card;
@@ -171,16 +171,17 @@ constexpr QRgb kBoardIconColor = 0xFFDDDDDD;
 // under the pointer, light grey otherwise.
 class BoardIcon : public ToolIcon {
 public:
-    BoardIcon(const QString &asset, QColor hoverColor, std::function<void()> onTap, QWidget *parent)
+    // Under the pointer the icon takes the title colour of the theme in force.
+    BoardIcon(const QString &asset, std::function<void()> onTap, QWidget *parent)
         : ToolIcon(asset, 22, QColor::fromRgba(kBoardIconColor), 0, parent),
-          m_hoverColor(hoverColor), m_onTap(std::move(onTap))
+          m_onTap(std::move(onTap))
     {
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
         setCursor(Qt::PointingHandCursor);
     }
 
 protected:
-    void enterEvent(QEnterEvent *) override { setColor(m_hoverColor); }
+    void enterEvent(QEnterEvent *) override { setColor(themeOf(this).text); }
     void leaveEvent(QEvent *) override { setColor(QColor::fromRgba(kBoardIconColor)); }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -190,7 +191,6 @@ protected:
     }
 
 private:
-    QColor m_hoverColor;
     std::function<void()> m_onTap;
 };
 
@@ -355,9 +355,11 @@ DesktopHomePage::DesktopHomePage(WindowContext &context, std::optional<HomeBuild
         rowLayout->addWidget(new ThemeLine(Qt::Vertical, row));
         auto *right = new ConnectionPage(context, m_outgoingOnly, row);
         right->setAutoFillBackground(true);
-        QPalette palette = right->palette();
-        palette.setColor(QPalette::Window, context.theme().data().pageBackground);
-        right->setPalette(palette);
+        followTheme(right, [right](const ThemeData &theme) {
+            QPalette palette = right->palette();
+            palette.setColor(QPalette::Window, theme.pageBackground);
+            right->setPalette(palette);
+        });
         rowLayout->addWidget(right, 1);
     }
     auto *layout = new QVBoxLayout(this);
@@ -574,7 +576,7 @@ QWidget *DesktopHomePage::buildPasswordBoard(QWidget *parent)
     WindowContext *ctx = &m_context;
     if (!(m_context.hasBind() && m_context.bind().isDisableSettings())) {
         auto *edit = new BoardIcon(
-            QStringLiteral(":/assets/toolbar/edit.svg"), m_context.theme().data().text,
+            QStringLiteral(":/assets/toolbar/edit.svg"),
             [ctx] { DesktopSettingPage::switch2page(*ctx, SettingsTabKey::safety); }, board);
         edit->setToolTip(translate(m_context, QStringLiteral("Change Password")));
         edit->setObjectName(QStringLiteral("editPasswordButton"));
@@ -590,7 +592,6 @@ AnimatedRotationWidget *DesktopHomePage::buildRefreshButton(QWidget *parent)
     // grey otherwise; a click turns it once and asks the core for a new password, which the
     // server model's poll brings to the field.
     const QColor idle = QColor::fromRgba(kBoardIconColor);
-    const QColor title = m_context.theme().data().text;
     auto *icon = new ToolIcon(QStringLiteral(":/assets/refresh.svg"), 22, idle, 180);
     QPointer<ToolIcon> glyph(icon);
     WindowContext *ctx = &m_context;
@@ -601,9 +602,9 @@ AnimatedRotationWidget *DesktopHomePage::buildRefreshButton(QWidget *parent)
                           QStringLiteral("Failed to refresh the password: "));
         },
         icon,
-        [glyph, title, idle](bool hovered) {
+        [glyph, idle](bool hovered) {
             if (glyph)
-                glyph->setColor(hovered ? title : idle);
+                glyph->setColor(hovered ? themeOf(glyph).text : idle);
         },
         parent);
     button->setObjectName(QStringLiteral("refreshPasswordButton"));

@@ -185,6 +185,18 @@ FileManagerView::FileManagerView(WindowContext &context, FileController &control
     });
     rebuildBreadcrumbs();
     updateSelectionViews();
+    // The icons drawn in a theme colour take the colours of a new theme.
+    followTheme(this, [this](const ThemeData &theme) {
+        const QColor ink = theme.tabbar.unSelectedTextColor;
+        for (ToolIcon *glyph : findChildren<ToolIcon *>()) {
+            if (!m_badge->isAncestorOf(glyph)) // the side's platform, in its own colours
+                glyph->setColor(ink);
+        }
+        if (m_status == LocationStatus::pathLocation)
+            m_searchIcon->setColor(theme.tabbar.dividerColor);
+        rebuildBreadcrumbs();
+        updateSelectionViews();
+    });
 }
 
 bool FileManagerView::isLocal() const
@@ -201,6 +213,10 @@ MenuButton *FileManagerView::toolButton(const QString &asset, int turn, const QS
         *icon = glyph;
     auto *button = new MenuButton(std::move(onPressed), theme.cardBackground, theme.hoverColor,
                                   glyph, tooltip.isEmpty() ? QString() : translate(m_context, tooltip));
+    // The glyph may be replaced (search and clear); the view recolours the one in place.
+    followTheme(button, [button](const ThemeData &theme) {
+        button->setColors(theme.cardBackground, theme.hoverColor);
+    });
     button->setObjectName(tooltip.isEmpty() ? QStringLiteral("inactiveButton") : tooltip);
     return button;
 }
@@ -252,9 +268,11 @@ QWidget *FileManagerView::buildToolbar()
 
     m_locationBox = new QFrame(bar);
     m_locationBox->setObjectName(QStringLiteral("locationBar"));
-    m_locationBox->setStyleSheet(
-        QStringLiteral("QFrame#locationBar { background: %1; border-radius: 8px; }")
-            .arg(theme.cardBackground.name(QColor::HexArgb)));
+    followTheme(m_locationBox, [box = m_locationBox](const ThemeData &theme) {
+        box->setStyleSheet(
+            QStringLiteral("QFrame#locationBar { background: %1; border-radius: 8px; }")
+                .arg(theme.cardBackground.name(QColor::HexArgb)));
+    });
     m_locationBox->setFixedHeight(34);
     m_locationBox->installEventFilter(this);
     auto *locationLayout = new QHBoxLayout(m_locationBox);
@@ -847,9 +865,11 @@ FileManagerPage::FileManagerPage(WindowContext &context, Args args,
     setProperty("connects", m_args.connect);
     setAcceptDrops(true);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, context.theme().data().pageBackground);
-    setPalette(pal);
+    followTheme(this, [this](const ThemeData &theme) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, theme.pageBackground);
+        setPalette(pal);
+    });
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     // Every dialog of the session is shown over this overlay: over this tab only.

@@ -634,7 +634,7 @@ void DisplaySection::build(QVBoxLayout *column)
                                {QStringLiteral("adaptive"), QStringLiteral("Scale adaptive")}}));
     addCard(column,
             radioCard(QStringLiteral("Default Scroll Style"), QStringLiteral("scroll_style"),
-                      {{QStringLiteral("scrollauto"), QStringLiteral("ScrollAuto")},
+                      {{QStringLiteral("scrollauto"), textKey(QStringLiteral("ScrollAuto"))},
                        {QStringLiteral("scrollbar"), QStringLiteral("Scrollbar")}}));
     const QString quality =
         m_context.bind().mainGetUserDefaultOption(QStringLiteral("image_quality"));

@@ -366,7 +366,8 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setFont(small);
     painter->setPen(secondary);
     painter->drawText(modifiedCell, Qt::AlignVCenter | Qt::AlignLeft,
-                      QFontMetrics(small).elidedText(fileModifiedText(entry), Qt::ElideRight,
+                      QFontMetrics(small).elidedText(fileModifiedText(entry).trimmed(),
+                                                     Qt::ElideRight,
                                                      int(std::max(0.0, modifiedCell.width()))));
 
     // Size cell: the rest of the row, files only.

@@ -312,6 +312,13 @@ MenuButton::MenuButton(std::function<void()> onPressed, QColor color, QColor hov
     }
 }
 
+void MenuButton::setColors(const QColor &color, const QColor &hoverColor)
+{
+    m_color = color;
+    m_hoverColor = hoverColor;
+    update();
+}
+
 void MenuButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

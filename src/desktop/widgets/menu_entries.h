@@ -153,6 +153,8 @@ public:
                const QString &tooltip, QMargins padding = {}, QWidget *parent = nullptr);
 
     bool hovered() const { return m_hover; }
+    // The colours at rest and under the pointer (a change of theme).
+    void setColors(const QColor &color, const QColor &hoverColor);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,6 +1,7 @@
 #include "desktop/widgets/terminal/terminal_input_filter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kv {
 
@@ -26,7 +27,8 @@ void TerminalInputFilter::feed(const char *data, qsizetype size)
         if (m_state == Ground && m_need == 0) {
             // Plain text and C0 controls pass as they are.
             qsizetype j = i;
-            while (j < size && static_cast<unsigned char>(data[j]) < 0x80 && data[j] != kEsc)
+            while (j < size && static_cast<unsigned char>(data[j]) < 0x80 && data[j] != kEsc &&
+                   data[j] != 0x0E && data[j] != 0x0F)
                 ++j;
             if (j > i) {
                 put(data + i, j - i);
@@ -123,10 +125,15 @@ void TerminalInputFilter::ground(unsigned char c)
         put(kReplacement, 3);
         m_need = 0;
     }
-    if (c == kEsc)
+    if (c == kEsc) {
         startEscape();
-    else
-        put(char(c));
+        return;
+    }
+    if (c == 0x0E) // SO
+        m_charsets.gl = 1;
+    else if (c == 0x0F) // SI
+        m_charsets.gl = 0;
+    put(char(c));
 }
 
 void TerminalInputFilter::utf8(unsigned char c)
@@ -204,6 +211,13 @@ void TerminalInputFilter::escape(unsigned char c)
 void TerminalInputFilter::finishEscape(unsigned char final)
 {
     m_state = Ground;
+    // libvterm starts a CSI, OSC or DCS at its byte whatever intermediates came before, and
+    // so does the filter, so that both read the same sequence.
+    if (final == '[' || final == ']' || final == 'P' || final == 'X' || final == '^' ||
+        final == '_') {
+        m_intermediateCount = 0;
+        m_bad = false;
+    }
     if (m_bad)
         return;
     if (m_intermediateCount == 0) {
@@ -225,8 +239,7 @@ void TerminalInputFilter::finishEscape(unsigned char final)
             m_state = Ignore;
             return;
         case 'c': // full reset
-            m_marginsSet = false;
-            m_leftRightMode = false;
+            resetModes();
             put("\x1b"
                 "c",
                 2);
@@ -234,17 +247,79 @@ void TerminalInputFilter::finishEscape(unsigned char final)
             if (reset)
                 reset();
             return;
+        case '7':
+            saveCharsets();
+            break;
+        case 'n':
+            m_charsets.gl = 2;
+            break;
+        case 'o':
+            m_charsets.gl = 3;
+            break;
+        case '~':
+            m_charsets.gr = 1;
+            break;
+        case '}':
+            m_charsets.gr = 2;
+            break;
+        case '|':
+            m_charsets.gr = 3;
+            break;
         default:
             break;
         }
     } else if (m_intermediates[0] == '%') {
         return; // the encoding stays UTF-8
+    } else if (m_intermediateCount == 1) {
+        const char *sets = "()*+-./";
+        if (const char *at = std::strchr(sets, m_intermediates[0]); at && *at) {
+            const int g = int(at - sets) < 4 ? int(at - sets) : int(at - sets) - 3;
+            m_charsets.designation[g][0] = m_intermediates[0];
+            m_charsets.designation[g][1] = char(final);
+        }
     }
     put(char(kEsc));
     put(m_intermediates, m_intermediateCount);
     put(char(final));
-    if (m_intermediateCount == 0 && final == '8')
+    if (m_intermediateCount == 0 && final == '8') {
+        restoreCharsets();
         restored();
+    }
+}
+
+void TerminalInputFilter::restoreCharsets()
+{
+    m_charsets = m_savedCharsets;
+    for (const auto &designation : m_charsets.designation) {
+        put(char(kEsc));
+        put(designation, 2);
+    }
+    static constexpr const char *kGl[] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
+    static constexpr const char *kGr[] = {"", "\x1b~", "\x1b}", "\x1b|"};
+    put(kGl[m_charsets.gl], qsizetype(std::strlen(kGl[m_charsets.gl])));
+    put(kGr[m_charsets.gr], qsizetype(std::strlen(kGr[m_charsets.gr])));
+}
+
+void TerminalInputFilter::resetModes()
+{
+    m_marginsSet = false;
+    m_leftRightMode = false;
+    m_charsets = Charsets{};
+    m_savedCharsets = Charsets{};
+    m_columnSwitch = false;
+    m_columnSwitchKeepsScreen = false;
+}
+
+// As a VT100 does when it switches between 80 and 132 columns, less the new width.
+void TerminalInputFilter::switchColumns()
+{
+    put("\x1b[r", 3);
+    if (m_leftRightMode)
+        put("\x1b[s", 3);
+    m_marginsSet = false;
+    if (!m_columnSwitchKeepsScreen)
+        put("\x1b[2J", 4);
+    put("\x1b[H", 3);
 }
 
 void TerminalInputFilter::csi(unsigned char c)
@@ -307,8 +382,31 @@ void TerminalInputFilter::finishCsi(unsigned char final)
         }
     }
     if (m_leader == 0 && m_intermediateCount == 1 && m_intermediates[0] == '!' && final == 'p') {
-        m_marginsSet = false; // a soft reset clears the margins and their mode
-        m_leftRightMode = false;
+        // A soft reset clears the margins, their mode and the character sets.
+        const bool columnSwitch = m_columnSwitch, keepsScreen = m_columnSwitchKeepsScreen;
+        resetModes();
+        m_columnSwitch = columnSwitch;
+        m_columnSwitchKeepsScreen = keepsScreen;
+    }
+    bool switchesColumns = false;
+    if (m_leader == '?' && m_intermediateCount == 0 && (final == 'h' || final == 'l')) {
+        for (int i = 0; i < m_paramCount; ++i) {
+            if (m_params[i] == 40)
+                m_columnSwitch = final == 'h';
+            else if (m_params[i] == 95)
+                m_columnSwitchKeepsScreen = final == 'h';
+            else if (m_params[i] == 3)
+                switchesColumns = m_columnSwitch;
+            else if (final == 'h' && (m_params[i] == 1048 || m_params[i] == 1049))
+                saveCharsets();
+        }
+    }
+    // Without left and right margins CSI s and CSI u save and restore the cursor as ESC 7
+    // and ESC 8 do; libvterm knows only the former.
+    if (plain && m_paramCount == 1 && m_params[0] < 0 &&
+        ((final == 's' && !m_leftRightMode) || final == 'u')) {
+        finishEscape(final == 's' ? '7' : '8');
+        return;
     }
     if (plain && final == 'b') {
         flushOut();
@@ -326,13 +424,17 @@ void TerminalInputFilter::finishCsi(unsigned char final)
     }
     put(m_intermediates, m_intermediateCount);
     put(char(final));
-    bool restores = plain && final == 'u';
+    bool restores = false;
     if (m_leader == '?' && m_intermediateCount == 0 && final == 'l') {
         for (int i = 0; i < m_paramCount; ++i)
             restores = restores || m_params[i] == 1048 || m_params[i] == 1049;
     }
-    if (restores)
+    if (switchesColumns)
+        switchColumns();
+    if (restores) {
+        restoreCharsets();
         restored();
+    }
 }
 
 } // namespace kv

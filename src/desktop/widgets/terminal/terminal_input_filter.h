@@ -12,7 +12,10 @@
 //   most 16 parameters of at most 65535, one private marker, two intermediates. Malformed
 //   ones are dropped, as are requests to switch the character encoding.
 // - REP passes only when the parser has a character of some width to repeat.
-// - After a saved cursor comes back, the terminal is told, to bring it within the screen.
+// - After a saved cursor comes back, the terminal is told, to bring it within the screen, and
+//   the character sets saved with it come back too.
+// - An allowed switch between 80 and 132 columns clears the screen, homes the cursor and
+//   resets the margins; the size stays the view's.
 // - OSC and DCS strings pass with the C0 controls in them dropped; APC, PM and SOS strings are
 //   dropped whole.
 // Since every sequence is held until it is complete, the parser is between sequences after
@@ -91,6 +94,23 @@ private:
 
     bool m_marginsSet = false;
     bool m_leftRightMode = false;
+
+    // The character sets, which libvterm leaves out of a saved cursor: the designation of
+    // G0 to G3 (an intermediate and a final byte each) and the sets shifted into GL and GR.
+    struct Charsets {
+        char designation[4][2] = {{'(', 'B'}, {')', 'B'}, {'*', 'B'}, {'+', 'B'}};
+        int gl = 0;
+        int gr = 1;
+    };
+    Charsets m_charsets;
+    Charsets m_savedCharsets;
+    void saveCharsets() { m_savedCharsets = m_charsets; }
+    void restoreCharsets();
+    void resetModes();
+    // 80/132 column switching: allowed (mode 40) and without clearing the screen (mode 95).
+    bool m_columnSwitch = false;
+    bool m_columnSwitchKeepsScreen = false;
+    void switchColumns();
 };
 
 } // namespace kv

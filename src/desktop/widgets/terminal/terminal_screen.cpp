@@ -570,7 +570,16 @@ std::vector<TerminalRun> TerminalScreen::lineRuns(int line) const
         run.wide = r.attr.flags & kWideRun;
         run.attr = r.attr;
         run.attr.flags &= uint16_t(~kWideRun);
-        run.text = h.text.mid(pos, r.units);
+        qsizetype units = r.units;
+        if (run.cells < r.cells) {
+            // A line kept from a wider screen shows only the cells that fit.
+            const int width = run.wide ? 2 : 1;
+            run.cells -= run.cells % width;
+            units = 0;
+            for (int c = 0; c < run.cells && units < r.units; c += width)
+                units += cellTextLength(QStringView(h.text).mid(pos, r.units), units);
+        }
+        run.text = h.text.mid(pos, units);
         pos += r.units;
         col += r.cells;
         if (run.cells > 0)

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,50 @@ bool isPlainAscii(const TerminalRun &run)
     return true;
 }
 
+// The scroll bar in the terminal's own colours, whatever the theme: a groove of the screen's
+// current background (the foreground in reverse video) and a faint handle of the other.
+class TerminalScrollBar : public QScrollBar {
+public:
+    TerminalScrollBar(const Terminal &terminal, const TerminalPalette &palette)
+        : QScrollBar(Qt::Vertical), m_terminal(terminal), m_palette(palette)
+    {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const bool reverse = m_terminal.reverseVideo();
+        QColor groove = reverse ? m_palette.foreground : m_palette.background;
+        QColor handle = reverse ? m_palette.background : m_palette.foreground;
+        if (window()->testAttribute(Qt::WA_TranslucentBackground)) {
+            groove.setAlphaF(m_palette.backgroundOpacity);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+        }
+        painter.fillRect(rect(), groove);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (maximum() <= minimum())
+            return;
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRectF slider =
+            style()
+                ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this)
+                .toRectF()
+                .adjusted(3, 2, -3, -2);
+        if (slider.width() <= 0 || slider.height() <= 0)
+            return;
+        handle.setAlphaF(isSliderDown() ? 0.6 : 0.35);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(handle);
+        painter.drawRoundedRect(slider, slider.width() / 2, slider.width() / 2);
+    }
+
+private:
+    const Terminal &m_terminal;
+    const TerminalPalette &m_palette;
+};
+
 } // namespace
 
 TerminalView::TerminalView(Terminal &terminal, TerminalController &controller, QWidget *parent)
@@ -49,6 +94,7 @@ TerminalView::TerminalView(Terminal &terminal, TerminalController &controller, Q
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A scroll bar that comes and goes would change the column count under the application.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBar(new TerminalScrollBar(m_terminal, m_palette));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -186,6 +232,10 @@ void TerminalView::updateScrollRange()
 
 void TerminalView::onTerminalChanged()
 {
+    if (m_terminal.reverseVideo() != m_reverse) {
+        m_reverse = m_terminal.reverseVideo();
+        verticalScrollBar()->update();
+    }
     updateScrollRange();
     schedulePaint();
 }

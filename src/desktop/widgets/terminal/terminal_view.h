@@ -107,6 +107,7 @@ private:
     QTimer m_paintTimer;
     QElapsedTimer m_sinceLastPaint;
     bool m_follow = true;
+    bool m_reverse = false; // the screen's reverse video when the scroll bar was drawn
     bool m_fullRepaint = true;
     bool m_adjustingRange = false;
     qint64 m_lastDropped = 0;
