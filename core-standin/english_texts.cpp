@@ -161,7 +161,8 @@ QString englishText(const QString &key)
          QStringLiteral("The remote user's active window needs higher privileges, so the mouse "
                         "and keyboard cannot control it for now. Ask the remote user to "
                         "minimise it, or request elevation in the connection window.")},
-        {QStringLiteral("swap-left-right-mouse"), QStringLiteral("Swap left and right mouse buttons")},
+        {QStringLiteral("swap-left-right-mouse"),
+         QStringLiteral("Swap left and right mouse buttons")},
         {QStringLiteral("ScrollAuto"), QStringLiteral("Scroll automatically")},
         {QStringLiteral("JumpLink"), QStringLiteral("View")},
         {QStringLiteral("exceed_max_devices"),

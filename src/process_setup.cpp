@@ -1,6 +1,7 @@
 #include "process_setup.h"
 
 #include "common/theme.h"
+#include "common/widgets/wheel_guard.h"
 
 #include <QApplication>
 #include <QFont>
@@ -85,6 +86,8 @@ void setUpProcess(QApplication &app)
     // inherit. Set once here: changing it later does not reach views polished already.
     QApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
     QApplication::setStyle(new ToolTipDelayStyle);
+    // The wheel changes a drop-down, slider or spin box only while it has the focus.
+    installWheelGuard();
     installToolkitTranslations(app, QLocale::system());
 }
 

@@ -14,6 +14,7 @@
 #include "utils/keyed_list.h"
 #include "window_context.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -137,7 +138,7 @@ void AbModel::putBook(BaseAb *added)
     emit booksChanged();
 }
 
-void AbModel::removeBooksExcept(const QStringList &names)
+void AbModel::removeBooksExcept(const QSet<QString> &names)
 {
     const qsizetype before = m_books.size();
     m_books.removeIf([&names](BaseAb *book) {
@@ -343,7 +344,7 @@ void AbModel::showListFailure(const QString &failure)
 
 void AbModel::useLegacyBook()
 {
-    removeBooksExcept(QStringList(kLegacyAbName));
+    removeBooksExcept({kLegacyAbName});
     if (!book(kLegacyAbName))
         putBook(new LegacyAb(*this, this));
 }
@@ -356,19 +357,30 @@ QList<AbProfile> AbModel::startProfiles() const
     return profiles;
 }
 
-// Books no longer listed go; listed ones take their refreshed profile; new ones are appended.
+// Books no longer listed go; listed ones take their refreshed profile; new ones are appended,
+// and the views hear of them once (a list may hold thousands).
 void AbModel::applyProfiles(const QList<AbProfile> &profiles)
 {
-    QStringList names;
+    QSet<QString> names;
     for (const AbProfile &profile : profiles)
-        names.append(profile.name);
+        names.insert(profile.name);
     removeBooksExcept(names);
+    QHash<QString, BaseAb *> known;
+    for (BaseAb *book : std::as_const(m_books))
+        known.insert(book->name(), book);
+    bool added = false;
     for (const AbProfile &profile : profiles) {
-        if (BaseAb *known = book(profile.name))
-            known->setSharedProfile(profile);
-        else
-            putBook(new Ab(*this, profile, profile.guid == personalAbGuid, this));
+        if (BaseAb *book = known.value(profile.name)) {
+            book->setSharedProfile(profile);
+            continue;
+        }
+        auto *book = new Ab(*this, profile, profile.guid == personalAbGuid, this);
+        m_books.append(book);
+        known.insert(profile.name, book);
+        added = true;
     }
+    if (added)
+        emit booksChanged();
 }
 
 // True for a legacy server (404); the personal guid otherwise. Any other failure throws, so
@@ -499,7 +511,7 @@ void AbModel::trySetCurrentToLast()
 QCoro::Task<> AbModel::reset()
 {
     debugPrint(QStringLiteral("reset ab model"));
-    removeBooksExcept(QStringList());
+    removeBooksExcept({});
     currentName = QString();
     QPointer<AbModel> self(this);
     co_await m_context.bind().mainClearAb();

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProperty>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -158,7 +159,7 @@ private:
     QByteArray serializeCache() const;
     void deserializeCache(const QJsonObject &cache);
     void putBook(BaseAb *book);
-    void removeBooksExcept(const QStringList &names);
+    void removeBooksExcept(const QSet<QString> &names);
     QCoro::Task<> checkReadded(QStringList ids);
     void ensureSyncTimer();
     void booksReplaced();

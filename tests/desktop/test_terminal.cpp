@@ -581,6 +581,9 @@ void TestTerminal::hostileOutput_data()
         << QStringList{"x"};
     QTest::newRow("C1 control as UTF-8 at column 0")
         << QByteArray("\xc2\x80") << QSize() << QByteArray("ok") << QStringList{"ok"};
+    QTest::newRow("status request strings are dropped")
+        << QByteArray("\x1b[7n\x1b[:\x1b[>\xa9\x1b[?6n\x1bP$qm;\\qm\x1b\\ok") << QSize()
+        << QByteArray() << QStringList{"ok"};
     QTest::newRow("application strings are dropped")
         << QByteArray("a\x1b_secret\x1b\\b\x1bXsos\x07"
                       "c")

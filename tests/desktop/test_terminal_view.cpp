@@ -78,6 +78,7 @@ private slots:
     void mouseReportsUnlessShiftIsHeld();
     void scrollbackViewStaysWhereTheUserLooks();
     void repaintsAtMostSixtyTimesASecond();
+    void scrollBarTakesTheScreensColours();
 };
 
 void TestTerminalView::takesTheViewSizeInCells()
@@ -275,6 +276,42 @@ void TestTerminalView::repaintsAtMostSixtyTimesASecond()
     // the system (expose, the scroll bar). Painting per write would give hundreds.
     QVERIFY2(paints.count <= elapsed / 16 + 5,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
+}
+
+// The scroll bar is drawn from the terminal's palette and current background, not the
+// theme's: a groove of the screen's background (its foreground in reverse video) and a handle
+// that stands out from it.
+void TestTerminalView::scrollBarTakesTheScreensColours()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    QByteArray lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "line\r\n";
+    f.feed(lines);
+    const TerminalPalette &palette = f.view.palette();
+    for (bool reverse : {false, true}) {
+        if (reverse)
+            f.feed("\x1b[?5h");
+        QScrollBar *bar = f.view.verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        const QImage image = bar->grab().toImage();
+        const QColor groove = reverse ? palette.foreground : palette.background;
+        QVERIFY2(near(image.pixelColor(image.width() / 2, 2), groove),
+                 qPrintable(image.pixelColor(image.width() / 2, 2).name()));
+        QVERIFY(near(image.pixelColor(0, image.height() / 2), groove));
+        // The handle: a stretch of the middle column unlike the groove, in its lower half
+        // while the view follows the output.
+        int handleRows = 0, lowest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            if (!near(image.pixelColor(image.width() / 2, y), groove)) {
+                ++handleRows;
+                lowest = y;
+            }
+        }
+        QVERIFY2(handleRows >= 8, qPrintable(QString::number(handleRows)));
+        QVERIFY(lowest > image.height() / 2);
+    }
 }
 
 QTEST_MAIN(TestTerminalView)

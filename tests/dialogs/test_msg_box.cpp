@@ -201,7 +201,8 @@ private slots:
         QFETCH(QString, field);
         msgBox(kSession, type, "Password Required", "Please enter the password.", "", manager());
         QWidget *input = nullptr;
-        QTRY_VERIFY((input = m_root->findChild<QWidget *>(field)) && input->isVisibleTo(m_root.get()));
+        QTRY_VERIFY((input = m_root->findChild<QWidget *>(field)) &&
+                    input->isVisibleTo(m_root.get()));
         QVERIFY(!shownBox() || !shownBox()->findChildren<QWidget *>(field).isEmpty());
     }
 

@@ -1018,9 +1018,12 @@ private slots:
                                  {"shares", QJsonObject{{"demo", 3}}}});
         state.insert("addressBooks", books);
         restart(*ServerState::fromSeed(state));
+        QSignalSpy booksChanged(&ab(), &AbModel::booksChanged);
         pullBooksAs("demo");
         QCOMPARE(requestsOf("/api/ab/shared/profiles").size(), 3);
         QCOMPARE(ab().addressBookNames().size(), 252);
+        // The views hear of the new books at once, not book by book.
+        QCOMPARE(booksChanged.size(), 1);
         auto *mine = qobject_cast<Ab *>(ab().book("My address book"));
         QVERIFY(mine && mine->personal);
         QCOMPARE(mine->profile.guid, QStringLiteral("ab-demo-personal"));

@@ -109,8 +109,8 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QSize, size);
         QTemporaryDir home;
-        QVERIFY(standinfixture::useHome(
-            home.path(), R"({"initial": {"localOptions": {"theme": "light"}}})"));
+        QVERIFY(standinfixture::useHome(home.path(),
+                                        R"({"initial": {"localOptions": {"theme": "light"}}})"));
         Window w;
         runMain(w.context, arguments);
         QTRY_VERIFY_WITH_TIMEOUT(w.context->rootWidget() && w.wm->isVisible(), 10000);

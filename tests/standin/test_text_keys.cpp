@@ -12,8 +12,8 @@
 namespace {
 
 // The functions that translate the texts given to them, and the marker of table keys.
-const QRegularExpression kCall(
-    QStringLiteral("\\b(translate|tr|trOf|t|textKey|dialogButton)\\s*\\("));
+const QRegularExpression
+    kCall(QStringLiteral("\\b(translate|tr|trOf|t|textKey|dialogButton)\\s*\\("));
 // A string literal, escaped quotes included.
 const QRegularExpression kLiteral(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
 
@@ -85,8 +85,7 @@ class TestTextKeys : public QObject {
 private slots:
     void everyKeyReadsAsEnglish()
     {
-        const QMap<QString, QString> keys =
-            collectKeys(QStringLiteral(KV_SOURCE_DIR "/src"));
+        const QMap<QString, QString> keys = collectKeys(QStringLiteral(KV_SOURCE_DIR "/src"));
         // The collector finds the keys of each way they are handed over: a direct call, a
         // wrapper, a table marked as keys.
         for (const char *known : {"powered_by_me", "whitelist_sep", "swap-left-right-mouse",

@@ -772,7 +772,8 @@ WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &
     m_failedLabel->setObjectName(QStringLiteral("failureText"));
     m_failedLabel->setTextFormat(Qt::PlainText);
     m_failedLabel->setWordWrap(true);
-    m_failedLabel->setStyleSheet(QStringLiteral("color: #ff0000;"));
+    // The theme's error colour: pure red on the dialog's white reads at 4:1 only.
+    setTextTone(m_failedLabel, TextTone::error);
     m_stateLabel->setWordWrap(true);
     statusRow->setSpacing(0);
     statusRow->addWidget(m_stateLabel);

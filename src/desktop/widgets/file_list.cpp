@@ -336,7 +336,10 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
 
     const QColor text = selected ? QColor(Qt::white) : theme.text;
-    const QColor secondary = selected ? QColor(255, 255, 255, 178) : secondaryTextColor();
+    // The grey of sizes and dates, deepened until it reads at 4.5:1 on the row's card.
+    const QColor secondary = selected ? QColor(255, 255, 255, 178)
+                                      : ensureContrast(secondaryTextColor(),
+                                                       theme.cardBackground, 4.5);
 
     // Name cell: icon and name.
     const QRectF nameCell(rect.left(), rect.top(), m_widths.name, rect.height());

@@ -496,7 +496,7 @@ void Terminal::focusChanged(bool focused)
 }
 
 // A new size resets the scroll margins, as libvterm would otherwise keep margins beyond the
-// new size. The cursor stays where it was. An OSC or DCS string still open is dropped, so
+// new size. The cursor stays where it was. An OSC string still open is dropped, so
 // that the parser takes the reset as a sequence of its own.
 void Terminal::resetMargins()
 {

@@ -230,9 +230,9 @@ void TerminalInputFilter::finishEscape(unsigned char final)
             m_paramsFull = false;
             return;
         case ']': // OSC
-        case 'P': // DCS
             m_state = String;
             break;
+        case 'P': // DCS: libvterm's answers to them can crash it
         case 'X': // SOS
         case '^': // PM
         case '_': // APC

@@ -16,8 +16,8 @@
 //   the character sets saved with it come back too.
 // - An allowed switch between 80 and 132 columns clears the screen, homes the cursor and
 //   resets the margins; the size stays the view's.
-// - OSC and DCS strings pass with the C0 controls in them dropped; APC, PM and SOS strings are
-//   dropped whole.
+// - OSC strings pass with the C0 controls in them dropped; DCS, APC, PM and SOS strings are
+//   dropped whole (libvterm's handling of a DCS status request can crash it).
 // Since every sequence is held until it is complete, the parser is between sequences after
 // each write, so the terminal may send it sequences of its own (see Terminal::resize).
 #pragma once
@@ -46,7 +46,7 @@ public:
 
     void feed(const char *data, qsizetype size);
 
-    // Whether the output stopped inside an OSC or DCS string.
+    // Whether the output stopped inside an OSC string.
     bool inString() const { return m_state == String || m_state == StringEscape; }
     // The parser was told to drop the open string: the rest of it is skipped here.
     void abortString();
