@@ -75,6 +75,8 @@ struct Backlog {
 
 // A kept shell's output waits here while no window shows it; beyond this it reads no more.
 constexpr qsizetype kDetachedLimit = 1024 * 1024;
+// The most recent output a shell keeps to show again when a window attaches to it anew.
+constexpr qsizetype kRecentLimit = 64 * 1024;
 constexpr auto kGather = 5ms;     // output waits this long for more after its last byte
 constexpr auto kGatherMax = 10ms; // and never longer than this after its first
 
@@ -384,6 +386,9 @@ public:
             std::lock_guard lock(m_mutex);
             m_outlet = std::move(outlet);
             m_attached = true;
+            // A window that comes back to a kept shell starts with what the shell showed
+            // last, then what it printed while no window showed it.
+            m_replay = true;
         }
         wake();
     }
@@ -561,12 +566,25 @@ private:
                 return;
             }
             m_heldTail = false;
+            remember(m_out.left(cut));
             post(outlet, m_out.left(cut));
             m_out.remove(0, cut);
             if (!m_out.isEmpty())
                 m_firstAt = m_lastAt = Clock::now();
             if (!due)
                 break;
+        }
+    }
+
+    // Keeps the last kRecentLimit bytes sent, from the start of a line on.
+    void remember(const QByteArray &bytes)
+    {
+        m_recent.append(bytes);
+        if (m_recent.size() > kRecentLimit) {
+            qsizetype from = m_recent.size() - kRecentLimit;
+            const qsizetype line = m_recent.indexOf('\n', from);
+            from = line < 0 ? m_recent.size() : line + 1;
+            m_recent.remove(0, from);
         }
     }
 
@@ -607,7 +625,7 @@ private:
         for (;;) {
             drainWake();
             QString inbox;
-            bool stop, hangUp, attached;
+            bool stop, hangUp, attached, replay;
             std::optional<std::pair<int, int>> size;
             Outlet outlet;
             {
@@ -617,10 +635,19 @@ private:
                 hangUp = m_hangUp;
                 attached = m_attached;
                 outlet = m_outlet;
+                replay = std::exchange(m_replay, false) && attached;
                 if (m_newRows > 0) {
                     size = std::pair{m_newRows, m_newCols};
                     m_newRows = m_newCols = 0;
                 }
+            }
+            for (qsizetype at = 0; replay && at < m_recent.size();) {
+                const QByteArray rest = m_recent.mid(at);
+                const qsizetype cut = utf8Cut(rest, kTerminalChunkBytes, true);
+                if (cut <= 0)
+                    break;
+                post(outlet, rest.left(cut));
+                at += cut;
             }
             if (stop) {
                 if (m_pty)
@@ -734,6 +761,8 @@ private:
     bool m_hangUp = false;
     bool m_stop = false;
     bool m_attached = false;
+    bool m_replay = false; // the next turn sends m_recent first
+    QByteArray m_recent;   // the shell's last output sent, for a window that attaches anew
     Outlet m_outlet;
 
     // The terminal's thread only.

@@ -915,8 +915,12 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(PointerKind kind, doub
 
     x -= canvasModel.leftToEdge();
     y -= canvasModel.topToEdge();
-    if (isMove && moveCanvas)
+    if (isMove && moveCanvas) {
         canvasModel.moveDesktopMouse(x, y);
+        // The view followed the pointer: the peer gets the place the view now shows under
+        // it, whichever way the pointer came.
+        canvas = CanvasCoords::fromCanvasModel(canvasModel);
+    }
 
     if (!rect)
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/toast.h"
+#include "models/privacy_toggle.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/canvas_model.h"
@@ -278,7 +279,7 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
         if (ffi)
             ffi->elevationModel().running = isTrue(evt, "running");
     } else if (name == u"on_url_scheme_received") {
-        onUrlSchemeReceived(evt);
+        startTask(onUrlSchemeReceived(evt), QStringLiteral("url scheme: "));
     } else if (name == u"on_voice_call_waiting") {
         if (ffi)
             ffi->chatModel().onVoiceCallWaiting();
@@ -399,7 +400,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     QPointer<FFI> ffi = m_parent;
     if (ffi) {
         ffi->chatModel().voiceCallStatus = VoiceCallStatus::notStarted;
-        ffi->inputModel().updateKeyboardMode();
+        startTask(ffi->inputModel().updateKeyboardMode(), QStringLiteral("keyboard mode: "));
     }
     QJsonObject cached = evt;
     cached.remove(u"resolutions");
@@ -509,7 +510,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     }
     info->isSet = true;
     context.stateGlobal().resetLastResolutionGroupValues(peerId);
-    checkDesktopKeyboardMode();
+    startTask(checkDesktopKeyboardMode(), QStringLiteral("desktop keyboard mode: "));
     emit changed();
     if (!isCache && self)
         startTask(tryUseAllMyDisplaysForTheRemoteSession(peerId),
@@ -1045,11 +1046,9 @@ void FfiModel::handleToast(const QJsonObject &evt)
     const QString type = textOr(evt, "type", QStringLiteral("info"));
     const QString text = textOr(evt, "text");
     const std::chrono::milliseconds duration(parseInt(textOr(evt, "dur_msec")).value_or(2000));
-    // An empty text is the core's sign that something is under way.
-    QWidget *toast = showToast(
-        m_context, text.isEmpty() ? QStringLiteral("…") : translate(m_context, text), duration);
-    if (toast && type.contains(u"error"))
-        toast->setStyleSheet(toast->styleSheet() + QStringLiteral(" QLabel { color: #e04f5f; }"));
+    // An empty text is the core's sign that something is under way: the loading toast.
+    showCoreToast(m_context, text.isEmpty() ? QString() : translate(m_context, text),
+                  type.contains(u"error"), duration);
 }
 
 void FfiModel::setConnectionType(const QString &peerId, bool secureValue, bool directValue,
@@ -1369,7 +1368,7 @@ void FFI::onStreamItem(const EventToUI &item)
         QPointer<FFI> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)
-                self->replayCachedData();
+                startTask(self->replayCachedData(), QStringLiteral("cached session data: "));
         });
     }
     if (const EventToUI_Event *event = item.asEvent()) {
@@ -1379,9 +1378,9 @@ void FFI::onStreamItem(const EventToUI &item)
             emit sessionEnded();
             return;
         }
-        handleStreamEvent(event->field0);
+        startTask(handleStreamEvent(event->field0), QStringLiteral("session event: "));
     } else if (const EventToUI_Rgba *rgba = item.asRgba()) {
-        handleFrame(int(rgba->field0));
+        startTask(handleFrame(int(rgba->field0)), QStringLiteral("frame: "));
     } else if (const EventToUI_Texture *texture = item.asTexture()) {
         const int display = int(texture->field0);
         const bool gpu = texture->field1;
@@ -1437,7 +1436,10 @@ QCoro::Task<> FFI::onEvent2UIRgba()
     if (!model.waitForFirstImage.value())
         co_return;
     model.waitForFirstImage = false;
-    m_dialogManager->dismissAll();
+    // The image a privacy-mode toggle brings within its first seconds keeps the toggle's
+    // dialogs.
+    if (privacyToggleSettled(m_context))
+        m_dialogManager->dismissAll();
     co_await m_canvasModel->updateViewStyle();
     if (!self)
         co_return;

@@ -388,6 +388,9 @@ private slots:
         QVERIFY(page);
         QTRY_COMPARE_WITH_TIMEOUT(tabKeys(*page), (QStringList{kPeer + "_1", kPeer + "_2"}), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(opened(*page, 2), 10000);
+        // The kept shell's screen comes back as it was.
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(model(*page, 2)->terminal()).contains(u"V=kept"),
+                                 10000);
         model(*page, 2)->terminal().textInput(QStringLiteral("echo [$V]\r"));
         QTRY_VERIFY_WITH_TIMEOUT(screenText(model(*page, 2)->terminal()).contains(u"\n[kept]"),
                                  10000);

@@ -407,6 +407,40 @@ private slots:
         closeSession(std::move(ffi));
     }
 
+    // An image larger than the view (original scale) follows the pointer: one point of the
+    // view reached from either side goes to the peer as one place, the one the view then
+    // shows under the pointer.
+    void followingViewMapsOnePlace()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        CanvasModel &canvas = ffi->canvasModel();
+        canvas.size = QSizeF(800, 500);
+        const QPointF target(400, 250);
+        auto reach = [&](QPointF from) {
+            const qsizetype before = sent(*ffi).size();
+            input.onPointHoverImage(pointer(*ffi, from.x(), from.y(), 0));
+            input.onPointHoverImage(pointer(*ffi, target.x(), target.y(), 0));
+            [&] { QTRY_COMPARE(sent(*ffi).size(), before + 2); }();
+            const QJsonObject sentTo = QJsonDocument::fromJson(sent(*ffi).last().toUtf8()).object();
+            return QPointF(sentTo.value("x").toString().toDouble(),
+                           sentTo.value("y").toString().toDouble());
+        };
+        const QPointF fromTopLeft = reach(QPointF(20, 30));
+        const QPointF inView = input.windowPosition(target) -
+                               QPointF(canvas.leftToEdge(), canvas.topToEdge());
+        const QPointF shown((inView.x() - canvas.x) / canvas.scale,
+                            (inView.y() - canvas.y) / canvas.scale);
+        QVERIFY(canvas.x < 0 && canvas.y < 0); // the view did follow
+        QVERIFY2(std::abs(fromTopLeft.x() - shown.x()) <= 1 &&
+                     std::abs(fromTopLeft.y() - shown.y()) <= 1,
+                 qPrintable(QStringLiteral("sent %1,%2 shown %3,%4")
+                                .arg(fromTopLeft.x()).arg(fromTopLeft.y())
+                                .arg(shown.x()).arg(shown.y())));
+        QCOMPARE(reach(QPointF(780, 480)), fromTopLeft);
+        closeSession(std::move(ffi));
+    }
+
     // A camera view: hovering moves a scroll-auto canvas that overflows the view and sends
     // nothing; a press only focuses the view.
     void cameraViewCapture()

@@ -406,8 +406,10 @@ private slots:
         QWidget *top = topOf(1);
         QVERIFY(QTest::qWaitForWindowExposed(top));
         const qint64 seq = standinfixture::lastCallSeq();
+        // A port of this run's own, so that runs side by side do not share it.
+        const QString port = QString::number(20000 + QCoreApplication::applicationPid() % 20000);
         clickOn(field("localPortField"));
-        typeText(top->windowHandle(), QStringLiteral("41873"));
+        typeText(top->windowHandle(), port);
         clickOn(field("remoteHostField"));
         typeText(top->windowHandle(), QStringLiteral("127.0.0.1"));
         clickOn(field("remotePortField"));
@@ -417,12 +419,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!standinfixture::argsOf("sessionAddPortForward", seq).isEmpty(),
                                  10000);
         const QJsonObject rule = standinfixture::argsOf("sessionAddPortForward", seq).first();
-        QCOMPARE(rule.value("localPort").toInt(), 41873);
+        QCOMPARE(rule.value("localPort").toInt(), port.toInt());
         QCOMPARE(rule.value("remoteHost").toString(), QStringLiteral("127.0.0.1"));
         QCOMPARE(rule.value("remotePort").toInt(), 80);
         QTRY_VERIFY(top->findChild<QWidget *>("portForwardRule"));
         const QStringList texts = textsOf(top->findChild<QWidget *>("portForwardRule"));
-        QVERIFY2(texts.contains("41873") && texts.contains("127.0.0.1"),
+        QVERIFY2(texts.contains(port) && texts.contains("127.0.0.1"),
                  qPrintable(texts.join('|')));
     }
 
@@ -446,10 +448,19 @@ private slots:
                     return button;
             return nullptr;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(acceptButton(), 10000);
-        CmButton *accept = acceptButton();
+        // The card rebuilds its buttons as the client's state comes, and the window takes its
+        // place after it shows: click once the button stays where it is.
+        QPoint seen(-1, -1);
+        auto settled = [&] {
+            CmButton *button = acceptButton();
+            if (!button)
+                return false;
+            const QPoint now = button->mapTo(top, button->rect().center());
+            return std::exchange(seen, now) == now;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
         const qint64 seq = standinfixture::lastCallSeq();
-        clickOn(accept);
+        clickOn(acceptButton());
         QTRY_VERIFY_WITH_TIMEOUT(!standinfixture::argsOf("cmLoginRes", seq).isEmpty(), 10000);
         const QJsonObject answer = standinfixture::argsOf("cmLoginRes", seq).first();
         QCOMPARE(answer.value("connId").toInt(), 1);

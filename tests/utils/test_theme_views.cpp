@@ -10,6 +10,7 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
+#include "common/widgets/tooltip_delay.h"
 #include "common/widgets/unread_counter.h"
 #include "control.h"
 #include "dispatch.h"
@@ -33,6 +34,9 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -295,6 +299,65 @@ private slots:
         auto *timer = plain->findChild<QTimer *>();
         QVERIFY(timer);
         QCOMPARE(timer->interval(), 3000);
+    }
+
+    // The core's toasts: a new one replaces the one shown before it (other toasts stay), a
+    // click given to the window where it shows closes it, an error's text is drawn red, and
+    // an empty text shows the spinning arc instead of a text.
+    void coreToasts()
+    {
+        Window w;
+        w.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.root()));
+        QPointer<QWidget> plain = showToast(w.ctx(), "plain", 3000ms);
+        QPointer<QWidget> first = showCoreToast(w.ctx(), "first", false, 3000ms);
+        QPointer<QWidget> second = showCoreToast(w.ctx(), "Failed to connect", true, 3000ms);
+        QVERIFY(!first && second && plain);
+        const QImage drawn = second->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (c.red() > 170 && c.red() - c.green() > 90 && c.red() - c.blue() > 70)
+                    ++red;
+            }
+        QVERIFY2(red > 20, qPrintable(QString::number(red)));
+
+        QTest::mouseClick(w.root()->windowHandle(), Qt::LeftButton, {},
+                          second->mapTo(w.root(), second->rect().center()));
+        QTRY_VERIFY(!second);
+        QVERIFY(plain);
+
+        QPointer<QWidget> loading = showCoreToast(w.ctx(), QString(), false, 3000ms);
+        QVERIFY(loading && loading->findChild<CircularProgressIndicator *>());
+        QCOMPARE(static_cast<QLabel *>(loading.data())->text(), QString());
+        QVERIFY(loading->width() >= 36 && loading->height() >= 36);
+    }
+
+    // A tooltip with a delay of its own shows once the pointer rested that long on the widget
+    // (not before, and not when the style's common wait ends), and goes when it leaves.
+    void toolTipDelay()
+    {
+        Window w;
+        auto *button = new QWidget(w.root());
+        button->setGeometry(20, 20, 60, 30);
+        button->setToolTip(QStringLiteral("Refresh"));
+        setToolTipDelay(button, 300ms);
+        w.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.root()));
+        QElapsedTimer rested;
+        QTest::mouseMove(w.root()->windowHandle(), QPoint(5, 5));
+        QTest::mouseMove(w.root()->windowHandle(), QPoint(40, 30));
+        rested.start();
+        QVERIFY(!QToolTip::isVisible());
+        QHelpEvent early(QEvent::ToolTip, QPoint(20, 10), button->mapToGlobal(QPoint(20, 10)));
+        QCoreApplication::sendEvent(button, &early);
+        QVERIFY(!QToolTip::isVisible()); // the common wait's event is not this tooltip's
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(rested.elapsed() >= 290);
+        QCOMPARE(QToolTip::text(), QStringLiteral("Refresh"));
+        QTest::mouseMove(w.root()->windowHandle(), QPoint(200, 200));
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     void toastWithoutRootViewDoesNothing()

@@ -1,14 +1,17 @@
 #include "common/widgets/toast.h"
 
 #include "common/theme.h"
+#include "common/widgets/dialog.h"
 #include "window_context.h"
 
 #include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 namespace kv {
 
@@ -26,14 +29,11 @@ public:
         setTextFormat(Qt::PlainText);
         setTextRole(this, TextRole::toast);
         setWordWrap(true);
-        // The theme's toast colours, until a background of the caller's own replaces them.
+        // The theme's toast colours, until colours of the caller's own replace them.
         followTheme(this, [this](const ThemeData &theme) {
-            if (m_ownBackground)
-                return;
-            m_background = theme.colors.toastBackground;
-            setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: %1;"
-                                         " padding: 5px 20px; }")
-                              .arg(theme.colors.toastForeground.name(QColor::HexArgb)));
+            if (!m_ownBackground)
+                m_background = theme.colors.toastBackground;
+            applyTextColor(m_ownText.value_or(theme.colors.toastForeground));
         });
         overlay->installEventFilter(this);
         place();
@@ -60,11 +60,31 @@ protected:
         return QLabel::eventFilter(watched, event);
     }
 
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (m_closedByClick && event->button() == Qt::LeftButton) {
+            event->accept();
+            deleteLater();
+            return;
+        }
+        QLabel::mousePressEvent(event);
+    }
+
 public:
     // Places the box for the text as it is drawn (after its style gave it its font).
     void place()
     {
         auto *overlay = parentWidget();
+        if (m_spinner) {
+            // The loading toast: the arc in a box of the text toast's padding.
+            const QSize size = (m_spinner->sizeHint() + QSize(2 * 20, 2 * 10)).boundedTo(overlay->size());
+            resize(size);
+            m_spinner->setGeometry(QRect(QPoint(0, 0), m_spinner->sizeHint())
+                                       .translated((size.width() - m_spinner->sizeHint().width()) / 2,
+                                                   (size.height() - m_spinner->sizeHint().height()) / 2));
+            move((overlay->width() - size.width()) / 2, int((overlay->height() - size.height()) * 0.9));
+            return;
+        }
         // At most 80 % of the window's width (and 560): a longer text wraps.
         const int maxWidth = std::min(560, overlay->width() * 4 / 5);
         // One line when it fits: the text's own width and the box's 20 points each side.
@@ -85,14 +105,48 @@ public:
     {
         m_background = background;
         m_ownBackground = true;
-        setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: #ffffffff;"
-                                     " padding: 5px 20px; }"));
+        setTextColor(QColor(Qt::white));
         update();
+    }
+
+    // The text's colour, kept across theme changes.
+    void setTextColor(const QColor &color)
+    {
+        m_ownText = color;
+        applyTextColor(color);
+    }
+
+    // A click closes the toast; it no longer lets the pointer through.
+    void closeOnClick()
+    {
+        m_closedByClick = true;
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    // Shows the spinning arc instead of a text.
+    void showSpinner()
+    {
+        m_spinner = new CircularProgressIndicator(this);
+        m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_spinner->show();
+        place();
     }
 
 private:
     QColor m_background;
+    QWidget *m_spinner = nullptr;
+    bool m_closedByClick = false;
     bool m_ownBackground = false;
+    std::optional<QColor> m_ownText;
+
+    // Through the toast's own style rule, which a later, less specific rule does not override.
+    void applyTextColor(const QColor &color)
+    {
+        setStyleSheet(QStringLiteral("QLabel#kvToast { background: transparent; color: %1;"
+                                     " padding: 5px 20px; }")
+                          .arg(color.name(QColor::HexArgb)));
+    }
 };
 
 } // namespace
@@ -112,6 +166,27 @@ QWidget *showToast(WindowContext &context, const QString &text, std::chrono::mil
     timer->setInterval(duration);
     QObject::connect(timer, &QTimer::timeout, toast, &QObject::deleteLater);
     timer->start();
+    return toast;
+}
+
+QWidget *showCoreToast(WindowContext &context, const QString &text, bool error,
+                       std::chrono::milliseconds duration)
+{
+    const char *const kCoreToast = "kvCoreToast";
+    if (QWidget *overlay = context.rootWidget())
+        for (QWidget *shown : overlay->findChildren<QWidget *>(QStringLiteral("kvToast"),
+                                                              Qt::FindDirectChildrenOnly))
+            if (shown->property(kCoreToast).toBool())
+                delete shown;
+    auto *toast = static_cast<Toast *>(showToast(context, text, duration));
+    if (!toast)
+        return nullptr;
+    toast->setProperty(kCoreToast, true);
+    toast->closeOnClick();
+    if (text.isEmpty())
+        toast->showSpinner();
+    else if (error)
+        toast->setTextColor(QColor(0xFFE04F5F));
     return toast;
 }
 

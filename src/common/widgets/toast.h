@@ -24,4 +24,10 @@ QWidget *showToast(WindowContext &context, const QString &text,
 // The same toast on a red background with white text (a failure).
 QWidget *showRedToast(WindowContext &context, const QString &text);
 
+// A toast the core asks for: a click closes it, and it replaces the one shown this way
+// before it in the window. An empty text shows the loading toast (a spinning arc); an error
+// shows its text in red.
+QWidget *showCoreToast(WindowContext &context, const QString &text, bool error,
+                       std::chrono::milliseconds duration);
+
 } // namespace kv

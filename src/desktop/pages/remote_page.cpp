@@ -17,6 +17,7 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/privacy_toggle.h"
 #include "models/session_status_models.h"
 #include "models/state_model.h"
 #include "native/custom_cursor.h"
@@ -504,8 +505,10 @@ void RemotePage::onFirstImage()
     if (!m_ffi->ffiModel().peerInfo().isSet.value())
         return;
     // The first image replaced the connecting dialogs (the session dismissed them once); the
-    // page's overlay starts anew for the dialogs and chat window from now on.
-    renewOverlayState();
+    // page's overlay starts anew for the dialogs and chat window from now on. Within the
+    // first seconds after a privacy-mode toggle both stay as they are.
+    if (privacyToggleSettled(m_context))
+        renewOverlayState();
     updateMobileActions();
 }
 

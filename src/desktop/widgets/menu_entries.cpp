@@ -1,5 +1,7 @@
 #include "desktop/widgets/menu_entries.h"
 
+#include "common/widgets/tooltip_delay.h"
+
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -300,6 +302,7 @@ MenuButton::MenuButton(std::function<void()> onPressed, QColor color, QColor hov
       m_padding(padding)
 {
     setToolTip(tooltip);
+    setToolTipDelay(this, std::chrono::milliseconds(300));
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -1,5 +1,7 @@
 #include "desktop/widgets/tab_bar.h"
 
+#include "common/widgets/tooltip_delay.h"
+
 #include "desktop/widgets/popup_menu.h"
 
 #include "common/window_frames.h"
@@ -150,6 +152,7 @@ ActionIcon::ActionIcon(WindowContext &context, Fields fields, QWidget *parent)
     setAttribute(Qt::WA_Hover);
     setFixedSize(sizeHint());
     setToolTip(m_fields.message ? translate(context, *m_fields.message) : QString());
+    setToolTipDelay(this, std::chrono::seconds(1));
     if (m_fields.onTap)
         setCursor(Qt::PointingHandCursor);
     m_hoverNotifier = hover.addNotifier([this] { update(); });

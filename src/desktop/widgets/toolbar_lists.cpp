@@ -142,17 +142,6 @@ bool isRemoteControl(FFI &ffi)
     return ffi.connType() == ConnType::defaultConn;
 }
 
-QDateTime &togglePrivacyModeTime(WindowContext &context)
-{
-    struct Time {
-        QDateTime value = QDateTime::currentDateTime().addSecs(-3600);
-    };
-    SharedRegistry &registry = context.registry();
-    if (!registry.find<Time>())
-        registry.put(std::make_shared<Time>());
-    return registry.find<Time>()->value;
-}
-
 QCoro::Task<QList<TRadioMenu>> toolbarViewStyle(FFI &ffi)
 {
     QPointer<FFI> session(&ffi);

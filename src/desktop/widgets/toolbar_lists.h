@@ -6,6 +6,7 @@
 #pragma once
 
 #include "models/peer_info.h"
+#include "models/privacy_toggle.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -73,9 +74,6 @@ inline QString resolutionText(const Resolution &r)
 // Whether the session's permission map grants name: no entry, or an entry that is not false.
 bool permissionGranted(FFI &ffi, const QString &name);
 bool isRemoteControl(FFI &ffi);
-
-// The window's time of the last privacy-mode toggle (long past at start).
-QDateTime &togglePrivacyModeTime(WindowContext &context);
 
 QCoro::Task<QList<TRadioMenu>> toolbarViewStyle(FFI &ffi);
 QCoro::Task<QList<TRadioMenu>> toolbarImageQuality(QString id, FFI &ffi);
