@@ -482,7 +482,9 @@ QString ThemeData::styleSheet() const
              " stop: 0.6 transparent); }\n"
              "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled {"
              " border-color: %3; }\n")
-             .arg(css(icon), css(filledButton), css(disabledText));
+             // An opaque outline: a see-through one doubles its ink where the rounded
+             // corners' strokes overlap, which reads as a dashed line.
+             .arg(css(blendOver(icon, pageBackground)), css(filledButton), css(disabledText));
     // Sliders: the groove in the icon colour, its filled part and the handle in the accent,
     // legible on either theme's background.
     s += QStringLiteral(

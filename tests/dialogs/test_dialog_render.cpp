@@ -302,7 +302,8 @@ private slots:
                               return messageBox(w, "on-uac", "Prompt", "Administrator rights.");
                           })}
              << std::pair{QStringLiteral("message password"), Open([](W &w) {
-                              return messageBox(w, "input-password", "Password Required",
+                              // (an "input-password" box opens the password dialog)
+                              return messageBox(w, "custom-os-password", "Password Required",
                                                 "Please enter the password.");
                           })}
              << std::pair{QStringLiteral("message with address"), Open([](W &w) {

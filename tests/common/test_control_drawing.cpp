@@ -1,0 +1,75 @@
+// Controls drawn by the theme's style sheet: an unchecked check box or radio button has a
+// solid outline, in both themes.
+#include "common/theme.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace kv;
+
+class TestControlDrawing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void uncheckedOutlineIsSolid_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("radio");
+        QTest::newRow("check box, light") << false << false;
+        QTest::newRow("check box, dark") << true << false;
+        QTest::newRow("radio, light") << false << true;
+        QTest::newRow("radio, dark") << true << true;
+    }
+
+    // Every pixel of the outline's ring is drawn in one colour: no gaps, no darker dashes
+    // where strokes overlap.
+    void uncheckedOutlineIsSolid()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, radio);
+        const ThemeData &theme = dark ? ThemeData::dark() : ThemeData::light();
+        QWidget window;
+        window.setPalette(theme.palette());
+        window.setStyleSheet(theme.styleSheet());
+        window.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&window);
+        QAbstractButton *button = radio ? static_cast<QAbstractButton *>(new QRadioButton("Option"))
+                                        : new QCheckBox("Option");
+        layout->addWidget(button);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QRect box = button->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                                                : QStyle::SE_CheckBoxIndicator,
+                                                          &option, button);
+        QVERIFY(box.width() >= 14);
+        const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor expected = blendOver(theme.icon, theme.pageBackground);
+        // The middle of each side, on the inner pixel of the 2 px stroke.
+        const QRect stroke = box.adjusted(1, 1, -1, -1);
+        QList<QPoint> ring;
+        for (int i = box.height() * 2 / 5; i <= box.height() * 3 / 5; ++i) {
+            ring << QPoint(stroke.left(), box.top() + i) << QPoint(stroke.right(), box.top() + i);
+            ring << QPoint(box.left() + i, stroke.top()) << QPoint(box.left() + i, stroke.bottom());
+        }
+        for (const QPoint &at : ring) {
+            const QColor drawn = image.pixelColor(at);
+            QVERIFY2(std::abs(drawn.red() - expected.red()) <= 8 &&
+                         std::abs(drawn.green() - expected.green()) <= 8 &&
+                         std::abs(drawn.blue() - expected.blue()) <= 8,
+                     qPrintable(QStringLiteral("%1 at %2,%3, expected %4")
+                                    .arg(drawn.name())
+                                    .arg(at.x())
+                                    .arg(at.y())
+                                    .arg(expected.name())));
+        }
+    }
+};
+
+QTEST_MAIN(TestControlDrawing)
+#include "test_control_drawing.moc"
