@@ -393,10 +393,13 @@ QObject *listenUniLinks(WindowContext &context, bool handleLocally)
 
 QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args)
 {
-    // Only a link is passed on, and only when it is the first launch argument.
-    if (args.isEmpty() || !args.first().contains(QStringLiteral("://")))
+    // A link is passed on only when it is the first launch argument. A start without
+    // arguments passes the bare link prefix, which brings the running main window to the
+    // front, and ends.
+    const bool plain = args.isEmpty();
+    if (!plain && !args.first().contains(QStringLiteral("://")))
         co_return false;
-    const QString link = args.first();
+    QString link = plain ? QString() : args.first();
     // The window's own bridge is built by the core start-up, which also starts this
     // process's link server: ask through a bridge of its own before that.
     auto runtime = std::make_unique<WindowRuntime>();
@@ -404,7 +407,10 @@ QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args
     QPointer<WindowContext> alive(&context);
     try {
         bind = std::make_unique<KalvenorImpl>(*runtime);
-        if (!link.startsWith(bind->mainUriPrefixSync()))
+        const QString prefix = bind->mainUriPrefixSync();
+        if (plain)
+            link = prefix;
+        if (link.isEmpty() || !link.startsWith(prefix))
             co_return false;
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("uni links: no running instance takes the link: ") +

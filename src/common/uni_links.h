@@ -112,7 +112,9 @@ QObject *listenUniLinks(WindowContext &context, bool handleLocally = true);
 
 // A second start of the program with a link: hands the link to the main process that runs
 // already (through the core) and answers true; answers false when the arguments hold no
-// link or no main process takes links, and this start goes on as the main window. A link
+// link or no main process takes links, and this start goes on as the main window. A start
+// without arguments hands over the bare link prefix, which brings the running main window
+// to the front. A link
 // that the main process does not take is offered again for up to a second (a main process
 // that has just started listens for links a moment after it took its lock).
 QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args);

@@ -916,7 +916,8 @@ QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash)
 QCoro::Task<bool> AbModel::addTags(QStringList &tags)
 {
     tags.removeAll(kUntagged);
-    return changeCurrent([tags](BaseAb &book) { return book.addTags(tags, {}); }, false, true);
+    // The views are told: the book's tags, fetched again after the change, show at once.
+    return changeCurrent([tags](BaseAb &book) { return book.addTags(tags, {}); }, true, true);
 }
 
 QCoro::Task<bool> AbModel::renameTag(QString oldTag, QString newTag)

@@ -85,17 +85,34 @@ QCoro::Task<HttpResponse> abPost(WindowContext &context, QString path,
 
 namespace {
 
+// The colours in use, each once: str2color2 looks through them for every tag it colours,
+// and a book holds thousands of tags in a few colours.
 QList<QRgb> colorValues(const QMap<QString, qint64> &colors)
 {
+    QSet<QRgb> seen;
     QList<QRgb> values;
-    for (const qint64 color : colors)
-        values.append(QRgb(quint32(color)));
+    for (const qint64 color : colors) {
+        const QRgb value = QRgb(quint32(color));
+        if (!seen.contains(value)) {
+            seen.insert(value);
+            values.append(value);
+        }
+    }
     return values;
 }
 
 qint64 argb(const QColor &color)
 {
     return qint64(quint32(color.rgba()));
+}
+
+// A tag's new colour among those in use, which then counts among them.
+qint64 takeTagColor(const QString &tag, QList<QRgb> &used)
+{
+    const qint64 color = argb(str2color2(tag, used));
+    if (!used.contains(QRgb(quint32(color))))
+        used.append(QRgb(quint32(color)));
+    return color;
 }
 
 QMap<QString, qint64> readTagColors(const QString &text)
@@ -180,9 +197,11 @@ Peer *BaseAb::findPeer(const QString &id)
 
 void BaseAb::fillMissingTagColors()
 {
+    // One pass with the colours in use kept as a set: a book may hold thousands of tags.
+    QList<QRgb> used = colorValues(tagColors);
     for (const QString &tag : std::as_const(tags)) {
         if (!tagColors.contains(tag))
-            tagColors.insert(tag, argb(str2color2(tag, colorValues(tagColors))));
+            tagColors.insert(tag, takeTagColor(tag, used));
     }
 }
 
@@ -583,11 +602,15 @@ QCoro::Task<> LegacyAb::syncFromRecent(QList<Peer> recent)
 
 QCoro::Task<bool> LegacyAb::addTags(QStringList newTags, QMap<QString, qint64>)
 {
+    QSet<QString> known(tags.cbegin(), tags.cend());
+    QList<QRgb> used = colorValues(tagColors);
     for (const QString &tag : std::as_const(newTags)) {
-        if (!tags.contains(tag))
+        if (!known.contains(tag)) {
             tags.append(tag);
+            known.insert(tag);
+        }
         if (!tagColors.contains(tag))
-            tagColors.insert(tag, argb(str2color2(tag, colorValues(tagColors))));
+            tagColors.insert(tag, takeTagColor(tag, used));
     }
     co_return co_await pushAb();
 }

@@ -302,6 +302,9 @@ QCoro::Task<> ServerModel::startService()
     WindowContext &context = m_context;
     m_isStart = true;
     emit changed();
+    // The status poll does not wait for the service: when it fails to start, the ID, the
+    // one-time password and the password card still follow the core.
+    startPolling();
     if (m_ffi) {
         m_ffi->ffiModel().updateEventListener(m_ffi->sessionId(), QString());
         co_await m_ffi->invokeMethod(QStringLiteral("start_service"));
@@ -312,7 +315,6 @@ QCoro::Task<> ServerModel::startService()
     if (!self)
         co_return;
     updateClientState();
-    startPolling();
 }
 
 QCoro::Task<> ServerModel::updateClientState()

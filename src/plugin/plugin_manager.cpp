@@ -76,8 +76,8 @@ QList<std::shared_ptr<PluginInfo>> decodePluginList(const QString &text)
                 plugins << plugin;
         }
     } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Failed to read the plugin list: ") +
-                   QString::fromUtf8(e.what()));
+        debugPrint(QStringLiteral("Failed to decode ") + QString::fromUtf8(e.what()) +
+                   QStringLiteral(",  plugin list '") + text + u'\'');
     }
     return plugins;
 }
@@ -91,17 +91,35 @@ PluginManager &PluginManager::of(WindowContext &context)
 
 void PluginManager::handleEvent(const QJsonObject &evt)
 {
+    const auto fail = [&evt](const QString &why) {
+        debugPrint(QStringLiteral("Failed to handle manager event: ") +
+                   QString::fromUtf8(QJsonDocument(evt).toJson(QJsonDocument::Compact)) + why);
+    };
+    // Every value the event's form names is a text: another kind fails the event before
+    // anything changes (a list that is no text does not empty the list).
+    const auto texts = [&evt, &fail](std::initializer_list<QStringView> keys) {
+        for (QStringView key : keys) {
+            if (!evt.value(key).isString()) {
+                fail(QStringLiteral(": \"") + key.toString() + QStringLiteral("\" is not a text"));
+                return false;
+            }
+        }
+        return true;
+    };
     const QJsonValue list = evt.value(u"plugin_list");
     if (!list.isUndefined() && !list.isNull()) {
-        handlePluginList(list.toString());
+        if (texts({u"plugin_list"}))
+            handlePluginList(list.toString());
     } else if (evt.contains(u"plugin_install") && evt.contains(u"id")) {
-        handlePluginInstall(evt.value(u"id").toString(), evt.value(u"plugin_install").toString());
+        if (texts({u"plugin_install", u"id"}))
+            handlePluginInstall(evt.value(u"id").toString(),
+                                evt.value(u"plugin_install").toString());
     } else if (evt.contains(u"plugin_uninstall") && evt.contains(u"id")) {
-        handlePluginUninstall(evt.value(u"id").toString(),
-                              evt.value(u"plugin_uninstall").toString());
+        if (texts({u"plugin_uninstall", u"id"}))
+            handlePluginUninstall(evt.value(u"id").toString(),
+                                  evt.value(u"plugin_uninstall").toString());
     } else {
-        debugPrint(QStringLiteral("Failed to handle manager event: ") +
-                   QString::fromUtf8(QJsonDocument(evt).toJson(QJsonDocument::Compact)));
+        fail(QString());
     }
 }
 

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -213,6 +215,16 @@ DesktopSettingsCard::DesktopSettingsCard(WindowContext &context, std::shared_ptr
     rebuild();
 }
 
+void DesktopSettingsCard::setPlugin(std::shared_ptr<PluginInfo> plugin)
+{
+    if (plugin == m_plugin)
+        return;
+    disconnect(m_plugin.get(), &PluginInfo::changed, this, &DesktopSettingsCard::rebuild);
+    m_plugin = std::move(plugin);
+    connect(m_plugin.get(), &PluginInfo::changed, this, &DesktopSettingsCard::rebuild);
+    rebuild();
+}
+
 void DesktopSettingsCard::rebuild()
 {
     if (m_card) {
@@ -335,7 +347,8 @@ PluginSection::PluginSection(WindowContext &context, QWidget *parent)
     : SettingSection(context, parent)
 {
     setObjectName(QStringLiteral("pluginSection"));
-    connect(&PluginManager::of(context), &PluginManager::changed, this, &PluginSection::rebuild);
+    connect(&PluginManager::of(context), &PluginManager::changed, this,
+            &PluginSection::updateCards);
     // Asked once per showing of the section: the answer rebuilds the cards.
     startTask(context.bind().pluginListReload(),
               QStringLiteral("Failed to reload the plugin list: "));
@@ -344,9 +357,49 @@ PluginSection::PluginSection(WindowContext &context, QWidget *parent)
 
 void PluginSection::build(QVBoxLayout *column)
 {
+    m_cards.clear();
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("pluginCards"));
+    auto *cards = new QVBoxLayout(box);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(0);
+    column->addWidget(box);
+    m_cardsBox = box;
+    updateCards();
+}
+
+void PluginSection::updateCards()
+{
+    if (!m_cardsBox)
+        return;
+    auto *cards = static_cast<QVBoxLayout *>(m_cardsBox->layout());
+    // The layout is laid anew; the cards stay children of the box meanwhile.
+    while (QLayoutItem *item = cards->takeAt(0))
+        delete item;
+    QList<QPointer<DesktopSettingsCard>> old = std::move(m_cards);
+    m_cards.clear();
+    old.removeAll(nullptr);
     for (const auto &plugin : PluginManager::of(m_context).plugins()) {
-        column->addSpacing(15);
-        column->addWidget(new DesktopSettingsCard(m_context, plugin));
+        const auto kept = std::find_if(old.begin(), old.end(), [&plugin](const auto &card) {
+            return card->plugin()->meta.id == plugin->meta.id;
+        });
+        QPointer<DesktopSettingsCard> card;
+        if (kept != old.end()) {
+            card = *kept;
+            old.erase(kept);
+            card->setPlugin(plugin);
+        } else {
+            card = new DesktopSettingsCard(m_context, plugin, m_cardsBox);
+        }
+        cards->addSpacing(15);
+        cards->addWidget(card);
+        m_cards.append(card);
+    }
+    for (const QPointer<DesktopSettingsCard> &gone : std::as_const(old)) {
+        if (gone) {
+            gone->hide();
+            gone->deleteLater();
+        }
     }
 }
 

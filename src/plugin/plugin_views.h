@@ -6,6 +6,7 @@
 #include "desktop/widgets/popup_menu.h"
 
 #include <QFrame>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -58,6 +59,10 @@ public:
     DesktopSettingsCard(WindowContext &context, std::shared_ptr<PluginInfo> plugin,
                         QWidget *parent = nullptr);
     void rebuild();
+    // Shows a new record of the same plugin (a new list from the core), keeping what the
+    // user opened on the card.
+    void setPlugin(std::shared_ptr<PluginInfo> plugin);
+    const std::shared_ptr<PluginInfo> &plugin() const { return m_plugin; }
 
 private:
     WindowContext &m_context;
@@ -75,6 +80,14 @@ public:
 
 protected:
     void build(QVBoxLayout *column) override;
+
+private:
+    // Follows a change of the list in place: a listed plugin keeps its card (and its open
+    // "Options"), new plugins get one, the cards of plugins gone go, in the list's order.
+    void updateCards();
+
+    QPointer<QWidget> m_cardsBox;
+    QList<QPointer<DesktopSettingsCard>> m_cards;
 };
 
 } // namespace kv

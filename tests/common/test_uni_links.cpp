@@ -165,6 +165,13 @@ private slots:
     // session. The main window also handles "close" and plain texts that the core passes on.
     void linksThroughTheCore()
     {
+        // The main window starts first (a start without arguments while another process
+        // holds the lock would only bring that one's window forward).
+        releaseMainInstanceLock();
+        Window main;
+        runMain(main.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(main.wm->isVisible(), 10000);
+
         // The running main process holds the lock (here: a process standing in for it).
         releaseMainInstanceLock();
         QProcess holder;
@@ -181,10 +188,6 @@ private slots:
             QFile::remove(mainInstanceLockPath());
         });
         QVERIFY(!acquireMainInstanceLock());
-
-        Window main;
-        runMain(main.context, {});
-        QTRY_VERIFY_WITH_TIMEOUT(main.wm->isVisible(), 10000);
 
         // The core does not take the first offers (the main process has only just started,
         // say): the second start offers the link again until it is taken.
@@ -203,6 +206,16 @@ private slots:
         QVERIFY(!second.context->hasBind());
         QVERIFY(second.requests().isEmpty());
         QVERIFY(!logMentions(log, "pw&"));
+
+        // A start without arguments brings the running main window to the front and ends.
+        main.wm->hide();
+        Window third;
+        runMain(third.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(main.wm->isVisible(), 10000);
+        QVERIFY(logMentions(log, "uni links: passed to the running instance: kalvenor://"));
+        QVERIFY(third.wm->calls.isEmpty());
+        QVERIFY(!third.context->hasBind());
+        QCOMPARE(main.requests().size(), 1);
 
         // A link event from the core, trimmed.
         emitTo(*main.context, linkEvent("  kalvenor://connect/7?switch_uuid=t "));

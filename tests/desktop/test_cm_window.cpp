@@ -28,6 +28,7 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QFocusEvent>
 #include <QJsonArray>
 #include <QLabel>
 #include <QRadioButton>
@@ -484,9 +485,15 @@ private slots:
         // Within the window's 1 px frame: the side page keeps 400 px, the card the rest.
         QTRY_COMPARE(manager->sidePage()->width(), 400);
         QCOMPARE(ann->width(), manager->width() - 400);
+        // The chat input has the focus when the side page changes: the chat goes, and so
+        // does its focus (messages of other clients then select their tab again).
+        QFocusEvent focusIn(QEvent::FocusIn, Qt::MouseFocusReason);
+        QApplication::sendEvent(qobject_cast<ChatPage *>(manager->sidePage())->input(), &focusIn);
+        QVERIFY(ffi().chatModel().chatInputFocused);
 
         server().jumpTo(bob->client()->id);
         QTRY_VERIFY(qobject_cast<FileTransferLogPage *>(manager->sidePage()));
+        QTRY_VERIFY(!ffi().chatModel().chatInputFocused);
     }
 
     // The tab bar's close button closes at once with one client and asks with two; the

@@ -6,10 +6,12 @@
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
+#include "common/widgets/banners.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/small_views.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/small_controls.h"
@@ -22,6 +24,7 @@
 #include "platform/multi_window_host.h"
 #include "scenario.h"
 #include "standin_fixture.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -39,6 +42,7 @@
 using namespace kv;
 
 Q_DECLARE_METATYPE(kv::HelpCardFacts)
+Q_DECLARE_METATYPE(kv::SettingsTabKey)
 
 namespace {
 
@@ -250,6 +254,32 @@ private slots:
         QTRY_VERIFY(!link->isVisible());
     }
 
+    // The status poll runs even when the service fails to start: the one-time password
+    // comes from the core instead of staying "Generating ...".
+    void pollRunsWhenTheServiceFails()
+    {
+        standin::overrideScenario(QStringLiteral("failures.mainStartService"),
+                                  QStringLiteral("error"));
+        auto context = startMainContext();
+        ServerModel &server = context->globalFfi().serverModel();
+        const QString generating = translate(*context, QStringLiteral("Generating ..."));
+        QCOMPARE(server.temporaryPassword(), generating);
+        bool failed = false;
+        startTask(
+            [](ServerModel &model, bool &failed) -> QCoro::Task<> {
+                try {
+                    co_await model.startService();
+                } catch (const std::exception &) {
+                    failed = true;
+                }
+            }(server, failed),
+            QStringLiteral("start service: "));
+        QTRY_VERIFY(failed);
+        QTRY_VERIFY(server.isPolling());
+        QTRY_VERIFY(server.temporaryPassword() != generating);
+        server.stopPolling();
+    }
+
     // The refresh icon is drawn light grey, in the title colour under the pointer; a click
     // turns it once (half-way it stands the other way up) and asks for one new password,
     // which reaches the field.
@@ -375,6 +405,57 @@ private slots:
         QVERIFY(lines >= 2);
         if (!qEnvironmentVariableIsEmpty("KV_HOME_SHOT"))
             tabs.grab().save(qEnvironmentVariable("KV_HOME_SHOT"));
+    }
+
+    // With the settings tab open at another section, the edit button and the gear of
+    // outgoing-only builds move it to their section; the ID board's button only selects it.
+    void settingsButtonsOpenTheirSection_data()
+    {
+        QTest::addColumn<bool>("outgoingOnly");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<SettingsTabKey>("shown");
+        QTest::newRow("edit password") << false << "editPasswordButton" << SettingsTabKey::safety;
+        QTest::newRow("ID board") << false << "idSettingsButton" << SettingsTabKey::display;
+        QTest::newRow("gear") << true << "settingsGear" << SettingsTabKey::general;
+    }
+    void settingsButtonsOpenTheirSection()
+    {
+        QFETCH(bool, outgoingOnly);
+        QFETCH(QString, button);
+        QFETCH(SettingsTabKey, shown);
+        standin::overrideScenario(QStringLiteral("flags.outgoingOnly"),
+                                  outgoingOnly ? QStringLiteral("Y") : QStringLiteral("N"));
+        auto context = startMainContext();
+        DesktopTabPage tabs(*context);
+        context->setRootWidget(&tabs);
+        tabs.resize(1000, 700);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        DesktopSettingPage::switch2page(*context, SettingsTabKey::display);
+        DesktopSettingPage *settings = nullptr;
+        QTRY_VERIFY((settings = tabs.findChild<DesktopSettingPage *>()));
+        tabs.tabController().jumpTo(0);
+        auto *target = tabs.findChild<QWidget *>(button);
+        QVERIFY(target);
+        QTRY_VERIFY(target->isVisible());
+        // (the stand-in sets no preset password: its warning folds away once read)
+        if (auto *warning = tabs.findChild<PresetPasswordWarning *>())
+            QTRY_COMPARE(warning->height(), 0);
+        QTest::mouseClick(tabs.windowHandle(), Qt::LeftButton, {},
+                          target->mapTo(&tabs, target->rect().center()));
+        QTRY_COMPARE(tabs.tabController().state().selected, 1);
+        QCOMPARE(settings->selectedTab(), shown);
+    }
+
+    // Closing the main window tells the core.
+    void closingTheWindowTellsTheCore()
+    {
+        auto context = startMainContext();
+        auto root = shownRoot(*context, QSize(900, 600));
+        root->layout()->addWidget(new ConnectionPage(*context, false));
+        const qint64 seq = standinfixture::lastCallSeq();
+        root->close();
+        QTRY_COMPARE(standinfixture::callsOf(QStringLiteral("mainOnMainWindowClose"), seq), 1);
     }
 
     void layoutsOfTheBuilds()

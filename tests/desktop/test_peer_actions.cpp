@@ -119,6 +119,15 @@ private:
             count += request.path.startsWith(prefix);
         return count;
     }
+    // The peer tabs shown at the address-book tab.
+    std::unique_ptr<PeerTabPage> bookTab()
+    {
+        auto page = std::make_unique<PeerTabPage>(ctx());
+        page->resize(900, 500);
+        page->show();
+        testing::await(page->handleTabSelection(int(PeerTabIndex::ab)));
+        return page;
+    }
     QString peerOption(const QString &id, const QString &key)
     {
         return testing::await(ctx().bind().mainGetPeerOption(id, key));
@@ -551,6 +560,58 @@ private slots:
         QTRY_VERIFY(!chooser->openedList());
         QTRY_COMPARE_WITH_TIMEOUT(ab().currentName.value(), QStringLiteral("团队 Team"), 10000);
         QTRY_COMPARE(chooser->shownText(), QStringLiteral("团队 Team"));
+    }
+
+    // The address-book refresh spins with the book chosen now, not the one shown first.
+    void refreshSpinsWithTheChosenBook()
+    {
+        start();
+        signIn();
+        const std::unique_ptr<PeerTabPage> tabs = bookTab();
+        PeerTabPage &page = *tabs;
+        auto *spinner = page.findChild<RefreshWidget *>(QStringLiteral("abRefresh"));
+        QVERIFY(spinner);
+        QTRY_VERIFY_WITH_TIMEOUT(!ab().current().pulling && !spinner->turning(), 10000);
+        BaseAb *first = &ab().current();
+        ab().currentName = QStringLiteral("团队 Team");
+        BaseAb *chosen = &ab().current();
+        QVERIFY(chosen != first);
+        chosen->abLoading = true;
+        QVERIFY(spinner->turning());
+        chosen->abLoading = false;
+        QTRY_VERIFY(!spinner->turning());
+        first->abLoading = true;
+        QVERIFY(!spinner->turning());
+        first->abLoading = false;
+    }
+
+    // A tag added through the registry shows in the panel once the book is fetched again,
+    // with no refresh asked for; signing out takes the book's actions off the header.
+    void addedTagShowsAndSignOutClearsTheHeader()
+    {
+        start();
+        signIn();
+        const std::unique_ptr<PeerTabPage> tabs = bookTab();
+        PeerTabPage &page = *tabs;
+        const auto chips = [&page] {
+            QStringList names;
+            for (AddressBookTag *chip : page.findChildren<AddressBookTag *>())
+                names << chip->name();
+            return names;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!chips().isEmpty() && !ab().current().pulling, 10000);
+        QVERIFY(!chips().contains(u"fresh"));
+        QStringList added{QStringLiteral("fresh")};
+        QVERIFY(testing::await(ab().addTags(added)));
+        QTRY_VERIFY_WITH_TIMEOUT(chips().contains(u"fresh"), 10000);
+
+        auto *refresh = page.findChild<QWidget *>(QStringLiteral("abRefresh"));
+        auto *toggle = page.findChild<QWidget *>(QStringLiteral("peerTagsToggle"));
+        QVERIFY(refresh && toggle);
+        QVERIFY(refresh->isVisible() && toggle->isVisible());
+        ctx().globalFfi().userModel().userName = QString();
+        QTRY_VERIFY(!refresh->isVisible() && !toggle->isVisible());
+        QVERIFY(!page.findChild<QWidget *>(QStringLiteral("peerSelect"))->isVisible());
     }
 
     void addToBookField()

@@ -251,6 +251,82 @@ private slots:
         panel.sort() = savedSort;
     }
 
+    // A peer edited in place (renamed, or its user or host name synced) is found by its new
+    // text and sorted by it, without a load of the list.
+    void matchingFollowsInPlaceEdits_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("sort");
+        QTest::newRow("alias") << "alias" << "Remote ID";
+        QTest::newRow("user name") << "username" << "Username";
+        QTest::newRow("host name") << "hostname" << "Remote Host";
+    }
+    void matchingFollowsInPlaceEdits()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, sort);
+        QList<Peer> book{peer(QStringLiteral("1")), peer(QStringLiteral("2"))};
+        book[0].username = book[0].hostname = QStringLiteral("b");
+        book[1].username = book[1].hostname = QStringLiteral("c");
+        Peers list(*m_context, QStringLiteral("edited peer"), QStringLiteral("load_edited_peers"),
+                   [&book] { return &book; });
+        PeersView view(*m_context, PeerTabIndex::ab, list);
+        view.setQueryOnlines([](const QStringList &) {});
+        view.resize(600, 300);
+        view.show();
+        PeerPanelState &panel = peerPanelState(*m_context);
+        const QString savedSort = panel.sort().value();
+        panel.sort() = sort;
+        const auto shown = [&view] { return ids(view.cards().peers()); };
+        view.requestMatch();
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"1", "2"}), 10000);
+        Peer &edited = book[1];
+        const QString renamed = QStringLiteral("0 Renamed"); // first in every order
+        if (field == u"alias")
+            edited.alias = renamed;
+        else if (field == u"username")
+            edited.username = renamed;
+        else
+            edited.hostname = renamed;
+        view.requestMatch(); // what the book's change notice asks for
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), (QStringList{"2", "1"}), 10000);
+        panel.searchText = QStringLiteral("renamed");
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringList{"2"}, 10000);
+        panel.searchText = QString();
+        panel.sort() = savedSort;
+    }
+
+    // Connecting from an address-book card keeps the card's alias for the peer, unless the
+    // peer has one of its own; the other tabs store none.
+    void connectKeepsTheBookAlias_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("sets");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("book, no alias yet")
+            << "555000001" << int(PeerTabIndex::ab) << "" << 1 << "Office";
+        QTest::newRow("book, own alias")
+            << "555000002" << int(PeerTabIndex::ab) << "Mine" << 0 << "Mine";
+        QTest::newRow("recent") << "555000003" << int(PeerTabIndex::recent) << "" << 0 << "";
+    }
+    void connectKeepsTheBookAlias()
+    {
+        QFETCH(QString, id);
+        QFETCH(int, tab);
+        QFETCH(QString, stored);
+        QFETCH(int, sets);
+        QFETCH(QString, kept);
+        const QString key = QStringLiteral("alias");
+        QCoro::waitFor(m_context->bind().mainSetPeerOption(id, key, stored));
+        const qint64 seq = standinfixture::lastCallSeq();
+        QCoro::waitFor(connectInPeerTab(*m_context, nullptr,
+                                        peer(id, QStringLiteral("Office")), PeerTabIndex(tab)));
+        QCOMPARE(standinfixture::callsOf(QStringLiteral("mainSetPeerAlias"), seq), sets);
+        QCOMPARE(QCoro::waitFor(m_context->bind().mainGetPeerOption(id, key)), kept);
+    }
+
     void hitTagTable_data()
     {
         QTest::addColumn<QStringList>("selected");
@@ -514,9 +590,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(select->isVisible(), 10000);
         QVERIFY(!sort->isVisible());
         QVERIFY(!abRefresh->isVisible());
+        // (the book's actions show for a signed-in user)
+        m_context->globalFfi().userModel().userName = QStringLiteral("demo");
         QCoro::waitFor(page->handleTabSelection(3));
         QCOMPARE(tabs.currentTab(), 3);
         QVERIFY(sort->isVisible() && abRefresh->isVisible() && tags->isVisible());
+        m_context->globalFfi().userModel().userName = QString();
         QCOMPARE(m_context->bind().getLocalQueltOption(QStringLiteral("peer-tab-index")),
                  QStringLiteral("3"));
         // The empty book: no cards, no "Select".
@@ -527,8 +606,13 @@ private slots:
         tabs.setMultiSelectionMode(false);
         QVERIFY(!bar->isVisible());
 
-        // The search field narrows the cards of every tab; its close button clears it.
+        // A click on the shown list's tab asks the core for that list again.
         QCoro::waitFor(page->handleTabSelection(0));
+        const qint64 seq = standinfixture::lastCallSeq();
+        QCoro::waitFor(page->handleTabSelection(0));
+        QTRY_COMPARE(standinfixture::callsOf(QStringLiteral("mainLoadRecentPeers"), seq), 1);
+
+        // The search field narrows the cards of every tab; its close button clears it.
         auto *search = page->findChild<PeerSearchBar *>();
         search->setExpanded(true);
         search->field()->setText(QStringLiteral(" OFFI "));

@@ -606,6 +606,44 @@ private slots:
         QVERIFY(fixed->qualitySlider()->isEnabled());
     }
 
+    // A slider moved between two steps takes the nearer one, and that is what is stored.
+    void customQualitySteps_data()
+    {
+        QTest::addColumn<bool>("fps");
+        QTest::addColumn<bool>("more");
+        QTest::addColumn<int>("moved");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("quality down") << false << false << 47 << 45;
+        QTest::newRow("quality up") << false << false << 48 << 50;
+        QTest::newRow("quality on a step") << false << false << 85 << 85;
+        QTest::newRow("more quality") << false << true << 1234 << 1230;
+        QTest::newRow("fps down") << true << false << 62 << 60;
+        QTest::newRow("fps up") << true << false << 63 << 65;
+        QTest::newRow("fps at the top") << true << false << 119 << 120;
+    }
+    void customQualitySteps()
+    {
+        QFETCH(bool, fps);
+        QFETCH(bool, more);
+        QFETCH(int, moved);
+        QFETCH(int, shown);
+        m_context = startMainContext();
+        WindowContext &c = *m_context;
+        const QString key =
+            fps ? QStringLiteral("custom-fps") : QStringLiteral("custom_image_quality");
+        setUserDefault(c, QStringLiteral("custom_image_quality"),
+                       more ? QStringLiteral("500") : QStringLiteral("60"));
+        testing::FakeScheduler clock;
+        std::unique_ptr<CustomImageQualityWidget> widget(
+            customImageQualitySetting(c, clock.scheduler()));
+        QSlider *slider = fps ? widget->fpsSlider() : widget->qualitySlider();
+        slider->setValue(moved);
+        QCOMPARE(slider->value(), shown);
+        QVERIFY(!clock.scheduled.empty());
+        clock.scheduled.back().run();
+        QTRY_COMPARE(c.bind().mainGetUserDefaultOption(key), QString::number(shown) + ".0");
+    }
+
     void audioInput()
     {
         standin::overrideScenario(QStringLiteral("platform.soundInputs"), QJsonArray{"A", "B"});

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -1114,6 +1115,29 @@ private slots:
                                     {"status", 403},
                                     {"body", QJsonObject{{"error", "no right"}}}}));
         QVERIFY(!testing::await(ab().changeAlias("123456789", "x")));
+    }
+
+    // The tags without a colour are coloured in one pass, each avoiding the colours chosen
+    // before it while the palette lasts; a book of twenty thousand tags is coloured at once.
+    void legacyTagsColouredInOnePass()
+    {
+        restart(seed("legacy.json"));
+        pullBooksAs("legacy", "kalvenor-legacy-token-0001");
+        auto *legacy = qobject_cast<LegacyAb *>(&ab().current());
+        QVERIFY(legacy);
+        legacy->tags.clear();
+        legacy->tagColors.clear();
+        for (int i = 0; i < 20000; ++i)
+            legacy->tags << QStringLiteral("tag %1").arg(i);
+        QElapsedTimer timer;
+        timer.start();
+        legacy->serialize();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(legacy->tagColors.size(), 20000);
+        QSet<qint64> firstColours;
+        for (int i = 0; i < 12; ++i)
+            firstColours.insert(legacy->tagColors.value(legacy->tags[i]));
+        QCOMPARE(firstColours.size(), 12);
     }
 
     void legacyServerGivesOneCappedDocument()

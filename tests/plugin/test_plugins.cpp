@@ -25,8 +25,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <qcoro/qcorotask.h>
+
+#include <algorithm>
 
 using namespace kv;
 using namespace standinfixture;
@@ -92,6 +95,16 @@ class TestPlugins : public QObject {
         return *m_context;
     }
 
+    // The Plugin section of the window, shown in root.
+    PluginSection *showPluginSection(QWidget &root)
+    {
+        root.resize(700, 900);
+        auto *section = new PluginSection(window(), &root);
+        section->resize(700, 900);
+        root.show();
+        return section;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(useHome(m_home.path(), kScenario)); }
     void cleanup()
@@ -138,6 +151,46 @@ private slots:
         // Another window has a manager of its own.
         WindowContext other;
         QVERIFY(PluginManager::of(other).plugins().isEmpty());
+    }
+
+    // An event whose values are not texts fails with a line in the log: the list and its
+    // records stay as they were, and nobody is told of a change.
+    void nonTextEventsChangeNothing_data()
+    {
+        QTest::addColumn<QJsonObject>("event");
+        QTest::newRow("list as an array")
+            << QJsonObject{{"plugin_list", QJsonArray{QJsonObject{}}}};
+        QTest::newRow("list as a number") << QJsonObject{{"plugin_list", 3}};
+        QTest::newRow("install with a number id")
+            << QJsonObject{{"plugin_install", "finished"}, {"id", 1}};
+        QTest::newRow("install report as an object")
+            << QJsonObject{{"plugin_install", QJsonObject{}}, {"id", "A"}};
+        QTest::newRow("uninstall report as a boolean")
+            << QJsonObject{{"plugin_uninstall", false}, {"id", "B"}};
+    }
+    void nonTextEventsChangeNothing()
+    {
+        QFETCH(QJsonObject, event);
+        PluginManager &manager = PluginManager::of(window());
+        manager.handleEvent({{"plugin_list", "[" + item("A", "") + "," + item("B", "1.0") + "]"}});
+        QSignalSpy changed(&manager, &PluginManager::changed);
+        QSignalSpy plugin(manager.getPlugin("A").get(), &PluginInfo::changed);
+        DebugLogCapture log;
+        manager.handleEvent(event);
+        QCOMPARE(ids(manager.plugins()), (QStringList{"B+", "A"}));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(plugin.count(), 0);
+        QVERIFY(log.contains("Failed to handle manager event: "));
+    }
+
+    void decodeFailureIsLogged()
+    {
+        DebugLogCapture log;
+        QVERIFY(decodePluginList(QStringLiteral("{}")).isEmpty());
+        const QStringList lines = log.lines().filter(QStringLiteral("Failed to decode "));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().endsWith(QStringLiteral(",  plugin list '{}'")),
+                 qPrintable(lines.first()));
     }
 
     void missingDescriptionIsEmpty()
@@ -290,15 +343,19 @@ private slots:
     {
         WindowContext &context = window();
         QWidget root;
-        root.resize(700, 900);
-        auto *section = new PluginSection(context, &root);
-        section->resize(700, 900);
-        root.show();
+        PluginSection *section = showPluginSection(root);
+        // The shown cards from top to bottom.
         auto cards = [&] {
-            QStringList out;
+            QList<DesktopSettingsCard *> shown;
             for (auto *card : section->findChildren<DesktopSettingsCard *>())
                 if (card->isVisible())
-                    out << card->objectName();
+                    shown << card;
+            std::sort(shown.begin(), shown.end(), [section](QWidget *a, QWidget *b) {
+                return a->mapTo(section, QPoint()).y() < b->mapTo(section, QPoint()).y();
+            });
+            QStringList out;
+            for (auto *card : shown)
+                out << card->objectName();
             return out;
         };
         QTRY_COMPARE_WITH_TIMEOUT(cards(),
@@ -351,7 +408,8 @@ private slots:
             ->findChild<QPushButton *>("button:Install")
             ->click();
         QTRY_COMPARE_WITH_TIMEOUT(reported.count(), 1, 10000);
-        QCOMPARE(buttons("demo.clock"), (QStringList{"Install"}));
+        // (the card's content is built anew and shows on the next turn)
+        QTRY_COMPARE(buttons("demo.clock"), (QStringList{"Install"}));
         standin::clearScenarioOverrides();
         section->findChild<DesktopSettingsCard *>("pluginCard:demo.notes")
             ->findChild<QPushButton *>("button:Uninstall")
@@ -414,6 +472,38 @@ private slots:
             QVERIFY(models.getPluginModel("demo.stats"));
         standin::clearFailures();
         context.bind().pluginEnable(QStringLiteral("demo.stats"), true);
+
+    // A new list from the core updates the cards in place: an open "Options" stays open,
+    // a plugin no longer listed loses its card. (An earlier test left "demo.stats" installed
+    // and enabled.)
+    void pluginCardsKeptAcrossLists()
+    {
+        WindowContext &context = window();
+        QWidget root;
+        PluginSection *section = showPluginSection(root);
+        PluginManager &manager = PluginManager::of(context);
+        // The stand-in's list first (the section asked for it).
+        QTRY_COMPARE_WITH_TIMEOUT(manager.plugins().size(), 3, 10000);
+        DesktopSettingsCard *kept = nullptr;
+        QTRY_VERIFY((kept = section->findChild<DesktopSettingsCard *>("pluginCard:demo.stats")));
+        // The card's content is built anew on a change: the shown toggle is the one to use.
+        const auto shownToggle = [&kept]() -> QToolButton * {
+            for (auto *toggle : kept->findChildren<QToolButton *>("pluginOptionsToggle"))
+                if (toggle->isVisible())
+                    return toggle;
+            return nullptr;
+        };
+        QTRY_VERIFY(shownToggle());
+        shownToggle()->click();
+        QCOMPARE(shownToggle()->arrowType(), Qt::DownArrow);
+
+        const QString keptItem =
+            item("demo.stats", manager.getPlugin("demo.stats")->installedVersion());
+        manager.handleEvent({{"plugin_list", "[" + keptItem + "]"}});
+        QTRY_VERIFY(!section->findChild<DesktopSettingsCard *>("pluginCard:demo.clock"));
+        QCOMPARE(section->findChild<DesktopSettingsCard *>("pluginCard:demo.stats"), kept);
+        QTRY_VERIFY(shownToggle());
+        QCOMPARE(shownToggle()->arrowType(), Qt::DownArrow);
     }
 
     // A "plugin_event" message box reaches the show routine; other kinds or bad content

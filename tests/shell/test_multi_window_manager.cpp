@@ -2,6 +2,7 @@
 // factory run the real start-up; requests open, reuse or select windows by the tab rules;
 // calls between windows carry their sender; the main window's method handler.
 #include "app.h"
+#include "await_task.h"
 #include "common/connect.h"
 #include "common/window_frames.h"
 #include "desktop/pages/main_window_methods.h"
@@ -21,6 +22,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <stdexcept>
 
 using namespace kv;
 
@@ -260,10 +263,12 @@ private slots:
         QVERIFY(call("remote_window_coords", "abc").isNull());
         QCOMPARE(call("remote_window_coords", "1"), QVariant("[]"));
         QCOMPARE(call("get_window_info", QString()), QVariant(QString()));
-        call("connect", QVariantMap{{"password", "secret"}});
+        QVERIFY_THROWS_EXCEPTION(
+            std::invalid_argument,
+            testing::await(mainWindowMethod(main, 3, QStringLiteral("connect"),
+                                            QVariantMap{{"password", "secret"}})));
         QVERIFY(log.contains("[Main] connect without a peer id"));
         QVERIFY(!log.contains("secret"));
-        QVERIFY(call("show", QVariantMap{}).isNull());
         QCoreApplication::processEvents();
         QVERIFY(m_sessions.empty());
 
@@ -294,6 +299,39 @@ private slots:
         QCOMPARE(session(2).argument.value("displays").toVariant(), QVariant(QVariantList{1}));
         QTRY_VERIFY(session(2).wm->isFullScreen());
         QCOMPARE(session(2).wm->frame(), QRect(1950, 30, 600, 400));
+    }
+
+    // A call with a malformed argument fails in the calling window, which sees the error,
+    // and changes nothing.
+    void malformedArgumentsFail_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariant>("argument");
+        QTest::newRow("connect without id") << "connect" << QVariant(QVariantMap{{"isRDP", true}});
+        QTest::newRow("connect with a text") << "connect" << QVariant("123456789");
+        QTest::newRow("show without id") << "show" << QVariant(QVariantMap{});
+        QTest::newRow("hide with a text id") << "hide" << QVariant(QVariantMap{{"id", "two"}});
+        QTest::newRow("monitor not JSON") << "open_monitor_session" << QVariant("{window_id:1");
+        QTest::newRow("monitor without display")
+            << "open_monitor_session"
+            << QVariant(R"({"window_id":1,"peer_id":"P","display_count":2,"window_type":1})");
+        QTest::newRow("monitor with a number as peer")
+            << "open_monitor_session"
+            << QVariant(R"({"window_id":1,"peer_id":7,"display":0,"display_count":2,)"
+                        R"("window_type":1})");
+    }
+    void malformedArgumentsFail()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariant, argument);
+        KalvenorMultiWindowManager &windows = m_main->context->multiWindowManager();
+        const QSet<int> shown = windows.activeWindows();
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 testing::await(MultiWindowHost::instance().invokeMethod(
+                                     kMainWindowId, method, argument, 3)));
+        QCoreApplication::processEvents();
+        QVERIFY(m_sessions.empty());
+        QCOMPARE(windows.activeWindows(), shown);
     }
 
     // A window closed before its start-up is over hides, and the main window learns it.

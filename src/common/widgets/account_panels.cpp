@@ -5,6 +5,7 @@
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/book_dropdown.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/login.h"
@@ -557,9 +558,9 @@ MyGroupPanel::MyGroupPanel(WindowContext &context, PeersView *view, QWidget *par
     m_stack = accountPanelStack(context, this);
     auto *spinnerPage = new QWidget(m_stack);
     auto *spinnerColumn = new QVBoxLayout(spinnerPage);
-    QProgressBar *spinner = linearProgress(spinnerPage);
-    spinner->setFixedWidth(120);
-    spinner->show();
+    // The first pull without anything cached: a spinner in the middle of the panel.
+    auto *spinner = new CircularProgressIndicator(spinnerPage);
+    spinner->setObjectName(QStringLiteral("groupSpinner"));
     spinnerColumn->addStretch(1);
     spinnerColumn->addWidget(spinner, 0, Qt::AlignCenter);
     spinnerColumn->addStretch(1);

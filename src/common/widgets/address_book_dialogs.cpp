@@ -732,13 +732,22 @@ void abAddTagDialog(WindowContext &context)
         field->setObjectName(QStringLiteral("tagsField"));
         field->setMaximumHeight(field->fontMetrics().lineSpacing() * 4 + 12);
         parts.column->addWidget(field);
+        // The thin bar shown while the names are handed over.
+        parts.column->addSpacing(4);
+        QProgressBar *progress = linearProgress(nullptr);
+        progress->setObjectName(QStringLiteral("addTagProgress"));
+        progress->hide();
+        parts.column->addWidget(progress);
         QTimer::singleShot(0, field, [field] { field->setFocus(); });
         QPointer<QPlainTextEdit> guard(field);
+        QPointer<QProgressBar> inProgress(progress);
         QPointer<WindowContext> alive(&context);
         const std::function<void()> close = [scope] { scope.close(QVariant()); };
-        const std::function<void()> submit = [scope, guard, alive] {
+        const std::function<void()> submit = [scope, guard, inProgress, alive] {
             if (!guard || !alive)
                 return;
+            if (inProgress)
+                inProgress->show();
             QStringList names = splitTagNames(guard->toPlainText());
             if (names.isEmpty()) {
                 scope.close(QVariant());
@@ -747,6 +756,8 @@ void abAddTagDialog(WindowContext &context)
             if (std::optional<QString> reserved = reservedTagName(*alive, names)) {
                 showRedToast(*alive, QStringLiteral("Tag name cannot be \"") + *reserved +
                                            QStringLiteral("\""));
+                if (inProgress)
+                    inProgress->hide();
                 return;
             }
             auto add = [](QPointer<WindowContext> alive, QStringList names) -> QCoro::Task<> {

@@ -9,6 +9,7 @@
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model.h"
+#include "models/native_model.h"
 #include "models/user_model.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -18,12 +19,14 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSet>
 #include <QTimer>
+#include <QToolTip>
 
 #include <qcoro/qcorotimer.h>
 
@@ -231,7 +234,7 @@ void AutocompletePeerDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
     const int left = row.left() + 42 + 10;
     p->setPen(Qt::NoPen);
     p->setBrush(onlineDotColor(peer.online));
-    p->drawEllipse(QPointF(left + 3, row.top() + 13), 3, 3);
+    p->drawEllipse(QRectF(onlineDotRect(option.rect)).adjusted(1, 1, -1, -1));
     QFont font = option.font;
     font.setPixelSize(textRolePixelSize(TextRole::titleSmall));
     p->setFont(font);
@@ -265,6 +268,29 @@ void AutocompletePeerDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
         paintTagDots(*p, QPointF(row.right() - 10, row.top() + 5), 3,
                      peerTagColors(m_context, peer));
     p->restore();
+}
+
+QRect AutocompletePeerDelegate::onlineDotRect(const QRect &rowRect)
+{
+    // The 6-pixel dot with a pixel around it, 10 pixels right of the coloured block.
+    const QRect row = rowRect.adjusted(5, 0, -5, -5);
+    return QRect(row.left() + 42 + 10 - 1, row.top() + 13 - 4, 8, 8);
+}
+
+bool AutocompletePeerDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                         const QStyleOptionViewItem &option,
+                                         const QModelIndex &index)
+{
+    const Peer *peer = m_peerAt ? m_peerAt(index.row()) : nullptr;
+    if (event && view && peer && !peer->id.isEmpty() && event->type() == QEvent::ToolTip &&
+        onlineDotRect(option.rect).adjusted(-2, -2, 2, 2).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(),
+                           translate(m_context, peer->online ? QStringLiteral("Online")
+                                                             : QStringLiteral("Offline")),
+                           view);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 // ---------------------------------------------------------------------------------------

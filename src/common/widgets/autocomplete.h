@@ -75,6 +75,11 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
+    // Over the online dot the tooltip says "Online" or "Offline"; elsewhere the row's own.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+    // The online dot's rectangle in a row's rectangle.
+    static QRect onlineDotRect(const QRect &rowRect);
 
 private:
     WindowContext &m_context;

@@ -441,9 +441,16 @@ void ChatInput::keyReleaseEvent(QKeyEvent *event)
     QPlainTextEdit::keyReleaseEvent(event);
 }
 
+ChatInput::~ChatInput()
+{
+    if (m_focused && onFocusChanged)
+        onFocusChanged(false);
+}
+
 void ChatInput::focusInEvent(QFocusEvent *event)
 {
     QPlainTextEdit::focusInEvent(event);
+    m_focused = true;
     if (onFocusChanged)
         onFocusChanged(true);
 }
@@ -452,6 +459,7 @@ void ChatInput::focusOutEvent(QFocusEvent *event)
 {
     m_leftShift = false;
     QPlainTextEdit::focusOutEvent(event);
+    m_focused = false;
     if (onFocusChanged)
         onFocusChanged(false);
 }

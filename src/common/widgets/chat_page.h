@@ -143,6 +143,9 @@ public:
     static constexpr quint32 kRightShiftScanCode = 62;
 
     explicit ChatInput(QWidget *parent = nullptr);
+    // An input that goes while it has the focus reports the focus lost (no focus-out event
+    // reaches it then).
+    ~ChatInput() override;
     std::function<void(const QString &text)> onSend;
     std::function<void(bool focused)> onFocusChanged;
 
@@ -154,6 +157,7 @@ protected:
 
 private:
     bool m_leftShift = false;
+    bool m_focused = false;
 };
 
 class ChatPage : public QWidget {

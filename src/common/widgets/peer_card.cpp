@@ -392,11 +392,18 @@ QCoro::Task<> connectInPeerTab(WindowContext &context, QWidget *requester, Peer 
                                bool isTcpTunneling, bool isTerminal)
 {
     QPointer<QWidget> guard(requester);
+    // The window may close while the core answers: nothing more is done for it then.
+    QPointer<WindowContext> alive(&context);
     if (tab == PeerTabIndex::ab && !peer.alias.isEmpty()) {
         const QString key = QStringLiteral("alias");
         const QString stored = co_await context.bind().mainGetPeerOption(peer.id, key);
-        if (stored.isEmpty())
+        if (!alive)
+            co_return;
+        if (stored.isEmpty()) {
             co_await context.bind().mainSetPeerAlias(peer.id, peer.alias);
+            if (!alive)
+                co_return;
+        }
     }
     ConnectOptions options = peerConnectOptions(context, peer, tab);
     options.isFileTransfer = isFileTransfer;

@@ -993,7 +993,11 @@ PeerTabPage::PeerTabPage(WindowContext &context, QWidget *parent)
             m_groupRefresh->setSpinning(groups.groupLoading.value());
         });
     AbModel &ab = context.globalFfi().abModel();
+    // The spinner follows the current book: a new list of books or another choice of book.
     QObject::connect(&ab, &AbModel::booksChanged, this, &PeerTabPage::rebindAbLoading);
+    m_abNameNotifier = ab.currentName.addNotifier([this] { rebindAbLoading(); });
+    // Signing out takes the book's actions off the address-book tab.
+    m_userNotifier = context.globalFfi().userModel().userName.addNotifier([this] { rebuild(); });
     rebindAbLoading();
     QObject::connect(&m_model, &PeerTabModel::changed, this, &PeerTabPage::rebuild);
     rebuild();
@@ -1159,11 +1163,16 @@ void PeerTabPage::rebuild()
                                 !ab.current().tags.isEmpty());
     }
     const QList<int> visible = m_model.visibleEnabledOrderedIndexs();
-    m_abRefresh->setVisible(tab == int(PeerTabIndex::ab));
+    // Without a signed-in user the address-book tab shows the sign-in button: none of the
+    // actions on a book, nor peers of a book left from before to select.
+    const bool bookShown = tab == int(PeerTabIndex::ab) &&
+                           !m_context.globalFfi().userModel().userName.value().isEmpty();
+    const bool signedOutBook = tab == int(PeerTabIndex::ab) && !bookShown;
+    m_abRefresh->setVisible(bookShown);
     m_groupRefresh->setVisible(tab == int(PeerTabIndex::group));
-    m_select->setVisible(!m_model.currentTabCachedPeers().isEmpty());
+    m_select->setVisible(!signedOutBook && !m_model.currentTabCachedPeers().isEmpty());
     m_sortMenu->setVisible(tab != int(PeerTabIndex::recent));
-    m_tagsToggle->setVisible(tab == int(PeerTabIndex::ab));
+    m_tagsToggle->setVisible(bookShown);
     m_switchBar->updateGeometry();
     if (visible.isEmpty()) {
         m_body->setCurrentWidget(m_emptyPage);
@@ -1185,7 +1194,8 @@ QCoro::Task<> PeerTabPage::handleTabSelection(int index)
     if (index < 0 || index >= PeerTabModel::kTabCount)
         co_return;
     QPointer self(this);
-    if (index != m_model.currentTab())
+    const bool again = index == m_model.currentTab();
+    if (!again)
         m_model.setCurrentTabCachedPeers({});
     m_model.setCurrentTab(index);
     FFI &ffi = m_context.globalFfi();
@@ -1193,6 +1203,8 @@ QCoro::Task<> PeerTabPage::handleTabSelection(int index)
         startTask(ffi.abModel().pullAb(), QStringLiteral("pull ab: "));
     else if (index == int(PeerTabIndex::group))
         startTask(ffi.groupModel().pull(false), QStringLiteral("pull group: "));
+    else if (PeersView *view = m_views[index]; again && view)
+        view->reload(); // another tab's view asks for its list when it is shown
     const QString key = QStringLiteral("peer-tab-index");
     const QString value = QString::number(index);
     co_await m_context.bind().setLocalQueltOption(key, value);

@@ -212,7 +212,8 @@ private:
     HoverAction *m_batchTags = nullptr;
     std::array<PeersView *, PeerTabModel::kTabCount> m_views{};
     std::array<QWidget *, PeerTabModel::kTabCount> m_pages{};
-    QPropertyNotifier m_abLoadingNotifier, m_groupLoadingNotifier, m_typeNotifier;
+    QPropertyNotifier m_abLoadingNotifier, m_abNameNotifier, m_userNotifier, m_groupLoadingNotifier,
+        m_typeNotifier;
 };
 
 } // namespace kv

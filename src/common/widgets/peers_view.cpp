@@ -357,8 +357,8 @@ PeersView::PeersView(WindowContext &context, PeerTabIndex tab, Peers &list, Peer
             startTask(m_context.bind().queryOnlines(ids), QStringLiteral("query onlines: "));
     };
     QObject::connect(&list, &Peers::changed, this, &PeersView::onListChanged);
-    m_searchNotifier = m_panel.searchText.addNotifier([this] { requestMatch(); });
-    m_sortNotifier = m_panel.sort().addNotifier([this] { requestMatch(); });
+    m_searchNotifier = m_panel.searchText.addNotifier([this] { requestMatchOfSamePeers(); });
+    m_sortNotifier = m_panel.sort().addNotifier([this] { requestMatchOfSamePeers(); });
     m_typeNotifier = m_panel.cardUiType.addNotifier([this] {
         applyLayout();
         scheduleVisibleUpdate();
@@ -468,14 +468,21 @@ void PeersView::onListChanged()
         m_model.setOnline(online);
         return;
     }
-    // New records (or new online states under the status order): what the matcher kept of
-    // the old ones goes.
+    // New records go with what the matcher kept of the old ones; new online states under
+    // the status order keep it (the status order is taken anew on every match).
     if (m_list && m_list->event() == UpdateEvent::load)
-        m_matcher.invalidate();
-    requestMatch();
+        requestMatch();
+    else
+        requestMatchOfSamePeers();
 }
 
 void PeersView::requestMatch()
+{
+    m_matcher.invalidate();
+    requestMatchOfSamePeers();
+}
+
+void PeersView::requestMatchOfSamePeers()
 {
     const int generation = ++m_generation;
     QMetaObject::invokeMethod(

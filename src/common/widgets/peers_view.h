@@ -117,7 +117,9 @@ public:
 
     // Asks the core for the list again (recent, favourite and discovered tabs).
     void reload();
-    // Matches the list again on the next turn; a later request replaces an earlier one.
+    // Matches the list again on the next turn; a later request replaces an earlier one. The
+    // peers may have been edited in place (a renamed peer, a synced user or host name): the
+    // texts and order kept from the last match are taken anew.
     void requestMatch();
     // Matches now.
     void matchNow();
@@ -162,6 +164,8 @@ protected:
 
 private:
     friend class PeerCardDelegate;
+    // requestMatch keeping the texts and order of the last match: the peers are unchanged.
+    void requestMatchOfSamePeers();
     void applyLayout();
     void onListChanged();
     void query(bool load);

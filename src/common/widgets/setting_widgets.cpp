@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv {
@@ -114,6 +115,8 @@ CustomImageQualityWidget::CustomImageQualityWidget(WindowContext &context, Field
         },
         m_fields.schedule);
     connect(m_quality, &QSlider::valueChanged, this, [this](int value) {
+        if (snapToStep(m_quality, value))
+            return;
         m_qualityValue->setText(QString::number(value) + u'%');
         m_qualityDebouncer->setValue(value);
     });
@@ -146,12 +149,28 @@ CustomImageQualityWidget::CustomImageQualityWidget(WindowContext &context, Field
             },
             m_fields.schedule);
         connect(m_fps, &QSlider::valueChanged, this, [this](int value) {
+            if (snapToStep(m_fps, value))
+                return;
             m_fpsValue->setText(QString::number(value));
             m_fpsDebouncer->setValue(value);
         });
     }
     grid->setColumnStretch(0, 1);
     setMinimumWidth(kMinDialogContentWidth);
+}
+
+bool CustomImageQualityWidget::snapToStep(QSlider *slider, int value)
+{
+    // The sliders move in their steps from their lowest value: a drag or a click between two
+    // steps takes the nearer one (the slider then reports that value in turn).
+    const int step = slider->singleStep();
+    const int low = slider->minimum();
+    const int snapped = std::clamp(low + int(std::lround(double(value - low) / step)) * step, low,
+                                   slider->maximum());
+    if (snapped == value)
+        return false;
+    slider->setValue(snapped);
+    return true;
 }
 
 // 18 divisions of 10..100, or 199 of 10..2000 with "More". Narrowing the range clamps the

@@ -68,6 +68,8 @@ public:
 
 private:
     void qualityRange();
+    // Moves a value between two of the slider's steps to the nearer step; true when it did.
+    static bool snapToStep(QSlider *slider, int value);
 
     Fields m_fields;
     QSlider *m_quality = nullptr;

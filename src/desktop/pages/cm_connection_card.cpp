@@ -372,8 +372,14 @@ CmHeader::CmHeader(WindowContext &context, std::shared_ptr<Client> client, QWidg
 
     m_clockTimer.setInterval(1000);
     connect(&m_clockTimer, &QTimer::timeout, this, &CmHeader::tick);
-    m_clockTimer.start();
     refresh();
+}
+
+void CmHeader::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_clockTimer.isActive())
+        m_clockTimer.start();
 }
 
 void CmHeader::setClient(std::shared_ptr<Client> client)

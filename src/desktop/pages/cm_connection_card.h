@@ -110,6 +110,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The clock starts when the header is first shown, then keeps going while it is hidden.
+    void showEvent(QShowEvent *event) override;
 
 private:
     WindowContext &m_context;

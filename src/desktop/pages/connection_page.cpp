@@ -164,6 +164,9 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     context.registry().put(std::make_shared<QLineEdit *>(m_field), kRemoteIdTag);
     if (context.hasBind())
         startTask(loadLastRemoteId(), QStringLiteral("Failed to read the last remote ID: "));
+    // The core learns when the user closes the main window (the page watches its top level).
+    if (QWidget *root = context.rootWidget())
+        root->installEventFilter(this);
 }
 
 ConnectionPage::~ConnectionPage()
@@ -201,7 +204,11 @@ void ConnectionPage::onConnect(bool isFileTransfer, bool isViewCamera, bool isTe
 
 bool ConnectionPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field) {
+    if (event->type() == QEvent::Close && watched == m_context.rootWidget()) {
+        if (m_context.hasBind())
+            startTask(m_context.bind().mainOnMainWindowClose(),
+                      QStringLiteral("Failed to report the closing main window: "));
+    } else if (watched == m_field) {
         if (event->type() == QEvent::FocusIn) {
             // The hint shows only while the field has no focus; focusing selects the ID.
             m_field->setPlaceholderText(QString());

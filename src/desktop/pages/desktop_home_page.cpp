@@ -12,6 +12,7 @@
 #include "common/widgets/toast.h"
 #include "common/window_frames.h"
 #include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/widgets/online_status_widget.h"
@@ -29,6 +30,7 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -39,7 +41,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -190,19 +194,83 @@ private:
     std::function<void()> m_onTap;
 };
 
-QToolButton *boardButton(const QString &text, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setText(text);
-    button->setToolTip(tooltip);
-    button->setAutoRaise(true);
-    button->setFixedSize(22, 22);
-    QFont font = button->font();
-    font.setPixelSize(16);
-    button->setFont(font);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
+// The ID board's settings button: a round button (radius 15) with three vertical dots. Under
+// the pointer it sits on the page background with the dots in the title colour; otherwise on
+// the colour scheme's background with the dots at half opacity.
+class RoundMoreButton : public QAbstractButton {
+public:
+    explicit RoundMoreButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setFixedSize(30, 30);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        // Like the board's other icons it takes no focus (the pane would scroll to it).
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const ThemeData &theme = themeOf(this);
+        const bool hovered = underMouse();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(hovered ? theme.pageBackground : theme.background);
+        painter.drawEllipse(QRectF(rect()));
+        QColor dots = theme.text;
+        if (!hovered)
+            dots.setAlphaF(dots.alphaF() * 0.5);
+        painter.setBrush(dots);
+        // The dots of a 20-pixel "more" icon: 4 pixels across, 6 apart.
+        const QPointF centre = QRectF(rect()).center();
+        for (int i = -1; i <= 1; ++i)
+            painter.drawEllipse(centre + QPointF(0, 6.0 * i), 2.0, 2.0);
+    }
+    void enterEvent(QEnterEvent *event) override
+    {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+    bool hitButton(const QPoint &pos) const override
+    {
+        const QPointF d = QPointF(pos) - QRectF(rect()).center();
+        return d.x() * d.x() + d.y() * d.y() <= 15.0 * 15.0;
+    }
+};
+
+// The ID board: its settings button sits over the top-right corner, beside the label and
+// above the end of the field, so that the round button does not make the board higher.
+class IdBoard : public QWidget {
+public:
+    using QWidget::QWidget;
+    void setCornerButton(QWidget *button)
+    {
+        m_corner = button;
+        m_corner->raise();
+        placeCorner();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        placeCorner();
+    }
+
+private:
+    void placeCorner()
+    {
+        if (m_corner)
+            m_corner->move(width() - 2 - m_corner->width(), 0);
+    }
+    QPointer<QWidget> m_corner;
+};
 
 } // namespace
 
@@ -300,6 +368,17 @@ DesktopHomePage::DesktopHomePage(WindowContext &context, std::optional<HomeBuild
     layout->addWidget(buildRemoteBlock(
         context, m_block, row, true, [ctx]() { return canBeBlocked(*ctx); }, this));
 
+    // Coming back to the program re-checks whether a remote user's input blocks the page.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                     [this, ctx](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive)
+                             startTask(shouldBeBlocked(m_context, m_block,
+                                                       [ctx]() -> QCoro::Task<bool> {
+                                                           return canBeBlocked(*ctx);
+                                                       }),
+                                       QStringLiteral("Failed to check the remote input: "));
+                     });
+
     m_stoppedNotifier = m_stopped->addNotifier([this] { rebuildCards(); });
     m_updateUrlNotifier = context.stateGlobal().updateUrl.addNotifier([this] { rebuildCards(); });
     if (context.hasBind()) {
@@ -369,10 +448,10 @@ QWidget *DesktopHomePage::buildLeftPane()
         column->addWidget(buildIDBoard(m_leftContent));
         column->addWidget(buildPasswordBoard(m_leftContent));
     }
-    column->addWidget(PluginUiManager::of(m_context).buildEntries(m_leftContent));
     m_cardBox = new QVBoxLayout;
     m_cardBox->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_cardBox);
+    column->addWidget(PluginUiManager::of(m_context).buildEntries(m_leftContent));
     if (m_incomingOnly) {
         column->addWidget(new ThemeLine(Qt::Horizontal, m_leftContent));
         auto *status = new OnlineStatusWidget(
@@ -405,8 +484,12 @@ QWidget *DesktopHomePage::buildLeftPane()
         font.setPixelSize(22);
         gear->setFont(font);
         WindowContext *ctx = &m_context;
-        QObject::connect(gear, &QToolButton::clicked, gear,
-                         [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::general); });
+        // The settings open at their first section, also when their tab shows another one.
+        QObject::connect(gear, &QToolButton::clicked, gear, [ctx] {
+            const QList<SettingsTabKey> keys = DesktopSettingPage::tabKeys(*ctx);
+            if (!keys.isEmpty())
+                DesktopSettingPage::switch2page(*ctx, keys.first());
+        });
         auto *gearRow = new QHBoxLayout;
         gearRow->setContentsMargins(12, 0, 0, 6);
         gearRow->addWidget(gear);
@@ -442,20 +525,20 @@ QWidget *DesktopHomePage::buildTip(QWidget *parent)
 
 QWidget *DesktopHomePage::buildIDBoard(QWidget *parent)
 {
-    auto *board = new QWidget(parent);
+    auto *board = new IdBoard(parent);
     board->setObjectName(QStringLiteral("idBoard"));
     board->setFixedHeight(57);
     QVBoxLayout *column = boardColumn(board, 0);
     auto *head = new QHBoxLayout;
     head->addWidget(boardTitle(QStringLiteral("ID"), board));
     head->addStretch(1);
-    QToolButton *more =
-        boardButton(QStringLiteral("⋮"), translate(m_context, QStringLiteral("Settings")), board);
+    head->addSpacing(30);
+    auto *more = new RoundMoreButton(board);
+    more->setToolTip(translate(m_context, QStringLiteral("Settings")));
     more->setObjectName(QStringLiteral("idSettingsButton"));
     WindowContext *ctx = &m_context;
-    QObject::connect(more, &QToolButton::clicked, more,
+    QObject::connect(more, &QAbstractButton::clicked, more,
                      [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::general); });
-    head->addWidget(more);
     column->addLayout(head);
     m_idField = new BoardField(
         22,
@@ -466,6 +549,7 @@ QWidget *DesktopHomePage::buildIDBoard(QWidget *parent)
         board);
     m_idField->setObjectName(QStringLiteral("ownIdField"));
     column->addWidget(m_idField);
+    board->setCornerButton(more);
     return board;
 }
 
@@ -493,7 +577,7 @@ QWidget *DesktopHomePage::buildPasswordBoard(QWidget *parent)
     if (!(m_context.hasBind() && m_context.bind().isDisableSettings())) {
         auto *edit = new BoardIcon(
             QStringLiteral(":/assets/toolbar/edit.svg"),
-            [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::safety); }, board);
+            [ctx] { DesktopSettingPage::switch2page(*ctx, SettingsTabKey::safety); }, board);
         edit->setToolTip(translate(m_context, QStringLiteral("Change Password")));
         edit->setObjectName(QStringLiteral("editPasswordButton"));
         fieldRow->addWidget(edit);

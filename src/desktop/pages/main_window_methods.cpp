@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace kv {
 
 namespace {
@@ -44,6 +46,13 @@ std::optional<bool> optionalBool(const QVariant &value)
     return value.isNull() ? std::nullopt : std::optional<bool>(value.toBool());
 }
 
+// Logs the fault of a malformed argument and fails the call with it.
+[[noreturn]] void refuseArgument(const QString &fault)
+{
+    debugPrint(fault);
+    throw std::invalid_argument(fault.toStdString());
+}
+
 QCoro::Task<> moveTabToNewWindow(WindowContext &context, QString argument)
 {
     const QStringList parts = argument.split(u',');
@@ -64,18 +73,16 @@ QCoro::Task<> moveTabToNewWindow(WindowContext &context, QString argument)
 QCoro::Task<> openMonitorSession(WindowContext &context, QString argument)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(argument.toUtf8());
+    if (!doc.isObject())
+        refuseArgument(QStringLiteral("open_monitor_session: the argument is not a JSON object"));
     const QJsonObject request = doc.object();
     for (const char *key : {"window_id", "display", "display_count", "window_type"}) {
-        if (!request.value(QLatin1String(key)).isDouble()) {
-            debugPrint(QStringLiteral("open_monitor_session: \"%1\" is not an integer")
-                           .arg(QLatin1String(key)));
-            co_return;
-        }
+        if (!request.value(QLatin1String(key)).isDouble())
+            refuseArgument(QStringLiteral("open_monitor_session: \"%1\" is not an integer")
+                               .arg(QLatin1String(key)));
     }
-    if (!request.value(QStringLiteral("peer_id")).isString()) {
-        debugPrint(QStringLiteral("open_monitor_session: \"peer_id\" is not a text"));
-        co_return;
-    }
+    if (!request.value(QStringLiteral("peer_id")).isString())
+        refuseArgument(QStringLiteral("open_monitor_session: \"peer_id\" is not a text"));
     co_await context.multiWindowManager().openMonitorSession(
         request.value(QStringLiteral("window_id")).toInt(),
         request.value(QStringLiteral("peer_id")).toString(),
@@ -121,8 +128,8 @@ QCoro::Task<QVariant> mainWindowMethod(WindowContext &context, int fromWindowId,
     } else if (method == u"show" || method == u"hide") {
         const std::optional<int> id = windowIdOf(argument);
         if (!id)
-            debugPrint(QStringLiteral("[Main] %1 without a window id").arg(method));
-        else if (method == u"show")
+            refuseArgument(QStringLiteral("[Main] %1 without a window id").arg(method));
+        if (method == u"show")
             co_await windows.registerActiveWindow(*id);
         else
             co_await windows.unregisterActiveWindow(*id);
@@ -130,8 +137,7 @@ QCoro::Task<QVariant> mainWindowMethod(WindowContext &context, int fromWindowId,
         const QVariantMap request = argument.toMap();
         if (!request.value(QStringLiteral("id")).canConvert<QString>() ||
             request.value(QStringLiteral("id")).isNull()) {
-            debugPrint(QStringLiteral("[Main] connect without a peer id"));
-            co_return QVariant();
+            refuseArgument(QStringLiteral("[Main] connect without a peer id"));
         }
         co_await connectMainDesktop(context, request.value(QStringLiteral("id")).toString(),
                                     request.value(QStringLiteral("forceRelay")).toBool(),

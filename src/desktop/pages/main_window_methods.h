@@ -13,6 +13,10 @@ namespace kv {
 
 class WindowContext;
 
+// A call whose argument has the wrong form ("connect" without an id, "show" or "hide" without
+// a window id, "open_monitor_session" with a text that is not its JSON object) fails with
+// std::invalid_argument, which reaches the calling window as the call's error; nothing else
+// changes.
 QCoro::Task<QVariant> mainWindowMethod(WindowContext &context, int fromWindowId, QString method,
                                        QVariant argument);
 

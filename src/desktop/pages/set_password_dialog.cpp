@@ -3,6 +3,7 @@
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/small_views.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -61,16 +62,16 @@ public:
         column->addWidget(m_password);
         column->addWidget(m_strength);
         column->addWidget(m_confirm);
-        auto *chips = new QHBoxLayout;
-        chips->setSpacing(4);
+        // The rule chips wrap onto further lines where the content is too narrow for them.
+        auto *chips = new WrapRow(4, this);
+        chips->setObjectName(QStringLiteral("ruleChips"));
         for (const auto &rule : m_rules) {
-            auto *chip = new QLabel(rule->name(), this);
+            auto *chip = new QLabel(rule->name(), chips);
             chip->setObjectName(QStringLiteral("ruleChip"));
-            chips->addWidget(chip);
+            chips->add(chip);
             m_chips.append(chip);
         }
-        chips->addStretch(1);
-        column->addLayout(chips);
+        column->addWidget(chips);
         QObject::connect(m_password->lineEdit(), &QLineEdit::textChanged, this, [this] {
             m_password->setErrorText(std::nullopt);
             refreshRules();

@@ -315,9 +315,10 @@ QWidget *PrinterSection::incoming()
                                              {"", "use-the-default-printer-tip"},
                                              {"selected", "use-the-selected-printer-tip"}};
     for (const auto &action : actions) {
-        auto *radio = new Radio(c, QLatin1String(action[0]), options.action,
-                                translate(c, QLatin1String(action[1])),
-                                [store](const QString &value) { store(kPrinterJobActionKey, value); });
+        // (the row translates its label)
+        auto *radio =
+            new Radio(c, QLatin1String(action[0]), options.action, QLatin1String(action[1]),
+                      [store](const QString &value) { store(kPrinterJobActionKey, value); });
         radio->setObjectName(QStringLiteral("printerAction:") + QLatin1String(action[0]));
         rows << radio;
     }

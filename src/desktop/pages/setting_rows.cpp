@@ -312,7 +312,7 @@ QWidget *lock(WindowContext &context, bool locked, const QString &label,
     auto *button = new QPushButton(translate(context, label));
     button->setObjectName(QStringLiteral("unlockButton"));
     button->setMinimumHeight(25);
-    button->setIcon(lockIcon(themeOf(context.rootWidget()).onPrimary));
+    button->setIcon(shieldIcon(themeOf(context.rootWidget()).onPrimary));
     button->setIconSize(QSize(20, 20));
     QPointer<WindowContext> ctx(&context);
     QObject::connect(button, &QPushButton::clicked, button, [ctx, onUnlock] {

@@ -634,6 +634,72 @@ QWidget *SecuritySection::more()
 
 namespace {
 
+// A help mark: a 16-pixel circled question mark in the hint tone, with its tooltip.
+class HelpMark : public QLabel {
+public:
+    explicit HelpMark(const QString &tip)
+    {
+        setFixedSize(16, 16);
+        setToolTip(tip);
+        setTextTone(this, TextTone::hint);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QColor ink = palette().color(QPalette::WindowText);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(ink, 1.4));
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        QFont font = this->font();
+        font.setPixelSize(11);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("?"));
+    }
+};
+
+QLabel *helpMark(const QString &tip)
+{
+    return new HelpMark(tip);
+}
+
+// An on/off switch: a rounded track with a round knob, on the right in the accent colour
+// when on, on the left in grey when off.
+class SwitchBox : public QCheckBox {
+public:
+    SwitchBox()
+    {
+        setFixedSize(36, 20);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent *) override
+    {
+        const ThemeData &theme = themeOf(this);
+        const bool on = isChecked();
+        QColor track = on ? theme.primary : theme.hint;
+        QColor knob = on ? theme.onPrimary : theme.cardBackground;
+        if (!isEnabled()) {
+            track.setAlphaF(0.4);
+            knob.setAlphaF(0.8);
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(track);
+        const QRectF bar = QRectF(rect()).adjusted(1, 2, -1, -2);
+        painter.drawRoundedRect(bar, bar.height() / 2, bar.height() / 2);
+        painter.setBrush(knob);
+        const qreal radius = bar.height() / 2 - 2;
+        const qreal x = on ? bar.right() - 2 - radius : bar.left() + 2 + radius;
+        painter.drawEllipse(QPointF(x, bar.center().y()), radius, radius);
+    }
+};
+
 enum class TileGlyph { dns, proxy, web };
 
 QIcon tileIcon(TileGlyph glyph)
@@ -695,10 +761,8 @@ public:
             setTextTone(text, TextTone::hint);
         row->addWidget(text);
         if (!tooltip.isEmpty()) {
-            auto *help = new QLabel(QStringLiteral("?"));
+            QLabel *help = helpMark(translate(context, tooltip));
             help->setObjectName(QStringLiteral("helpMark"));
-            help->setToolTip(translate(context, tooltip));
-            setTextTone(help, TextTone::hint);
             row->addWidget(help);
         }
         row->addStretch(1);
@@ -804,7 +868,7 @@ QWidget *NetworkSection::network()
     }
     if (!hideWebsocket) {
         const QString key = QStringLiteral("allow-websocket");
-        auto *toggle = new QCheckBox;
+        auto *toggle = new SwitchBox;
         toggle->setObjectName(QStringLiteral("websocketSwitch"));
         toggle->setChecked(mainGetBoolOptionSync(c, key));
         toggle->setEnabled(enabled);
@@ -848,8 +912,8 @@ public:
 
     QWidget *build(const QStringList &socks)
     {
+        // The dialog is 500 pixels wide: the content takes what its frame leaves.
         auto *content = new QWidget;
-        content->setMinimumWidth(500);
         auto *grid = new QGridLayout(content);
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setHorizontalSpacing(10);
@@ -864,11 +928,12 @@ public:
         auto *serverRow = new QHBoxLayout(serverLabel);
         serverRow->setContentsMargins(0, 0, 0, 0);
         serverRow->addStretch(1);
-        serverRow->addWidget(label(translate(m_context, QStringLiteral("Server"))));
-        auto *help = new QLabel(QStringLiteral("?"));
+        // The row as a whole keeps the labels' width; the mark sits after the label.
+        QLabel *serverText = label(translate(m_context, QStringLiteral("Server")));
+        serverText->setMinimumWidth(0);
+        serverRow->addWidget(serverText);
+        QLabel *help = helpMark(translate(m_context, QStringLiteral("default_proxy_tip")));
         help->setObjectName(QStringLiteral("proxyHelp"));
-        help->setToolTip(translate(m_context, QStringLiteral("default_proxy_tip")));
-        setTextTone(help, TextTone::hint);
         serverRow->addWidget(help);
         serverLabel->setMinimumWidth(140);
         grid->addWidget(serverLabel, 0, 0);
@@ -1012,7 +1077,7 @@ QCoro::Task<> openProxyDialog(QPointer<WindowContext> ctx)
                    fields.onSubmit = submit;
                    fields.onCancel = close;
                    auto *frame = dialogFrame(std::move(fields), QStringLiteral("proxyDialog"), state);
-                   frame->setMaximumWidth(560);
+                   frame->setFixedWidth(500);
                    return frame;
                });
 }
