@@ -472,6 +472,7 @@ private slots:
             QVERIFY(models.getPluginModel("demo.stats"));
         standin::clearFailures();
         context.bind().pluginEnable(QStringLiteral("demo.stats"), true);
+    }
 
     // A new list from the core updates the cards in place: an open "Options" stays open,
     // a plugin no longer listed loses its card. (An earlier test left "demo.stats" installed
