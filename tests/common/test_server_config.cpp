@@ -183,7 +183,7 @@ private slots:
         QTest::newRow("relay server")
             << QStringList{"id.example", "bad.example", "", ""} << 1 << "Failed to connect";
         QTest::newRow("API server without scheme")
-            << QStringList{"", "", "api.example", ""} << 2 << "API Server: invalid_http";
+            << QStringList{"", "", "api.example", ""} << 2 << "API Server: must start with http:// or https://";
         QTest::newRow("NUL in the relay server")
             << QStringList{"id.example", QStringLiteral("relay.example.com") + QChar(0) + ":21117",
                            "", ""}

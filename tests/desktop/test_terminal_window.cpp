@@ -130,6 +130,11 @@ private slots:
 
     void cleanupTestCase()
     {
+        // A closed window's last steps (saving its frame, telling the main window) still run
+        // on the loop and the core's worker after it is hidden: let them end before the host
+        // goes, so that no task is left suspended when the program exits.
+        for (int round = 0; round < 20; ++round)
+            standinfixture::settleCore();
         MultiWindowHost::instance().reset();
         MultiWindowHost::instance().setWindowFactory({});
         m_windows.clear();

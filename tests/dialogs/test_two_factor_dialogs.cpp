@@ -83,7 +83,9 @@ private slots:
         auto *ok = m_window->find<QPushButton>("OK");
         QVERIFY(!ok->isEnabled());
         ok->click();
-        QTRY_COMPARE(code->field()->shownErrorText().value_or(QString()), "wrong-2fa-code");
+        QTRY_COMPARE(code->field()->shownErrorText().value_or(QString()),
+                     "The code could not be verified. Check the code and the time settings of "
+                     "this device.");
         QCOMPARE(standinfixture::callsOf("mainVerify2Fa", seq), 1);
         QVERIFY(ok->isEnabled());
         QCOMPARE(changed, 0);
@@ -355,7 +357,7 @@ private slots:
         api->setText("ftp://api.example.org");
         QVERIFY(m_window->click("OK"));
         QTRY_VERIFY(!m_window->find<QLabel>("apiServerError")->isHidden());
-        QCOMPARE(m_window->find<QLabel>("apiServerError")->text(), "API Server: invalid_http");
+        QCOMPARE(m_window->find<QLabel>("apiServerError")->text(), "API Server: must start with http:// or https://");
         QVERIFY(m_window->shown());
         // The user's text stays as typed.
         QCOMPARE(m_window->find<QLineEdit>("idServer")->text(), " id.example.org ");

@@ -162,7 +162,7 @@ private slots:
         QVERIFY(main.process().waitForFinished(30000));
         QVERIFY2(main.output().contains("Start closing Kalvenor..."), main.output().constData());
         QCOMPARE(main.process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(main.process().exitCode(), 0);
+        QVERIFY2(main.process().exitCode() == 0, main.output().right(6000).constData());
     }
 
     // The desktop runs `kalvenor LINK` for every link. The first start, with no main process
