@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QFileInfo>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,17 @@ const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 class ScreenSaverInhibitor : public std::enable_shared_from_this<ScreenSaverInhibitor> {
 public:
     explicit ScreenSaverInhibitor(const QString &busAddress) : m_busAddress(busAddress) {}
+
+    // The connection is this inhibitor's own: it goes with it, so that a later inhibitor
+    // never finds it by name (the bus then also drops an inhibition still held).
+    ~ScreenSaverInhibitor()
+    {
+        if (m_bus) {
+            const QString name = m_bus->name();
+            m_bus.reset();
+            QDBusConnection::disconnectFromBus(name);
+        }
+    }
 
     void set(bool awake)
     {
@@ -53,7 +65,10 @@ private:
                 unavailable(QStringLiteral("no session bus"));
                 return std::nullopt;
             }
-            const QString name = QStringLiteral("kv-wake-lock-%1").arg(quintptr(this), 0, 16);
+            // A name of its own for every connection: an address can be reused by a later
+            // inhibitor, and a name still registered would hand it the old connection.
+            static std::atomic<quint64> connections{0};
+            const QString name = QStringLiteral("kv-wake-lock-%1").arg(++connections);
             m_bus = QDBusConnection::connectToBus(address, name);
             if (!m_bus->isConnected()) {
                 // A bus that refused is not asked again; its connection is let go at once.
