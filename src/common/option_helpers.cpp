@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace kv {
 
@@ -165,6 +166,23 @@ QCoro::Task<bool> canBeBlocked(WindowContext &context)
     if (accessMode == u"view")
         co_return true;
     co_return accessMode.isEmpty() && !option2bool(key, modification);
+}
+
+void recheckBlockOnReturn(WindowContext &context, RemoteBlockFlag *block, QObject *owner)
+{
+    auto wasActive = std::make_shared<bool>(qApp->applicationState() == Qt::ApplicationActive);
+    QPointer<RemoteBlockFlag> flag(block);
+    WindowContext *ctx = &context;
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, owner,
+                     [ctx, flag, wasActive](Qt::ApplicationState state) {
+                         if (state != Qt::ApplicationActive || !std::exchange(*wasActive, true))
+                             return;
+                         startTask(shouldBeBlocked(*ctx, flag,
+                                                   [ctx]() -> QCoro::Task<bool> {
+                                                       return canBeBlocked(*ctx);
+                                                   }),
+                                   QStringLiteral("Failed to check the remote input: "));
+                     });
 }
 
 QCoro::Task<> shouldBeBlocked(WindowContext &context, QPointer<RemoteBlockFlag> block,

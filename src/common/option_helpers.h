@@ -102,6 +102,11 @@ QWidget *preventMouseKeyBuilder(bool block, QWidget *child, QWidget *parent = nu
 QWidget *buildRemoteBlock(WindowContext &context, RemoteBlockFlag *block, QWidget *child, bool mask,
                           BlockCheck use = {}, QWidget *parent = nullptr);
 
+// Re-checks the block (shouldBeBlocked with canBeBlocked) whenever the user comes back to
+// the program while owner lives. An activation that is the program's own start is not a
+// coming back, and leaves no check pending when the program closes right after starting.
+void recheckBlockOnReturn(WindowContext &context, RemoteBlockFlag *block, QObject *owner);
+
 // A view around child that refuses input while `blocked` is true, with a black mask at 50 %
 // opacity over it when mask is true; it follows the observable and starts no checks.
 QWidget *buildBlock(QProperty<bool> &blocked, QWidget *child, bool mask, QWidget *parent = nullptr);

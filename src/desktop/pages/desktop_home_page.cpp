@@ -369,22 +369,7 @@ DesktopHomePage::DesktopHomePage(WindowContext &context, std::optional<HomeBuild
         context, m_block, row, true, [ctx]() { return canBeBlocked(*ctx); }, this));
 
     // Coming back to the program re-checks whether a remote user's input blocks the page.
-    // The first activation is the program's own start, not a coming back (the block also
-    // checks whenever the pointer enters it); skipping it leaves no check pending when the
-    // program is closed right after it started.
-    auto wasActive = std::make_shared<bool>(qApp->applicationState() == Qt::ApplicationActive);
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
-                     [this, ctx, wasActive](Qt::ApplicationState state) {
-                         if (state != Qt::ApplicationActive)
-                             return;
-                         if (!std::exchange(*wasActive, true))
-                             return;
-                         startTask(shouldBeBlocked(m_context, m_block,
-                                                       [ctx]() -> QCoro::Task<bool> {
-                                                           return canBeBlocked(*ctx);
-                                                       }),
-                                       QStringLiteral("Failed to check the remote input: "));
-                     });
+    recheckBlockOnReturn(context, m_block, this);
 
     m_stoppedNotifier = m_stopped->addNotifier([this] { rebuildCards(); });
     m_updateUrlNotifier = context.stateGlobal().updateUrl.addNotifier([this] { rebuildCards(); });

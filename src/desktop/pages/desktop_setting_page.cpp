@@ -346,15 +346,7 @@ DesktopSettingPage::DesktopSettingPage(WindowContext &context, SettingsTabKey in
                 self->m_blockAllowed = allowed;
         },
         this);
-    connect(
-        qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) {
-                WindowContext *c = &m_context;
-                startTask(shouldBeBlocked(m_context, m_inputBlocked,
-                                          [c]() -> QCoro::Task<bool> { return canBeBlocked(*c); }),
-                          QStringLiteral("Failed to check the remote input: "));
-            }
-        });
+    recheckBlockOnReturn(m_context, m_inputBlocked, this);
     showPage(int(index));
 }
 
