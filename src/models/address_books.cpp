@@ -12,6 +12,7 @@
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 #include "utils/keyed_list.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -217,10 +218,12 @@ void BaseAb::resetUserOn401(int status)
 {
     if (!pullError.value().isEmpty() && status == 401) {
         if (UserModel *user = m_registry.userModel())
-            [](QPointer<UserModel> u) -> QCoro::Task<> {
-                if (u)
-                    co_await u->reset(true);
-            }(user);
+            startTask(
+                [](QPointer<UserModel> u) -> QCoro::Task<> {
+                    if (u)
+                        co_await u->reset(true);
+                }(user),
+                QStringLiteral("Failed to sign out after the address book was refused: "));
     }
 }
 
