@@ -19,6 +19,7 @@
 #include "window_context.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
@@ -305,6 +307,32 @@ private slots:
         for (QWidget *w : shown)
             if (w->objectName() == u"tileDivider")
                 QCOMPARE(w->findChild<QFrame *>()->height(), 1);
+    }
+
+    // The WebSocket help mark's tip shows once the pointer rested on it for a second.
+    void websocketTipWaitsASecond()
+    {
+        m_context = startMainContext();
+        show();
+        auto *section =
+            new NetworkSection(*m_context, std::make_shared<SectionLocks>(), m_root.get());
+        m_root->layout()->addWidget(section);
+        auto *tile = named<QWidget>(section, QStringLiteral("tile:websocket"));
+        QVERIFY(tile);
+        auto *mark = named<QWidget>(tile, QStringLiteral("helpMark"));
+        QVERIFY(mark);
+        QTRY_VERIFY(mark->isVisible());
+        QElapsedTimer rested;
+        QTest::mouseMove(m_root->windowHandle(), QPoint(2, 2));
+        QTest::mouseMove(m_root->windowHandle(), mark->mapTo(m_root.get(), mark->rect().center()));
+        rested.start();
+        QVERIFY(!QToolTip::isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+        QVERIFY(rested.elapsed() >= 990);
+        QCOMPARE(QToolTip::text(), mark->toolTip());
+        QVERIFY(!QToolTip::text().isEmpty());
+        QTest::mouseMove(m_root->windowHandle(), QPoint(2, 2));
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     // The address is tested without its scheme and stored with it; a bad one shows the

@@ -9,6 +9,7 @@
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/tooltip_delay.h"
 #include "common/widgets/trusted_devices_dialog.h"
 #include "common/widgets/two_factor_dialogs.h"
 #include "common/widgets/unlock_pin_dialogs.h"
@@ -763,6 +764,8 @@ public:
         if (!tooltip.isEmpty()) {
             QLabel *help = helpMark(translate(context, tooltip));
             help->setObjectName(QStringLiteral("helpMark"));
+            // The tip comes once the pointer rested on the mark for a second.
+            setToolTipDelay(help, std::chrono::seconds(1));
             row->addWidget(help);
         }
         row->addStretch(1);
