@@ -328,7 +328,8 @@ private slots:
         rested.start();
         QVERIFY(!QToolTip::isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
-        QVERIFY(rested.elapsed() >= 990);
+        // The timer may run up to 5 % early.
+        QVERIFY2(rested.elapsed() >= 940, qPrintable(QString::number(rested.elapsed())));
         QCOMPARE(QToolTip::text(), mark->toolTip());
         QVERIFY(!QToolTip::text().isEmpty());
         QTest::mouseMove(m_root->windowHandle(), QPoint(2, 2));
@@ -354,6 +355,16 @@ private slots:
         auto *server = named<QLineEdit>(dialog, QStringLiteral("proxyServer"));
         auto *password = named<QLineEdit>(dialog, QStringLiteral("proxyPassword"));
         QCOMPARE(password->echoMode(), QLineEdit::Password);
+        // 500 wide, every field whole within its padding, the help mark clear of the field.
+        QTRY_COMPARE(dialog->width(), 500);
+        for (QLineEdit *field : dialog->findChildren<QLineEdit *>()) {
+            const QRect at(field->mapTo(dialog, QPoint()), field->size());
+            QVERIFY2(at.right() < dialog->width() - 20, qPrintable(field->objectName()));
+            QVERIFY(at.width() >= 280); // the labels keep only their width
+        }
+        auto *mark = named<QWidget>(dialog, QStringLiteral("proxyHelp"));
+        QVERIFY(mark->mapTo(dialog, QPoint(mark->width(), 0)).x() <=
+                server->mapTo(dialog, QPoint()).x());
         server->setText(QStringLiteral("socks5://h:99999"));
         const qint64 seq = lastCallSeq();
         named<QPushButton>(dialog, QStringLiteral("OK"))->click();

@@ -965,8 +965,10 @@ public:
         grid->addWidget(m_password, 3, 1);
         for (QLineEdit *field : {m_server, m_user, m_password}) {
             field->setEnabled(!m_fixed);
-            field->setMinimumWidth(330);
+            // What the 500-pixel frame leaves beside the labels, never wider.
+            field->setMinimumWidth(200);
         }
+        grid->setColumnStretch(1, 1);
         auto *progress = linearProgress(content);
         grid->addWidget(progress, 4, 0, 1, 2);
         setProgressView(progress);
