@@ -678,10 +678,8 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
     const bool peersRead = co_await fetchPeers(fetched, quiet);
     if (!self)
         co_return false;
-    if (peersRead) {
+    if (peersRead)
         peers = std::move(fetched);
-        emit peersChanged();
-    }
     QList<AbTag> fetchedTags;
     const bool tagsRead = co_await fetchTags(fetchedTags, quiet);
     if (!self)
@@ -694,6 +692,10 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
             tagColors.insert(tag.name, tag.color);
         }
     }
+    // The views are told once the peers and the tags were read, so that a tag renamed,
+    // recoloured or deleted shows at once.
+    if (peersRead || tagsRead)
+        emit peersChanged();
     const bool read = peersRead && tagsRead;
     co_return read;
 }
