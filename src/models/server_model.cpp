@@ -414,18 +414,19 @@ void ServerModel::addTab(const std::shared_ptr<Client> &client,
             startTask(windowOnTop(context), QStringLiteral("windowOnTop: "));
     });
     if (client->authorized) {
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setInterval(3000);
-        connect(timer, &QTimer::timeout, this, [this, timer, &context] {
+        // A new minimise does not stop the one before: both run.
+        if (m_cmHiddenTimer)
+            m_cmEarlierHiddenTimers.push_back(std::move(m_cmHiddenTimer));
+        auto ran = std::make_shared<std::weak_ptr<void>>();
+        m_cmHiddenTimer = m_schedule(std::chrono::milliseconds(3000), [this, ran, &context] {
             if (!m_hideCm)
                 context.windowManager().minimize();
-            if (m_cmHiddenTimer == timer)
-                m_cmHiddenTimer = nullptr;
-            timer->deleteLater();
+            const std::shared_ptr<void> handle = ran->lock();
+            if (m_cmHiddenTimer == handle)
+                m_cmHiddenTimer.reset();
+            std::erase(m_cmEarlierHiddenTimers, handle);
         });
-        timer->start();
-        m_cmHiddenTimer = timer;
+        *ran = m_cmHiddenTimer;
     }
 }
 
@@ -557,9 +558,7 @@ bool ServerModel::cancelCmHiddenTimer()
 {
     if (!m_cmHiddenTimer)
         return false;
-    m_cmHiddenTimer->stop();
-    m_cmHiddenTimer->deleteLater();
-    m_cmHiddenTimer = nullptr;
+    m_cmHiddenTimer.reset();
     debugPrint(QStringLiteral("CM hidden timer has been canceled"));
     return true;
 }

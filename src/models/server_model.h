@@ -6,6 +6,7 @@
 #pragma once
 
 #include "models/cm_client.h"
+#include "utils/schedule.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <vector>
 
 namespace kv {
 
@@ -102,6 +104,8 @@ public:
     // local user moved the pointer in the window); false when none is pending.
     bool cancelCmHiddenTimer();
     bool cmHiddenTimerPending() const { return bool(m_cmHiddenTimer); }
+    // The delayed calls (the minimise above) go through it, so that tests control time.
+    void setScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
     // Selects the tab of a connection id; an unknown id selects nothing.
     void jumpTo(int id);
     // Counts unread marks of a client: taken marks of folded log rows first come off (when
@@ -133,7 +137,10 @@ private:
     DesktopTabController *m_tabController;
     QList<std::shared_ptr<Client>> m_clients;
     QTimer m_pollTimer;
-    QPointer<QTimer> m_cmHiddenTimer;
+    Scheduler m_schedule = &scheduleOnTimer;
+    // The latest pending minimise; the earlier ones that are still pending run as well.
+    std::shared_ptr<void> m_cmHiddenTimer;
+    std::vector<std::shared_ptr<void>> m_cmEarlierHiddenTimers;
     bool m_tickRunning = false;
     bool m_pollingStarted = false;
     bool m_pollingStopped = false;

@@ -2,6 +2,7 @@
 // delayed store of the last update, and keeping an overlay inside the window's view.
 #include "await_task.h"
 #include "common/widgets/overlay.h"
+#include "fake_scheduler.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "standin_fixture.h"
@@ -99,18 +100,34 @@ private slots:
     // stored before the position was loaded.
     void updatesAreStoredOnceQuiet()
     {
+        testing::FakeScheduler clock;
         DraggableKeyPosition position(context(), "draggablePositionChat");
+        position.setScheduler(clock.scheduler());
+        // Runs the stores still pending, as their time came.
+        const auto runDue = [&clock] {
+            for (std::size_t i = 0; i < clock.scheduled.size(); ++i) {
+                if (clock.pending(i))
+                    clock.scheduled[i].run();
+            }
+        };
         qint64 seq = lastCallSeq();
         position.update(QPointF(1, 1));
-        QTest::qWait(DraggableKeyPosition::kStoreDelayMs + 200);
+        runDue();
+        standinfixture::settleCore();
         QCOMPARE(callsOf("setLocalQueltOption", seq), 0);
 
         position.load();
         seq = lastCallSeq();
+        clock.scheduled.clear();
         position.update(QPointF(100, 200));
-        QTest::qWait(DraggableKeyPosition::kStoreDelayMs / 2);
         position.update(QPointF(110, 210.5));
+        QCOMPARE(clock.scheduled.size(), std::size_t(2));
+        QVERIFY(!clock.pending(0)); // the second update put the first one's store off
+        QCOMPARE(clock.scheduled[1].delay,
+                 std::chrono::milliseconds(DraggableKeyPosition::kStoreDelayMs));
+        standinfixture::settleCore();
         QCOMPARE(callsOf("setLocalQueltOption", seq), 0);
+        runDue();
         QTRY_COMPARE(callsOf("setLocalQueltOption", seq), 1);
         const QJsonObject args = argsOf("setLocalQueltOption", seq).value(0);
         QCOMPARE(args.value("k").toString(), "draggablePositionChat");

@@ -1,10 +1,9 @@
 // The connection-manager window against the stand-in core: client cards and their panels,
 // the click guard, the page widths, the minimise timer, the side page, closing.
-#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "app.h"
-#include "common/theme.h"
 #include "cm_clients.h"
+#include "common/theme.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
@@ -13,9 +12,10 @@
 #include "desktop/pages/cm_page.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tab_bar.h"
-#include "generated_bridge.h"
 #include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
+#include "fake_scheduler.h"
+#include "generated_bridge.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
 #include "models/model.h"
@@ -24,6 +24,7 @@
 #include "platform/window_manager.h"
 #include "scenario.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "utils/platform_channel.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -61,6 +62,20 @@ QStringList texts(const QList<CmButton *> &buttons)
 void click(QWidget *widget)
 {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// The click checks among the recent core calls that have not asked for the click time
+// yet.
+int clickChecksWaiting()
+{
+    int waiting = 0;
+    for (const QString &op : standinfixture::opsSince(0)) {
+        if (op == u"cmCheckClickTime")
+            ++waiting;
+        else if (op == u"cmGetClickTime" && waiting > 0)
+            --waiting;
+    }
+    return waiting;
 }
 
 } // namespace
@@ -125,8 +140,10 @@ private slots:
 
     void cleanupTestCase()
     {
-        // Let the pointer's block checks (120 ms) end before the window goes.
-        QTest::qWait(300);
+        // Let the click checks still waiting out their 120 ms end before the window goes:
+        // each asks for the click time once it has waited.
+        QTRY_COMPARE(clickChecksWaiting(), 0);
+        standinfixture::settleCore();
         m_wm->onClosed = nullptr;
         RdPlatformChannel::instance().resetHost();
         ffi().dialogManager().setOverlayState(nullptr);
@@ -151,6 +168,7 @@ private slots:
         server().setShowElevation(false);
         server().setHideCm(false);
         server().cancelCmHiddenTimer();
+        server().setScheduler(&scheduleOnTimer);
         ffi().chatModel().isShowCmSidePage = false;
         m_wm->closed = false;
         m_wm->calls.clear();
@@ -162,15 +180,30 @@ private slots:
     // admitted client starts another timer without stopping the one before.)
     void hiddenTimer()
     {
+        testing::FakeScheduler clock;
+        server().setScheduler(clock.scheduler());
+        // Runs the minimises still pending; false when one was not set for 3 s.
+        auto runDue = [&clock] {
+            bool after3s = true;
+            for (std::size_t i = 0; i < clock.scheduled.size(); ++i) {
+                after3s = after3s && clock.scheduled[i].delay == std::chrono::milliseconds(3000);
+                if (clock.pending(i))
+                    clock.scheduled[i].run();
+            }
+            return after3s;
+        };
         QVERIFY(add({{"name", "ann"}, {"authorized", true}}));
         QVERIFY(server().cmHiddenTimerPending());
         QTest::mouseMove(m_page->tab()->currentPage());
         QVERIFY(!server().cmHiddenTimerPending());
-        QTest::qWait(3200);
+        QVERIFY(runDue());
         QVERIFY(!m_wm->isMinimized());
 
         QVERIFY(add({{"name", "bob"}, {"authorized", true}}));
-        QTRY_VERIFY_WITH_TIMEOUT(m_wm->isMinimized(), 5000);
+        QVERIFY(server().cmHiddenTimerPending());
+        QVERIFY(runDue());
+        QVERIFY(m_wm->isMinimized());
+        QVERIFY(!server().cmHiddenTimerPending());
 
         // With "hide_cm" nothing shows the window or minimises it, but an incoming voice call
         // brings it to the front.
@@ -179,11 +212,13 @@ private slots:
         m_wm->calls.clear();
         ConnectionCard *cid = add({{"name", "cid"}, {"authorized", true}});
         QVERIFY(cid);
-        QTest::qWait(3200);
+        standinfixture::settleCore();
+        QVERIFY(runDue());
         QVERIFY(!m_wm->isMinimized());
         QVERIFY(!m_wm->calls.contains("show"));
         QVERIFY(ctl("voice-call", {{"id", cid->client()->id}}).value("ok").toBool());
         QTRY_VERIFY(m_wm->calls.contains("show"));
+        server().setScheduler(&scheduleOnTimer);
     }
 
     // Which buttons and tiles a card shows, by the client's kind and state, the approval
@@ -435,8 +470,10 @@ private slots:
         QVERIFY(ctl("click", {{"id", id}}).value("ok").toBool());
         testing::await(checkClickTime(*m_context, id, [&runs] { ++runs; }));
         QCOMPARE(runs, 0);
-        QTest::qWait(150);
-        testing::await(checkClickTime(*m_context, id, [&runs] { ++runs; }));
+        // A press 150 ms after the remote click passes.
+        const auto later = [] { return QDateTime::currentMSecsSinceEpoch() + 150; };
+        testing::await(checkClickTime(
+            *m_context, id, [&runs] { ++runs; }, later));
         QCOMPARE(runs, 1);
         setLocalOption("allow-remote-cm-modification", "Y");
         QVERIFY(ctl("click", {{"id", id}}).value("ok").toBool());

@@ -463,13 +463,21 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         JobController &jobs = page.ffi().fileModel().jobController();
         JobListModel &model = page.jobs();
+        // Paints still queued are drawn now, without waiting for time to pass.
+        const auto drawQueued = [] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        };
+        drawQueued();
+        const int paintsShown = page.jobList().paintCount();
         QList<qint64> ids;
         for (const char *name : {"one", "two", "three"})
             ids << jobs.addTransferJob(*entry(name, 4, 1000), false);
         QCOMPARE(model.rowCount(), 3);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-        QTest::qWait(50);
+        QTRY_VERIFY(page.jobList().paintCount() > paintsShown); // the three cards drawn
+        drawQueued();
         const int paintsBefore = page.jobList().paintCount();
         for (int i = 1; i <= 100; ++i)
             jobs.tryUpdateJobProgress({{"id", QString::number(ids[1])},
@@ -480,7 +488,7 @@ private slots:
         for (const QList<QVariant> &args : changes)
             QCOMPARE(args[0].toModelIndex().row(), 1);
         QTRY_VERIFY(page.jobList().paintCount() > paintsBefore);
-        QTest::qWait(50);
+        drawQueued();
         QVERIFY(page.jobList().paintCount() - paintsBefore <= 2);
 
         const qint64 seq = standinfixture::lastCallSeq();

@@ -2,23 +2,24 @@
 // selection, matching and sorting, the cap of cards, the online query loop on a test clock,
 // the tag filter, the tag dots and the card's drawing, the tab page's header, search and
 // dragged tabs, and the remote-ID field's proposals.
-#include "test_platform.h"
+#include "animation_clock.h"
 #include "app.h"
 #include "common/theme.h"
 #include "common/widgets/autocomplete.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
+#include "desktop/widgets/popup_menu.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
-#include "models/user_model.h"
 #include "models/model.h"
 #include "models/peer_tab_model.h"
+#include "models/user_model.h"
 #include "platform/window_manager.h"
 #include "scenario.h"
 #include "standin_fixture.h"
-#include "desktop/widgets/popup_menu.h"
+#include "test_platform.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -477,15 +478,18 @@ private slots:
         QCOMPARE(parsePeerCardUiType("list"), std::nullopt);
         QCOMPARE(parsePeerCardUiType(""), std::nullopt);
         // The refresh icon keeps turning while its load runs and stops after it.
+        testing::AnimationClock clock;
         RefreshWidget spinner({});
         spinner.setSpinning(true);
         QVERIFY(spinner.turning());
-        QTRY_VERIFY_WITH_TIMEOUT(spinner.turns() >= 3, 10000);
+        clock.advanceBy(std::chrono::milliseconds(650));
+        QVERIFY(spinner.turns() >= 3);
         QVERIFY(spinner.turning());
         spinner.setSpinning(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!spinner.turning(), 10000);
+        clock.advanceBy(std::chrono::milliseconds(250));
+        QVERIFY(!spinner.turning());
         const double turns = spinner.turns();
-        QTest::qWait(250);
+        clock.advanceBy(std::chrono::milliseconds(250));
         QCOMPARE(spinner.turns(), turns);
     }
 
@@ -772,12 +776,12 @@ private slots:
         emit recent.changed();
         emit ffi.lanPeers().changed();
         QTRY_COMPARE_WITH_TIMEOUT(updates, 1, 10000);
-        QTest::qWait(20);
+        standinfixture::settleCore();
         QCOMPARE(updates, 1);
 
         loader.clear();
         emit recent.changed();
-        QTest::qWait(20);
+        standinfixture::settleCore();
         QCOMPARE(updates, 1);
         ffi.groupModel().peers().clear();
         recent.updatePeers(saved);

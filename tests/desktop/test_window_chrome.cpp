@@ -452,7 +452,7 @@ private slots:
         BarWindow window(*context, DesktopTabType::remoteScreen, {"111", "222"},
                          std::move(options));
         wm.requestClose();
-        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QCOMPARE(window.controller->length(), 2);
         QVERIFY(wm.isVisible());

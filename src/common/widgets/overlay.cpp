@@ -29,11 +29,7 @@ QString numberText(double value)
 DraggableKeyPosition::DraggableKeyPosition(WindowContext &context, const QString &key,
                                            QObject *parent)
     : QObject(parent), m_context(&context), m_key(key)
-{
-    m_storeTimer.setSingleShot(true);
-    m_storeTimer.setInterval(kStoreDelayMs);
-    connect(&m_storeTimer, &QTimer::timeout, this, &DraggableKeyPosition::store);
-}
+{}
 
 bool DraggableKeyPosition::isInvalid() const
 {
@@ -82,7 +78,10 @@ void DraggableKeyPosition::update(const QPointF &position)
     // Positions are stored only once they were loaded, so that a default never overwrites
     // what a previous run kept.
     if (m_loaded)
-        m_storeTimer.start();
+        m_pendingStore = m_schedule(std::chrono::milliseconds(kStoreDelayMs), [this] {
+            m_pendingStore.reset();
+            store();
+        });
 }
 
 void DraggableKeyPosition::store()

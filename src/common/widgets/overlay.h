@@ -2,12 +2,14 @@
 // and the navigation bar), kept across restarts as UI-only local options of the core.
 #pragma once
 
+#include "utils/schedule.h"
+
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
+#include <memory>
 #include <optional>
 
 namespace kv {
@@ -43,13 +45,18 @@ public:
     // for a part that is not a finite decimal number.
     static std::optional<QPointF> parseStored(const QString &text);
 
+    // The delayed store goes through it, so that tests control time.
+    void setScheduler(Scheduler scheduler) { m_schedule = std::move(scheduler); }
+
 private:
     void store();
 
     QPointer<WindowContext> m_context;
     QString m_key;
     QPointF m_position{kInvalid, kInvalid};
-    QTimer m_storeTimer;
+    Scheduler m_schedule = &scheduleOnTimer;
+    // The pending store; a new one replaces (and so cancels) it.
+    std::shared_ptr<void> m_pendingStore;
     bool m_loaded = false;
 };
 
