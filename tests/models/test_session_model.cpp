@@ -398,7 +398,7 @@ private slots:
         standin::postOk(streamPort, QVariantList{2, 0, false});
         standin::postOk(streamPort, QVariantList{2, 0, false});
         QTRY_COMPARE(firstImages, 1);
-        QTest::qWait(20);
+        standinfixture::settleCore();
         QCOMPARE(firstImages, 1);
         QVERIFY(!model.waitForImageDialogShow.value());
         QVERIFY(!model.waitForFirstImage.value());
@@ -465,7 +465,7 @@ private slots:
         QTRY_VERIFY(recording.start());
         m_context->currentDesktopType = DesktopType::fileTransfer;
         postEvent({{"name", "record_status"}, {"start", "false"}});
-        QTest::qWait(30);
+        standinfixture::settleCore();
         QVERIFY(recording.start());
         m_context->currentDesktopType = DesktopType::remote;
         recording.updateStatus(false);
