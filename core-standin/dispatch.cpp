@@ -177,8 +177,6 @@ WireSyncReturn dispatchSync(Op id, QVariantList args)
     const Outcome outcome = answerCall(call);
     if (outcome.kind == Outcome::Kind::Error)
         return toCObject(QVariantList{outcome.message, false});
-    if (holdsNul(outcome.value))
-        return toCObject(QVariantList{QString::fromLatin1(kNulRefusal), false});
     return toCObject(QVariantList{outcome.value, true});
 }
 

@@ -87,10 +87,6 @@ void runOnWorker(std::function<void()> work);
 
 // Message objects built from values; freed with freeCObject.
 KvCObject *toCObject(const QVariant &value);
-// Whether a value holds a text with U+0000, which a message object cannot carry (its texts
-// end at the first NUL): such a value is answered with an error instead, never cut.
-bool holdsNul(const QVariant &value);
-inline constexpr char kNulRefusal[] = "a text with U+0000 cannot travel in a message";
 void freeCObject(KvCObject *object);
 
 // Used by the generated entry points: take an argument buffer over, convert it and free it.

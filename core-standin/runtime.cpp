@@ -125,27 +125,10 @@ KvCObject *toCObject(const QVariant &value)
         return typedData(KvTypedData_Int32, ints.constData(), std::size_t(ints.size()), 4);
     }
     KvCObject *o = newObject(KvCObject_String);
-    o->value.as_string = copyString(value.toString().toUtf8());
+    const QByteArray utf8 = value.toString().toUtf8();
+    o->value.as_string.length = intptr_t(utf8.size());
+    o->value.as_string.values = copyString(utf8);
     return o;
-}
-
-bool holdsNul(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QString:
-        return value.toString().contains(QChar(0));
-    case QMetaType::QStringList: {
-        const QStringList texts = value.toStringList();
-        return std::any_of(texts.begin(), texts.end(),
-                           [](const QString &text) { return text.contains(QChar(0)); });
-    }
-    case QMetaType::QVariantList: {
-        const QVariantList items = value.toList();
-        return std::any_of(items.begin(), items.end(), holdsNul);
-    }
-    default:
-        return false;
-    }
 }
 
 void freeCObject(KvCObject *o)
@@ -154,7 +137,7 @@ void freeCObject(KvCObject *o)
         return;
     switch (o->type) {
     case KvCObject_String:
-        std::free(o->value.as_string);
+        std::free(o->value.as_string.values);
         break;
     case KvCObject_Array:
         for (intptr_t i = 0; i < o->value.as_array.length; ++i)
@@ -175,10 +158,7 @@ bool post(int64_t port, const QVariant &message)
     KvPostCObjectFn fn = g_post.load();
     if (!fn)
         return false;
-    KvCObject *object =
-        toCObject(holdsNul(message) ? QVariantList{1, QStringLiteral("invalid-text"),
-                                                   QString::fromLatin1(kNulRefusal), QVariant()}
-                                    : message);
+    KvCObject *object = toCObject(message);
     const bool accepted = fn(port, object);
     freeCObject(object);
     return accepted;

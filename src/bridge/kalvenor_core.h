@@ -38,16 +38,16 @@ typedef struct wire_StringList {
 /* The native message object that the core posts to a window, and that a synchronous
  * operation returns.
  *
- * Texts: from the window layer to the core a text travels in a wire_uint_8_list with its
- * length, so it may hold U+0000. A text in a message object ends at its first NUL, so it
- * cannot: a core never cuts such a text short, it answers an error instead. The window
- * layer refuses control characters where outside text becomes a setting. */
+ * Texts travel with their length both ways: from the window layer to the core in a
+ * wire_uint_8_list, in a message object as as_string (its length in bytes; no NUL needed
+ * at the end), so a text may hold U+0000 and is never cut at one. The window layer refuses
+ * control characters where outside text becomes a setting. */
 typedef enum KvCObjectType {
     KvCObject_Null = 0,
     KvCObject_Bool = 1,
     KvCObject_Int64 = 2,
     KvCObject_Double = 3,
-    KvCObject_String = 4, /* UTF-8, NUL-terminated */
+    KvCObject_String = 4, /* UTF-8 with its length in bytes */
     KvCObject_Array = 5,
     KvCObject_TypedData = 6
 } KvCObjectType;
@@ -61,7 +61,10 @@ struct KvCObject {
         bool as_bool;
         int64_t as_int64;
         double as_double;
-        char *as_string;
+        struct {
+            intptr_t length; /* bytes */
+            char *values;
+        } as_string;
         struct {
             intptr_t length;
             KvCObject **values;

@@ -21,8 +21,8 @@ public:
             refuse(QStringLiteral("nested deeper than %1 levels").arg(WireValue::kMaxDepth));
         switch (o->type) {
         case KvCObject_String:
-            if (o->value.as_string)
-                take(0, std::strlen(o->value.as_string));
+            take(0, typedLength(reinterpret_cast<const uint8_t *>(o->value.as_string.values),
+                                o->value.as_string.length));
             return;
         case KvCObject_Array: {
             if (std::find(m_path.begin(), m_path.end(), o) != m_path.end())
@@ -94,7 +94,13 @@ WireValue copy(const KvCObject *o)
     case KvCObject_Double:
         return WireValue(double(o->value.as_double));
     case KvCObject_String:
-        return o->value.as_string ? WireValue(QString::fromUtf8(o->value.as_string)) : WireValue();
+        if (!o->value.as_string.values)
+            return {};
+        return WireValue(
+            QString::fromUtf8(o->value.as_string.values,
+                              qsizetype(Measure::typedLength(
+                                  reinterpret_cast<const uint8_t *>(o->value.as_string.values),
+                                  o->value.as_string.length))));
     case KvCObject_Array: {
         const intptr_t length = o->value.as_array.length;
         WireValue::List items;

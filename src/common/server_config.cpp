@@ -201,8 +201,7 @@ QCoro::Task<bool> setServerConfig(WindowContext &context, QPointer<ServerConfigF
         }
     }
 
-    // A control character has no place in an address or a key, and U+0000 could not be read
-    // back whole from the core.
+    // A control character has no place in an address or a key.
     const std::array<QString, 4> cleaned{config.idServer, config.relayServer, config.apiServer,
                                          config.key};
     if (form)

@@ -191,8 +191,10 @@ KvCObject *makeObject(const QVariant &value)
     case QMetaType::QString: {
         KvCObject *o = newObject(KvCObject_String);
         const QByteArray utf8 = value.toString().toUtf8();
-        o->value.as_string = static_cast<char *>(std::calloc(std::size_t(utf8.size()) + 1, 1));
-        std::memcpy(o->value.as_string, utf8.constData(), std::size_t(utf8.size()));
+        o->value.as_string.length = intptr_t(utf8.size());
+        o->value.as_string.values =
+            static_cast<char *>(std::calloc(std::size_t(utf8.size()) + 1, 1));
+        std::memcpy(o->value.as_string.values, utf8.constData(), std::size_t(utf8.size()));
         return o;
     }
     case QMetaType::QByteArray: {
@@ -237,7 +239,7 @@ void freeObject(KvCObject *o)
     if (!o)
         return;
     if (o->type == KvCObject_String)
-        std::free(o->value.as_string);
+        std::free(o->value.as_string.values);
     if (o->type == KvCObject_Array) {
         for (intptr_t i = 0; i < o->value.as_array.length; ++i)
             freeObject(o->value.as_array.values[i]);

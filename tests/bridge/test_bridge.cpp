@@ -141,7 +141,8 @@ public:
         m_texts.push_back(std::make_unique<char[]>(std::size_t(length) + 1));
         std::memset(m_texts.back().get(), 'a', std::size_t(length));
         KvCObject *o = leaf(KvCObject_String);
-        o->value.as_string = m_texts.back().get();
+        o->value.as_string.length = intptr_t(length);
+        o->value.as_string.values = m_texts.back().get();
         return o;
     }
     // An array of length items, each set to item (filled in later when null).

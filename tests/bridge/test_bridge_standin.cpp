@@ -216,7 +216,8 @@ private slots:
                 for (int i = 0; i < kPosts; ++i) {
                     KvCObject item{};
                     item.type = KvCObject_String;
-                    item.value.as_string = const_cast<char *>(text.constData());
+                    item.value.as_string.length = intptr_t(text.size());
+                    item.value.as_string.values = const_cast<char *>(text.constData());
                     KvCObject action{};
                     action.type = KvCObject_Int64;
                     action.value.as_int64 = 0;
@@ -259,32 +260,21 @@ private slots:
         }
     }
 
-    // A text with U+0000 reaches the core whole (argument buffers carry their length), but a
-    // message object cannot carry it back: the core answers an error, never a cut text.
-    void textWithNulIsRefusedNotCut()
+    // A text with U+0000 goes to the core and comes back whole, in a synchronous answer
+    // and in a posted one: message texts carry their length and are not cut at a NUL.
+    void textWithNulComesBackWhole()
     {
         kv::WindowRuntime window;
         KalvenorImpl bind(window);
         const QString key = QStringLiteral("kv-bridge-test-nul");
-        const QString value =
-            QStringLiteral("relay.example.com") + QChar(0) + QStringLiteral(":21117");
-        testing::await(bind.mainSetOption(key, value));
-        try {
-            bind.mainGetOptionSync(key);
-            QFAIL("a cut text was returned");
-        } catch (const kv::BindingError &e) {
-            QVERIFY(e.isCoreFailure());
-            QVERIFY2(e.message().contains(u"U+0000"), qPrintable(e.message()));
+        for (const QString &value :
+             {QStringLiteral("relay.example.com") + QChar(0) + QStringLiteral(":21117"),
+              QString(QChar(0)), QStringLiteral("tail") + QChar(0),
+              QStringLiteral("relay.example.com:21117")}) {
+            testing::await(bind.mainSetOption(key, value));
+            QCOMPARE(bind.mainGetOptionSync(key), value);
+            QCOMPARE(testing::await(bind.mainGetOption(key)), value);
         }
-        try {
-            testing::await(bind.mainGetOption(key));
-            QFAIL("a cut text was returned");
-        } catch (const kv::BindingError &e) {
-            QCOMPARE(e.code(), QStringLiteral("invalid-text"));
-        }
-        // A text without it still comes back whole.
-        testing::await(bind.mainSetOption(key, QStringLiteral("relay.example.com:21117")));
-        QCOMPARE(bind.mainGetOptionSync(key), QStringLiteral("relay.example.com:21117"));
     }
 
 private:

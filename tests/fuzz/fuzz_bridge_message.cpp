@@ -65,7 +65,9 @@ struct Graph {
                 char *s = reinterpret_cast<char *>(allocate(length));
                 in.read(s, length);
                 s[length] = '\0';
-                o.value.as_string = length == 255 ? nullptr : s;
+                // A length past the bytes read is the message's own error to catch.
+                o.value.as_string.length = intptr_t(length);
+                o.value.as_string.values = length == 255 ? nullptr : s;
                 break;
             }
             case KvCObject_Array: {

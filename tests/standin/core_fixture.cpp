@@ -27,7 +27,7 @@ QVariant fromCObject(const KvCObject *o)
     case KvCObject_Double:
         return o->value.as_double;
     case KvCObject_String:
-        return QString::fromUtf8(o->value.as_string);
+        return QString::fromUtf8(o->value.as_string.values, qsizetype(o->value.as_string.length));
     case KvCObject_Array: {
         QVariantList items;
         for (intptr_t i = 0; i < o->value.as_array.length; ++i)
