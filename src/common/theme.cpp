@@ -5,9 +5,11 @@
 #include "utils/platform_channel.h"
 #include "window_context.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QStyle>
@@ -43,6 +45,10 @@ ThemeMode themeModeFromText(const QString &text)
 int textRolePixelSize(TextRole role)
 {
     switch (role) {
+    case TextRole::headline:
+        return 28;
+    case TextRole::display:
+        return 22;
     case TextRole::titleLarge:
         return 19;
     case TextRole::titleSmall:
@@ -72,7 +78,8 @@ void setTextRole(QWidget *view, TextRole role)
 {
     QFont font = view->font();
     font.setPixelSize(textRolePixelSize(role));
-    if (role == TextRole::titleLarge || role == TextRole::messageTitle)
+    if (role == TextRole::headline || role == TextRole::titleLarge ||
+        role == TextRole::messageTitle)
         font.setWeight(QFont::DemiBold);
     else if (role == TextRole::toast)
         font.setWeight(QFont::Light);
@@ -304,6 +311,10 @@ namespace {
 QString textRoleName(TextRole role)
 {
     switch (role) {
+    case TextRole::headline:
+        return QStringLiteral("headline");
+    case TextRole::display:
+        return QStringLiteral("display");
     case TextRole::titleLarge:
         return QStringLiteral("titleLarge");
     case TextRole::titleSmall:
@@ -399,9 +410,7 @@ QString ThemeData::styleSheet() const
              .arg(css(text), css(pageBackground), css(cardBackground), css(filledButton),
                   css(hoverColor), css(colors.windowBorder));
     // The type scale (sizes) and the tones (colours) of texts.
-    for (TextRole role : {TextRole::titleLarge, TextRole::titleSmall, TextRole::body,
-                          TextRole::bodySmall, TextRole::labelLarge, TextRole::messageTitle,
-                          TextRole::messageBody, TextRole::caption, TextRole::toast})
+    for (TextRole role : kTextRoles)
         s += QStringLiteral("*[kvText=\"%1\"] { font-size: %2px; }\n")
                  .arg(textRoleName(role))
                  .arg(textRolePixelSize(role));
@@ -560,7 +569,10 @@ const ThemeData &MyTheme::data() const
 
 const ThemeData &themeOf(const QWidget *view)
 {
+    // A popup of a window (a menu) is a window of its own, drawn with its owner's theme.
     const QWidget *window = view ? view->window() : nullptr;
+    while (window && !window->property("kvTheme").isValid() && window->parentWidget())
+        window = window->parentWidget()->window();
     const bool dark = window && window->property("kvTheme").toByteArray() == "dark";
     return dark ? ThemeData::dark() : ThemeData::light();
 }
@@ -614,6 +626,46 @@ void followTheme(QWidget *view, std::function<void(const ThemeData &theme)> appl
 {
     if (view)
         new ThemeFollower(view, std::move(apply));
+}
+
+namespace {
+
+// Gives every label the link colour of its window's theme: a label's rich text draws its
+// links with the label's palette, which the window's style sheet leaves at the toolkit's
+// blue (2:1 on the dark page).
+class LinkColours : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::ParentChange) {
+            if (auto *label = qobject_cast<QLabel *>(watched)) {
+                const QColor link = themeOf(label).link;
+                if (label->palette().color(QPalette::Link) != link ||
+                    label->palette().color(QPalette::LinkVisited) != link) {
+                    QPalette palette = label->palette();
+                    palette.setColor(QPalette::Link, link);
+                    palette.setColor(QPalette::LinkVisited, link);
+                    label->setPalette(palette);
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void installLinkColours()
+{
+    static LinkColours *colours = nullptr;
+    if (colours || !qApp)
+        return;
+    colours = new LinkColours(qApp);
+    qApp->installEventFilter(colours);
 }
 
 void MyTheme::applyTo(QWidget *window) const
