@@ -12,7 +12,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <cmath>
@@ -630,28 +634,60 @@ void followTheme(QWidget *view, std::function<void(const ThemeData &theme)> appl
 
 namespace {
 
-// Gives every label the link colour of its window's theme: a label's rich text draws its
-// links with the label's palette, which the window's style sheet leaves at the toolkit's
-// blue (2:1 on the dark page).
+// Gives the links of every label the link colour of its window's theme. A label's rich text
+// takes the colour of its links from the application's palette when the text is set (the
+// toolkit's blue, 2:1 on the dark page), not from the label's palette: the links are coloured
+// in the label's document, again whenever its content or its window's theme changes. A
+// colour the text gives its link itself stays.
 class LinkColours : public QObject {
 public:
     using QObject::QObject;
+
+    static void recolour(QLabel *label)
+    {
+        auto *document = label->findChild<QTextDocument *>();
+        if (!document)
+            return;
+        if (!document->property("kvLinkColours").toBool()) {
+            document->setProperty("kvLinkColours", true);
+            QPointer<QLabel> guard(label);
+            QObject::connect(document, &QTextDocument::contentsChanged, label, [guard] {
+                if (guard)
+                    recolour(guard);
+            });
+        }
+        const QColor link = themeOf(label).link;
+        const QSet<QRgb> toolkit = {QGuiApplication::palette().color(QPalette::Link).rgba(),
+                                    QGuiApplication::palette().color(QPalette::LinkVisited).rgba(),
+                                    ThemeData::light().link.rgba(), ThemeData::dark().link.rgba()};
+        QList<std::pair<int, int>> anchors;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const QTextCharFormat format = fragment.charFormat();
+                const QColor colour = format.foreground().color();
+                if (format.isAnchor() && colour != link && toolkit.contains(colour.rgba()))
+                    anchors.append({fragment.position(), fragment.length()});
+            }
+        }
+        QTextCharFormat coloured;
+        coloured.setForeground(link);
+        for (const auto &[position, length] : std::as_const(anchors)) {
+            QTextCursor cursor(document);
+            cursor.setPosition(position);
+            cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(coloured);
+        }
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const QEvent::Type type = event->type();
-        if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::ParentChange) {
-            if (auto *label = qobject_cast<QLabel *>(watched)) {
-                const QColor link = themeOf(label).link;
-                if (label->palette().color(QPalette::Link) != link ||
-                    label->palette().color(QPalette::LinkVisited) != link) {
-                    QPalette palette = label->palette();
-                    palette.setColor(QPalette::Link, link);
-                    palette.setColor(QPalette::LinkVisited, link);
-                    label->setPalette(palette);
-                }
-            }
+        if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::ParentChange ||
+            type == QEvent::Show) {
+            if (auto *label = qobject_cast<QLabel *>(watched))
+                recolour(label);
         }
         return QObject::eventFilter(watched, event);
     }

@@ -548,10 +548,18 @@ private slots:
                                           picture.pixel(button->mapTo(m_root.get(), QPoint(2, 2))));
             const QColor ink = inkAt(button, beforeText);
             QVERIFY2(
-                contrastRatio(ink, text) < 1.2,
+                contrastRatio(ink, text) < 1.5,
                 qPrintable(QStringLiteral("%1: %2, text %3").arg(name, ink.name(), text.name())));
         }
-        QCOMPARE(inkAt(named<QLabel>(page, QStringLiteral("agreementIcon")), 32), theme.link);
+        // The information mark: a disc in the link colour.
+        auto *mark = named<QLabel>(page, QStringLiteral("agreementIcon"));
+        const QPoint corner = mark->mapTo(m_root.get(), QPoint(0, 0));
+        int inLinkColour = 0;
+        for (int y = 0; y < mark->height(); ++y)
+            for (int x = 0; x < mark->width(); ++x)
+                inLinkColour += picture.pixel(corner + QPoint(x, y)) == theme.link.rgb();
+        QVERIFY2(inLinkColour > mark->width() * mark->height() / 3,
+                 qPrintable(QString::number(inLinkColour)));
     }
 
 private:

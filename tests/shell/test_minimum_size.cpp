@@ -24,10 +24,15 @@ struct Window {
     Window() { context->setWindowManager(wm); }
 };
 
+// The view's class and name, with the name of the nearest named view around it.
 QString describe(const QWidget *view)
 {
-    return QStringLiteral("%1#%2").arg(QString::fromLatin1(view->metaObject()->className()),
-                                       view->objectName());
+    QString where;
+    for (const QWidget *around = view->parentWidget(); around && where.isEmpty();
+         around = around->parentWidget())
+        where = around->objectName();
+    return QStringLiteral("%1#%2 in %3")
+        .arg(QString::fromLatin1(view->metaObject()->className()), view->objectName(), where);
 }
 
 bool hasVisibleChild(const QWidget *view)
@@ -47,7 +52,8 @@ QStringList cutViews(QWidget *root)
 {
     QStringList findings;
     for (QWidget *view : root->findChildren<QWidget *>()) {
-        if (!view->isVisible() || hasVisibleChild(view) || qobject_cast<QScrollBar *>(view))
+        if (!view->isVisible() || view->size().isEmpty() || hasVisibleChild(view) ||
+            qobject_cast<QScrollBar *>(view))
             continue;
         const QSize hint =
             view->minimumSizeHint().isValid() ? view->minimumSizeHint() : view->sizeHint();
@@ -60,21 +66,34 @@ QStringList cutViews(QWidget *root)
         const QRect whole(view->mapTo(root, QPoint(0, 0)), view->size());
         QRect shown = whole;
         QRect underBar;
+        bool scrolled = false; // inside a page that scrolls up and down
         for (QWidget *around = view->parentWidget(); around && around != root;
              around = around->parentWidget()) {
             QRect box(around->mapTo(root, QPoint(0, 0)), around->size());
             const auto *area = qobject_cast<QAbstractScrollArea *>(around->parentWidget());
             if (area && area->viewport() == around) {
-                box.setTop(shown.top());
-                box.setBottom(shown.bottom());
+                scrolled = true;
                 const QScrollBar *bar = area->verticalScrollBar();
                 if (bar->isVisible())
                     underBar |= QRect(bar->mapTo(root, QPoint(0, 0)), bar->size());
             }
+            if (scrolled) {
+                box.setTop(shown.top());
+                box.setBottom(shown.bottom());
+            }
             shown &= box;
         }
         if (shown != whole)
-            findings << QStringLiteral("%1 is cut off").arg(describe(view));
+            findings << QStringLiteral("%1 is cut off: %2,%3 %4x%5 shows %6,%7 %8x%9")
+                            .arg(describe(view))
+                            .arg(whole.x())
+                            .arg(whole.y())
+                            .arg(whole.width())
+                            .arg(whole.height())
+                            .arg(shown.x())
+                            .arg(shown.y())
+                            .arg(shown.width())
+                            .arg(shown.height());
         else if (underBar.intersects(whole))
             findings << QStringLiteral("%1 lies under a scroll bar").arg(describe(view));
     }

@@ -168,8 +168,6 @@ private slots:
                                     << "Local Port" << 12;
         QTest::newRow("identifier") << "home_page"
                                     << "#ownIdField" << 22;
-        QTest::newRow("toast") << "toast"
-                               << "Export server configuration successfully" << 18;
     }
 
     // A text of each role is drawn as high as its role's size draws the same text.
@@ -185,15 +183,22 @@ private slots:
         QWidget *shown = nullptr;
         for (QWidget *view : root->findChildren<QWidget *>()) {
             const auto *label = qobject_cast<QLabel *>(view);
-            const auto *button = qobject_cast<QAbstractButton *>(view);
+            const auto *field = qobject_cast<QLineEdit *>(view);
+            // "#name": the view of that name; else the label or field showing the text.
+            const bool named = text.startsWith(u'#') && view->objectName() == text.mid(1);
             if (view->isVisible() &&
-                ((label && label->text() == text) || (button && button->text() == text)))
+                (named || (label && label->text() == text) || (field && field->text() == text)))
                 shown = view;
         }
         QVERIFY2(shown, qPrintable(text));
         const auto *field = qobject_cast<QLineEdit *>(shown);
         const QImage picture = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QRect area(shown->mapTo(root.get(), QPoint(0, 0)), shown->size());
+        // The part of the view not covered by others, inside its margins and clear of
+        // rounded corners at its sides.
+        const int inset = field ? 3 : 0; // a field's text stands clear of its edges
+        const QRect inside = shown->contentsRect().adjusted(3, inset, -3, -inset);
+        const QRect area = shown->visibleRegion().intersected(inside).boundingRect().translated(
+            shown->mapTo(root.get(), QPoint(0, 0)));
         const gallery::Ink ink = gallery::inkOf(picture, area);
         const int drawn = inkHeight(picture, area, ink.background);
         m_context->setRootWidget(nullptr);

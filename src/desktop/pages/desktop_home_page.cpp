@@ -272,6 +272,35 @@ private:
     QPointer<QWidget> m_corner;
 };
 
+// The left pane's scrolling column, which asks for the height of its content: the window
+// is never made so short that the column scrolls, since its scroll bar would lie over the
+// buttons at the content's right edge (the ID menu, the password's pencil).
+class HoldingScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize own = QScrollArea::minimumSizeHint();
+        const QWidget *content = widget();
+        if (!content)
+            return own;
+        const int height = content->hasHeightForWidth()
+                               ? content->heightForWidth(viewport()->width())
+                               : content->sizeHint().height();
+        return {own.width(), std::max(own.height(), height + 2 * frameWidth())};
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The content's layout changed (a card came or went): ask for its height again.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 HomeBuildFlags HomeBuildFlags::fromCore(WindowContext &context)
@@ -301,7 +330,8 @@ QWidget *buildInstallCard(WindowContext &context, const HelpCard &helpCard, bool
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(8);
     if (!helpCard.title.isEmpty()) {
-        QLabel *title = label(translate(context, helpCard.title), TextRole::messageBody, card, true);
+        QLabel *title =
+            label(translate(context, helpCard.title), TextRole::messageBody, card, true);
         title->setAlignment(Qt::AlignHCenter);
         column->addWidget(title);
     }
@@ -418,7 +448,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     pane->setObjectName(QStringLiteral("homeLeftPane"));
     const int paneWidth = m_incomingOnly ? 280 : 200;
     pane->setFixedWidth(paneWidth);
-    auto *scroll = new QScrollArea(pane);
+    auto *scroll = new HoldingScrollArea(pane);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -758,7 +788,13 @@ void DesktopHomePage::updateWindowSize()
 {
     if (!m_leftContent || !m_context.hasWindowManager())
         return;
-    const QSizeF size = m_leftContent->sizeHint();
+    // The content as it is laid out: the pane's whole width (its widest), and the height
+    // its wrapped texts take at that width; its preferred size may be narrower than the
+    // pane, with texts wrapped to more lines, and the window would cut off its end.
+    const int width = std::max(m_leftContent->sizeHint().width(), m_leftContent->maximumWidth());
+    const int height = m_leftContent->hasHeightForWidth() ? m_leftContent->heightForWidth(width)
+                                                          : m_leftContent->sizeHint().height();
+    const QSizeF size(width, std::max(height, m_leftContent->sizeHint().height()));
     if (size == imcomingOnlyHomeSize(m_context))
         return;
     imcomingOnlyHomeSize(m_context) = size;
