@@ -944,6 +944,51 @@ private slots:
         QVERIFY(!page.findChild<QWidget *>(QStringLiteral("peerSelect"))->isVisible());
     }
 
+    // A tag recoloured or deleted shows so in the book's panel as soon as the book was read
+    // again, without a refresh by hand.
+    void tagChangesShowAtOnce_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("recoloured") << false;
+        QTest::newRow("deleted") << true;
+    }
+    void tagChangesShowAtOnce()
+    {
+        QFETCH(bool, deleted);
+        start();
+        signIn();
+        const std::unique_ptr<PeerTabPage> tabs = bookTab();
+        PeerTabPage &page = *tabs;
+        const QString tag = QStringLiteral("Linux");
+        const auto chip = [&page, &tag]() -> AddressBookTag * {
+            for (AddressBookTag *c : page.findChildren<AddressBookTag *>())
+                if (c->name() == tag && c->isVisible())
+                    return c;
+            return nullptr;
+        };
+        const auto dotIn = [&chip](QRgb color) {
+            AddressBookTag *c = chip();
+            if (!c)
+                return false;
+            const QImage image = shown(c);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) == color)
+                        return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(chip() && !ab().current().pulling, 10000);
+        QTRY_VERIFY(dotIn(0xFFFF9800));
+        if (deleted) {
+            startTask(ab().deleteTag(tag), QStringLiteral("delete tag: "));
+            QTRY_VERIFY_WITH_TIMEOUT(!chip(), 10000);
+        } else {
+            startTask(ab().setTagColor(tag, qint64(0xFF2196F3)), QStringLiteral("tag colour: "));
+            QTRY_VERIFY_WITH_TIMEOUT(dotIn(0xFF2196F3), 10000);
+            QVERIFY(!dotIn(0xFFFF9800));
+        }
+    }
+
     void addToBookField()
     {
         start();
