@@ -12,6 +12,7 @@
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace kv {
@@ -99,11 +101,15 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext &context)
         std::function<void(const QVariant &)> close = scope.close;
         auto submit = [ctx, confirm, close] {
             const QString key = QStringLiteral("enable-confirm-closing-tabs");
-            [](WindowContext *ctx, QString key, QString value,
-               std::function<void(const QVariant &)> close) -> QCoro::Task<> {
-                co_await ctx->bind().mainSetLocalOption(key, value);
-                close(true);
-            }(ctx, key, bool2option(*ctx, key, *confirm), close);
+            // The user chose to close: a choice that cannot be stored is logged and the
+            // tabs close all the same.
+            startTask(
+                [](WindowContext *ctx, QString key, QString value,
+                   std::function<void(const QVariant &)> close) -> QCoro::Task<> {
+                    auto closing = qScopeGuard([close] { close(true); });
+                    co_await ctx->bind().mainSetLocalOption(key, value);
+                }(ctx, key, bool2option(*ctx, key, *confirm), close),
+                QStringLiteral("Failed to store the close confirmation: "));
         };
         auto cancel = [close] { close(QVariant()); };
 
