@@ -305,10 +305,11 @@ QCoro::Task<> chooseVerificationMethod(QPointer<WindowContext> ctx, QString meth
         if (!ctx)
             co_return;
         if (stored.isEmpty()) {
-            co_await setPasswordDialog(*ctx, [ctx, method] {
+            auto store = [ctx, method] {
                 startTask(storeVerificationMethod(ctx, method),
                           QStringLiteral("Failed to store the verification method: "));
-            });
+            };
+            co_await setPasswordDialog(*ctx, std::move(store));
             co_return;
         }
     }
