@@ -566,10 +566,10 @@ private slots:
 
         // The field keeps 8 pixels above and below its number, and the widest speed fits.
         auto widest = std::make_shared<int>(1000);
-        TrackpadSpeedWidget shown(widest, {}, nullptr, clock.scheduler());
+        TrackpadSpeedWidget shown(widest, {}, m_root.get(), clock.scheduler());
         shown.resize(400, 60);
         shown.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
         QLineEdit *field = shown.field();
         const QFontMetrics metrics(field->font());
         QVERIFY2(field->height() >= metrics.height() + 16, qPrintable(QString::number(field->height())));
