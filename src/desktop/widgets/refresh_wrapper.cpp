@@ -5,6 +5,7 @@
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QAbstractButton>
@@ -65,7 +66,8 @@ void RefreshWrapper::retranslate()
         if (const QString now = parts.join(QStringLiteral(" - ")); now != title)
             wm.setTitle(now);
     }
-    m_context.theme().updateSystemWindowTheme();
+    startTask(m_context.theme().updateSystemWindowTheme(),
+              QStringLiteral("updateSystemWindowTheme: "));
 }
 
 namespace {
@@ -149,7 +151,8 @@ void reloadAllWindows(WindowContext &context)
     MultiWindowHost &host = MultiWindowHost::instance();
     for (int id : host.subWindowIds()) {
         if (id != context.windowId())
-            host.invokeMethod(id, QStringLiteral("rebuild"), {}, context.windowId());
+            startTask(host.invokeMethod(id, QStringLiteral("rebuild"), {}, context.windowId()),
+                      QStringLiteral("invokeMethod: "));
     }
 }
 

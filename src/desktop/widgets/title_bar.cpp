@@ -202,7 +202,7 @@ void DesktopTab::installWindowHooks()
         QPointer<DesktopTab> self(this);
         window->onCloseRequested = [self] {
             if (self)
-                self->onWindowClose();
+                startTask(self->onWindowClose(), QStringLiteral("onWindowClose: "));
         };
     }
     QTimer::singleShot(500, this, &DesktopTab::checkMaximized);
@@ -350,22 +350,26 @@ void DesktopTab::macOSWindowClose(std::function<QCoro::Task<bool>()> check,
     QObject::connect(m_closePoll, &QTimer::timeout, this, [self, check, finalStep, finished] {
         ++self->m_closePollCount;
         const int count = self->m_closePollCount;
-        [](QPointer<DesktopTab> self, std::function<QCoro::Task<bool>()> check,
-           std::function<QCoro::Task<>()> finalStep, std::shared_ptr<bool> finished,
-           int count) -> QCoro::Task<> {
-            const bool stillFull = co_await check();
-            if (!self || *finished || (stillFull && count <= kClosePollLimit))
-                co_return;
-            // The final step runs once, 700 ms after the window left full screen (or the
-            // polls gave up).
-            *finished = true;
-            if (self->m_closePoll) {
-                self->m_closePoll->stop();
-                self->m_closePoll->deleteLater();
-                self->m_closePoll = nullptr;
-            }
-            QTimer::singleShot(kCloseAfterFullscreenMs, self, [finalStep] { finalStep(); });
-        }(self, check, finalStep, finished, count);
+        startTask(
+            [](QPointer<DesktopTab> self, std::function<QCoro::Task<bool>()> check,
+               std::function<QCoro::Task<>()> finalStep, std::shared_ptr<bool> finished,
+               int count) -> QCoro::Task<> {
+                const bool stillFull = co_await check();
+                if (!self || *finished || (stillFull && count <= kClosePollLimit))
+                    co_return;
+                // The final step runs once, 700 ms after the window left full screen (or the
+                // polls gave up).
+                *finished = true;
+                if (self->m_closePoll) {
+                    self->m_closePoll->stop();
+                    self->m_closePoll->deleteLater();
+                    self->m_closePoll = nullptr;
+                }
+                QTimer::singleShot(kCloseAfterFullscreenMs, self, [finalStep] {
+                    startTask(finalStep(), QStringLiteral("Failed to close the window: "));
+                });
+            }(self, check, finalStep, finished, count),
+            QStringLiteral("Failed to check the full screen before closing: "));
     });
     m_closePoll->start();
 }
