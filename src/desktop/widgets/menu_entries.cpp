@@ -1,6 +1,7 @@
 #include "desktop/widgets/menu_entries.h"
 
 #include "common/widgets/tooltip_delay.h"
+#include "utils/start_task.h"
 
 #include <QCheckBox>
 #include <QEnterEvent>
@@ -46,7 +47,7 @@ builtItem(std::function<QWidget *(PopupMenuScope &, QWidget *)> make)
 {
     auto item = std::make_shared<BuiltItem>();
     item->enabled = true;
-    item->height = 20;
+    item->height = kMenuRowHeight;
     item->padding = QMargins();
     // The entry's own row spans the menu: its whole width reacts to the pointer, and what
     // it puts at its right end (a check box, an icon) sits at the menu's right edge.
@@ -152,11 +153,11 @@ QWidget *MenuEntryButton::buildChild(QWidget *context, const MenuConfig &config,
                 self->proc();
         },
         parent);
-    row->setFixedHeight(20);
+    row->setFixedHeight(config.height);
     if (config.boxWidth)
         row->setFixedWidth(*config.boxWidth);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(padding.value_or(QMargins()));
+    layout->setContentsMargins(padding.value_or(menuRowPadding()));
     layout->setSpacing(0);
     QPointer<QWidget> ctx(context);
     auto refresh = [self, row, layout, ctx] {
@@ -203,15 +204,15 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             [self, menu] {
                 const bool next = !self->curOption().value();
                 self->tryPop(*menu);
-                self->setOption(next);
+                startTask(self->setOption(next), QStringLiteral("menu switch: "));
             },
             parent);
-        row->setFixedHeight(20);
+        row->setFixedHeight(config.height);
         if (config.boxWidth)
             row->setFixedWidth(*config.boxWidth);
         row->setTappable(self->isEnabled());
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(self->padding.value_or(QMargins()));
+        layout->setContentsMargins(self->padding.value_or(menuRowPadding()));
         layout->setSpacing(8);
         auto *label = new QLabel(self->text, row);
         applyStyle(label, self->textStyle->value());
@@ -229,7 +230,7 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             // The box shows the stored value, never the click itself.
             box->setChecked(self->curOption().value());
             self->tryPop(*menu);
-            self->setOption(checked);
+            startTask(self->setOption(checked), QStringLiteral("menu switch: "));
         });
         layout->addWidget(box, 0, Qt::AlignRight | Qt::AlignVCenter);
         auto holder = std::shared_ptr<QProperty<bool>>(self, &self->curOption());
@@ -258,11 +259,13 @@ std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::create(QString text, Getter ge
     entry->padding = padding;
     // The box shows false until the first answer.
     std::weak_ptr<MenuEntrySwitch> weak = entry;
-    [](std::weak_ptr<MenuEntrySwitch> weak, Getter getter) -> QCoro::Task<> {
-        const bool value = co_await getter();
-        if (auto self = weak.lock())
-            self->curOption() = value;
-    }(weak, entry->getter);
+    startTask(
+        [](std::weak_ptr<MenuEntrySwitch> weak, Getter getter) -> QCoro::Task<> {
+            const bool value = co_await getter();
+            if (auto self = weak.lock())
+                self->curOption() = value;
+        }(weak, entry->getter),
+        QStringLiteral("Failed to read the switch: "));
     return entry;
 }
 
