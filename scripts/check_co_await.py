@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when a full expression holding a co_await also holds a conditional operator.
+"""Fails when a full expression holding a co_await also holds a conditional operator, a
+lambda that captures by copy, or a braced temporary.
 
-GCC 12 destroys the temporaries of a conditional expression inside such an expression
-twice (a QString, a QJsonValue or a std::optional of one is then freed while still in
-use: heap corruption in an optimised build). The value goes to a local variable first.
+GCC 12 destroys some temporaries of such an expression twice: those of a conditional
+expression (a QString, a QJsonValue or a std::optional of one is then freed while still in
+use: heap corruption in an optimised build), and the members of an aggregate made in it,
+a lambda's copied captures among them (a copied QPointer then drops its reference twice,
+and the object's guard is freed while the object lives). The value goes to a local
+variable first.
 
 Usage: check_co_await.py FILE_OR_DIR...   (C++ sources and headers below the directories)
 """
@@ -105,6 +109,32 @@ def nested_blocks_blanked(part):
     return "".join(out)
 
 
+LAMBDA_BODY = re.compile(r"(\]|\)|\bmutable|\bnoexcept|->\s*[\w:<>, ]+)\s*$")
+CAPTURES = re.compile(r"(?:^|[(,=\s])\[([^\[\]]*)\]\s*(?:\([^()]*\)\s*)?"
+                      r"(?:mutable\s*|noexcept\s*|->\s*[\w:<>, ]+)*$")
+
+
+def braced_findings(part):
+    """What stands before each outermost brace of the expression: a lambda copying a
+    capture, or a braced temporary."""
+    found, depth = [], 0
+    for i, c in enumerate(part):
+        if c == "{":
+            if depth == 0:
+                before = part[:i].rstrip()
+                lam = CAPTURES.search(before)
+                if lam:
+                    copied = [x.strip() for x in lam.group(1).split(",") if x.strip()]
+                    if any(not x.startswith("&") and x != "this" for x in copied):
+                        found.append("lambda capturing by copy")
+                elif not LAMBDA_BODY.search(before):
+                    found.append("braced temporary")
+            depth += 1
+        elif c == "}" and depth:
+            depth -= 1
+    return found
+
+
 def check_file(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         code = blank_literals(f.read())
@@ -112,9 +142,11 @@ def check_file(path):
     for m in re.finditer(r"\bco_await\b", code):
         start, end = full_expression(code, m.start())
         part = nested_blocks_blanked(code[start:end])
-        if "?" in part:
+        kinds = (["conditional operator"] if "?" in part else []) + braced_findings(
+            code[start:end])
+        for kind in kinds:
             line = code.count("\n", 0, m.start()) + 1
-            found.append(f"{path}:{line}: conditional operator in an expression with co_await: "
+            found.append(f"{path}:{line}: {kind} in an expression with co_await: "
                          + " ".join(part.split())[:160])
     return found
 

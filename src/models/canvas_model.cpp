@@ -9,6 +9,7 @@
 #include "models/state_model.h"
 #include "utils/debug_log.h"
 #include "utils/scale.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -166,7 +167,8 @@ QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos)
     emit changed();
     if (refreshMousePos && m_parent)
         m_parent->inputModel().refreshMousePos();
-    tryUpdateScrollStyle(std::chrono::milliseconds(0), style.style);
+    startTask(tryUpdateScrollStyle(std::chrono::milliseconds(0), style.style),
+              QStringLiteral("tryUpdateScrollStyle: "));
 }
 
 QCoro::Task<> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds delay,

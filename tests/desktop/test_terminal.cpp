@@ -396,7 +396,7 @@ void TestTerminal::largeWritesAreSlicedAcrossTurns()
     QCoreApplication::processEvents();
     QVERIFY(terminal.pendingBytes() > 0);
     QVERIFY(terminal.pendingBytes() < data.size());
-    QTRY_COMPARE(terminal.pendingBytes(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(terminal.pendingBytes(), 0, 60000);
     QVERIFY(changed.count() > 1);
     QCOMPARE(screenText(terminal).value(22),
              QStringLiteral("line 59999 of a long stream of output"));

@@ -3,6 +3,7 @@
 #include "common/widgets/account_panels.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/book_dropdown.h"
+#include "common/widgets/color_picker.h"
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/popup_menu.h"
@@ -316,6 +317,13 @@ KV_GALLERY_ENTRIES(list)
     list << dialog(QStringLiteral("ab_dialog_exist_in"), [](WindowContext &context) {
         existInDialog(context, QStringLiteral("My address book, Team"));
     });
+    // A tag in one of the palette's colours opens at the palette, any other at the wheel.
+    list << dialog(QStringLiteral("ab_dialog_color_palette"), [](WindowContext &context) {
+        colorPickerDialog(context, QColor(0xFF2196F3), [](QColor) {});
+    }, QSize(620, 560));
+    list << dialog(QStringLiteral("ab_dialog_color_wheel"), [](WindowContext &context) {
+        colorPickerDialog(context, QColor(0xFF3A7F9C), [](QColor) {});
+    }, QSize(620, 560));
     list << dialog(QStringLiteral("ab_dialog_add_tag"), [](WindowContext &context) {
         abAddTagDialog(context);
     });

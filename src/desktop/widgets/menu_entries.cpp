@@ -1,6 +1,7 @@
 #include "desktop/widgets/menu_entries.h"
 
 #include "common/widgets/tooltip_delay.h"
+#include "utils/start_task.h"
 
 #include <QCheckBox>
 #include <QEnterEvent>
@@ -203,7 +204,7 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             [self, menu] {
                 const bool next = !self->curOption().value();
                 self->tryPop(*menu);
-                self->setOption(next);
+                startTask(self->setOption(next), QStringLiteral("menu switch: "));
             },
             parent);
         row->setFixedHeight(20);
@@ -229,7 +230,7 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             // The box shows the stored value, never the click itself.
             box->setChecked(self->curOption().value());
             self->tryPop(*menu);
-            self->setOption(checked);
+            startTask(self->setOption(checked), QStringLiteral("menu switch: "));
         });
         layout->addWidget(box, 0, Qt::AlignRight | Qt::AlignVCenter);
         auto holder = std::shared_ptr<QProperty<bool>>(self, &self->curOption());
@@ -258,11 +259,13 @@ std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::create(QString text, Getter ge
     entry->padding = padding;
     // The box shows false until the first answer.
     std::weak_ptr<MenuEntrySwitch> weak = entry;
-    [](std::weak_ptr<MenuEntrySwitch> weak, Getter getter) -> QCoro::Task<> {
-        const bool value = co_await getter();
-        if (auto self = weak.lock())
-            self->curOption() = value;
-    }(weak, entry->getter);
+    startTask(
+        [](std::weak_ptr<MenuEntrySwitch> weak, Getter getter) -> QCoro::Task<> {
+            const bool value = co_await getter();
+            if (auto self = weak.lock())
+                self->curOption() = value;
+        }(weak, entry->getter),
+        QStringLiteral("Failed to read the switch: "));
     return entry;
 }
 

@@ -4,6 +4,7 @@
 #include "models/native_model.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QAbstractButton>
@@ -52,7 +53,8 @@ void RefreshWrapper::retranslate()
                                                    : QStringLiteral("main");
     debugPrint(QStringLiteral("=====Global State Rebuild (win-%1)=====").arg(which));
     retranslateTree(m_context, m_content);
-    m_context.theme().updateSystemWindowTheme();
+    startTask(m_context.theme().updateSystemWindowTheme(),
+              QStringLiteral("updateSystemWindowTheme: "));
 }
 
 namespace {
@@ -136,7 +138,8 @@ void reloadAllWindows(WindowContext &context)
     MultiWindowHost &host = MultiWindowHost::instance();
     for (int id : host.subWindowIds()) {
         if (id != context.windowId())
-            host.invokeMethod(id, QStringLiteral("rebuild"), {}, context.windowId());
+            startTask(host.invokeMethod(id, QStringLiteral("rebuild"), {}, context.windowId()),
+                      QStringLiteral("invokeMethod: "));
     }
 }
 

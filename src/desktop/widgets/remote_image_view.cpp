@@ -7,6 +7,7 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QPaintEvent>
@@ -164,7 +165,7 @@ void RemoteImageView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (m_ffi)
-        m_ffi->canvasModel().updateViewStyle(false);
+        startTask(m_ffi->canvasModel().updateViewStyle(false), QStringLiteral("updateViewStyle: "));
 }
 
 PointerRegionCallbacks RemoteImageView::pageCallbacks()
