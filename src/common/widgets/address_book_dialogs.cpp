@@ -339,7 +339,7 @@ void AddressBookTag::openMenu(QPoint globalPos)
         auto button = std::make_shared<MenuEntryButton>(
             MenuEntryButton::label(translate(context, QLatin1String(key))), std::move(action),
             true);
-        button->padding = QMargins(12, 0, 12, 0);
+        button->padding = menuRowPadding();
         entries << button;
     };
     entry("Rename", [&context, name] {

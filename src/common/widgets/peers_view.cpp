@@ -758,8 +758,6 @@ QCoro::Task<> PeersView::showMenu(Peer peer, QPoint globalPos)
     if (!self || entries.isEmpty())
         co_return;
     MenuConfig config;
-    config.height = 20;
-    config.dividerHeight = 3;
     const PopupMenuEntries items = buildMenuEntries(entries, this, config);
     const QPoint local = mapFromGlobal(globalPos);
     co_await kv::showMenu(this, items, QRect(local, QSize(1, 1)), 8);

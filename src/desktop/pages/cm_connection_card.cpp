@@ -858,7 +858,6 @@ QCoro::Task<> ConnectionCard::showAudioInputMenu(QPoint globalPos)
     PopupMenuEntries entries;
     for (const QString &device : info.devices) {
         auto item = std::make_shared<PopupMenuItem>();
-        item->height = 18;
         item->onTap = [&context, device] {
             startTask(AudioInput::setDevice(context, device, true, true),
                       QStringLiteral("voice call device: "));

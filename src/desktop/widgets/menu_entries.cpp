@@ -47,7 +47,7 @@ builtItem(std::function<QWidget *(PopupMenuScope &, QWidget *)> make)
 {
     auto item = std::make_shared<BuiltItem>();
     item->enabled = true;
-    item->height = 20;
+    item->height = kMenuRowHeight;
     item->padding = QMargins();
     // The entry's own row spans the menu: its whole width reacts to the pointer, and what
     // it puts at its right end (a check box, an icon) sits at the menu's right edge.
@@ -153,11 +153,11 @@ QWidget *MenuEntryButton::buildChild(QWidget *context, const MenuConfig &config,
                 self->proc();
         },
         parent);
-    row->setFixedHeight(20);
+    row->setFixedHeight(config.height);
     if (config.boxWidth)
         row->setFixedWidth(*config.boxWidth);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(padding.value_or(QMargins()));
+    layout->setContentsMargins(padding.value_or(menuRowPadding()));
     layout->setSpacing(0);
     QPointer<QWidget> ctx(context);
     auto refresh = [self, row, layout, ctx] {
@@ -207,12 +207,12 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
                 startTask(self->setOption(next), QStringLiteral("menu switch: "));
             },
             parent);
-        row->setFixedHeight(20);
+        row->setFixedHeight(config.height);
         if (config.boxWidth)
             row->setFixedWidth(*config.boxWidth);
         row->setTappable(self->isEnabled());
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(self->padding.value_or(QMargins()));
+        layout->setContentsMargins(self->padding.value_or(menuRowPadding()));
         layout->setSpacing(8);
         auto *label = new QLabel(self->text, row);
         applyStyle(label, self->textStyle->value());

@@ -279,9 +279,9 @@ public:
         row->setObjectName(QStringLiteral("toolbarMenuEntry"));
         row->setAccessibleName(label);
         row->setTappable(enabled);
-        row->setMinimumHeight(32);
+        row->setMinimumHeight(kMenuRowHeight);
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(12 + indent, 0, 12, 0);
+        layout->setContentsMargins(kMenuRowInset + indent, 0, kMenuRowInset, 0);
         layout->setSpacing(8);
         if (mark == Mark::check || mark == Mark::radio)
             layout->addWidget(new MarkView(mark, checked, enabled, row));
@@ -416,7 +416,7 @@ std::shared_ptr<PopupMenuEntry> indented(std::shared_ptr<PopupMenuEntry> entry)
 
 std::shared_ptr<PopupMenuEntry> divider()
 {
-    return std::make_shared<PopupMenuDivider>(9);
+    return std::make_shared<PopupMenuDivider>();
 }
 
 std::shared_ptr<PopupMenuEntry>
