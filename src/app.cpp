@@ -371,11 +371,12 @@ std::shared_ptr<WindowContext> startProgram(const QStringList &args)
 {
     MultiWindowHost::instance().setWindowFactory([](int id, const QString &argument) {
         auto context = std::make_shared<WindowContext>();
-        runMain(context, {QStringLiteral("multi_window"), QString::number(id), argument});
+        startTask(runMain(context, {QStringLiteral("multi_window"), QString::number(id), argument}),
+                  QStringLiteral("runMain: "));
         MultiWindowHost::instance().adoptWindow(id, context);
     });
     auto first = std::make_shared<WindowContext>();
-    runMain(first, args);
+    startTask(runMain(first, args), QStringLiteral("runMain: "));
     return first;
 }
 
@@ -468,7 +469,8 @@ QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)
             if (!alive)
                 return;
             alive->windowManager().hide();
-            alive->multiWindowManager().unregisterActiveWindow(kMainWindowId);
+            startTask(alive->multiWindowManager().unregisterActiveWindow(kMainWindowId),
+                      QStringLiteral("unregisterActiveWindow: "));
         };
         wm.setMovable(false);
         co_await runMainApp(context);

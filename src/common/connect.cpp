@@ -9,6 +9,7 @@
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QJsonDocument>
@@ -124,8 +125,9 @@ QCoro::Task<> windowOnTop(WindowContext &context, std::optional<int> windowId)
         window->focus();
         window->show();
     }
-    host.invokeMethod(kMainWindowId, QStringLiteral("show"),
-                      QVariantMap{{QStringLiteral("id"), *windowId}}, context.windowId());
+    startTask(host.invokeMethod(kMainWindowId, QStringLiteral("show"),
+                                QVariantMap{{QStringLiteral("id"), *windowId}}, context.windowId()),
+              QStringLiteral("invokeMethod: "));
 }
 
 void reloadCurrentWindow(WindowContext &context)
@@ -150,10 +152,11 @@ void openMonitorInNewTabOrWindow(WindowContext &context, int display, const QStr
                          int(context.launchWindowType.value_or(WindowType::RemoteDesktop))}};
     if (screenRect)
         request.insert(QStringLiteral("screen_rect"), screenRectToJson(*screenRect));
-    MultiWindowHost::instance().invokeMethod(
-        kMainWindowId, QStringLiteral("open_monitor_session"),
-        QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)),
-        context.windowId());
+    startTask(MultiWindowHost::instance().invokeMethod(
+                  kMainWindowId, QStringLiteral("open_monitor_session"),
+                  QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)),
+                  context.windowId()),
+              QStringLiteral("invokeMethod: "));
 }
 
 } // namespace kv

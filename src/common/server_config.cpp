@@ -5,6 +5,7 @@
 #include "models/native_model.h"
 #include "models/user_model.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QClipboard>
@@ -308,8 +309,9 @@ std::optional<ServerConfig> importConfig(WindowContext &context, QPointer<Server
         toast("Invalid server configuration");
         return config;
     }
-    storeImported(QPointer<WindowContext>(&context), form, *config, std::move(showToast),
-                  std::move(signOut));
+    startTask(storeImported(QPointer<WindowContext>(&context), form, *config, std::move(showToast),
+                            std::move(signOut)),
+              QStringLiteral("storeImported: "));
     return config;
 }
 

@@ -3,6 +3,7 @@
 #include "common/option_helpers.h"
 #include "generated_bridge.h"
 #include "utils/platform_channel.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -745,7 +746,7 @@ QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode)
     const QString shortName = themeModeShortName(mode);
     co_await bind.mainChangeTheme(shortName);
     if (self)
-        updateSystemWindowTheme();
+        startTask(updateSystemWindowTheme(), QStringLiteral("updateSystemWindowTheme: "));
 }
 
 void MyTheme::onBrightnessChanged()
@@ -758,8 +759,9 @@ void MyTheme::onBrightnessChanged()
     // The mode stays "system": only the look follows, nothing is stored.
     applyMode(ThemeMode::system);
     if (m_context.currentDesktopType == DesktopType::main && m_context.hasBind())
-        m_context.bind().mainChangeTheme(
-            themeModeShortName(dark ? ThemeMode::dark : ThemeMode::light));
+        startTask(m_context.bind().mainChangeTheme(
+                      themeModeShortName(dark ? ThemeMode::dark : ThemeMode::light)),
+                  QStringLiteral("mainChangeTheme: "));
 }
 
 QCoro::Task<> MyTheme::updateSystemWindowTheme()

@@ -8,6 +8,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/redact.h"
 #include "utils/single_instance.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 #include "window_runtime.h"
 
@@ -287,7 +288,7 @@ bool handleUriLink(WindowContext &context, const UriLinkInput &input)
     if (!args)
         return false;
     if (args->isEmpty()) {
-        windowOnTop(context);
+        startTask(windowOnTop(context), QStringLiteral("windowOnTop: "));
         return true;
     }
     const std::optional<LinkRequest> request = walkCommands(*args);
@@ -297,7 +298,9 @@ bool handleUriLink(WindowContext &context, const UriLinkInput &input)
     if (request->terminalAdmin && context.hasBind())
         setEnvTerminalAdmin(context);
     QPointer<WindowContext> alive(&context);
-    QTimer::singleShot(0, &context, [alive, request = *request] { openSession(alive, request); });
+    QTimer::singleShot(0, &context, [alive, request = *request] {
+        startTask(openSession(alive, request), QStringLiteral("openSession: "));
+    });
     return true;
 }
 
@@ -385,7 +388,8 @@ QObject *listenUniLinks(WindowContext &context, bool handleLocally)
                              input.uri = UriLink::parse(link);
                              handleUriLink(*ctx, input);
                          } else if (ctx->hasBind()) {
-                             ctx->bind().sendUrlScheme(link); // not waited for
+                             startTask(ctx->bind().sendUrlScheme(link),
+                                       QStringLiteral("sendUrlScheme: ")); // not waited for
                          }
                      });
     return subscription;

@@ -10,6 +10,7 @@
 #include "utils/debug_log.h"
 #include "utils/platform_channel.h"
 #include "utils/shared_utils.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QCoreApplication>
@@ -201,7 +202,11 @@ public:
     }
 
     // _saveWindowPositionActual, started without waiting for it.
-    void write(WindowType type, int key) { saveActual(m_context, type, key, lastFrameOf(key)); }
+    void write(WindowType type, int key)
+    {
+        startTask(saveActual(m_context, type, key, lastFrameOf(key)),
+                  QStringLiteral("saveActual: "));
+    }
 
     std::optional<LastWindowPosition> lastFrameOf(int key)
     {
@@ -306,8 +311,9 @@ void setSessionFullscreen(WindowContext &context, int windowId)
         context.stateGlobal().setFullscreen(true);
         return;
     }
-    MultiWindowHost::instance().invokeMethod(windowId, QStringLiteral("set_fullscreen"),
-                                             QStringLiteral("true"), context.windowId());
+    startTask(MultiWindowHost::instance().invokeMethod(windowId, QStringLiteral("set_fullscreen"),
+                                                       QStringLiteral("true"), context.windowId()),
+              QStringLiteral("invokeMethod: "));
 }
 
 // Runs action 300 ms from now unless the context went.
@@ -370,7 +376,8 @@ private:
     {
         const std::optional<int> id =
             isSessionKind(m_type) ? std::optional<int>(m_context.windowId()) : std::nullopt;
-        saveWindowPosition(m_context, m_type, id, flush);
+        startTask(saveWindowPosition(m_context, m_type, id, flush),
+                  QStringLiteral("saveWindowPosition: "));
     }
 
     WindowContext &m_context;

@@ -12,6 +12,7 @@
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 #include "utils/keyed_list.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QHash>
@@ -556,13 +557,15 @@ void AbModel::saveCache()
 {
     try {
         const QString text = QString::fromUtf8(serializeCache());
-        [](WindowContext &context, QString json) -> QCoro::Task<> {
-            try {
-                co_await context.bind().mainSaveAb(json);
-            } catch (const std::exception &e) {
-                debugPrint(QStringLiteral("ab save:") + errorText(e));
-            }
-        }(m_context, text);
+        startTask(
+            [](WindowContext &context, QString json) -> QCoro::Task<> {
+                try {
+                    co_await context.bind().mainSaveAb(json);
+                } catch (const std::exception &e) {
+                    debugPrint(QStringLiteral("ab save:") + errorText(e));
+                }
+            }(m_context, text),
+            QStringLiteral("ab save: "));
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("ab save:") + errorText(e));
     }
@@ -600,10 +603,12 @@ QCoro::Task<> AbModel::loadCache()
 
 void AbModel::deserializeCache(const QJsonObject &cache)
 {
-    [](QPointer<AbModel> model) -> QCoro::Task<> {
-        if (model)
-            co_await model->reset();
-    }(this);
+    startTask(
+        [](QPointer<AbModel> model) -> QCoro::Task<> {
+            if (model)
+                co_await model->reset();
+        }(this),
+        QStringLiteral("ab reset: "));
     const QJsonValue entries = cache.value(QStringLiteral("ab_entries"));
     if (!entries.isArray())
         return;
@@ -674,10 +679,12 @@ void AbModel::onSyncTimerTick()
         return;
     if (m_user && m_user->isLogin() && allInitialized && current().initialized &&
         current().isWritable())
-        [](QPointer<AbModel> model) -> QCoro::Task<> {
-            if (model)
-                co_await model->syncFromRecent();
-        }(this);
+        startTask(
+            [](QPointer<AbModel> model) -> QCoro::Task<> {
+                if (model)
+                    co_await model->syncFromRecent();
+            }(this),
+            QStringLiteral("Failed to sync the address book from the recent peers: "));
 }
 
 QCoro::Task<> AbModel::syncFromRecent()
@@ -821,10 +828,12 @@ QCoro::Task<bool> AbModel::deletePeers(QStringList ids)
 
 void AbModel::startReaddedCheck(const QStringList &ids)
 {
-    [](QPointer<AbModel> model, QStringList deleted) -> QCoro::Task<> {
-        if (model)
-            co_await model->checkReadded(deleted);
-    }(this, ids);
+    startTask(
+        [](QPointer<AbModel> model, QStringList deleted) -> QCoro::Task<> {
+            if (model)
+                co_await model->checkReadded(deleted);
+        }(this, ids),
+        QStringLiteral("ab readded check: "));
 }
 
 // A deleted peer that is still among the recent sessions comes back with the next

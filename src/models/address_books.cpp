@@ -12,6 +12,7 @@
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 #include "utils/keyed_list.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -217,10 +218,12 @@ void BaseAb::resetUserOn401(int status)
 {
     if (!pullError.value().isEmpty() && status == 401) {
         if (UserModel *user = m_registry.userModel())
-            [](QPointer<UserModel> u) -> QCoro::Task<> {
-                if (u)
-                    co_await u->reset(true);
-            }(user);
+            startTask(
+                [](QPointer<UserModel> u) -> QCoro::Task<> {
+                    if (u)
+                        co_await u->reset(true);
+                }(user),
+                QStringLiteral("Failed to sign out after the address book was refused: "));
     }
 }
 
@@ -675,10 +678,8 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
     const bool peersRead = co_await fetchPeers(fetched, quiet);
     if (!self)
         co_return false;
-    if (peersRead) {
+    if (peersRead)
         peers = std::move(fetched);
-        emit peersChanged();
-    }
     QList<AbTag> fetchedTags;
     const bool tagsRead = co_await fetchTags(fetchedTags, quiet);
     if (!self)
@@ -691,6 +692,10 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
             tagColors.insert(tag.name, tag.color);
         }
     }
+    // The views are told once the peers and the tags were read, so that a tag renamed,
+    // recoloured or deleted shows at once.
+    if (peersRead || tagsRead)
+        emit peersChanged();
     const bool read = peersRead && tagsRead;
     co_return read;
 }

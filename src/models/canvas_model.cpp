@@ -9,6 +9,7 @@
 #include "models/state_model.h"
 #include "utils/debug_log.h"
 #include "utils/scale.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -166,7 +167,8 @@ QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos)
     emit changed();
     if (refreshMousePos && m_parent)
         m_parent->inputModel().refreshMousePos();
-    tryUpdateScrollStyle(std::chrono::milliseconds(0), style.style);
+    startTask(tryUpdateScrollStyle(std::chrono::milliseconds(0), style.style),
+              QStringLiteral("tryUpdateScrollStyle: "));
 }
 
 QCoro::Task<> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds delay,
@@ -240,8 +242,10 @@ void CanvasModel::moveDesktopMouse(double px, double py)
         return;
     const double sw = getDisplayWidth() * scale;
     const double sh = getDisplayHeight() * scale;
-    auto shift = [](double pointer, double scaled, double view, double offset) -> double {
-        if (scaled <= view)
+    // With scroll bars the user chooses the part shown; the image never follows the pointer.
+    const bool follows = scrollStyle != ScrollStyle::scrollbar;
+    auto shift = [follows](double pointer, double scaled, double view, double offset) -> double {
+        if (!follows || scaled <= view)
             return 0;
         const double d = pointer - scaled * (pointer / view) - offset;
         // Truncated toward zero; beyond the range of a long long there is no sensible shift.

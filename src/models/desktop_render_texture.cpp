@@ -5,6 +5,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QtNumeric>
@@ -250,11 +251,11 @@ void TextureModel::removeTextures(int display)
     m_controls.erase(display);
     if (auto texture = m_pixelbuffer.take(display)) {
         m_pixelbufferOrder.removeIf([&](const auto &entry) { return entry.second == texture; });
-        destroyPixelbuffer(texture, true);
+        startTask(destroyPixelbuffer(texture, true), QStringLiteral("destroyPixelbuffer: "));
     }
     if (auto texture = m_gpu.take(display)) {
         m_gpuOrder.removeIf([&](const auto &entry) { return entry.second == texture; });
-        destroyGpu(texture, true);
+        startTask(destroyGpu(texture, true), QStringLiteral("destroyGpu: "));
     }
 }
 

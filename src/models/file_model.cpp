@@ -11,6 +11,7 @@
 #include "models/native_model.h"
 #include "platform/path_util.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QDateTime>
@@ -276,7 +277,7 @@ void JobController::removeJob(qint64 id)
     m_jobTable.removeAt(row);
     reindex();
     notify();
-    cancelJob(id);
+    startTask(cancelJob(id), QStringLiteral("cancelJob: "));
 }
 
 QCoro::Task<> JobController::cancelJob(qint64 id)
@@ -293,7 +294,8 @@ void JobController::resumeJob(qint64 id)
                    QStringLiteral(" is not exists"));
         return;
     }
-    m_context.bind().sessionResumeJob(m_model.getSessionID(), int(id), row->isRemote);
+    startTask(m_context.bind().sessionResumeJob(m_model.getSessionID(), int(id), row->isRemote),
+              QStringLiteral("sessionResumeJob: "));
     row->state = JobState::inProgress;
     notify();
 }
@@ -439,8 +441,9 @@ void JobController::loadLastJob(const QJsonObject &evt)
         row->isRemote = isRemote;
         row->fileNum = fileNum;
         const qint64 id = append(row);
-        m_context.bind().sessionAddJob(m_model.getSessionID(), int(id), source, destination,
-                                       int(fileNum), showHidden, isRemote);
+        startTask(m_context.bind().sessionAddJob(m_model.getSessionID(), int(id), source,
+                                                 destination, int(fileNum), showHidden, isRemote),
+                  QStringLiteral("sessionAddJob: "));
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("load last job: ") + errorText(e));
     }
@@ -710,13 +713,24 @@ void SelectedItems::selectAll(const QList<EntryPtr> &entries)
 {
     m_items.clear();
     m_index.clear();
-    m_items.reserve(entries.size());
     m_index.reserve(entries.size());
+    bool whole = true; // every entry once: the list itself is the selection
     for (const EntryPtr &entry : entries) {
         if (!entry || m_index.contains(entry.get()))
-            continue;
-        m_index.insert(entry.get());
-        m_items.append(entry);
+            whole = false;
+        else
+            m_index.insert(entry.get());
+    }
+    if (whole) {
+        m_items = entries;
+    } else {
+        m_index.clear();
+        for (const EntryPtr &entry : entries) {
+            if (!entry || m_index.contains(entry.get()))
+                continue;
+            m_index.insert(entry.get());
+            m_items.append(entry);
+        }
     }
     emit changed();
 }
@@ -848,7 +862,7 @@ void FileController::toggleShowHidden()
 {
     m_options->showHidden = !m_options->showHidden;
     emit optionsChanged();
-    refresh();
+    startTask(refresh(), QStringLiteral("refresh: "));
 }
 
 void FileController::changeSortStyle(SortBy sort, bool ascending)
@@ -924,13 +938,13 @@ QCoro::Task<> FileController::onReadySteps()
         co_return;
     if (dir.isEmpty())
         dir = m_options->home;
-    openDirectory(dir);
+    startTask(openDirectory(dir), QStringLiteral("openDirectory: "));
 
     co_await QCoro::sleepFor(m_model.timings.homeFallbackDelay);
     if (!self)
         co_return;
     if (m_directory->path.isEmpty())
-        openDirectory(m_options->home);
+        startTask(openDirectory(m_options->home), QStringLiteral("openDirectory: "));
 }
 
 QCoro::Task<> FileController::close()
@@ -988,8 +1002,9 @@ QCoro::Task<> FileController::sendFiles(QList<EntryPtr> items, bool itemsLocal,
         }
         const qint64 id = jobs.addTransferJob(*entry, isRemote);
         const QString to = PathUtil::join(toPath, entry->name, toWindows);
-        bind.sessionSendFiles(session, int(id), entry->path, to, 0, showHidden, isRemote,
-                              entry->isFolder());
+        startTask(bind.sessionSendFiles(session, int(id), entry->path, to, 0, showHidden, isRemote,
+                                        entry->isFolder()),
+                  QStringLiteral("sessionSendFiles: "));
         debugPrint(QStringLiteral("path: ") + entry->path + QStringLiteral(", toPath: ") + toPath +
                    QStringLiteral(", to: ") + to);
     }
@@ -1164,7 +1179,9 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry)
                 continue;
             if (ok == true) {
                 for (qint64 j = i + 1; j < n; ++j) {
-                    bind.sessionRemoveFile(session, int(id), files[j].path, int(j), isRemote);
+                    startTask(
+                        bind.sessionRemoveFile(session, int(id), files[j].path, int(j), isRemote),
+                        QStringLiteral("sessionRemoveFile: "));
                     const QJsonObject result = co_await jobs.jobResultListener().start(id);
                     if (!self)
                         co_return;
@@ -1233,13 +1250,15 @@ void FileController::createDir(const QString &path)
 void FileController::createDirWithRemote(const QString &path, bool onPeer)
 {
     const qint64 id = JobID::of(m_context).next(m_context);
-    m_context.bind().sessionCreateDir(m_model.getSessionID(), int(id), path, onPeer);
+    startTask(m_context.bind().sessionCreateDir(m_model.getSessionID(), int(id), path, onPeer),
+              QStringLiteral("sessionCreateDir: "));
 }
 
 void FileController::sendRemoveFile(const QString &path, qint64 fileNum, qint64 actId)
 {
-    m_context.bind().sessionRemoveFile(m_model.getSessionID(), int(actId), path, int(fileNum),
-                                       !m_isLocal);
+    startTask(m_context.bind().sessionRemoveFile(m_model.getSessionID(), int(actId), path,
+                                                 int(fileNum), !m_isLocal),
+              QStringLiteral("sessionRemoveFile: "));
 }
 
 void FileController::removeHistoryBelow(const QString &path)
@@ -1262,8 +1281,9 @@ void FileController::removeHistoryBelow(const QString &path)
 void FileController::sendRemoveEmptyDir(const QString &path, qint64 actId)
 {
     removeHistoryBelow(path);
-    m_context.bind().sessionRemoveAllEmptyDirs(m_model.getSessionID(), int(actId), path,
-                                               !m_isLocal);
+    startTask(m_context.bind().sessionRemoveAllEmptyDirs(m_model.getSessionID(), int(actId), path,
+                                                         !m_isLocal),
+              QStringLiteral("sessionRemoveAllEmptyDirs: "));
 }
 
 // Made outside the coroutines that show the dialogs, so that the lambdas never capture a

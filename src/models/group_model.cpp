@@ -6,6 +6,7 @@
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/keyed_list.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QHash>
@@ -270,13 +271,15 @@ void GroupModel::saveCache()
         .insertRaw(QStringLiteral("device_groups"), orderedJsonArray(groups))
         .insertRaw(QStringLiteral("users"), orderedJsonArray(users))
         .insertRaw(QStringLiteral("peers"), orderedJsonArray(peers));
-    [](WindowContext &context, QString text) -> QCoro::Task<> {
-        try {
-            co_await context.bind().mainSaveGroup(text);
-        } catch (const std::exception &e) {
-            debugPrint(QStringLiteral("group save:") + errorText(e));
-        }
-    }(m_context, QString::fromUtf8(cache.toJson()));
+    startTask(
+        [](WindowContext &context, QString text) -> QCoro::Task<> {
+            try {
+                co_await context.bind().mainSaveGroup(text);
+            } catch (const std::exception &e) {
+                debugPrint(QStringLiteral("group save:") + errorText(e));
+            }
+        }(m_context, QString::fromUtf8(cache.toJson())),
+        QStringLiteral("group save: "));
 }
 
 QCoro::Task<> GroupModel::loadCache()

@@ -2,6 +2,7 @@
 #include "plugin/plugin_ui.h"
 
 #include "app.h"
+#include "binding_error.h"
 #include "common/connect.h"
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
@@ -36,6 +37,7 @@
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
 #include "utils/schedule.h"
+#include "utils/multi_window_manager.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -239,7 +241,7 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
     } else if (name == u"job_done") {
         if (ffi) {
             if (ffi->fileModel().jobController().jobDone(evt))
-                ffi->fileModel().refreshAll();
+                startTask(ffi->fileModel().refreshAll(), QStringLiteral("refreshAll: "));
         }
     } else if (name == u"job_error") {
         if (ffi)
@@ -265,7 +267,7 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
     } else if (name == u"update_block_input_state") {
         updateBlockInputState(evt, p);
     } else if (name == u"update_privacy_mode") {
-        updatePrivacyMode(s, p);
+        startTask(updatePrivacyMode(s, p), QStringLiteral("updatePrivacyMode: "));
     } else if (name == u"show_elevation") {
         if (ffi)
             ffi->serverModel().setShowElevation(textOr(evt, "show") == u"true");
@@ -307,8 +309,9 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
         emit forwardedEvent(name, evt);
     } else if (name == u"sync_peer_hash_password_to_personal_ab") {
         if (desktop() == DesktopType::main && evt.contains(u"id") && evt.contains(u"hash")) {
-            context.globalFfi().abModel().changePersonalHashPassword(textOr(evt, "id"),
-                                                                     textOr(evt, "hash"));
+            startTask(context.globalFfi().abModel().changePersonalHashPassword(textOr(evt, "id"),
+                                                                               textOr(evt, "hash")),
+                      QStringLiteral("changePersonalHashPassword: "));
         }
     } else if (name == u"cm_file_transfer_log") {
         context.globalFfi().cmFileModel().onFileTransferLog(evt);
@@ -406,7 +409,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     cached.remove(u"resolutions");
     cachedPeerData.peerInfo = cached;
 
-    context.bind().mainLoadRecentPeers();
+    startTask(context.bind().mainLoadRecentPeers(), QStringLiteral("mainLoadRecentPeers: "));
     if (ffi)
         ffi->dialogManager().dismissAll();
 
@@ -456,7 +459,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
 
     const ConnType type = ffi ? ffi->connType() : ConnType::defaultConn;
     if (ffi && type == ConnType::fileTransfer) {
-        ffi->fileModel().onReady();
+        startTask(ffi->fileModel().onReady(), QStringLiteral("onReady: "));
     } else if (ffi && type == ConnType::terminal) {
         const auto terminals = ffi->terminalModels();
         for (const auto &[id, terminal] : terminals) {
@@ -615,7 +618,8 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject &evt, const QUuid &sessionId
                        QStringLiteral("Prompt"), QStringLiteral("display_is_plugged_out_msg"),
                        QString(), dm);
                 const int n = info.isValidIndex(info.primaryDisplay) ? info.primaryDisplay : 0;
-                m_context.bind().sessionSwitchDisplay(true, sessionId, {n});
+                startTask(m_context.bind().sessionSwitchDisplay(true, sessionId, {n}),
+                          QStringLiteral("sessionSwitchDisplay: "));
                 if (info.isSupportMultiUiSession)
                     switchToNewDisplay(n, sessionId, peerId);
             } else {
@@ -625,7 +629,8 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject &evt, const QUuid &sessionId
         }
     }
     if (m_parent)
-        m_parent->canvasModel().tryUpdateScrollStyle(std::chrono::milliseconds(300));
+        startTask(m_parent->canvasModel().tryUpdateScrollStyle(std::chrono::milliseconds(300)),
+                  QStringLiteral("tryUpdateScrollStyle: "));
     emit changed();
 }
 
@@ -711,7 +716,8 @@ void FfiModel::updateCurDisplay(const QUuid &sessionId, bool updateCursorPos)
         m_parent->cursorModel().updateDisplayOrigin(r->left(), r->top(), updateCursorPos);
     rect = r;
     if (m_parent)
-        m_parent->canvasModel().updateViewStyle(updateCursorPos);
+        startTask(m_parent->canvasModel().updateViewStyle(updateCursorPos),
+                  QStringLiteral("updateViewStyle: "));
     updateSessionWidthHeight(sessionId);
 }
 
@@ -721,20 +727,24 @@ void FfiModel::updateSessionWidthHeight(const QUuid &sessionId)
         return;
     if (rect->width() <= 0 || rect->height() <= 0) {
         debugPrint(
-            QStringLiteral("invalid display size (%1,%2)").arg(rect->width()).arg(rect->height()));
+            QStringLiteral("invalid display size (%1,%2)").arg(rect->width()).arg(rect->height()) +
+            u'\n' + currentStackTrace());
         return;
     }
     const QList<Display> shown = m_peerInfo->getCurDisplays();
     KalvenorImpl &bind = m_context.bind();
     if (shown.size() == 1) {
         const int display = m_peerInfo->currentDisplay == -1 ? 0 : m_peerInfo->currentDisplay;
-        bind.sessionSetSize(sessionId, uint64_t(display), uint64_t(std::trunc(rect->width())),
-                            uint64_t(std::trunc(rect->height())));
+        startTask(bind.sessionSetSize(sessionId, uint64_t(display),
+                                      uint64_t(std::trunc(rect->width())),
+                                      uint64_t(std::trunc(rect->height()))),
+                  QStringLiteral("sessionSetSize: "));
         return;
     }
     for (int i = 0; i < shown.size(); ++i)
-        bind.sessionSetSize(sessionId, uint64_t(i), uint64_t(shown.at(i).width),
-                            uint64_t(shown.at(i).height));
+        startTask(bind.sessionSetSize(sessionId, uint64_t(i), uint64_t(shown.at(i).width),
+                                      uint64_t(shown.at(i).height)),
+                  QStringLiteral("sessionSetSize: "));
 }
 
 void FfiModel::switchToNewDisplay(int display, const QUuid &sessionId, const QString &peerId,
@@ -905,7 +915,8 @@ void FfiModel::reconnect(OverlayDialogManager &dialogManager, const QUuid &sessi
 {
     // A reconnect started by hand replaces the automatic one still pending.
     m_reconnectTimer.reset();
-    m_context.bind().sessionReconnect(sessionId, forceRelay);
+    startTask(m_context.bind().sessionReconnect(sessionId, forceRelay),
+              QStringLiteral("sessionReconnect: "));
     // The peer grants its permissions anew on the new connection.
     m_permissions->clear();
     dialogManager.dismissAll();
@@ -928,39 +939,42 @@ void FfiModel::showRelayHintDialog(const QUuid &sessionId, const QString &type,
     if (!text.contains(u"10054") && !text.contains(u"104"))
         shown += QStringLiteral("\n\n") + translate(context, QStringLiteral("relay_hint_tip"));
     const bool second = type == u"relay-hint2";
-    dialogManager.show(
-        [&context, self, dm, sessionId, type, title, shown, second](const DialogScope &scope) {
-            auto closeAll = [&context, scope] {
-                closeConnection(context);
-                scope.close(QVariant());
-            };
-            auto reconnectWith = [self, dm, sessionId](bool relay) {
-                return [self, dm, sessionId, relay] {
-                    if (self && dm)
-                        self->reconnect(*dm, sessionId, relay);
+    startTask(
+        dialogManager.show(
+            [&context, self, dm, sessionId, type, title, shown, second](const DialogScope &scope) {
+                auto closeAll = [&context, scope] {
+                    closeConnection(context);
+                    scope.close(QVariant());
                 };
-            };
-            DialogButtonOptions outline;
-            outline.isOutline = true;
-            DialogButtonOptions green;
-            green.isOutline = !second;
-            green.buttonStyle = QStringLiteral("background-color: #388E3C;");
-            QPushButton *close = dialogButton(context, QStringLiteral("Close"), closeAll, outline);
-            close->setObjectName(QStringLiteral("Close"));
-            QPushButton *relay = dialogButton(context, QStringLiteral("Connect via relay"),
-                                              reconnectWith(true), green);
-            relay->setObjectName(QStringLiteral("Connect via relay"));
-            QPushButton *retry =
-                dialogButton(context, QStringLiteral("Retry"), reconnectWith(false));
-            retry->setObjectName(QStringLiteral("Retry"));
-            CustomAlertDialog::Fields fields;
-            fields.content = msgboxContent(*dm, type, title, shown);
-            fields.actions = second ? QList<QWidget *>{close, retry, relay}
-                                    : QList<QWidget *>{close, relay, retry};
-            fields.onCancel = closeAll;
-            return new CustomAlertDialog(fields);
-        },
-        sessionId.toString(QUuid::WithoutBraces) + u'-' + type);
+                auto reconnectWith = [self, dm, sessionId](bool relay) {
+                    return [self, dm, sessionId, relay] {
+                        if (self && dm)
+                            self->reconnect(*dm, sessionId, relay);
+                    };
+                };
+                DialogButtonOptions outline;
+                outline.isOutline = true;
+                DialogButtonOptions green;
+                green.isOutline = !second;
+                green.buttonStyle = QStringLiteral("background-color: #388E3C;");
+                QPushButton *close =
+                    dialogButton(context, QStringLiteral("Close"), closeAll, outline);
+                close->setObjectName(QStringLiteral("Close"));
+                QPushButton *relay = dialogButton(context, QStringLiteral("Connect via relay"),
+                                                  reconnectWith(true), green);
+                relay->setObjectName(QStringLiteral("Connect via relay"));
+                QPushButton *retry =
+                    dialogButton(context, QStringLiteral("Retry"), reconnectWith(false));
+                retry->setObjectName(QStringLiteral("Retry"));
+                CustomAlertDialog::Fields fields;
+                fields.content = msgboxContent(*dm, type, title, shown);
+                fields.actions = second ? QList<QWidget *>{close, retry, relay}
+                                        : QList<QWidget *>{close, relay, retry};
+                fields.onCancel = closeAll;
+                return new CustomAlertDialog(fields);
+            },
+            sessionId.toString(QUuid::WithoutBraces) + u'-' + type),
+        QStringLiteral("dialog: "));
 }
 
 void FfiModel::showPrivacyFailedDialog(const QUuid &sessionId, const QString &type,
@@ -1138,7 +1152,8 @@ void FfiModel::handleFollowCurrentDisplay(const QJsonObject &evt, const QUuid &s
         throw std::runtime_error("display_idx is not a number");
     m_peerInfo->currentDisplay = *display;
     setCurrentDisplayState(peerId, *display);
-    m_context.bind().sessionSwitchDisplay(true, sessionId, {*display});
+    startTask(m_context.bind().sessionSwitchDisplay(true, sessionId, {*display}),
+              QStringLiteral("sessionSwitchDisplay: "));
     emit changed();
 }
 
@@ -1166,29 +1181,33 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager,
         sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image");
     // A dialog still up under the tag gives way to the new one.
     dialogManager.dismissByTag(tag);
-    dialogManager.show(
-        [&context, dm, type, title, text](const DialogScope &scope) {
-            Q_UNUSED(scope);
-            auto cancel = [&context] { closeConnection(context); };
-            DialogButtonOptions outline;
-            outline.isOutline = true;
-            QPushButton *button = dialogButton(context, QStringLiteral("Cancel"), cancel, outline);
-            button->setObjectName(QStringLiteral("Cancel"));
-            CustomAlertDialog::Fields fields;
-            fields.content = msgboxContent(*dm, type, title, text);
-            fields.actions = {button};
-            fields.onCancel = cancel;
-            return new CustomAlertDialog(fields);
-        },
-        tag);
+    startTask(dialogManager.show(
+                  [&context, dm, type, title, text](const DialogScope &scope) {
+                      Q_UNUSED(scope);
+                      auto cancel = [&context] { closeConnection(context); };
+                      DialogButtonOptions outline;
+                      outline.isOutline = true;
+                      QPushButton *button =
+                          dialogButton(context, QStringLiteral("Cancel"), cancel, outline);
+                      button->setObjectName(QStringLiteral("Cancel"));
+                      CustomAlertDialog::Fields fields;
+                      fields.content = msgboxContent(*dm, type, title, text);
+                      fields.actions = {button};
+                      fields.onCancel = cancel;
+                      return new CustomAlertDialog(fields);
+                  },
+                  tag),
+              QStringLiteral("dialog: "));
     waitForImageDialogShow = true;
     // A later dialog's timer replaces (and so cancels) the earlier one.
     QPointer<FfiModel> self(this);
     m_waitForImageTimer = m_schedule(std::chrono::milliseconds(1500), [self, sessionId] {
         if (self && self->waitForFirstImage.value() && !self->renderSwitching)
-            self->m_context.bind().sessionInputOsPassword(sessionId, QString());
+            startTask(self->m_context.bind().sessionInputOsPassword(sessionId, QString()),
+                      QStringLiteral("sessionInputOsPassword: "));
     });
-    context.bind().sessionOnWaitingForImageDialogShow(sessionId);
+    startTask(context.bind().sessionOnWaitingForImageDialogShow(sessionId),
+              QStringLiteral("sessionOnWaitingForImageDialogShow: "));
 }
 
 void FfiModel::clearWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId)
@@ -1199,6 +1218,21 @@ void FfiModel::clearWaitingForImage(OverlayDialogManager &dialogManager, const Q
                                QStringLiteral("-waiting-for-image"));
 }
 
+namespace {
+
+QCoro::Task<> closeSessionWindowsThenOwn(QPointer<WindowContext> alive)
+{
+    try {
+        co_await alive->multiWindowManager().closeAllSubWindows();
+    } catch (const std::exception &e) {
+        debugPrint(QString::fromUtf8(e.what()) + u'\n' + currentStackTrace());
+    }
+    if (alive)
+        closeAllWindows(*alive);
+}
+
+} // namespace
+
 QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
 {
     const QString url = event.value(QStringLiteral("url")).toString().trimmed();
@@ -1207,10 +1241,12 @@ QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
         co_return;
     if (url == u"close") {
         debugPrint(QStringLiteral("closing all instances"));
+        // On a later turn: every session window closes first, then this window.
         QPointer<WindowContext> alive(&context);
         QTimer::singleShot(0, &context, [alive] {
             if (alive)
-                closeAllWindows(*alive);
+                startTask(closeSessionWindowsThenOwn(alive),
+                          QStringLiteral("Failed to close all windows: "));
         });
         co_return;
     }
@@ -1228,7 +1264,7 @@ QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId
                     {QStringLiteral("text"), kWaitingForImageText},
                     {QStringLiteral("link"), QString()}};
     handleMsgBox(box, m_sessionId);
-    updatePrivacyMode(m_sessionId, peerId);
+    startTask(updatePrivacyMode(m_sessionId, peerId), QStringLiteral("updatePrivacyMode: "));
     setConnectionType(peerId, data.secure, data.direct, data.streamType);
     co_await handlePeerInfo(data.peerInfo, peerId, true);
     if (!self)
@@ -1339,7 +1375,7 @@ void FFI::start(const QString &id, const SessionStartOptions &o)
 
     if (m_connType == ConnType::defaultConn || m_connType == ConnType::viewCamera)
         m_textureModel->updateCurrentDisplay(o.display.value_or(0));
-    m_inputModel->updateTrackpadSpeed();
+    startTask(m_inputModel->updateTrackpadSpeed(), QStringLiteral("updateTrackpadSpeed: "));
 
     if (!o.tabWindowId || !o.display || !o.displays)
         m_stream = bind.sessionStart(m_sessionId, id);
@@ -1389,7 +1425,7 @@ void FFI::onStreamItem(const EventToUI &item)
                        .arg(gpu ? QStringLiteral("true") : QStringLiteral("false")));
         if (!gpu || m_gpuTextureSupported) {
             m_textureModel->setTextureType(display, gpu);
-            onEvent2UIRgba();
+            startTask(onEvent2UIRgba(), QStringLiteral("onEvent2UIRgba: "));
         } else {
             debugPrint(QStringLiteral("the gpuTexture is not supported."));
         }
@@ -1423,7 +1459,7 @@ QCoro::Task<> FFI::handleFrame(int display)
         platform.nextRgba(m_sessionId, display);
         co_return;
     }
-    onEvent2UIRgba();
+    startTask(onEvent2UIRgba(), QStringLiteral("onEvent2UIRgba: "));
     co_await m_imageModel->onRgba(display, *rgba);
 }
 

@@ -3,6 +3,7 @@
 #include "binding_error.h"
 #include "generated_bridge.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 #include "window_runtime.h"
 
@@ -86,7 +87,8 @@ QCoro::Task<> PlatformFFI::init(QString appType)
         m_ffiBind = std::make_unique<KalvenorImpl>(*m_runtime, lookup);
         KalvenorImpl &bind = *m_ffiBind;
         if (isMain())
-            bind.mainStartIpcUrlServer(); // not waited for
+            startTask(bind.mainStartIpcUrlServer(),
+                      QStringLiteral("mainStartIpcUrlServer: ")); // not waited for
         startListenEvent();
         const QString name = m_platform.computerName();
         const QString id = m_platform.systemGuid().value_or(QString());
@@ -229,7 +231,7 @@ void PlatformFFI::setEventCallback(EventCallback callback)
 
 void PlatformFFI::handleGlobalEvent(const QString &text)
 {
-    routeEvent(text);
+    startTask(routeEvent(text), QStringLiteral("routeEvent: "));
 }
 
 QCoro::Task<> PlatformFFI::routeEvent(QString text)

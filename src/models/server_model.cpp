@@ -50,7 +50,8 @@ ServerModel::ServerModel(WindowContext &context, FFI &ffi, QObject *parent)
     m_temporaryPassword = translate(context, QStringLiteral("Generating ..."));
     m_serverId = m_temporaryPassword;
     m_pollTimer.setInterval(kPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { pollTick(); });
+    connect(&m_pollTimer, &QTimer::timeout, this,
+            [this] { startTask(pollTick(), QStringLiteral("pollTick: ")); });
     // The selected client's conversation is the chat's current one; unread messages open it.
     m_tabController->onSelected = [this](const QString &key) {
         bool ok = false;
@@ -88,20 +89,22 @@ void ServerModel::startPolling()
         m_context.registry().find<FFI>() != m_ffi.data())
         return;
     QPointer<ServerModel> self(this);
-    [](QPointer<ServerModel> self) -> QCoro::Task<> {
-        bool synced = false;
-        try {
-            synced = co_await self->m_context.bind().optionSynced();
-        } catch (const std::exception &e) {
-            debugPrint(QStringLiteral("optionSynced failed: ") + QString::fromUtf8(e.what()));
-        }
-        if (!self)
-            co_return;
-        if (synced)
-            co_await self->pollTick();
-        if (self && self->m_ffi && !self->m_ffi->closed() && !self->m_pollingStopped)
-            self->m_pollTimer.start();
-    }(self);
+    startTask(
+        [](QPointer<ServerModel> self) -> QCoro::Task<> {
+            bool synced = false;
+            try {
+                synced = co_await self->m_context.bind().optionSynced();
+            } catch (const std::exception &e) {
+                debugPrint(QStringLiteral("optionSynced failed: ") + QString::fromUtf8(e.what()));
+            }
+            if (!self)
+                co_return;
+            if (synced)
+                co_await self->pollTick();
+            if (self && self->m_ffi && !self->m_ffi->closed() && !self->m_pollingStopped)
+                self->m_pollTimer.start();
+        }(self),
+        QStringLiteral("Failed to start polling: "));
 }
 
 QString ServerModel::verificationMethod() const
@@ -197,11 +200,11 @@ QCoro::Task<> ServerModel::runTick()
             }
         } else {
             debugPrint(QStringLiteral("clients not match!"));
-            updateClientState();
+            startTask(updateClientState(), QStringLiteral("updateClientState: "));
         }
     }
     if (self)
-        self->updatePasswordModel();
+        startTask(self->updatePasswordModel(), QStringLiteral("updatePasswordModel: "));
 }
 
 QCoro::Task<> ServerModel::updatePasswordModel()
@@ -248,7 +251,8 @@ QCoro::Task<> ServerModel::updatePasswordModel()
         }
         if (length != m_rawTemporaryPasswordLength) {
             if (!m_rawTemporaryPasswordLength.isEmpty())
-                context.bind().mainUpdateTemporaryPassword();
+                startTask(context.bind().mainUpdateTemporaryPassword(),
+                          QStringLiteral("mainUpdateTemporaryPassword: "));
             m_rawTemporaryPasswordLength = length;
             changed = true;
         }
@@ -314,7 +318,7 @@ QCoro::Task<> ServerModel::startService()
     co_await context.bind().mainStartService();
     if (!self)
         co_return;
-    updateClientState();
+    startTask(updateClientState(), QStringLiteral("updateClientState: "));
 }
 
 QCoro::Task<> ServerModel::updateClientState()
@@ -363,9 +367,9 @@ QCoro::Task<> ServerModel::updateClientState()
             card->deleteLater();
     if (isCm()) {
         if (m_clients.isEmpty())
-            hideCmWindow(context);
+            startTask(hideCmWindow(context), QStringLiteral("hideCmWindow: "));
         else if (!m_hideCm)
-            showCmWindow(context);
+            startTask(showCmWindow(context), QStringLiteral("showCmWindow: "));
     }
     if (m_clients.size() != before)
         emit changed();
@@ -407,7 +411,7 @@ void ServerModel::addTab(const std::shared_ptr<Client> &client,
     WindowContext &context = m_context;
     QTimer::singleShot(0, this, [this, &context] {
         if (!m_hideCm)
-            windowOnTop(context);
+            startTask(windowOnTop(context), QStringLiteral("windowOnTop: "));
     });
     if (client->authorized) {
         auto *timer = new QTimer(this);
@@ -451,7 +455,7 @@ void ServerModel::addConnection(const QJsonObject &evt)
             }
         }
         if (isCm() && !m_hideCm)
-            showCmWindow(m_context);
+            startTask(showCmWindow(m_context), QStringLiteral("showCmWindow: "));
         emit changed();
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Failed to call loginRequest,error:") +
@@ -476,7 +480,7 @@ void ServerModel::onClientRemove(const QJsonObject &evt)
             dismissLoginDialog(id);
         }
         if (isCm() && m_clients.isEmpty())
-            hideCmWindow(m_context);
+            startTask(hideCmWindow(m_context), QStringLiteral("hideCmWindow: "));
         emit changed();
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("onClientRemove failed,error:") + QString::fromUtf8(e.what()));
@@ -495,7 +499,9 @@ void ServerModel::updateVoiceCallState(const QJsonObject &evt)
         listed->incomingVoiceCall = update.incomingVoiceCall;
         if (update.incomingVoiceCall) {
             WindowContext &context = m_context;
-            QTimer::singleShot(0, this, [&context] { windowOnTop(context); });
+            QTimer::singleShot(0, this, [&context] {
+                startTask(windowOnTop(context), QStringLiteral("windowOnTop: "));
+            });
         }
         emit clientChanged(update.id);
         emit changed();
@@ -516,7 +522,7 @@ void ServerModel::sendLoginResponse(const std::shared_ptr<Client> &client, bool 
 {
     if (!client)
         return;
-    m_context.bind().cmLoginRes(client->id, res);
+    startTask(m_context.bind().cmLoginRes(client->id, res), QStringLiteral("cmLoginRes: "));
     if (res) {
         client->authorized = true;
     } else {

@@ -9,6 +9,7 @@
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QJsonDocument>
@@ -80,8 +81,9 @@ void UserModel::parseAndUpdateUser(const UserPayload &user)
 {
     userName = user.name;
     isAdmin = user.isAdmin;
-    m_context.bind().mainSetLocalOption(QStringLiteral("user_info"),
-                                        QString::fromUtf8(user.toJson().toJson()));
+    startTask(m_context.bind().mainSetLocalOption(QStringLiteral("user_info"),
+                                                  QString::fromUtf8(user.toJson().toJson())),
+              QStringLiteral("mainSetLocalOption: "));
 }
 
 QCoro::Task<> UserModel::refreshCurrentUser()
@@ -133,9 +135,9 @@ QCoro::Task<> UserModel::refreshCurrentUser()
             co_return;
         m_requestInProgress = false;
         if (response.statusCode == 401) {
-            reset(true);
+            startTask(reset(true), QStringLiteral("reset user: "));
         } else if (response.statusCode == 400) {
-            reset(false);
+            startTask(reset(false), QStringLiteral("reset user: "));
         } else {
             const QJsonDocument doc = parseJsonBody(response.body);
             const QJsonObject body = doc.object();

@@ -3,6 +3,8 @@
 // at a time, also while consuming waits (for a user's answer in a dialog, for example).
 #pragma once
 
+#include "utils/start_task.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -89,7 +91,8 @@ private:
         stopTimer();
         m_timer = new QTimer(this);
         m_timer->setInterval(kPeriod);
-        QObject::connect(m_timer, &QTimer::timeout, this, [this] { step(); });
+        QObject::connect(m_timer, &QTimer::timeout, this,
+                         [this] { startTask(step(), QStringLiteral("event step: ")); });
         m_timer->start();
     }
 

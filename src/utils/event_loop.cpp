@@ -1,4 +1,5 @@
 #include "utils/event_loop.h"
+#include "utils/start_task.h"
 
 namespace kv {
 
@@ -15,8 +16,11 @@ QTimer *periodicImmediate(std::chrono::milliseconds period, std::function<QCoro:
 {
     auto *timer = new QTimer(parent);
     timer->setInterval(period);
-    QObject::connect(timer, &QTimer::timeout, timer, [callback] { runDetached(callback); });
-    QTimer::singleShot(0, [callback] { runDetached(callback); });
+    QObject::connect(timer, &QTimer::timeout, timer, [callback] {
+        startTask(runDetached(callback), QStringLiteral("periodic run: "));
+    });
+    QTimer::singleShot(
+        0, [callback] { startTask(runDetached(callback), QStringLiteral("periodic run: ")); });
     timer->start();
     return timer;
 }

@@ -32,7 +32,8 @@ template <typename T> QCoro::Task<> logFailureOf(QCoro::Task<T> task, QString le
 // by the error.
 template <typename T> void startTask(QCoro::Task<T> task, const QString &leadIn)
 {
-    detail::logFailureOf(std::move(task), leadIn);
+    // The only place where a task is let go: the logging task ends by itself.
+    static_cast<void>(detail::logFailureOf(std::move(task), leadIn));
 }
 
 } // namespace kv

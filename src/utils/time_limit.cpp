@@ -1,6 +1,7 @@
 #include "utils/time_limit.h"
 
 #include "bridge/run_later.h"
+#include "utils/start_task.h"
 
 #include <QTimer>
 
@@ -60,7 +61,7 @@ QCoro::Task<> withTimeLimit(QCoro::Task<> task, std::chrono::milliseconds limit,
                             QString timeoutText)
 {
     auto outcome = std::make_shared<Outcome>();
-    runInto(std::move(task), outcome);
+    startTask(runInto(std::move(task), outcome), QStringLiteral("timed task: "));
     QTimer::singleShot(limit, [outcome] {
         if (outcome->settled)
             return;

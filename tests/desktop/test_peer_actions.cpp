@@ -3,30 +3,37 @@
 // actions, the address-book dialogs and the two account panels.
 #include "account_server.h"
 #include "await_task.h"
+#include "common/theme.h"
 #include "common/widgets/account_panels.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/book_dropdown.h"
+#include "common/widgets/color_picker.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge.h"
-#include "platform/url_opener.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
+#include "platform/url_opener.h"
 #include "settings_dialog_fixture.h"
 #include "utils/start_task.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
+
+#include <optional>
 
 using namespace kv;
 using accountserver::AccountServer;
@@ -131,6 +138,83 @@ private:
     QString peerOption(const QString &id, const QString &key)
     {
         return testing::await(ctx().bind().mainGetPeerOption(id, key));
+    }
+    QWidget *root() const { return m_window->root.get(); }
+    void clickAt(QPoint inRoot)
+    {
+        QTest::mouseClick(root()->windowHandle(), Qt::LeftButton, {}, inRoot);
+    }
+    QPoint inRoot(QWidget *view, QPointF at) const { return view->mapTo(root(), at.toPoint()); }
+    // The view as its window shows it (over what lies beneath it).
+    static QImage shown(QWidget *view)
+    {
+        QWidget *top = view->window();
+        return top->grab(QRect(view->mapTo(top, QPoint()), view->size()))
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    }
+    // The middle of the first spot (from the top left) drawn in exactly the colour within
+    // the view, in the coordinates of the widget in; none when fewer than a swatch's worth
+    // of pixels are drawn there.
+    static std::optional<QPoint> drawnAt(QWidget *view, QRgb color, QWidget *in)
+    {
+        const QImage image = shown(view);
+        std::optional<QPoint> first;
+        qint64 sumX = 0, sumY = 0, count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) != color)
+                    continue;
+                if (!first)
+                    first = QPoint(x, y);
+                if ((QPoint(x, y) - *first).manhattanLength() > 48)
+                    continue;
+                sumX += x;
+                sumY += y;
+                ++count;
+            }
+        }
+        if (count < 100)
+            return std::nullopt;
+        return view->mapTo(in, QPoint(int(sumX / count), int(sumY / count)));
+    }
+    // Opens the colour picker of the chip as its user does: a right click on the chip, then
+    // "Change Color" in its menu.
+    ColorPicker *openColourPicker(AddressBookTag *chip)
+    {
+        QTest::mouseClick(root()->windowHandle(), Qt::RightButton, {},
+                          inRoot(chip, chip->rect().center()));
+        [] { QTRY_VERIFY_WITH_TIMEOUT(openPopupMenu(), 10000); }();
+        QWidget *menu = openPopupMenu();
+        if (!menu)
+            return nullptr;
+        QLabel *entry = nullptr;
+        for (QLabel *label : menu->findChildren<QLabel *>())
+            if (label->text() == u"Change Color")
+                entry = label;
+        if (!entry)
+            return nullptr;
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {},
+                          entry->mapTo(menu, entry->rect().center()));
+        ColorPicker *picker = nullptr;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (picker = m_window->find<ColorPicker>(QStringLiteral("colorPicker"))), 10000);
+        }();
+        return picker;
+    }
+    // The colours sent for the tag, in order.
+    QList<quint32> coloursSent(const QString &tag) const
+    {
+        QList<quint32> sent;
+        for (const auto &request : m_server->requestLog()) {
+            if (!request.path.startsWith(u"/api/ab/tag/update"))
+                continue;
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            if (body.value("name").toString() == tag)
+                sent << quint32(body.value("color").toInteger());
+        }
+        return sent;
     }
 
 private slots:
@@ -422,6 +506,44 @@ private slots:
         QVERIFY(!m_window->shown());
     }
 
+    // A book's first pull, with nothing to show yet, draws a spinner where the peers go,
+    // never the tip of an empty book; once loaded and still empty, the tip.
+    void firstPullIsNotDrawnAsEmpty()
+    {
+        start();
+        signIn();
+        QTRY_VERIFY_WITH_TIMEOUT(!ab().current().pulling, 10000);
+        AddressBookPanel panel(ctx(), addressBookPeersView(ctx()));
+        panel.resize(700, 400);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const auto drawn = [&panel](auto *widget) {
+            return widget && widget->isVisible() && !widget->visibleRegion().isEmpty() &&
+                   widget->window() == &panel;
+        };
+        // The peers view draws the tip over its whole area while its list is empty.
+        auto *peers = panel.findChild<PeersView *>();
+        QVERIFY(peers);
+        QCOMPARE(peers->emptyTip(), translate(ctx(), QStringLiteral("empty_address_book_tip")));
+        const auto tipDrawn = [&] { return drawn(peers) && peers->list().peers().isEmpty(); };
+        const auto spinnerDrawn = [&] {
+            for (auto *spinner : panel.findChildren<CircularProgressIndicator *>())
+                if (drawn(spinner))
+                    return true;
+            return false;
+        };
+        BaseAb &book = ab().current();
+        book.peers.clear();
+        book.tags.clear();
+        book.abLoading = true;
+        ab().callbackPeerUpdate();
+        QTRY_VERIFY(spinnerDrawn());
+        QVERIFY(!tipDrawn());
+        book.abLoading = false;
+        QTRY_VERIFY(tipDrawn());
+        QVERIFY(!spinnerDrawn());
+    }
+
     void webConsoleOnlyForWebAddresses_data()
     {
         QTest::addColumn<QString>("server");
@@ -529,6 +651,214 @@ private slots:
         delete chip;
     }
 
+    // "Change Color" through the window: the menu's entry opens the picker at the palette
+    // (the tag's orange is one of its colours); OK or Enter sends the colour chosen, the
+    // same colour, Cancel and Escape send nothing. A last pick (purple, with OK) shows
+    // what was sent before it.
+    void changeTagColour_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<quint32>("sent"); // 0: nothing
+        QTest::newRow("primary") << QStringList{"pick FF2196F3", "OK"} << 0xFF2196F3u;
+        QTest::newRow("its shade, Enter")
+            << QStringList{"pick FF2196F3", "pick FF0D47A1", "Enter"} << 0xFF0D47A1u;
+        QTest::newRow("a shade of the tag's own")
+            << QStringList{"pick FFE65100", "OK"} << 0xFFE65100u;
+        QTest::newRow("same colour") << QStringList{"pick FFFF9800", "OK"} << 0u;
+        QTest::newRow("wheel rim")
+            << QStringList{"page 1", "disc right", "OK"} << 0xFFFF0000u;
+        QTest::newRow("value to black")
+            << QStringList{"page 1", "bar left", "OK"} << 0xFF000000u;
+        QTest::newRow("cancelled") << QStringList{"pick FF2196F3", "Cancel"} << 0u;
+        QTest::newRow("escaped") << QStringList{"page 1", "disc right", "Escape"} << 0u;
+    }
+    void changeTagColour()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(quint32, sent);
+        start();
+        signIn();
+        const QString tag = QStringLiteral("Linux");
+        QCOMPARE(quint32(ab().getCurrentAbTagColor(tag)), 0xFFFF9800u);
+        auto *chip = new AddressBookTag(ctx(), tag, {}, {}, true, root());
+        chip->move(20, 20);
+        chip->resize(chip->sizeHint());
+        chip->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root()));
+        m_server->clearLog();
+
+        ColorPicker *picker = openColourPicker(chip);
+        QVERIFY(picker);
+        QCOMPARE(picker->page(), ColorPicker::Page::palette);
+        auto *palette = picker->findChild<ColorPalette *>();
+        auto *wheel = picker->findChild<ColorWheel *>();
+        auto *toggle = picker->findChild<SegmentedToggle *>();
+        QVERIFY(palette && wheel && toggle);
+        for (const QString &step : steps) {
+            const QString what = step.section(' ', 0, 0);
+            const QString arg = step.section(' ', 1);
+            if (what == u"pick") {
+                const std::optional<QPoint> at = drawnAt(palette, arg.toUInt(nullptr, 16), root());
+                QVERIFY2(at, qPrintable(step));
+                clickAt(*at);
+                QCOMPARE(picker->color().rgba(), arg.toUInt(nullptr, 16));
+            } else if (what == u"page") {
+                clickAt(inRoot(toggle, toggle->half(arg.toInt()).center()));
+                QCOMPARE(int(picker->page()), arg.toInt());
+            } else if (step == u"disc right") {
+                const QRectF disc = wheel->disc();
+                clickAt(inRoot(wheel, disc.center() + QPointF(disc.width() / 2 + 3, 0)));
+            } else if (step == u"bar left") {
+                const QRectF bar = wheel->valueBar();
+                clickAt(inRoot(wheel, QPointF(bar.left() - 3, bar.center().y())));
+            } else if (what == u"Enter" || what == u"Escape") {
+                QTest::keyClick(root()->windowHandle(),
+                                what == u"Enter" ? Qt::Key_Return : Qt::Key_Escape);
+            } else {
+                auto *button = m_window->find<QPushButton>(what);
+                QVERIFY2(button, qPrintable(step));
+                clickAt(inRoot(button, button->rect().center()));
+            }
+        }
+        QTRY_VERIFY(!m_window->shown());
+        if (sent)
+            QTRY_COMPARE_WITH_TIMEOUT(quint32(ab().getCurrentAbTagColor(tag)), sent, 10000);
+
+        // Opened again: at the palette when it holds the tag's colour, else at the wheel.
+        picker = openColourPicker(chip);
+        QVERIFY(picker);
+        palette = picker->findChild<ColorPalette *>();
+        QCOMPARE(picker->page(), sent == 0 || ColorPalette::holds(QColor::fromRgba(sent))
+                                     ? ColorPicker::Page::palette
+                                     : ColorPicker::Page::wheel);
+        if (picker->page() == ColorPicker::Page::wheel)
+            clickAt(inRoot(picker->findChild<SegmentedToggle *>(),
+                           picker->findChild<SegmentedToggle *>()->half(0).center()));
+        const std::optional<QPoint> purple = drawnAt(palette, 0xFF9C27B0, root());
+        QVERIFY(purple);
+        clickAt(*purple);
+        clickAt(inRoot(m_window->find<QPushButton>("OK"),
+                       m_window->find<QPushButton>("OK")->rect().center()));
+        QTRY_COMPARE_WITH_TIMEOUT(quint32(ab().getCurrentAbTagColor(tag)), 0xFF9C27B0u, 10000);
+        QList<quint32> expected;
+        if (sent)
+            expected << sent;
+        expected << 0xFF9C27B0u;
+        QCOMPARE(coloursSent(tag), expected);
+        delete chip;
+    }
+
+    // What the picker draws is what it picks: a click on the wheel chooses the colour drawn
+    // under the pointer, the value bar darkens the disc, the preview shows the colour, the
+    // palette draws its primaries in their cells, and the toggle's texts fit and read.
+    void colourPickerDrawsWhatItPicks_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void colourPickerDrawsWhatItPicks()
+    {
+        QFETCH(bool, dark);
+        start();
+        ctx().theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        QVERIFY(QTest::qWaitForWindowExposed(root()));
+        std::optional<QColor> done;
+        colorPickerDialog(ctx(), QColor(0xFF3A7F9C), [&done](QColor c) { done = c; });
+        ColorPicker *picker = nullptr;
+        QTRY_VERIFY((picker = m_window->find<ColorPicker>(QStringLiteral("colorPicker"))));
+        // Off the palette: it opens at the wheel.
+        QCOMPARE(picker->page(), ColorPicker::Page::wheel);
+        auto *wheel = picker->findChild<ColorWheel *>();
+        auto *toggle = picker->findChild<SegmentedToggle *>();
+        auto *preview = picker->findChild<QWidget *>(QStringLiteral("colorPreview"));
+        auto *code = picker->findChild<QLabel *>(QStringLiteral("colorCode"));
+        QVERIFY(wheel && toggle && preview && code);
+        QTRY_VERIFY(wheel->isVisible() && wheel->width() >= wheel->sizeHint().width());
+
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 &&
+                   std::abs(a.blue() - b.blue()) <= 4;
+        };
+        const QImage drawn = shown(wheel);
+        const QRectF disc = wheel->disc();
+        const qreal radius = disc.width() / 2;
+        const QList<QPointF> spots = {{0.9, 0}, {0, -0.9}, {0, 0.9}, {-0.85, 0}, {0.5, 0.5},
+                                      {-0.4, -0.4}, {0.2, -0.1}};
+        for (const QPointF &spot : spots) {
+            const QPoint at = (disc.center() + spot * radius).toPoint();
+            const QColor under = drawn.pixelColor(at);
+            clickAt(inRoot(wheel, at));
+            QVERIFY2(near(picker->color(), under),
+                     qPrintable(picker->color().name() + " picked, " + under.name() + " drawn"));
+            QCOMPARE(shown(preview).pixelColor(preview->rect().center()).rgb(),
+                     picker->color().rgb());
+            QCOMPARE(code->text(), picker->color().name().toUpper());
+        }
+        // Red at the right, yellow-green at the top, cyan at the left.
+        const auto hueAt = [&](QPointF offset) {
+            return drawn.pixelColor((disc.center() + offset).toPoint()).hsvHue();
+        };
+        const auto hueNear = [](int hue, int expected) {
+            const int apart = std::abs(hue - expected) % 360;
+            return std::min(apart, 360 - apart) <= 6;
+        };
+        QVERIFY(hueNear(hueAt({radius - 3, 0}), 0));
+        QVERIFY(hueNear(hueAt({0, 3 - radius}), 90));
+        QVERIFY(hueNear(hueAt({3 - radius, 0}), 180));
+        QVERIFY(hueNear(hueAt({0, radius - 3}), 270));
+
+        // A quarter of the value: the disc's rim goes dark.
+        const QRectF bar = wheel->valueBar();
+        clickAt(inRoot(wheel, QPointF(bar.left() + bar.width() / 4, bar.center().y())));
+        QVERIFY(std::abs(picker->color().valueF() - 0.25) < 0.02);
+        const QColor rim =
+            shown(wheel).pixelColor((disc.center() + QPointF(radius - 3, 0)).toPoint());
+        QVERIFY2(rim.value() <= 70 && rim.value() >= 58, qPrintable(rim.name()));
+
+        // The toggle: both texts fit their halves, the other half's text reads on the dialog.
+        for (int i = 0; i < 2; ++i) {
+            const QString text =
+                i == 0 ? QStringLiteral("Primary Color") : QStringLiteral("HSV Color");
+            QVERIFY(toggle->fontMetrics().horizontalAdvance(text) + 16 <= toggle->half(i).width());
+        }
+        const QImage toggleImage = shown(toggle);
+        const QRect other = toggle->half(0).adjusted(4, 4, -4, -4);
+        const QColor ground = toggleImage.pixelColor(other.topLeft());
+        double best = 1;
+        for (int y = other.top(); y <= other.bottom(); ++y)
+            for (int x = other.left(); x <= other.right(); ++x)
+                best = std::max(best, contrastRatio(toggleImage.pixelColor(x, y), ground));
+        QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
+        QCOMPARE(ground.rgb(), themeOf(picker).dialogBackground.rgb());
+        QCOMPARE(toggleImage.pixelColor(toggle->half(1).center() - QPoint(0, 8)).rgb(),
+                 QColor(0xFF0071FF).rgb());
+
+        // The palette: its primaries in their cells, lightest to darkest shades beneath; the
+        // dialog, as high as the page shown, gets shorter and still holds its buttons.
+        QWidget *dialog = m_window->shown();
+        const int wheelHigh = dialog->height();
+        clickAt(inRoot(toggle, toggle->half(0).center()));
+        auto *palette = picker->findChild<ColorPalette *>();
+        QTRY_VERIFY(palette->isVisible());
+        QTRY_VERIFY(dialog->height() < wheelHigh - 50);
+        auto *ok = m_window->find<QPushButton>(QStringLiteral("OK"));
+        QVERIFY(dialog->rect().contains(QRect(ok->mapTo(dialog, QPoint()), ok->size())));
+        QVERIFY(QRect(palette->mapTo(dialog, QPoint()), palette->size()).bottom() <
+                ok->mapTo(dialog, QPoint()).y());
+        const QImage cells = shown(palette);
+        const int cell = ColorPalette::kCell;
+        for (int p = 0; p < ColorPalette::primaryCount(); ++p) {
+            const QPoint centre((p % ColorPalette::kColumns) * cell + cell / 2,
+                                (p / ColorPalette::kColumns) * cell + cell / 2);
+            QCOMPARE(cells.pixelColor(centre).rgb(), ColorPalette::shade(p, 5).rgb());
+        }
+        QVERIFY(!done);
+        QTest::keyClick(root()->windowHandle(), Qt::Key_Return);
+        QTRY_VERIFY(done.has_value());
+        QVERIFY(std::abs(done->valueF() - 0.25) < 0.02);
+    }
+
     void bookDropdownSearchesAndChooses()
     {
         start();
@@ -612,6 +942,51 @@ private slots:
         ctx().globalFfi().userModel().userName = QString();
         QTRY_VERIFY(!refresh->isVisible() && !toggle->isVisible());
         QVERIFY(!page.findChild<QWidget *>(QStringLiteral("peerSelect"))->isVisible());
+    }
+
+    // A tag recoloured or deleted shows so in the book's panel as soon as the book was read
+    // again, without a refresh by hand.
+    void tagChangesShowAtOnce_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("recoloured") << false;
+        QTest::newRow("deleted") << true;
+    }
+    void tagChangesShowAtOnce()
+    {
+        QFETCH(bool, deleted);
+        start();
+        signIn();
+        const std::unique_ptr<PeerTabPage> tabs = bookTab();
+        PeerTabPage &page = *tabs;
+        const QString tag = QStringLiteral("Linux");
+        const auto chip = [&page, &tag]() -> AddressBookTag * {
+            for (AddressBookTag *c : page.findChildren<AddressBookTag *>())
+                if (c->name() == tag && c->isVisible())
+                    return c;
+            return nullptr;
+        };
+        const auto dotIn = [&chip](QRgb color) {
+            AddressBookTag *c = chip();
+            if (!c)
+                return false;
+            const QImage image = shown(c);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) == color)
+                        return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(chip() && !ab().current().pulling, 10000);
+        QTRY_VERIFY(dotIn(0xFFFF9800));
+        if (deleted) {
+            startTask(ab().deleteTag(tag), QStringLiteral("delete tag: "));
+            QTRY_VERIFY_WITH_TIMEOUT(!chip(), 10000);
+        } else {
+            startTask(ab().setTagColor(tag, qint64(0xFF2196F3)), QStringLiteral("tag colour: "));
+            QTRY_VERIFY_WITH_TIMEOUT(dotIn(0xFF2196F3), 10000);
+            QVERIFY(!dotIn(0xFFFF9800));
+        }
     }
 
     void addToBookField()
@@ -712,9 +1087,9 @@ private slots:
         const QList<QLabel *> icons = menu->findChildren<QLabel *>("menuEntryIcon");
         QCOMPARE(icons.size(), 2); // the filled star and the red bin
         for (QLabel *icon : icons) {
-            // At the menu's right edge: its border (1), the entry's padding (3) and the
-            // icon's margin (4); the label stays at the entry's left padding (12).
-            QCOMPARE(icon->mapTo(menu, QPoint(icon->width(), 0)).x(), menu->width() - 8);
+            // At the menu's right edge: its border (1), the entry's padding (12, as on the
+            // left) and the icon's margin (4); the label stays at the entry's left padding.
+            QCOMPARE(icon->mapTo(menu, QPoint(icon->width(), 0)).x(), menu->width() - 17);
             QCOMPARE(icon->parentWidget()->mapTo(menu, QPoint(0, 0)).x(), 1 + 12);
         }
         openPopupMenu()->close();

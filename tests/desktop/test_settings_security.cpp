@@ -20,6 +20,7 @@
 #include "window_context.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorotask.h>
@@ -308,6 +310,33 @@ private slots:
                 QCOMPARE(w->findChild<QFrame *>()->height(), 1);
     }
 
+    // The WebSocket help mark's tip shows once the pointer rested on it for a second.
+    void websocketTipWaitsASecond()
+    {
+        m_context = startMainContext();
+        show();
+        auto *section =
+            new NetworkSection(*m_context, std::make_shared<SectionLocks>(), m_root.get());
+        m_root->layout()->addWidget(section);
+        auto *tile = named<QWidget>(section, QStringLiteral("tile:websocket"));
+        QVERIFY(tile);
+        auto *mark = named<QWidget>(tile, QStringLiteral("helpMark"));
+        QVERIFY(mark);
+        QTRY_VERIFY(mark->isVisible());
+        QElapsedTimer rested;
+        QTest::mouseMove(m_root->windowHandle(), QPoint(2, 2));
+        QTest::mouseMove(m_root->windowHandle(), mark->mapTo(m_root.get(), mark->rect().center()));
+        rested.start();
+        QVERIFY(!QToolTip::isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+        // The timer may run up to 5 % early.
+        QVERIFY2(rested.elapsed() >= 940, qPrintable(QString::number(rested.elapsed())));
+        QCOMPARE(QToolTip::text(), mark->toolTip());
+        QVERIFY(!QToolTip::text().isEmpty());
+        QTest::mouseMove(m_root->windowHandle(), QPoint(2, 2));
+        QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
     // The address is tested without its scheme and stored with it; a bad one shows the
     // core's error and stores nothing; with "proxy-url" fixed Enter stores nothing.
     void proxyDialog()
@@ -327,6 +356,16 @@ private slots:
         auto *server = named<QLineEdit>(dialog, QStringLiteral("proxyServer"));
         auto *password = named<QLineEdit>(dialog, QStringLiteral("proxyPassword"));
         QCOMPARE(password->echoMode(), QLineEdit::Password);
+        // 500 wide, every field whole within its padding, the help mark clear of the field.
+        QTRY_COMPARE(dialog->width(), 500);
+        for (QLineEdit *field : dialog->findChildren<QLineEdit *>()) {
+            const QRect at(field->mapTo(dialog, QPoint()), field->size());
+            QVERIFY2(at.right() < dialog->width() - 20, qPrintable(field->objectName()));
+            QVERIFY(at.width() >= 280); // the labels keep only their width
+        }
+        auto *mark = named<QWidget>(dialog, QStringLiteral("proxyHelp"));
+        QVERIFY(mark->mapTo(dialog, QPoint(mark->width(), 0)).x() <=
+                server->mapTo(dialog, QPoint()).x());
         server->setText(QStringLiteral("socks5://h:99999"));
         const qint64 seq = lastCallSeq();
         named<QPushButton>(dialog, QStringLiteral("OK"))->click();

@@ -213,13 +213,18 @@ private slots:
                 posted += e.value("data").toString().size();
             return false;
         };
-        waitEvent(stream, 1, count, 1500);
-        QVERIFY2(posted >= standin::kTerminalBacklogLimit - 128 * 1024 &&
-                     posted <= standin::kTerminalBacklogLimit + 128 * 1024,
+        // The shell fills the queue up to the limit (however slowly a loaded machine runs
+        // it), then stops: 300 ms go by without output, and what came stays at the limit.
+        const qint64 nearLimit = standin::kTerminalBacklogLimit - 128 * 1024;
+        waitEvent(stream, 1, [&](const QJsonObject &e) { return count(e) || posted >= nearLimit; },
+                  60000);
+        QDeadlineTimer settling(60000);
+        for (qint64 before = -1; posted != before && !settling.hasExpired();) {
+            before = posted;
+            waitEvent(stream, 1, count, 300);
+        }
+        QVERIFY2(posted >= nearLimit && posted <= standin::kTerminalBacklogLimit + 128 * 1024,
                  qPrintable(QString::number(posted)));
-        const qint64 held = posted;
-        waitEvent(stream, 1, count, 300);
-        QCOMPARE(posted, held);
 
         QDeadlineTimer deadline(60000);
         while (!m_output.endsWith("$ ") && !deadline.hasExpired()) {

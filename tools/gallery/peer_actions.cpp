@@ -3,6 +3,7 @@
 #include "common/widgets/account_panels.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/book_dropdown.h"
+#include "common/widgets/color_picker.h"
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/popup_menu.h"
@@ -195,9 +196,15 @@ KV_GALLERY_ENTRIES(list)
             return box;
         }};
     list << abPanel(QStringLiteral("ab_panel_signed_out"), &signOut);
+    // The first pull of a book with nothing cached: the book is empty while it loads.
     list << abPanel(QStringLiteral("ab_panel_loading"), [](WindowContext &context) {
-        context.globalFfi().userModel().userName = QStringLiteral("demo");
-        context.globalFfi().abModel().dummyAb().abLoading = true;
+        signInWithBooks(context);
+        AbModel &ab = context.globalFfi().abModel();
+        BaseAb &book = ab.current();
+        book.peers.clear();
+        book.tags.clear();
+        book.abLoading = true;
+        ab.callbackPeerUpdate();
     });
     list << abPanel(QStringLiteral("ab_panel_error"), [](WindowContext &context) {
         signInWithBooks(context);
@@ -316,6 +323,13 @@ KV_GALLERY_ENTRIES(list)
     list << dialog(QStringLiteral("ab_dialog_exist_in"), [](WindowContext &context) {
         existInDialog(context, QStringLiteral("My address book, Team"));
     });
+    // A tag in one of the palette's colours opens at the palette, any other at the wheel.
+    list << dialog(QStringLiteral("ab_dialog_color_palette"), [](WindowContext &context) {
+        colorPickerDialog(context, QColor(0xFF2196F3), [](QColor) {});
+    }, QSize(620, 560));
+    list << dialog(QStringLiteral("ab_dialog_color_wheel"), [](WindowContext &context) {
+        colorPickerDialog(context, QColor(0xFF3A7F9C), [](QColor) {});
+    }, QSize(620, 560));
     list << dialog(QStringLiteral("ab_dialog_add_tag"), [](WindowContext &context) {
         abAddTagDialog(context);
     });

@@ -3,6 +3,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
 #include "common/widgets/book_dropdown.h"
+#include "common/widgets/color_picker.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/peer_tab_page.h"
@@ -22,7 +23,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QColorDialog>
 #include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -227,12 +227,6 @@ const QColor kDeleteRed(0xFFE53935);
 
 // The tag chip
 
-std::function<QColor(QWidget *, QColor)> AddressBookTag::pickColor =
-    [](QWidget *parent, QColor initial) {
-        const QColor chosen = QColorDialog::getColor(initial, parent);
-        return chosen.isValid() ? chosen : initial;
-    };
-
 AddressBookTag::AddressBookTag(WindowContext &context, QString name, Selected selected,
                                std::function<void()> onTap, bool showMenu, QWidget *parent)
     : QWidget(parent), m_context(context), m_name(std::move(name)),
@@ -340,13 +334,12 @@ void AddressBookTag::openMenu(QPoint globalPos)
         return;
     WindowContext &context = m_context;
     const QString name = m_name;
-    QPointer<AddressBookTag> self(this);
     MenuEntries entries;
     const auto entry = [&](const char *key, std::function<void()> action) {
         auto button = std::make_shared<MenuEntryButton>(
             MenuEntryButton::label(translate(context, QLatin1String(key))), std::move(action),
             true);
-        button->padding = QMargins(12, 0, 12, 0);
+        button->padding = menuRowPadding();
         entries << button;
     };
     entry("Rename", [&context, name] {
@@ -359,12 +352,14 @@ void AddressBookTag::openMenu(QPoint globalPos)
             },
             [&context, name](const QString &text) { return validateTagRename(context, name, text); });
     });
-    entry("Change Color", [&context, name, self] {
-        AbModel &ab = context.globalFfi().abModel();
-        const QColor initial = QColor::fromRgba(QRgb(ab.getCurrentAbTagColor(name)));
-        const QColor chosen = pickColor(self ? self->window() : nullptr, initial);
-        if (chosen.rgba() != initial.rgba())
-            startTask(ab.setTagColor(name, qint64(chosen.rgba())), QStringLiteral("tag colour: "));
+    entry("Change Color", [&context, name] {
+        const QColor initial =
+            QColor::fromRgba(QRgb(context.globalFfi().abModel().getCurrentAbTagColor(name)));
+        colorPickerDialog(context, initial, [&context, name, initial](QColor chosen) {
+            if (chosen.rgba() != initial.rgba())
+                startTask(context.globalFfi().abModel().setTagColor(name, qint64(chosen.rgba())),
+                          QStringLiteral("tag colour: "));
+        });
     });
     entry("Delete", [&context, name] {
         startTask(context.globalFfi().abModel().deleteTag(name), QStringLiteral("delete tag: "));

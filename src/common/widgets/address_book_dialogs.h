@@ -43,9 +43,6 @@ public:
     // Opens the chip's menu at a global position (nothing without a menu).
     void openMenu(QPoint globalPos);
 
-    // The chip's colour picker: the colour chosen, or the colour given when cancelled.
-    static std::function<QColor(QWidget *parent, QColor initial)> pickColor;
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

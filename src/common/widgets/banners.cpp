@@ -6,6 +6,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QDesktopServices>
@@ -137,7 +138,7 @@ public:
         QPointer<UserModel> model(&user);
         connect(retry, &QPushButton::clicked, this, [model] {
             if (model)
-                model->refreshCurrentUser();
+                startTask(model->refreshCurrentUser(), QStringLiteral("refreshCurrentUser: "));
         });
         column->addWidget(retry, 0, Qt::AlignHCenter);
         column->addSpacing(16);
@@ -287,44 +288,50 @@ PresetPasswordWarning::PresetPasswordWarning(WindowContext &context, QWidget *pa
 
     QPointer<PresetPasswordWarning> self(this);
     WindowContext *ctx = &context;
-    askPresetPassword(self, context, [self, ctx](State state, QString error) {
-        if (!self)
-            return;
-        if (state == State::failed) {
-            auto *text = new QLabel(
-                translate(*ctx, QStringLiteral("Error")) + QStringLiteral(": ") + error, self);
-            text->setTextFormat(Qt::PlainText);
-            text->setWordWrap(true);
-            self->settle(state, text);
-            return;
-        }
-        // The warning shows only where the build asks for it.
-        if (state == State::warning && ctx->bind().mainGetBuildinOption(QStringLiteral(
-                                           "remove-preset-password-warning")) != u"N")
-            state = State::none;
-        if (state == State::none) {
-            self->settle(state, emptyView(self));
-            return;
-        }
-        // The theme's warning colours: the table's red on yellow reads at 3:1 only.
-        auto *box = new QFrame(self);
-        box->setObjectName(QStringLiteral("kvPresetPasswordWarning"));
-        box->setProperty("kvRole", "warning");
-        auto *column = new QVBoxLayout(box);
-        column->setContentsMargins(8, 8, 8, 8);
-        column->setSpacing(0);
-        auto *title = new QLabel(translate(*ctx, QStringLiteral("Security Alert")), box);
-        setTextRole(title, TextRole::titleLarge);
-        setTextTone(title, TextTone::warning);
-        title->setAlignment(Qt::AlignCenter);
-        column->addWidget(title);
-        column->addSpacing(8);
-        auto *text = new QLabel(translate(*ctx, QStringLiteral("preset_password_warning")), box);
-        text->setWordWrap(true);
-        setTextTone(text, TextTone::warning);
-        column->addWidget(text);
-        self->settle(state, box);
-    });
+    startTask(
+        askPresetPassword(
+            self, context,
+            [self, ctx](State state, QString error) {
+                if (!self)
+                    return;
+                if (state == State::failed) {
+                    auto *text = new QLabel(translate(*ctx, QStringLiteral("Error")) +
+                                                QStringLiteral(": ") + error,
+                                            self);
+                    text->setTextFormat(Qt::PlainText);
+                    text->setWordWrap(true);
+                    self->settle(state, text);
+                    return;
+                }
+                // The warning shows only where the build asks for it.
+                if (state == State::warning && ctx->bind().mainGetBuildinOption(QStringLiteral(
+                                                   "remove-preset-password-warning")) != u"N")
+                    state = State::none;
+                if (state == State::none) {
+                    self->settle(state, emptyView(self));
+                    return;
+                }
+                // The theme's warning colours: the table's red on yellow reads at 3:1 only.
+                auto *box = new QFrame(self);
+                box->setObjectName(QStringLiteral("kvPresetPasswordWarning"));
+                box->setProperty("kvRole", "warning");
+                auto *column = new QVBoxLayout(box);
+                column->setContentsMargins(8, 8, 8, 8);
+                column->setSpacing(0);
+                auto *title = new QLabel(translate(*ctx, QStringLiteral("Security Alert")), box);
+                setTextRole(title, TextRole::titleLarge);
+                setTextTone(title, TextTone::warning);
+                title->setAlignment(Qt::AlignCenter);
+                column->addWidget(title);
+                column->addSpacing(8);
+                auto *text =
+                    new QLabel(translate(*ctx, QStringLiteral("preset_password_warning")), box);
+                text->setWordWrap(true);
+                setTextTone(text, TextTone::warning);
+                column->addWidget(text);
+                self->settle(state, box);
+            }),
+        QStringLiteral("askPresetPassword: "));
 }
 
 void PresetPasswordWarning::settle(State state, QWidget *view)

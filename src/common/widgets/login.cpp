@@ -13,6 +13,7 @@
 #include "models/user_model.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QEnterEvent>
@@ -243,7 +244,8 @@ public:
         curOP = kPasswordLogin;
         m_inProgress = true;
         refresh();
-        runLogin(QPointer<LoginState>(this), user, password);
+        startTask(runLogin(QPointer<LoginState>(this), user, password),
+                  QStringLiteral("runLogin: "));
     }
 
     void onDialogCancel()
@@ -318,7 +320,8 @@ private:
         QPointer<LoginState> self(this);
         m_scope.close(true);
         if (response)
-            handleLoginResponse(context, self, *response, false, {});
+            startTask(handleLoginResponse(context, self, *response, false, {}),
+                      QStringLiteral("handleLoginResponse: "));
     }
 
 public:
@@ -469,7 +472,7 @@ public:
             return;
         m_inProgress = true;
         refresh();
-        verify(QPointer<VerifyState>(this), code());
+        startTask(verify(QPointer<VerifyState>(this), code()), QStringLiteral("verify code: "));
     }
 
 private:
@@ -584,18 +587,20 @@ QCoro::Task<std::optional<bool>> loginDialog(WindowContext &context,
         });
     // The providers are asked for on the next turn of the event loop, once per dialog.
     QTimer::singleShot(0, &context, [&context, holderState, presetOptions] {
-        [](WindowContext &context, std::shared_ptr<QPointer<LoginState>> state,
-           std::optional<QJsonArray> preset) -> QCoro::Task<> {
-            QJsonArray options = preset ? *preset : QJsonArray();
-            if (!preset) {
-                QPointer<WindowContext> alive(&context);
-                options = co_await context.globalFfi().userModel().queryOidcLoginOptions();
-                if (!alive)
-                    co_return;
-            }
-            if (*state)
-                (*state)->setOptions(options);
-        }(context, holderState, presetOptions);
+        startTask(
+            [](WindowContext &context, std::shared_ptr<QPointer<LoginState>> state,
+               std::optional<QJsonArray> preset) -> QCoro::Task<> {
+                QJsonArray options = preset ? *preset : QJsonArray();
+                if (!preset) {
+                    QPointer<WindowContext> alive(&context);
+                    options = co_await context.globalFfi().userModel().queryOidcLoginOptions();
+                    if (!alive)
+                        co_return;
+                }
+                if (*state)
+                    (*state)->setOptions(options);
+            }(context, holderState, presetOptions),
+            QStringLiteral("Failed to read the sign-in options: "));
     });
     const QVariant result = co_await std::move(shown);
     if (!alive || result.isNull())
@@ -646,22 +651,23 @@ QCoro::Task<std::optional<bool>> verificationCodeDialog(WindowContext &context,
 void logOutConfirmDialog(WindowContext &context)
 {
     QPointer<WindowContext> alive(&context);
-    context.globalFfi().dialogManager().show(
-        [&context, alive](const DialogScope &scope) -> QWidget * {
-            const std::function<void()> cancel = [scope] { scope.close(QVariant()); };
-            const std::function<void()> ok = [scope, alive] {
-                scope.close(QVariant());
-                if (alive)
-                    alive->globalFfi().userModel().logOut();
-            };
-            CustomAlertDialog::Fields fields;
-            fields.content = wrappedText(translate(context, QStringLiteral("logout_tip")));
-            fields.actions = {namedButton(context, QStringLiteral("Cancel"), cancel, true),
-                              namedButton(context, QStringLiteral("OK"), ok, false)};
-            fields.onSubmit = ok;
-            fields.onCancel = cancel;
-            return dialogFrame(std::move(fields), QStringLiteral("logOutConfirmDialog"));
-        });
+    startTask(context.globalFfi().dialogManager().show([&context, alive](
+                                                           const DialogScope &scope) -> QWidget * {
+        const std::function<void()> cancel = [scope] { scope.close(QVariant()); };
+        const std::function<void()> ok = [scope, alive] {
+            scope.close(QVariant());
+            if (alive)
+                startTask(alive->globalFfi().userModel().logOut(), QStringLiteral("log out: "));
+        };
+        CustomAlertDialog::Fields fields;
+        fields.content = wrappedText(translate(context, QStringLiteral("logout_tip")));
+        fields.actions = {namedButton(context, QStringLiteral("Cancel"), cancel, true),
+                          namedButton(context, QStringLiteral("OK"), ok, false)};
+        fields.onSubmit = ok;
+        fields.onCancel = cancel;
+        return dialogFrame(std::move(fields), QStringLiteral("logOutConfirmDialog"));
+    }),
+              QStringLiteral("dialog: "));
 }
 
 QString providerDisplayName(const QString &name)
@@ -711,7 +717,8 @@ WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &
             alive->globalFfi().dialogManager().openUrl(url);
     };
     m_timer.setInterval(kPollInterval);
-    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    connect(&m_timer, &QTimer::timeout, this,
+            [this] { startTask(poll(), QStringLiteral("account sign-in poll: ")); });
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -811,7 +818,8 @@ WidgetOP::~WidgetOP()
 {
     // The dialog goes while this provider's sign-in runs: the core's flow ends with it.
     if (m_timer.isActive() && m_context.hasBind())
-        m_context.bind().mainAccountAuthCancel();
+        startTask(m_context.bind().mainAccountAuthCancel(),
+                  QStringLiteral("mainAccountAuthCancel: "));
 }
 
 void WidgetOP::resetState()
@@ -826,7 +834,7 @@ void WidgetOP::start()
     resetState();
     m_curOP = m_config.name;
     refresh();
-    begin();
+    startTask(begin(), QStringLiteral("account sign-in: "));
 }
 
 QCoro::Task<> WidgetOP::begin()
@@ -852,7 +860,7 @@ void WidgetOP::cancel()
     ++m_attempt;
     resetState();
     refresh();
-    m_context.bind().mainAccountAuthCancel();
+    startTask(m_context.bind().mainAccountAuthCancel(), QStringLiteral("mainAccountAuthCancel: "));
 }
 
 QCoro::Task<> WidgetOP::poll()

@@ -5,6 +5,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QHBoxLayout>
@@ -384,7 +385,8 @@ void msgBox(const QUuid &sessionId, const QString &type, const QString &title, c
         frame->setObjectName(QStringLiteral("msgBox"));
         return frame;
     };
-    dialogManager.show(builder, msgBoxTag(sessionId, type, title, text, link));
+    startTask(dialogManager.show(builder, msgBoxTag(sessionId, type, title, text, link)),
+              QStringLiteral("dialog: "));
 }
 
 QCoro::Task<QVariant>

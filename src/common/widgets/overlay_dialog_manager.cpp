@@ -6,6 +6,7 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QDesktopServices>
@@ -248,40 +249,42 @@ QString OverlayDialogManager::showLoading(const QString &text, std::function<voi
         if (onCancel)
             onCancel();
     };
-    show(
-        [&context, text, cancel](const DialogScope &) -> QWidget * {
-            // The frame sets its content's size limits (at most 500 wide): the column's own
-            // limit of 240 sits on a box inside it.
-            auto *content = new QWidget;
-            auto *outer = new QVBoxLayout(content);
-            outer->setContentsMargins(0, 0, 0, 0);
-            auto *box = new QWidget(content);
-            box->setMaximumWidth(240);
-            outer->addWidget(box, 0, Qt::AlignHCenter);
-            auto *column = new QVBoxLayout(box);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(0);
-            column->addSpacing(30);
-            column->addWidget(new CircularProgressIndicator, 0, Qt::AlignHCenter);
-            column->addSpacing(20);
-            // The callers' texts are translated already.
-            auto *label = new QLabel(text);
-            label->setObjectName(QStringLiteral("loadingText"));
-            label->setAlignment(Qt::AlignCenter);
-            label->setWordWrap(true);
-            setTextRole(label, TextRole::messageBody);
-            column->addWidget(label);
-            column->addSpacing(20);
-            DialogButtonOptions outline;
-            outline.isOutline = true;
-            column->addWidget(dialogButton(context, QStringLiteral("Cancel"), cancel, outline), 0,
-                              Qt::AlignHCenter);
-            CustomAlertDialog::Fields fields;
-            fields.content = content;
-            fields.onCancel = cancel;
-            return new CustomAlertDialog(std::move(fields));
-        },
-        tag);
+    startTask(show(
+                  [&context, text, cancel](const DialogScope &) -> QWidget * {
+                      // The frame sets its content's size limits (at most 500 wide): the column's
+                      // own limit of 240 sits on a box inside it.
+                      auto *content = new QWidget;
+                      auto *outer = new QVBoxLayout(content);
+                      outer->setContentsMargins(0, 0, 0, 0);
+                      auto *box = new QWidget(content);
+                      box->setMaximumWidth(240);
+                      outer->addWidget(box, 0, Qt::AlignHCenter);
+                      auto *column = new QVBoxLayout(box);
+                      column->setContentsMargins(0, 0, 0, 0);
+                      column->setSpacing(0);
+                      column->addSpacing(30);
+                      column->addWidget(new CircularProgressIndicator, 0, Qt::AlignHCenter);
+                      column->addSpacing(20);
+                      // The callers' texts are translated already.
+                      auto *label = new QLabel(text);
+                      label->setObjectName(QStringLiteral("loadingText"));
+                      label->setAlignment(Qt::AlignCenter);
+                      label->setWordWrap(true);
+                      setTextRole(label, TextRole::messageBody);
+                      column->addWidget(label);
+                      column->addSpacing(20);
+                      DialogButtonOptions outline;
+                      outline.isOutline = true;
+                      column->addWidget(
+                          dialogButton(context, QStringLiteral("Cancel"), cancel, outline), 0,
+                          Qt::AlignHCenter);
+                      CustomAlertDialog::Fields fields;
+                      fields.content = content;
+                      fields.onCancel = cancel;
+                      return new CustomAlertDialog(std::move(fields));
+                  },
+                  tag),
+              QStringLiteral("dialog: "));
     return tag;
 }
 
@@ -302,7 +305,8 @@ void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool sto
 {
     if (store && m_context.hasBind()) {
         const QString value = visible ? QStringLiteral("Y") : QStringLiteral("N");
-        m_context.bind().setLocalQueltOption(QStringLiteral("showMobileActions"), value);
+        startTask(m_context.bind().setLocalQueltOption(QStringLiteral("showMobileActions"), value),
+                  QStringLiteral("setLocalQueltOption: "));
     }
     mobileActionsOverlayVisible = visible;
 }

@@ -196,7 +196,7 @@ MenuEntries peerMenuEntries(WindowContext &context, QWidget *anchor, PeerTabInde
     QPointer<WindowContext> alive(&context);
     QPointer<QWidget> where(anchor);
     MenuEntries entries;
-    const QMargins padding(12, 0, 3, 0);
+    const QMargins padding = menuRowPadding();
     // Each entry's text in the book: "Exist in" lists the books holding the id.
     const QString existIn =
         context.globalFfi().abModel().idExistIn(peer.id).join(QStringLiteral(", "));

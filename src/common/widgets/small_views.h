@@ -3,6 +3,7 @@
 #pragma once
 
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 
 #include <QColor>
 #include <QImage>
@@ -95,7 +96,9 @@ FutureView *futureBuilder(QCoro::Task<std::optional<T>> later,
                           std::function<QWidget *(const T &)> builder, QWidget *parent = nullptr)
 {
     auto *view = new FutureView(parent);
-    detail::fillFutureView<T>(QPointer<FutureView>(view), std::move(later), std::move(builder));
+    startTask(
+        detail::fillFutureView<T>(QPointer<FutureView>(view), std::move(later), std::move(builder)),
+        QStringLiteral("Failed to fill the view: "));
     return view;
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/pages/cm_connection_card.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
 #include "common/json_strict.h"
@@ -268,6 +269,7 @@ CmPermissionTile::CmPermissionTile(const QString &label, const QString &icon, bo
     setFixedSize(48, 48);
     setCursor(Qt::PointingHandCursor);
     setToolTip(tooltipText());
+    setToolTipDelay(this, std::chrono::milliseconds(0));
 }
 
 QString CmPermissionTile::tooltipText() const
@@ -861,7 +863,6 @@ QCoro::Task<> ConnectionCard::showAudioInputMenu(QPoint globalPos)
     PopupMenuEntries entries;
     for (const QString &device : info.devices) {
         auto item = std::make_shared<PopupMenuItem>();
-        item->height = 18;
         item->onTap = [&context, device] {
             startTask(AudioInput::setDevice(context, device, true, true),
                       QStringLiteral("voice call device: "));

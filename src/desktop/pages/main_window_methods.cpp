@@ -7,6 +7,7 @@
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
 #include "utils/redact.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -113,7 +114,7 @@ QCoro::Task<QVariant> mainWindowMethod(WindowContext &context, int fromWindowId,
                    .arg(fromWindowId));
     KalvenorMultiWindowManager &windows = context.multiWindowManager();
     if (method == u"main_window_on_top") {
-        windowOnTop(context);
+        startTask(windowOnTop(context), QStringLiteral("windowOnTop: "));
     } else if (method == u"get_window_info") {
         QWidget *window = context.rootWidget();
         const std::optional<ScreenInfo> screen = screenOf(window);

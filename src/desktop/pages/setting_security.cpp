@@ -9,6 +9,7 @@
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/tooltip_delay.h"
 #include "common/widgets/trusted_devices_dialog.h"
 #include "common/widgets/two_factor_dialogs.h"
 #include "common/widgets/unlock_pin_dialogs.h"
@@ -764,6 +765,8 @@ public:
         if (!tooltip.isEmpty()) {
             QLabel *help = helpMark(translate(context, tooltip));
             help->setObjectName(QStringLiteral("helpMark"));
+            // The tip comes once the pointer rested on the mark for a second.
+            setToolTipDelay(help, std::chrono::seconds(1));
             row->addWidget(help);
         }
         row->addStretch(1);
@@ -963,8 +966,10 @@ public:
         grid->addWidget(m_password, 3, 1);
         for (QLineEdit *field : {m_server, m_user, m_password}) {
             field->setEnabled(!m_fixed);
-            field->setMinimumWidth(330);
+            // What the 500-pixel frame leaves beside the labels, never wider.
+            field->setMinimumWidth(200);
         }
+        grid->setColumnStretch(1, 1);
         auto *progress = linearProgress(content);
         grid->addWidget(progress, 4, 0, 1, 2);
         setProgressView(progress);

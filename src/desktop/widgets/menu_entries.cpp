@@ -1,6 +1,7 @@
 #include "desktop/widgets/menu_entries.h"
 
 #include "common/widgets/tooltip_delay.h"
+#include "utils/start_task.h"
 
 #include <QCheckBox>
 #include <QEnterEvent>
@@ -15,6 +16,9 @@
 namespace kv {
 
 namespace {
+
+// The lead-in of a switch whose new value could not be stored or read back.
+const QString kSetFailed = QStringLiteral("Failed to set a menu switch: ");
 
 // Runs fn whenever the property changes, for as long as owner lives; keeps the property.
 template <typename T>
@@ -46,7 +50,7 @@ builtItem(std::function<QWidget *(PopupMenuScope &, QWidget *)> make)
 {
     auto item = std::make_shared<BuiltItem>();
     item->enabled = true;
-    item->height = 20;
+    item->height = kMenuRowHeight;
     item->padding = QMargins();
     // The entry's own row spans the menu: its whole width reacts to the pointer, and what
     // it puts at its right end (a check box, an icon) sits at the menu's right edge.
@@ -152,11 +156,11 @@ QWidget *MenuEntryButton::buildChild(QWidget *context, const MenuConfig &config,
                 self->proc();
         },
         parent);
-    row->setFixedHeight(20);
+    row->setFixedHeight(config.height);
     if (config.boxWidth)
         row->setFixedWidth(*config.boxWidth);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(padding.value_or(QMargins()));
+    layout->setContentsMargins(padding.value_or(menuRowPadding()));
     layout->setSpacing(0);
     QPointer<QWidget> ctx(context);
     auto refresh = [self, row, layout, ctx] {
@@ -206,15 +210,15 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             [self, menu] {
                 const bool next = !self->curOption().value();
                 self->tryPop(*menu);
-                self->setOption(next);
+                startTask(self->setOption(next), kSetFailed);
             },
             parent);
-        row->setFixedHeight(20);
+        row->setFixedHeight(config.height);
         if (config.boxWidth)
             row->setFixedWidth(*config.boxWidth);
         row->setTappable(self->isEnabled());
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(self->padding.value_or(QMargins()));
+        layout->setContentsMargins(self->padding.value_or(menuRowPadding()));
         layout->setSpacing(8);
         auto *label = new QLabel(self->text, row);
         applyStyle(label, self->textStyle->value());
@@ -232,7 +236,7 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             // The box shows the stored value, never the click itself.
             box->setChecked(self->curOption().value());
             self->tryPop(*menu);
-            self->setOption(checked);
+            startTask(self->setOption(checked), kSetFailed);
         });
         layout->addWidget(box, 0, Qt::AlignRight | Qt::AlignVCenter);
         auto holder = std::shared_ptr<QProperty<bool>>(self, &self->curOption());
@@ -261,11 +265,13 @@ std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::create(QString text, Getter ge
     entry->padding = padding;
     // The box shows false until the first answer.
     std::weak_ptr<MenuEntrySwitch> weak = entry;
-    [](std::weak_ptr<MenuEntrySwitch> weak, Getter getter) -> QCoro::Task<> {
-        const bool value = co_await getter();
-        if (auto self = weak.lock())
-            self->curOption() = value;
-    }(weak, entry->getter);
+    startTask(
+        [](std::weak_ptr<MenuEntrySwitch> weak, Getter getter) -> QCoro::Task<> {
+            const bool value = co_await getter();
+            if (auto self = weak.lock())
+                self->curOption() = value;
+        }(weak, entry->getter),
+        QStringLiteral("Failed to read a menu switch: "));
     return entry;
 }
 

@@ -10,6 +10,7 @@
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QEnterEvent>
@@ -217,8 +218,9 @@ ActionIcon *addButton(WindowContext &context, QWidget *parent)
     fields.boxSize = 27;
     const int self = context.windowId();
     fields.onTap = [self] {
-        MultiWindowHost::instance().invokeMethod(
-            kMainWindowId, QStringLiteral("main_window_on_top"), QString(), self);
+        startTask(MultiWindowHost::instance().invokeMethod(
+                      kMainWindowId, QStringLiteral("main_window_on_top"), QString(), self),
+                  QStringLiteral("invokeMethod: "));
     };
     return new ActionIcon(context, std::move(fields), parent);
 }
@@ -627,7 +629,7 @@ protected:
         m_pressAt = event->globalPosition().toPoint();
         m_panning = false;
         if (m_tab.doubleClickAttached())
-            m_tab.onBarClick();
+            startTask(m_tab.onBarClick(), QStringLiteral("onBarClick: "));
     }
     void mouseMoveEvent(QMouseEvent *event) override
     {

@@ -12,6 +12,7 @@
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace kv {
@@ -99,11 +101,15 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext &context)
         std::function<void(const QVariant &)> close = scope.close;
         auto submit = [ctx, confirm, close] {
             const QString key = QStringLiteral("enable-confirm-closing-tabs");
-            [](WindowContext *ctx, QString key, QString value,
-               std::function<void(const QVariant &)> close) -> QCoro::Task<> {
-                co_await ctx->bind().mainSetLocalOption(key, value);
-                close(true);
-            }(ctx, key, bool2option(*ctx, key, *confirm), close);
+            // The user chose to close: a choice that cannot be stored is logged and the
+            // tabs close all the same.
+            startTask(
+                [](WindowContext *ctx, QString key, QString value,
+                   std::function<void(const QVariant &)> close) -> QCoro::Task<> {
+                    auto closing = qScopeGuard([close] { close(true); });
+                    co_await ctx->bind().mainSetLocalOption(key, value);
+                }(ctx, key, bool2option(*ctx, key, *confirm), close),
+                QStringLiteral("Failed to store the close confirmation: "));
         };
         auto cancel = [close] { close(QVariant()); };
 
@@ -196,7 +202,7 @@ void DesktopTab::installWindowHooks()
         QPointer<DesktopTab> self(this);
         window->onCloseRequested = [self] {
             if (self)
-                self->onWindowClose();
+                startTask(self->onWindowClose(), QStringLiteral("onWindowClose: "));
         };
     }
     QTimer::singleShot(500, this, &DesktopTab::checkMaximized);
@@ -344,22 +350,26 @@ void DesktopTab::macOSWindowClose(std::function<QCoro::Task<bool>()> check,
     QObject::connect(m_closePoll, &QTimer::timeout, this, [self, check, finalStep, finished] {
         ++self->m_closePollCount;
         const int count = self->m_closePollCount;
-        [](QPointer<DesktopTab> self, std::function<QCoro::Task<bool>()> check,
-           std::function<QCoro::Task<>()> finalStep, std::shared_ptr<bool> finished,
-           int count) -> QCoro::Task<> {
-            const bool stillFull = co_await check();
-            if (!self || *finished || (stillFull && count <= kClosePollLimit))
-                co_return;
-            // The final step runs once, 700 ms after the window left full screen (or the
-            // polls gave up).
-            *finished = true;
-            if (self->m_closePoll) {
-                self->m_closePoll->stop();
-                self->m_closePoll->deleteLater();
-                self->m_closePoll = nullptr;
-            }
-            QTimer::singleShot(kCloseAfterFullscreenMs, self, [finalStep] { finalStep(); });
-        }(self, check, finalStep, finished, count);
+        startTask(
+            [](QPointer<DesktopTab> self, std::function<QCoro::Task<bool>()> check,
+               std::function<QCoro::Task<>()> finalStep, std::shared_ptr<bool> finished,
+               int count) -> QCoro::Task<> {
+                const bool stillFull = co_await check();
+                if (!self || *finished || (stillFull && count <= kClosePollLimit))
+                    co_return;
+                // The final step runs once, 700 ms after the window left full screen (or the
+                // polls gave up).
+                *finished = true;
+                if (self->m_closePoll) {
+                    self->m_closePoll->stop();
+                    self->m_closePoll->deleteLater();
+                    self->m_closePoll = nullptr;
+                }
+                QTimer::singleShot(kCloseAfterFullscreenMs, self, [finalStep] {
+                    startTask(finalStep(), QStringLiteral("Failed to close the window: "));
+                });
+            }(self, check, finalStep, finished, count),
+            QStringLiteral("Failed to check the full screen before closing: "));
     });
     m_closePoll->start();
 }
