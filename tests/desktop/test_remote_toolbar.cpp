@@ -614,6 +614,48 @@ private slots:
         QCOMPARE(clearedKey, setKey);
     }
 
+    // The bar and its handle cast a shadow on what lies below them, in light and dark.
+    void barCastsShadow_data()
+    {
+        QTest::addColumn<QColor>("under");
+        QTest::newRow("light") << QColor(Qt::white);
+        QTest::newRow("grey") << QColor(0x80, 0x80, 0x80);
+    }
+    void barCastsShadow()
+    {
+        QFETCH(QColor, under);
+        const QString peer = QStringLiteral("300000002");
+        FFI *ffi = connect(peer);
+        ToolbarState state(*m_context);
+        testing::await(state.initShow(ffi->sessionId()));
+        state.pinProperty() = true;
+        QWidget page(m_root.get());
+        page.setAutoFillBackground(true);
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, under);
+        page.setPalette(palette);
+        page.resize(800, 500);
+        page.show();
+        auto *toolbar = new RemoteToolbar(peer, *ffi, state, {}, {}, &page);
+        QTRY_VERIFY(toolbar->bar()->isVisible());
+        QTRY_VERIFY(toolbar->handle()->isVisible());
+        const QImage shot = page.grab().toImage();
+        auto lightness = [&shot](QPoint at) { return shot.pixelColor(at).lightness(); };
+        for (QWidget *raised : {toolbar->bar(), static_cast<QWidget *>(toolbar->handle())}) {
+            const QRect placed(raised->mapTo(&page, QPoint(0, 0)), raised->size());
+            // Just below its edge (left of the handle, under the bar) the page is darker than
+            // far from it.
+            const QPoint below(placed.left() + 3, placed.bottom() + 2);
+            QVERIFY2(lightness(below) < under.lightness() - 4,
+                     qPrintable(QStringLiteral("%1 at %2,%3")
+                                    .arg(lightness(below))
+                                    .arg(below.x())
+                                    .arg(below.y())));
+            QCOMPARE(lightness(QPoint(placed.left() + 3, 400)), under.lightness());
+        }
+        delete toolbar;
+    }
+
     // The handle's bounds are stored when unset; a drag past the left bound stops there and
     // the clamped fraction is stored for the peer.
     void dragHandle()

@@ -35,6 +35,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QScrollArea>
+#include <QGraphicsDropShadowEffect>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -51,6 +52,8 @@ namespace {
 
 constexpr int kIcon = 32;
 constexpr int kHandleHeight = 20;
+// How far the bar's and the handle's shadows spread.
+constexpr int kShadowBlur = 8;
 
 QString trOf(FFI &ffi, const QString &key)
 {
@@ -891,6 +894,14 @@ RemoteToolbar::RemoteToolbar(QString id, FFI &ffi, ToolbarState &state, SetHover
     m_barFrame->installEventFilter(this);
 
     m_handle = new DraggableShowHide(ffi, state, [this](bool on) { setFullscreen(on); }, this);
+    // The bar and its handle float over the image: each casts a small shadow.
+    for (QWidget *raised : {static_cast<QWidget *>(m_barFrame), static_cast<QWidget *>(m_handle)}) {
+        auto *shadow = new QGraphicsDropShadowEffect(raised);
+        shadow->setBlurRadius(kShadowBlur);
+        shadow->setOffset(0, 1.5);
+        shadow->setColor(QColor(0, 0, 0, 90));
+        raised->setGraphicsEffect(shadow);
+    }
     QObject::connect(m_handle, &DraggableShowHide::dragStarted, this, [this](QPoint at) {
         m_dragging = true;
         m_dragStart = at;
@@ -1070,10 +1081,12 @@ void RemoteToolbar::place()
         m_handle->move(int(std::round(fraction * std::max(0, pageWidth - m_handle->width()))),
                        handleY);
     }
-    setGeometry(0, 0, pageWidth, handleY + m_handle->height());
-    QRegion region(m_handle->geometry());
+    // The shadows lie beside and below what casts them.
+    const QMargins shade(kShadowBlur / 2, 0, kShadowBlur / 2, kShadowBlur / 2 + 2);
+    setGeometry(0, 0, pageWidth, handleY + m_handle->height() + shade.bottom());
+    QRegion region(m_handle->geometry().marginsAdded(shade));
     if (shown)
-        region += m_barFrame->geometry();
+        region += m_barFrame->geometry().marginsAdded(shade);
     setMask(region);
 }
 
