@@ -78,16 +78,23 @@ QString drawnText(const QLabel *label)
     return document.toPlainText();
 }
 
-// The tooltip shown for a help event at pos of view's viewport, as drawn.
+// The tooltip shown once the pointer has rested at pos of the view's viewport.
 QString tipAt(QAbstractItemView *view, QPoint pos)
 {
-    QHelpEvent help(QEvent::ToolTip, pos, view->viewport()->mapToGlobal(pos));
-    QCoreApplication::sendEvent(view->viewport(), &help);
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == u"qtooltip_label" && widget->isVisible())
-            return drawnText(static_cast<QLabel *>(widget));
-    }
-    return {};
+    QToolTip::hideText();
+    (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000);
+    QWidget *top = view->window();
+    QTest::mouseMove(top->windowHandle(), view->viewport()->mapTo(top, pos));
+    QString shown;
+    (void)QTest::qWaitFor(
+        [&shown] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == u"qtooltip_label" && widget->isVisible())
+                    shown = drawnText(static_cast<QLabel *>(widget));
+            return !shown.isEmpty();
+        },
+        3000);
+    return shown;
 }
 
 // Types text on the window, as its user would (Latin-1 text).

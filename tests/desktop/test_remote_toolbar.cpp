@@ -21,10 +21,12 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace kv;
 using namespace standinfixture;
@@ -612,6 +614,79 @@ private slots:
         QVERIFY(state.show.value());
         delete toolbar;
         QCOMPARE(clearedKey, setKey);
+    }
+
+    // A button's fill turns to its hover colour over 200 ms when the pointer comes, and back
+    // when it goes.
+    void buttonHoverFades()
+    {
+        QWidget window(m_root.get());
+        window.resize(200, 100);
+        window.show();
+        const QColor rest(0xFF2C8CFF), hover(0xFF0071FF);
+        auto *button = new ToolbarIconButton(QStringLiteral(":/assets/toolbar/pinned.svg"),
+                                             QStringLiteral("Pin"), rest, hover, [] {}, &window);
+        button->move(40, 20);
+        button->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        QWindow *handle = m_root->windowHandle();
+        // Beside the icon, inside the box.
+        const QPoint inBox(4, button->height() / 2);
+        auto fill = [&] { return button->grab().toImage().pixelColor(inBox); };
+        QCOMPARE(fill(), rest);
+        QTest::mouseMove(handle, button->mapTo(m_root.get(), button->rect().center()));
+        QElapsedTimer fading;
+        fading.start();
+        QTRY_VERIFY(button->hovered());
+        QVERIFY(fill() != hover);
+        QTRY_COMPARE(fill(), hover);
+        QVERIFY2(fading.elapsed() >= 150, qPrintable(QString::number(fading.elapsed())));
+        QTest::mouseMove(handle, QPoint(2, 2));
+        QTRY_VERIFY(!button->hovered());
+        QVERIFY(fill() != rest);
+        QTRY_COMPARE(fill(), rest);
+    }
+
+    // The bar and its handle cast a shadow on what lies below them, in light and dark.
+    void barCastsShadow_data()
+    {
+        QTest::addColumn<QColor>("under");
+        QTest::newRow("light") << QColor(Qt::white);
+        QTest::newRow("grey") << QColor(0x80, 0x80, 0x80);
+    }
+    void barCastsShadow()
+    {
+        QFETCH(QColor, under);
+        const QString peer = QStringLiteral("300000002");
+        FFI *ffi = connect(peer);
+        ToolbarState state(*m_context);
+        testing::await(state.initShow(ffi->sessionId()));
+        state.pinProperty() = true;
+        QWidget page(m_root.get());
+        page.setAutoFillBackground(true);
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, under);
+        page.setPalette(palette);
+        page.resize(800, 500);
+        page.show();
+        auto *toolbar = new RemoteToolbar(peer, *ffi, state, {}, {}, &page);
+        QTRY_VERIFY(toolbar->bar()->isVisible());
+        QTRY_VERIFY(toolbar->handle()->isVisible());
+        const QImage shot = page.grab().toImage();
+        auto lightness = [&shot](QPoint at) { return shot.pixelColor(at).lightness(); };
+        for (QWidget *raised : {toolbar->bar(), static_cast<QWidget *>(toolbar->handle())}) {
+            const QRect placed(raised->mapTo(&page, QPoint(0, 0)), raised->size());
+            // Just below its edge (left of the handle, under the bar) the page is darker than
+            // far from it.
+            const QPoint below(placed.left() + 3, placed.bottom() + 2);
+            QVERIFY2(lightness(below) < under.lightness() - 4,
+                     qPrintable(QStringLiteral("%1 at %2,%3")
+                                    .arg(lightness(below))
+                                    .arg(below.x())
+                                    .arg(below.y())));
+            QCOMPARE(lightness(QPoint(placed.left() + 3, 400)), under.lightness());
+        }
+        delete toolbar;
     }
 
     // The handle's bounds are stored when unset; a drag past the left bound stops there and

@@ -502,6 +502,9 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<int> value,
     m_field->setFixedWidth(56);
     m_field->setAlignment(Qt::AlignCenter);
     m_field->setTextMargins(0, 0, 0, 0);
+    // 8 above and below the number (with the border); at the sides the fields' usual
+    // padding, so that "1000" fits the 56 pixels.
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { padding: 7px 8px; }"));
     m_field->setInputMethodHints(Qt::ImhDigitsOnly);
     QFont fieldFont = m_field->font();
     fieldFont.setPixelSize(13);

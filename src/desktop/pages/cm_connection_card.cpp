@@ -1,4 +1,5 @@
 #include "desktop/pages/cm_connection_card.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
 #include "common/json_strict.h"
@@ -266,6 +267,7 @@ CmPermissionTile::CmPermissionTile(const QString &label, const QString &icon, bo
     setFixedSize(48, 48);
     setCursor(Qt::PointingHandCursor);
     setToolTip(tooltipText());
+    setToolTipDelay(this, std::chrono::milliseconds(0));
 }
 
 QString CmPermissionTile::tooltipText() const

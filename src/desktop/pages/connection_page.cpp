@@ -1,4 +1,5 @@
 #include "desktop/pages/connection_page.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "desktop/widgets/small_controls.h"
 
@@ -83,6 +84,7 @@ QWidget *getConnectionPageTitle(WindowContext &context, QWidget *parent)
     help->setFont(helpFont);
     setTextTone(help, TextTone::hint);
     help->setToolTip(translate(context, QStringLiteral("id_input_tip")));
+    setToolTipDelay(help, std::chrono::milliseconds(300));
     layout->addWidget(title);
     layout->addWidget(help);
     layout->addStretch(1);

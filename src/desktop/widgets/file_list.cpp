@@ -1,4 +1,5 @@
 #include "desktop/widgets/file_list.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
@@ -678,6 +679,7 @@ FileListView::FileListView(WindowContext &context, FileListModel &model, FileFil
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    setToolTipDelay(viewport(), std::chrono::milliseconds(500));
     viewport()->setAutoFillBackground(false);
     // The first tap is never a double click, whatever the timing.
     m_lastTap = clock() - doubleClickMs - 1000;

@@ -17,6 +17,9 @@ namespace kv {
 
 namespace {
 
+// The lead-in of a switch whose new value could not be stored or read back.
+const QString kSetFailed = QStringLiteral("Failed to set a menu switch: ");
+
 // Runs fn whenever the property changes, for as long as owner lives; keeps the property.
 template <typename T>
 void watchProperty(QObject *owner, std::shared_ptr<QProperty<T>> property, std::function<void()> fn)
@@ -204,7 +207,7 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             [self, menu] {
                 const bool next = !self->curOption().value();
                 self->tryPop(*menu);
-                startTask(self->setOption(next), QStringLiteral("menu switch: "));
+                startTask(self->setOption(next), kSetFailed);
             },
             parent);
         row->setFixedHeight(config.height);
@@ -230,7 +233,7 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             // The box shows the stored value, never the click itself.
             box->setChecked(self->curOption().value());
             self->tryPop(*menu);
-            startTask(self->setOption(checked), QStringLiteral("menu switch: "));
+            startTask(self->setOption(checked), kSetFailed);
         });
         layout->addWidget(box, 0, Qt::AlignRight | Qt::AlignVCenter);
         auto holder = std::shared_ptr<QProperty<bool>>(self, &self->curOption());
@@ -265,7 +268,7 @@ std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::create(QString text, Getter ge
             if (auto self = weak.lock())
                 self->curOption() = value;
         }(weak, entry->getter),
-        QStringLiteral("Failed to read the switch: "));
+        QStringLiteral("Failed to read a menu switch: "));
     return entry;
 }
 

@@ -35,6 +35,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QScrollArea>
+#include <QGraphicsDropShadowEffect>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -51,6 +52,10 @@ namespace {
 
 constexpr int kIcon = 32;
 constexpr int kHandleHeight = 20;
+// How long a button's fill takes to turn to its hover colour and back.
+constexpr int kHoverFadeMs = 200;
+// How far the bar's and the handle's shadows spread.
+constexpr int kShadowBlur = 8;
 
 QString trOf(FFI &ffi, const QString &key)
 {
@@ -447,7 +452,26 @@ ToolbarIconButton::ToolbarIconButton(const QString &asset, const QString &toolti
     setAttribute(Qt::WA_Hover);
     if (m_onPressed)
         setCursor(Qt::PointingHandCursor);
+    m_fade = new QVariantAnimation(this);
+    m_fade->setDuration(kHoverFadeMs);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_hoverShare = value.toDouble();
+        update();
+    });
     resize();
+}
+
+QColor ToolbarIconButton::shownColor() const
+{
+    return lerpColor(m_color, m_hoverColor, m_hoverShare);
+}
+
+void ToolbarIconButton::fadeTo(double share)
+{
+    m_fade->stop();
+    m_fade->setStartValue(m_hoverShare);
+    m_fade->setEndValue(share);
+    m_fade->start();
 }
 
 void ToolbarIconButton::setIconPainter(std::function<void(QPainter &, const QRect &)> painter,
@@ -492,7 +516,7 @@ void ToolbarIconButton::paintEvent(QPaintEvent *)
     const QRect box(m_hMargin, m_vMargin, m_width, height() - 2 * m_vMargin);
     QPainterPath path;
     path.addRoundedRect(QRectF(box), std::min(8, box.height() / 2), std::min(8, box.height() / 2));
-    p.fillPath(path, m_hover ? m_hoverColor : m_color);
+    p.fillPath(path, shownColor());
     if (m_iconPainter) {
         m_iconPainter(p, box);
     } else if (!m_asset.isEmpty()) {
@@ -506,13 +530,13 @@ void ToolbarIconButton::paintEvent(QPaintEvent *)
 void ToolbarIconButton::enterEvent(QEnterEvent *)
 {
     m_hover = true;
-    update();
+    fadeTo(1);
 }
 
 void ToolbarIconButton::leaveEvent(QEvent *)
 {
     m_hover = false;
-    update();
+    fadeTo(0);
 }
 
 void ToolbarIconButton::mousePressEvent(QMouseEvent *event)
@@ -891,6 +915,14 @@ RemoteToolbar::RemoteToolbar(QString id, FFI &ffi, ToolbarState &state, SetHover
     m_barFrame->installEventFilter(this);
 
     m_handle = new DraggableShowHide(ffi, state, [this](bool on) { setFullscreen(on); }, this);
+    // The bar and its handle float over the image: each casts a small shadow.
+    for (QWidget *raised : {static_cast<QWidget *>(m_barFrame), static_cast<QWidget *>(m_handle)}) {
+        auto *shadow = new QGraphicsDropShadowEffect(raised);
+        shadow->setBlurRadius(kShadowBlur);
+        shadow->setOffset(0, 1.5);
+        shadow->setColor(QColor(0, 0, 0, 90));
+        raised->setGraphicsEffect(shadow);
+    }
     QObject::connect(m_handle, &DraggableShowHide::dragStarted, this, [this](QPoint at) {
         m_dragging = true;
         m_dragStart = at;
@@ -1070,10 +1102,12 @@ void RemoteToolbar::place()
         m_handle->move(int(std::round(fraction * std::max(0, pageWidth - m_handle->width()))),
                        handleY);
     }
-    setGeometry(0, 0, pageWidth, handleY + m_handle->height());
-    QRegion region(m_handle->geometry());
+    // The shadows lie beside and below what casts them.
+    const QMargins shade(kShadowBlur / 2, 0, kShadowBlur / 2, kShadowBlur / 2 + 2);
+    setGeometry(0, 0, pageWidth, handleY + m_handle->height() + shade.bottom());
+    QRegion region(m_handle->geometry().marginsAdded(shade));
     if (shown)
-        region += m_barFrame->geometry();
+        region += m_barFrame->geometry().marginsAdded(shade);
     setMask(region);
 }
 
