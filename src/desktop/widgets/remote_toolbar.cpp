@@ -52,6 +52,8 @@ namespace {
 
 constexpr int kIcon = 32;
 constexpr int kHandleHeight = 20;
+// How long a button's fill takes to turn to its hover colour and back.
+constexpr int kHoverFadeMs = 200;
 // How far the bar's and the handle's shadows spread.
 constexpr int kShadowBlur = 8;
 
@@ -450,7 +452,26 @@ ToolbarIconButton::ToolbarIconButton(const QString &asset, const QString &toolti
     setAttribute(Qt::WA_Hover);
     if (m_onPressed)
         setCursor(Qt::PointingHandCursor);
+    m_fade = new QVariantAnimation(this);
+    m_fade->setDuration(kHoverFadeMs);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_hoverShare = value.toDouble();
+        update();
+    });
     resize();
+}
+
+QColor ToolbarIconButton::shownColor() const
+{
+    return lerpColor(m_color, m_hoverColor, m_hoverShare);
+}
+
+void ToolbarIconButton::fadeTo(double share)
+{
+    m_fade->stop();
+    m_fade->setStartValue(m_hoverShare);
+    m_fade->setEndValue(share);
+    m_fade->start();
 }
 
 void ToolbarIconButton::setIconPainter(std::function<void(QPainter &, const QRect &)> painter,
@@ -495,7 +516,7 @@ void ToolbarIconButton::paintEvent(QPaintEvent *)
     const QRect box(m_hMargin, m_vMargin, m_width, height() - 2 * m_vMargin);
     QPainterPath path;
     path.addRoundedRect(QRectF(box), std::min(8, box.height() / 2), std::min(8, box.height() / 2));
-    p.fillPath(path, m_hover ? m_hoverColor : m_color);
+    p.fillPath(path, shownColor());
     if (m_iconPainter) {
         m_iconPainter(p, box);
     } else if (!m_asset.isEmpty()) {
@@ -509,13 +530,13 @@ void ToolbarIconButton::paintEvent(QPaintEvent *)
 void ToolbarIconButton::enterEvent(QEnterEvent *)
 {
     m_hover = true;
-    update();
+    fadeTo(1);
 }
 
 void ToolbarIconButton::leaveEvent(QEvent *)
 {
     m_hover = false;
-    update();
+    fadeTo(0);
 }
 
 void ToolbarIconButton::mousePressEvent(QMouseEvent *event)

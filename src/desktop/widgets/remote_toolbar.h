@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QProperty>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -55,6 +56,9 @@ public:
     void press();
     bool hovered() const { return m_hover; }
     QColor color() const { return m_color; }
+    // The colour the box is filled with now: it turns to the hover colour and back over
+    // 200 ms.
+    QColor shownColor() const;
     QString asset() const { return m_asset; }
 
 protected:
@@ -74,6 +78,10 @@ private:
     int m_width = 32;
     int m_hMargin = 2, m_vMargin = 6;
     bool m_hover = false;
+    // How far the fill has turned to the hover colour (0..1), and its animation.
+    double m_hoverShare = 0;
+    QVariantAnimation *m_fade = nullptr;
+    void fadeTo(double share);
 };
 
 // The entries of the toolbar's menus: rows of the program's popup menu. Every entry sends
