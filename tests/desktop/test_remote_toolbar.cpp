@@ -616,6 +616,32 @@ private slots:
         QCOMPARE(clearedKey, setKey);
     }
 
+    // Custom-scale controls that just appeared fade in over 220 ms to how they are drawn
+    // without the fade.
+    void customScaleFadesIn()
+    {
+        FFI *ffi = connect(QStringLiteral("300000001"));
+        QWidget window(m_root.get());
+        window.setAutoFillBackground(true);
+        window.resize(300, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        auto *still = new CustomScaleControls(*ffi, {}, &window);
+        still->setGeometry(0, 0, 300, 30);
+        still->show();
+        auto *fading = new CustomScaleControls(*ffi, {}, &window);
+        fading->setGeometry(0, 30, 300, 30);
+        fading->show();
+        fading->fadeIn();
+        QElapsedTimer since;
+        since.start();
+        auto drawn = [&window](int top) { return window.grab(QRect(0, top, 300, 30)).toImage(); };
+        QTRY_VERIFY(!drawn(0).isNull());
+        QVERIFY(drawn(30) != drawn(0));
+        QTRY_COMPARE(drawn(30), drawn(0));
+        QVERIFY2(since.elapsed() >= 170, qPrintable(QString::number(since.elapsed())));
+    }
+
     // A button's fill turns to its hover colour over 200 ms when the pointer comes, and back
     // when it goes.
     void buttonHoverFades()

@@ -36,6 +36,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -54,6 +56,8 @@ constexpr int kIcon = 32;
 constexpr int kHandleHeight = 20;
 // How long a button's fill takes to turn to its hover colour and back.
 constexpr int kHoverFadeMs = 200;
+// How long the custom-scale controls take to fade in.
+constexpr int kCustomScaleFadeMs = 220;
 // How far the bar's and the handle's shadows spread.
 constexpr int kShadowBlur = 8;
 
@@ -628,6 +632,20 @@ CustomScaleControls::CustomScaleControls(FFI &ffi, std::function<void(int)> onCh
         if (state)
             startTask(state->load(), QStringLiteral("[CustomScale] Failed to get initial value: "));
     });
+}
+
+void CustomScaleControls::fadeIn()
+{
+    auto *opacity = new QGraphicsOpacityEffect(this);
+    opacity->setOpacity(0);
+    setGraphicsEffect(opacity);
+    auto *fade = new QPropertyAnimation(opacity, "opacity", this);
+    fade->setDuration(kCustomScaleFadeMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    // Fully shown, the controls draw without the effect again.
+    connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void CustomScaleControls::sync()
@@ -1705,9 +1723,15 @@ QCoro::Task<PopupMenuEntries> RemoteToolbar::displayMenuEntries()
     if (!self || !session)
         co_return PopupMenuEntries();
     if (styleNow == QStringLiteral("custom")) {
-        entries << toolbarmenu::custom(*session, [session](std::function<void()>, QWidget *parent) {
-            return new CustomScaleControls(*session, {}, parent);
-        });
+        // Just chosen: the controls fade in.
+        const bool appearing = std::exchange(self->m_customScaleAppearing, false);
+        entries << toolbarmenu::custom(
+            *session, [session, appearing](std::function<void()>, QWidget *parent) {
+                auto *controls = new CustomScaleControls(*session, {}, parent);
+                if (appearing)
+                    controls->fadeIn();
+                return controls;
+            });
         entries << toolbarmenu::divider();
     }
     // 3. Scroll style.
@@ -1831,6 +1855,7 @@ QCoro::Task<> RemoteToolbar::chooseCustomScale()
             open = w;
     if (open)
         open->close();
+    m_customScaleAppearing = true;
     openMenu(QStringLiteral("Display Settings"));
 }
 

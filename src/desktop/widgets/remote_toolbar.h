@@ -113,6 +113,8 @@ public:
     CustomScaleControls(FFI &ffi, std::function<void(int)> onChanged, QWidget *parent = nullptr);
     CustomScaleState &state() { return *m_state; }
     QSlider *slider() const { return m_slider; }
+    // Fades the controls in, as when the custom style was just chosen.
+    void fadeIn();
 
 private:
     void sync();
@@ -224,6 +226,8 @@ private:
     bool m_cursorOverImage = false;
     double m_dragPosition = 0.5;
     bool m_dragging = false;
+    // The custom style was just chosen: the display menu opening next fades its controls in.
+    bool m_customScaleAppearing = false;
     QPoint m_dragStart;
     int m_handleStartX = 0;
     bool m_menuOpening = false;
