@@ -7,6 +7,7 @@
 #include "platform/path_util.h"
 
 #include <QHash>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtNumeric>
 
 #include <algorithm>
@@ -259,31 +260,60 @@ struct SortKeys {
             return *cached;
         if (sort == SortBy::type)
             makeExtensionRanks();
+        // The name order is that of byName split in its groups; the other keys order a
+        // compact record per entry (key, index), largest size and newest time first, equal
+        // keys by name.
         std::vector<int> folders, files;
-        for (size_t i = 0; i < base.size(); ++i)
-            (sort != SortBy::modified && !file[i] ? folders : files).push_back(int(i));
-        const auto byName = [this](int a, int b) { return nameRank[a] < nameRank[b]; };
-        std::sort(folders.begin(), folders.end(), byName);
-        switch (sort) {
-        case SortBy::name:
-            std::sort(files.begin(), files.end(), byName);
-            break;
-        case SortBy::type:
-            std::sort(files.begin(), files.end(), [this](int a, int b) {
-                return extensionRank[a] != extensionRank[b] ? extensionRank[a] < extensionRank[b]
-                                                            : nameRank[a] < nameRank[b];
-            });
-            break;
-        case SortBy::size:
-            std::sort(files.begin(), files.end(), [this](int a, int b) {
-                return size[a] != size[b] ? size[a] > size[b] : nameRank[a] < nameRank[b];
-            });
-            break;
-        case SortBy::modified:
-            std::sort(files.begin(), files.end(), [this](int a, int b) {
-                return time[a] != time[b] ? time[a] > time[b] : nameRank[a] < nameRank[b];
-            });
-            break;
+        folders.reserve(base.size());
+        files.reserve(base.size());
+        if (sort == SortBy::name) {
+            for (const int i : byName)
+                (file[size_t(i)] ? files : folders).push_back(i);
+        } else {
+            struct Keyed {
+                qint64 key;
+                int index;
+            };
+            std::vector<Keyed> keyed;
+            keyed.reserve(base.size());
+            for (const int i : byName) {
+                const size_t at = size_t(i);
+                if (sort != SortBy::modified && !file[at]) {
+                    folders.push_back(i);
+                    continue;
+                }
+                const qint64 key = sort == SortBy::type   ? qint64(extensionRank[at])
+                                   : sort == SortBy::size ? size[at]
+                                                          : time[at];
+                keyed.push_back({key, i});
+            }
+            // The records come in name order: a stable sort by the key alone leaves equal
+            // keys by name. A radix sort, byte by byte from the lowest, on the key made
+            // unsigned (and inverted for largest first), skipping bytes all keys share.
+            const bool largestFirst = sort != SortBy::type;
+            std::vector<quint64> digits(keyed.size());
+            for (size_t k = 0; k < keyed.size(); ++k) {
+                const quint64 key = quint64(keyed[k].key) ^ (quint64(1) << 63);
+                digits[k] = largestFirst ? ~key : key;
+            }
+            std::vector<size_t> order(keyed.size());
+            for (size_t k = 0; k < order.size(); ++k)
+                order[k] = k;
+            std::vector<size_t> next(order.size());
+            for (int shift = 0; shift < 64; shift += 8) {
+                size_t counts[257] = {};
+                for (const size_t k : order)
+                    ++counts[((digits[k] >> shift) & 0xFF) + 1];
+                if (std::find(counts + 1, counts + 257, order.size()) != counts + 257)
+                    continue; // every key has this byte
+                for (int d = 1; d < 257; ++d)
+                    counts[d] += counts[d - 1];
+                for (const size_t k : order)
+                    next[counts[(digits[k] >> shift) & 0xFF]++] = k;
+                order.swap(next);
+            }
+            for (const size_t k : order)
+                files.push_back(keyed[k].index);
         }
         const size_t lead = folders.size();
         folders.insert(folders.end(), files.begin(), files.end());
@@ -308,9 +338,26 @@ struct SortKeys {
             for (size_t i = order.size(); i-- > lead;)
                 made.bases.push_back(order[i]);
         }
-        made.list.reserve(qsizetype(made.bases.size()));
-        for (const int i : made.bases)
-            made.list.append(base[size_t(i)]);
+        // Copying the entries' pointers visits every entry's count: a large listing is
+        // copied in parts side by side.
+        const qsizetype n = qsizetype(made.bases.size());
+        made.list.resize(n);
+        EntryPtr *out = made.list.data();
+        const auto copy = [&](qsizetype from, qsizetype to) {
+            for (qsizetype k = from; k < to; ++k)
+                out[k] = base[size_t(made.bases[size_t(k)])];
+        };
+        constexpr qsizetype kPart = 8192;
+        if (n < 2 * kPart) {
+            copy(0, n);
+        } else {
+            std::vector<qsizetype> starts;
+            for (qsizetype from = 0; from < n; from += kPart)
+                starts.push_back(from);
+            QtConcurrent::blockingMap(starts, [&](qsizetype from) {
+                copy(from, std::min(n, from + kPart));
+            });
+        }
         slot.emplace(std::move(made));
         return *slot;
     }

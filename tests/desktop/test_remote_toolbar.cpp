@@ -21,10 +21,12 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace kv;
 using namespace standinfixture;
@@ -612,6 +614,63 @@ private slots:
         QVERIFY(state.show.value());
         delete toolbar;
         QCOMPARE(clearedKey, setKey);
+    }
+
+    // Custom-scale controls that just appeared fade in over 220 ms to how they are drawn
+    // without the fade.
+    void customScaleFadesIn()
+    {
+        FFI *ffi = connect(QStringLiteral("300000001"));
+        QWidget window(m_root.get());
+        window.setAutoFillBackground(true);
+        window.resize(300, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        auto *still = new CustomScaleControls(*ffi, {}, &window);
+        still->setGeometry(0, 0, 300, 30);
+        still->show();
+        auto *fading = new CustomScaleControls(*ffi, {}, &window);
+        fading->setGeometry(0, 30, 300, 30);
+        fading->show();
+        fading->fadeIn();
+        QElapsedTimer since;
+        since.start();
+        auto drawn = [&window](int top) { return window.grab(QRect(0, top, 300, 30)).toImage(); };
+        QTRY_VERIFY(!drawn(0).isNull());
+        QVERIFY(drawn(30) != drawn(0));
+        QTRY_COMPARE(drawn(30), drawn(0));
+        QVERIFY2(since.elapsed() >= 170, qPrintable(QString::number(since.elapsed())));
+    }
+
+    // A button's fill turns to its hover colour over 200 ms when the pointer comes, and back
+    // when it goes.
+    void buttonHoverFades()
+    {
+        QWidget window(m_root.get());
+        window.resize(200, 100);
+        window.show();
+        const QColor rest(0xFF2C8CFF), hover(0xFF0071FF);
+        auto *button = new ToolbarIconButton(QStringLiteral(":/assets/toolbar/pinned.svg"),
+                                             QStringLiteral("Pin"), rest, hover, [] {}, &window);
+        button->move(40, 20);
+        button->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        QWindow *handle = m_root->windowHandle();
+        // Beside the icon, inside the box.
+        const QPoint inBox(4, button->height() / 2);
+        auto fill = [&] { return button->grab().toImage().pixelColor(inBox); };
+        QCOMPARE(fill(), rest);
+        QTest::mouseMove(handle, button->mapTo(m_root.get(), button->rect().center()));
+        QElapsedTimer fading;
+        fading.start();
+        QTRY_VERIFY(button->hovered());
+        QVERIFY(fill() != hover);
+        QTRY_COMPARE(fill(), hover);
+        QVERIFY2(fading.elapsed() >= 150, qPrintable(QString::number(fading.elapsed())));
+        QTest::mouseMove(handle, QPoint(2, 2));
+        QTRY_VERIFY(!button->hovered());
+        QVERIFY(fill() != rest);
+        QTRY_COMPARE(fill(), rest);
     }
 
     // The bar and its handle cast a shadow on what lies below them, in light and dark.

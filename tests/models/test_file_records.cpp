@@ -166,6 +166,34 @@ private slots:
         QVERIFY(empty.entries.isEmpty());
     }
 
+    // Sizes and times order by value across the whole range, negative ones included; equal
+    // values go by name.
+    void orderByNumbersAtTheLimits()
+    {
+        const qint64 low = std::numeric_limits<qint64>::min();
+        const qint64 high = std::numeric_limits<qint64>::max();
+        FileDirectory dir;
+        const auto add = [&dir](const char *name, qint64 size, qint64 time) {
+            auto e = std::make_shared<Entry>();
+            e->name = QString::fromLatin1(name);
+            e->size = size;
+            e->modifiedTime = time;
+            dir.entries.append(e);
+        };
+        add("b", 5, 5);
+        add("a", -1, -1);
+        add("c", low, low);
+        add("d", high, high);
+        add("A5", 5, 5);
+        add("e", low + 1, 0);
+        dir.changeSortStyle(SortBy::size);
+        QCOMPARE(entryNames(dir), (QStringList{"d", "A5", "b", "a", "e", "c"}));
+        dir.changeSortStyle(SortBy::size, false);
+        QCOMPARE(entryNames(dir), (QStringList{"c", "e", "a", "b", "A5", "d"}));
+        dir.changeSortStyle(SortBy::modified);
+        QCOMPARE(entryNames(dir), (QStringList{"d", "A5", "b", "e", "a", "c"}));
+    }
+
     // Orders made once are reused only for the same entries: a listing whose entries changed
     // is ordered afresh; equal names rank by the size the last of them holds.
     void orderAfterChange()

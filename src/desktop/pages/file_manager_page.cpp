@@ -174,10 +174,13 @@ FileManagerView::FileManagerView(WindowContext &context, FileController &control
     connect(&controller.selectedItems(), &SelectedItems::changed, this,
             &FileManagerView::updateSelectionViews);
     connect(&controller, &FileController::directoryChanged, this, [this] {
-        rebuildBreadcrumbs();
+        // A new order of the same folder keeps its crumbs.
+        if (breadcrumbs() != m_crumbsShown) {
+            rebuildBreadcrumbs();
+            scrollBreadcrumbsToEnd();
+        }
         if (m_status == LocationStatus::pathLocation)
             rebuildLocationField();
-        scrollBreadcrumbsToEnd();
     });
     connect(&controller, &FileController::optionsChanged, this, [this] {
         rebuildBreadcrumbs();
@@ -523,6 +526,7 @@ void FileManagerView::rebuildBreadcrumbs()
     }
     const ThemeData &theme = m_context.theme().data();
     const QList<PathCrumb> crumbs = breadcrumbs();
+    m_crumbsShown = crumbs;
     for (int i = 0; i < crumbs.size(); ++i) {
         if (i > 0)
             row->addWidget(new ToolIcon(QStringLiteral(":/assets/arrow.svg"), 12,

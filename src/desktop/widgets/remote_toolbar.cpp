@@ -36,6 +36,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -52,6 +54,10 @@ namespace {
 
 constexpr int kIcon = 32;
 constexpr int kHandleHeight = 20;
+// How long a button's fill takes to turn to its hover colour and back.
+constexpr int kHoverFadeMs = 200;
+// How long the custom-scale controls take to fade in.
+constexpr int kCustomScaleFadeMs = 220;
 // How far the bar's and the handle's shadows spread.
 constexpr int kShadowBlur = 8;
 
@@ -450,7 +456,26 @@ ToolbarIconButton::ToolbarIconButton(const QString &asset, const QString &toolti
     setAttribute(Qt::WA_Hover);
     if (m_onPressed)
         setCursor(Qt::PointingHandCursor);
+    m_fade = new QVariantAnimation(this);
+    m_fade->setDuration(kHoverFadeMs);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_hoverShare = value.toDouble();
+        update();
+    });
     resize();
+}
+
+QColor ToolbarIconButton::shownColor() const
+{
+    return lerpColor(m_color, m_hoverColor, m_hoverShare);
+}
+
+void ToolbarIconButton::fadeTo(double share)
+{
+    m_fade->stop();
+    m_fade->setStartValue(m_hoverShare);
+    m_fade->setEndValue(share);
+    m_fade->start();
 }
 
 void ToolbarIconButton::setIconPainter(std::function<void(QPainter &, const QRect &)> painter,
@@ -495,7 +520,7 @@ void ToolbarIconButton::paintEvent(QPaintEvent *)
     const QRect box(m_hMargin, m_vMargin, m_width, height() - 2 * m_vMargin);
     QPainterPath path;
     path.addRoundedRect(QRectF(box), std::min(8, box.height() / 2), std::min(8, box.height() / 2));
-    p.fillPath(path, m_hover ? m_hoverColor : m_color);
+    p.fillPath(path, shownColor());
     if (m_iconPainter) {
         m_iconPainter(p, box);
     } else if (!m_asset.isEmpty()) {
@@ -509,13 +534,13 @@ void ToolbarIconButton::paintEvent(QPaintEvent *)
 void ToolbarIconButton::enterEvent(QEnterEvent *)
 {
     m_hover = true;
-    update();
+    fadeTo(1);
 }
 
 void ToolbarIconButton::leaveEvent(QEvent *)
 {
     m_hover = false;
-    update();
+    fadeTo(0);
 }
 
 void ToolbarIconButton::mousePressEvent(QMouseEvent *event)
@@ -607,6 +632,20 @@ CustomScaleControls::CustomScaleControls(FFI &ffi, std::function<void(int)> onCh
         if (state)
             startTask(state->load(), QStringLiteral("[CustomScale] Failed to get initial value: "));
     });
+}
+
+void CustomScaleControls::fadeIn()
+{
+    auto *opacity = new QGraphicsOpacityEffect(this);
+    opacity->setOpacity(0);
+    setGraphicsEffect(opacity);
+    auto *fade = new QPropertyAnimation(opacity, "opacity", this);
+    fade->setDuration(kCustomScaleFadeMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    // Fully shown, the controls draw without the effect again.
+    connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void CustomScaleControls::sync()
@@ -1684,9 +1723,15 @@ QCoro::Task<PopupMenuEntries> RemoteToolbar::displayMenuEntries()
     if (!self || !session)
         co_return PopupMenuEntries();
     if (styleNow == QStringLiteral("custom")) {
-        entries << toolbarmenu::custom(*session, [session](std::function<void()>, QWidget *parent) {
-            return new CustomScaleControls(*session, {}, parent);
-        });
+        // Just chosen: the controls fade in.
+        const bool appearing = std::exchange(self->m_customScaleAppearing, false);
+        entries << toolbarmenu::custom(
+            *session, [session, appearing](std::function<void()>, QWidget *parent) {
+                auto *controls = new CustomScaleControls(*session, {}, parent);
+                if (appearing)
+                    controls->fadeIn();
+                return controls;
+            });
         entries << toolbarmenu::divider();
     }
     // 3. Scroll style.
@@ -1810,6 +1855,7 @@ QCoro::Task<> RemoteToolbar::chooseCustomScale()
             open = w;
     if (open)
         open->close();
+    m_customScaleAppearing = true;
     openMenu(QStringLiteral("Display Settings"));
 }
 

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QStyleHints>
 #include <QStyleOptionSlider>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -487,7 +488,7 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
     };
 
     const QRgb plainPixel = qPremultiply(plain.rgba());
-    for (int i = 0; i < rows; ++i) {
+    auto cellsOfRow = [&](int i) {
         const int y0 = firstPixel(i * m_cellHeight * ratio);
         const int y1 = std::min(height, firstPixel((i + 1) * m_cellHeight * ratio));
         // The row in its first pixel line, then copied down.
@@ -509,11 +510,9 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
                     m_palette.selection);
         if (blockCursor && i == cursorRow && cursor.x() >= 0 && cursor.x() < cols)
             overlay(y0, y1, cursor.x(), cursor.x() + 1, m_palette.cursor);
-    }
-
-    for (int i = 0; i < rows; ++i) {
-        const qreal baseline = (i * m_cellHeight + m_baseline) * ratio;
-        const int by = int(std::floor(baseline + 0.5));
+    };
+    // Calls for each plain ASCII glyph of a row with its variant, character and column.
+    auto forGlyphs = [&](int i, const auto &call) {
         for (const TerminalRun &run : m_rowRuns[size_t(i)]) {
             const int variant = variantOf(run.attr);
             if (!m_fonts[size_t(variant)].asciiComplete || !isPlainAscii(run))
@@ -521,29 +520,56 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
             const QRgb fg = colours(run.attr).first.rgba() | 0xFF000000;
             for (int c = 0; c < run.cells; ++c) {
                 const char16_t ch = run.text[c].unicode();
-                if (ch == u' ' || run.column + c >= cols)
-                    continue;
-                const auto [bx, phase] = m_columnGlyph[size_t(run.column + c)];
-                const GlyphMask &mask = glyphMask(variant, ch, phase);
-                const QImage &coverage = mask.coverage;
-                const int gx = bx + mask.offset.x(), gy = by + mask.offset.y();
-                const int sx = std::max(0, -gx), sy = std::max(0, -gy);
-                const int ex = std::min(int(coverage.width()), width - gx);
-                const int ey = std::min(int(coverage.height()), height - gy);
-                const uchar *alpha = coverage.constBits();
-                const qsizetype alphaStride = coverage.bytesPerLine();
-                for (int y = sy; y < ey; ++y) {
-                    const uchar *a = alpha + y * alphaStride;
-                    QRgb *pixels = line(gy + y);
-                    for (int px = sx; px < ex; ++px) {
-                        if (a[px])
-                            pixels[gx + px] =
-                                a[px] == 255 ? fg : blendOver(pixels[gx + px], fg, a[px]);
-                    }
-                }
+                if (ch != u' ' && run.column + c < cols)
+                    call(variant, ch, run.column + c, fg);
             }
         }
+    };
+    auto glyphsOfRow = [&](int i) {
+        const qreal baseline = (i * m_cellHeight + m_baseline) * ratio;
+        const int by = int(std::floor(baseline + 0.5));
+        forGlyphs(i, [&](int variant, char16_t ch, int column, QRgb fg) {
+            const auto [bx, phase] = m_columnGlyph[size_t(column)];
+            const GlyphMask &mask = *m_glyphMasks[glyphMaskIndex(variant, ch, phase)];
+            const QImage &coverage = mask.coverage;
+            const int gx = bx + mask.offset.x(), gy = by + mask.offset.y();
+            const int sx = std::max(0, -gx), sy = std::max(0, -gy);
+            const int ex = std::min(int(coverage.width()), width - gx);
+            const int ey = std::min(int(coverage.height()), height - gy);
+            const uchar *alpha = coverage.constBits();
+            const qsizetype alphaStride = coverage.bytesPerLine();
+            for (int y = sy; y < ey; ++y) {
+                const uchar *a = alpha + y * alphaStride;
+                QRgb *pixels = line(gy + y);
+                for (int px = sx; px < ex; ++px) {
+                    if (a[px])
+                        pixels[gx + px] = a[px] == 255 ? fg : blendOver(pixels[gx + px], fg, a[px]);
+                }
+            }
+        });
+    };
+
+    // The masks the rows need are made first, here; then the rows go in bands of a few over
+    // the thread pool: every band's cells, then the glyphs of every other band and then of the
+    // rest, so that a glyph reaching into the next row never meets another thread's writes.
+    for (int i = 0; i < rows; ++i) {
+        forGlyphs(i, [&](int variant, char16_t ch, int column, QRgb) {
+            glyphMask(variant, ch, m_columnGlyph[size_t(column)].second);
+        });
     }
+    constexpr int kBandRows = 4;
+    auto inBands = [&](int first, int step, const auto &work) {
+        std::vector<int> bands;
+        for (int band = first; band * kBandRows < rows; band += step)
+            bands.push_back(band);
+        QtConcurrent::blockingMap(bands, [&](int band) {
+            for (int i = band * kBandRows; i < std::min(rows, (band + 1) * kBandRows); ++i)
+                work(i);
+        });
+    };
+    inBands(0, 1, cellsOfRow);
+    inBands(0, 2, glyphsOfRow);
+    inBands(1, 2, glyphsOfRow);
 
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPointF(origin.x() / ratio, origin.y() / ratio), m_cells,
@@ -551,9 +577,14 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
+size_t TerminalView::glyphMaskIndex(int variant, char16_t ch, int phase)
+{
+    return (size_t(variant) * 95 + size_t(ch - 0x20)) * 4 + size_t(phase);
+}
+
 const TerminalView::GlyphMask &TerminalView::glyphMask(int variant, char16_t ch, int phase)
 {
-    const size_t key = (size_t(variant) * 95 + size_t(ch - 0x20)) * 4 + size_t(phase);
+    const size_t key = glyphMaskIndex(variant, ch, phase);
     if (m_glyphMasks.size() != 4 * 95 * 4)
         m_glyphMasks.assign(4 * 95 * 4, std::nullopt);
     if (m_glyphMasks[key])

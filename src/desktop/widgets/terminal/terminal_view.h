@@ -113,6 +113,7 @@ private:
     void paintBackgrounds(QPainter &painter, int firstRow);
     void paintCellImage(QPainter &painter, int firstRow, bool blockCursor);
     void paintText(QPainter &painter, int firstRow, bool asciiDrawn);
+    static size_t glyphMaskIndex(int variant, char16_t ch, int phase);
     const GlyphMask &glyphMask(int variant, char16_t ch, int phase);
     void drawClusters(QPainter &painter, const TerminalRun &run, qreal x, qreal baseline,
                       const QColor &color);
