@@ -206,21 +206,27 @@ struct ViewRun {
     size_t historyBytes = 0;
 };
 
+// Sizes the view to hold the cells, shows it and lets it settle.
+void showWithCells(TerminalView &view, int cols, int rows)
+{
+    const QSizeF cell = view.cellSize();
+    view.resize(int(cols * cell.width()) + 10 + view.verticalScrollBar()->sizeHint().width() + 1,
+                rows * int(cell.height()) + 4);
+    view.show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 ViewRun viewOnce(const QByteArray &data, int cols, int rows, const QString &shot)
 {
     Terminal terminal(cols, rows);
     TerminalController controller(terminal);
     TerminalView view(terminal, controller);
-    const QSizeF cell = view.cellSize();
-    view.resize(int(cols * cell.width()) + 10 + view.verticalScrollBar()->sizeHint().width() + 1,
-                rows * int(cell.height()) + 4);
-    view.show();
+    showWithCells(view, cols, rows);
     EventCounter paints(QEvent::Paint);
     view.viewport()->installEventFilter(&paints);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ViewRun run;
     run.window = QString::asprintf("%dx%d cells, %dx%d px", terminal.cols(), terminal.rows(),
                                    view.width(), view.height());
@@ -280,6 +286,28 @@ ViewRun viewSpeed(const QByteArray &data, int cols, int rows, const QString &sho
         best.worstStallMs = std::max(best.worstStallMs, run.worstStallMs);
     }
     return best;
+}
+
+// The time of one whole repaint of a shown view after the data, best and worst of a few.
+std::pair<double, double> repaintTime(const QByteArray &data, int cols, int rows)
+{
+    Terminal terminal(cols, rows);
+    TerminalController controller(terminal);
+    TerminalView view(terminal, controller);
+    showWithCells(view, cols, rows);
+    terminal.write(data);
+    terminal.flush();
+    QCoreApplication::processEvents();
+    double best = 1e9, worst = 0;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        view.viewport()->repaint();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        best = std::min(best, ms);
+        worst = std::max(worst, ms);
+    }
+    return {best, worst};
 }
 
 // xterm's time for printing the file, or a negative value without xterm.
@@ -442,6 +470,9 @@ int main(int argc, char **argv)
     std::printf("screen model alone at 400x170, true colour: %.1f MB/s, longest %lld KiB write "
                 "%.1f ms\n",
                 trueModel, static_cast<long long>(kChunk / 1024), trueWorst);
+    const auto [paintBest, paintWorst] = repaintTime(trueColour, 400, 170);
+    std::printf("one whole repaint of that screen in a view: %.1f ms (worst of 5: %.1f ms)\n",
+                paintBest, paintWorst);
     const ViewRun manyColours = viewSpeed(trueColour, 400, 170, shotOf("truecolour"));
     std::printf("view 400x170, true colour, every cell its own colours (%.1f MB, %s): %.1f MB/s, "
                 "worst stall %.1f ms, %d repaints\n",

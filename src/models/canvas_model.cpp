@@ -242,8 +242,10 @@ void CanvasModel::moveDesktopMouse(double px, double py)
         return;
     const double sw = getDisplayWidth() * scale;
     const double sh = getDisplayHeight() * scale;
-    auto shift = [](double pointer, double scaled, double view, double offset) -> double {
-        if (scaled <= view)
+    // With scroll bars the user chooses the part shown; the image never follows the pointer.
+    const bool follows = scrollStyle != ScrollStyle::scrollbar;
+    auto shift = [follows](double pointer, double scaled, double view, double offset) -> double {
+        if (!follows || scaled <= view)
             return 0;
         const double d = pointer - scaled * (pointer / view) - offset;
         // Truncated toward zero; beyond the range of a long long there is no sensible shift.

@@ -103,7 +103,7 @@ public:
     // Centres the display at the current scale.
     void resetOffset();
     // Scroll-auto mode: moves the image so the pointer's relative place in the view is its
-    // relative place in the image.
+    // relative place in the image. With scroll bars the image stays where they put it.
     void moveDesktopMouse(double x, double y);
     double getAdjustY() const;
     // Offset, scale and view style back to their initial values.

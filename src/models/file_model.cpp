@@ -713,13 +713,24 @@ void SelectedItems::selectAll(const QList<EntryPtr> &entries)
 {
     m_items.clear();
     m_index.clear();
-    m_items.reserve(entries.size());
     m_index.reserve(entries.size());
+    bool whole = true; // every entry once: the list itself is the selection
     for (const EntryPtr &entry : entries) {
         if (!entry || m_index.contains(entry.get()))
-            continue;
-        m_index.insert(entry.get());
-        m_items.append(entry);
+            whole = false;
+        else
+            m_index.insert(entry.get());
+    }
+    if (whole) {
+        m_items = entries;
+    } else {
+        m_index.clear();
+        for (const EntryPtr &entry : entries) {
+            if (!entry || m_index.contains(entry.get()))
+                continue;
+            m_index.insert(entry.get());
+            m_items.append(entry);
+        }
     }
     emit changed();
 }

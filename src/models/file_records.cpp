@@ -2,14 +2,18 @@
 
 #include "common/formatter/formatter.h"
 #include "common/json_strict.h"
+#include "models/listing_reader.h"
 #include "models/native_model.h"
 #include "platform/path_util.h"
 
 #include <QHash>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtNumeric>
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -83,28 +87,27 @@ FileDirectory FileDirectory::fromJson(const QJsonObject &json)
 
 FileDirectory FileDirectory::fromJsonText(const QString &text)
 {
-    return fromJson(json::parseObject(text));
+    return readListing(text);
 }
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort)
 {
-    for (const EntryPtr &entry : entries)
-        entry->path = PathUtil::join(path, entry->name, isWindows);
+    const bool made = pathsMade && pathsMade->path == path && pathsMade->isWindows == isWindows &&
+                      pathsMade->entries.size() == entries.size() &&
+                      pathsMade->entries.constData() == entries.constData();
+    if (!made) {
+        for (const EntryPtr &entry : entries)
+            entry->path = PathUtil::join(path, entry->name, isWindows);
+        pathsMade = PathsMade{path, isWindows, entries};
+    }
     if (sort)
         changeSortStyle(*sort);
 }
 
 namespace {
 
-// The extension the type order uses: the text after the last ".", or the whole name.
-QString extensionOf(const QString &lowerName)
-{
-    const qsizetype dot = lowerName.lastIndexOf(u'.');
-    return dot < 0 ? lowerName : lowerName.mid(dot + 1);
-}
-
 // Ranks of texts: equal texts share a rank, a larger text has a larger rank.
-std::vector<int> ranksOf(const std::vector<QString> &texts)
+std::vector<int> ranksOf(const std::vector<std::u16string_view> &texts)
 {
     std::vector<int> order(texts.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -120,92 +123,126 @@ std::vector<int> ranksOf(const std::vector<QString> &texts)
     return ranks;
 }
 
+// Texts laid out one after another, each found by its index.
+struct TextTable {
+    std::u16string text;
+    std::vector<size_t> start{0}; // where each text starts; one more at the end
+
+    void append(QStringView part)
+    {
+        text.append(part.utf16(), size_t(part.size()));
+        start.push_back(text.size());
+    }
+    std::u16string_view operator[](size_t i) const
+    {
+        return std::u16string_view(text).substr(start[i], start[i + 1] - start[i]);
+    }
+};
+
 } // namespace
 
-// Everything an ordering compares, per entry of the listing as it was when they were made,
-// so that no ordering compares texts or looks names up again.
+// Everything an ordering compares, per entry of the listing as it was when they were made
+// (its base index), so that no ordering compares texts or looks names up again. Texts lie
+// together in tables, so that passes over all of them run through memory in order.
 struct SortKeys {
+    // One order of the entries: the list, and the base index of each of its entries.
+    struct Ordered {
+        QList<EntryPtr> list;
+        std::vector<int> bases;
+    };
+
     std::vector<EntryPtr> base;
+    QList<EntryPtr> last;      // the list the keys were made from or last ordered
+    std::vector<int> lastBase; // the base index of each entry of last
     QHash<const Entry *, int> indexOf;
     std::vector<char> file;
-    std::vector<QString> lower;
+    TextTable names; // by base index
+    TextTable lower; // the names lower-cased
     std::vector<int> byName;   // base indexes by the lower-case name, ties in listing order
     std::vector<int> nameRank; // each index's place in byName
+    std::vector<qint64> size;  // the size the listing holds for the entry's name
+    std::vector<qint64> time;  // the same for the modification time
     // Made at the first ordering that needs them.
     std::vector<int> extensionRank;
-    std::vector<qint64> size; // the size the listing holds for the entry's name
-    std::vector<qint64> time; // the same for the modification time
     // Per key: the ascending order of base indexes, and how many lead (the folder group).
     std::optional<std::pair<std::vector<int>, size_t>> orders[4];
+    // Per key and direction, the ordered list once made: a later ordering shares it.
+    std::optional<Ordered> lists[4][2];
 
-    explicit SortKeys(const QList<EntryPtr> &entries)
+    explicit SortKeys(const QList<EntryPtr> &entries) : last(entries)
     {
         const size_t n = size_t(entries.size());
         base.assign(entries.begin(), entries.end());
         indexOf.reserve(qsizetype(n));
         file.resize(n);
-        lower.resize(n);
+        lastBase.resize(n);
+        size.resize(n);
+        time.resize(n);
+        names.start.reserve(n + 1);
+        lower.start.reserve(n + 1);
         for (size_t i = 0; i < n; ++i) {
             const Entry &entry = *base[i];
             indexOf.insert(&entry, int(i));
             file[i] = entry.isFile() ? 1 : 0;
-            lower[i] = entry.name.toLower();
+            lastBase[i] = int(i);
+            names.append(entry.name);
+            lower.append(entry.name.toLower());
+            size[i] = entry.size;
+            time[i] = entry.modifiedTime;
         }
         byName.resize(n);
         for (size_t i = 0; i < n; ++i)
             byName[i] = int(i);
         std::stable_sort(byName.begin(), byName.end(),
-                         [&](int a, int b) { return lower[a] < lower[b]; });
+                         [&](int a, int b) { return lower[size_t(a)] < lower[size_t(b)]; });
         nameRank.resize(n);
         for (size_t i = 0; i < n; ++i)
             nameRank[size_t(byName[i])] = int(i);
-    }
-
-    void makeExtensionRanks()
-    {
-        if (!extensionRank.empty() || base.empty())
-            return;
-        std::vector<QString> extension(base.size());
-        for (size_t i = 0; i < base.size(); ++i) {
-            if (file[i])
-                extension[i] = extensionOf(lower[i]);
-        }
-        extensionRank = ranksOf(extension);
-    }
-
-    void makeSizesAndTimes()
-    {
-        if (!size.empty() || base.empty())
-            return;
-        const size_t n = base.size();
-        size.resize(n);
-        time.resize(n);
         // A name ranks by the size and time the table holds for it: the last entry of that
         // name. Equal names share their lower-case name, so they lie in one run of byName.
         for (size_t start = 0; start < n;) {
             size_t end = start + 1;
             while (end < n && lower[size_t(byName[end])] == lower[size_t(byName[start])])
                 ++end;
-            for (size_t k = start; k < end; ++k) {
+            for (size_t k = start; end - start > 1 && k < end; ++k) {
                 const int i = byName[k];
-                int last = i;
+                int lastOfName = i;
                 for (size_t m = start; m < end; ++m) {
                     const int j = byName[m];
-                    if (j > last && base[size_t(j)]->name == base[size_t(i)]->name)
-                        last = j;
+                    if (j > lastOfName && names[size_t(j)] == names[size_t(i)])
+                        lastOfName = j;
                 }
-                size[size_t(i)] = base[size_t(last)]->size;
-                time[size_t(i)] = base[size_t(last)]->modifiedTime;
+                size[size_t(i)] = base[size_t(lastOfName)]->size;
+                time[size_t(i)] = base[size_t(lastOfName)]->modifiedTime;
             }
             start = end;
         }
     }
 
-    // Whether these keys are those of exactly these entries.
+    void makeExtensionRanks()
+    {
+        if (!extensionRank.empty() || base.empty())
+            return;
+        std::vector<std::u16string_view> extension(base.size());
+        for (size_t i = 0; i < base.size(); ++i) {
+            if (!file[i])
+                continue;
+            // The text after the last ".", or the whole name.
+            const std::u16string_view name = lower[i];
+            const size_t dot = name.rfind(u'.');
+            extension[i] = dot == std::u16string_view::npos ? name : name.substr(dot + 1);
+        }
+        extensionRank = ranksOf(extension);
+    }
+
+    // Whether these keys are those of exactly these entries: at once for the list the keys
+    // were made from or last ordered (a shared copy: a changed list has other data).
     bool matches(const QList<EntryPtr> &entries) const
     {
         if (size_t(entries.size()) != base.size())
             return false;
+        if (entries.constData() == last.constData())
+            return true;
         std::vector<char> seen(base.size(), 0);
         for (const EntryPtr &entry : entries) {
             const int i = indexOf.value(entry.get(), -1);
@@ -223,38 +260,106 @@ struct SortKeys {
             return *cached;
         if (sort == SortBy::type)
             makeExtensionRanks();
-        if (sort == SortBy::size || sort == SortBy::modified)
-            makeSizesAndTimes();
+        // The name order is that of byName split in its groups; the other keys order a
+        // compact record per entry (key, index), largest size and newest time first, equal
+        // keys by name.
         std::vector<int> folders, files;
-        for (size_t i = 0; i < base.size(); ++i)
-            (sort != SortBy::modified && !file[i] ? folders : files).push_back(int(i));
-        const auto byName = [this](int a, int b) { return nameRank[a] < nameRank[b]; };
-        std::sort(folders.begin(), folders.end(), byName);
-        switch (sort) {
-        case SortBy::name:
-            std::sort(files.begin(), files.end(), byName);
-            break;
-        case SortBy::type:
-            std::sort(files.begin(), files.end(), [this](int a, int b) {
-                return extensionRank[a] != extensionRank[b] ? extensionRank[a] < extensionRank[b]
-                                                            : nameRank[a] < nameRank[b];
-            });
-            break;
-        case SortBy::size:
-            std::sort(files.begin(), files.end(), [this](int a, int b) {
-                return size[a] != size[b] ? size[a] > size[b] : nameRank[a] < nameRank[b];
-            });
-            break;
-        case SortBy::modified:
-            std::sort(files.begin(), files.end(), [this](int a, int b) {
-                return time[a] != time[b] ? time[a] > time[b] : nameRank[a] < nameRank[b];
-            });
-            break;
+        folders.reserve(base.size());
+        files.reserve(base.size());
+        if (sort == SortBy::name) {
+            for (const int i : byName)
+                (file[size_t(i)] ? files : folders).push_back(i);
+        } else {
+            struct Keyed {
+                qint64 key;
+                int index;
+            };
+            std::vector<Keyed> keyed;
+            keyed.reserve(base.size());
+            for (const int i : byName) {
+                const size_t at = size_t(i);
+                if (sort != SortBy::modified && !file[at]) {
+                    folders.push_back(i);
+                    continue;
+                }
+                const qint64 key = sort == SortBy::type   ? qint64(extensionRank[at])
+                                   : sort == SortBy::size ? size[at]
+                                                          : time[at];
+                keyed.push_back({key, i});
+            }
+            // The records come in name order: a stable sort by the key alone leaves equal
+            // keys by name. A radix sort, byte by byte from the lowest, on the key made
+            // unsigned (and inverted for largest first), skipping bytes all keys share.
+            const bool largestFirst = sort != SortBy::type;
+            std::vector<quint64> digits(keyed.size());
+            for (size_t k = 0; k < keyed.size(); ++k) {
+                const quint64 key = quint64(keyed[k].key) ^ (quint64(1) << 63);
+                digits[k] = largestFirst ? ~key : key;
+            }
+            std::vector<size_t> order(keyed.size());
+            for (size_t k = 0; k < order.size(); ++k)
+                order[k] = k;
+            std::vector<size_t> next(order.size());
+            for (int shift = 0; shift < 64; shift += 8) {
+                size_t counts[257] = {};
+                for (const size_t k : order)
+                    ++counts[((digits[k] >> shift) & 0xFF) + 1];
+                if (std::find(counts + 1, counts + 257, order.size()) != counts + 257)
+                    continue; // every key has this byte
+                for (int d = 1; d < 257; ++d)
+                    counts[d] += counts[d - 1];
+                for (const size_t k : order)
+                    next[counts[(digits[k] >> shift) & 0xFF]++] = k;
+                order.swap(next);
+            }
+            for (const size_t k : order)
+                files.push_back(keyed[k].index);
         }
         const size_t lead = folders.size();
         folders.insert(folders.end(), files.begin(), files.end());
         cached.emplace(std::move(folders), lead);
         return *cached;
+    }
+
+    // The entries ordered by the key; descending reverses each group on its own.
+    const Ordered &ordered(SortBy sort, bool ascending)
+    {
+        auto &slot = lists[int(sort)][ascending ? 0 : 1];
+        if (slot)
+            return *slot;
+        const auto &[order, lead] = this->order(sort);
+        Ordered made;
+        if (ascending) {
+            made.bases = order;
+        } else {
+            made.bases.reserve(order.size());
+            for (size_t i = lead; i-- > 0;)
+                made.bases.push_back(order[i]);
+            for (size_t i = order.size(); i-- > lead;)
+                made.bases.push_back(order[i]);
+        }
+        // Copying the entries' pointers visits every entry's count: a large listing is
+        // copied in parts side by side.
+        const qsizetype n = qsizetype(made.bases.size());
+        made.list.resize(n);
+        EntryPtr *out = made.list.data();
+        const auto copy = [&](qsizetype from, qsizetype to) {
+            for (qsizetype k = from; k < to; ++k)
+                out[k] = base[size_t(made.bases[size_t(k)])];
+        };
+        constexpr qsizetype kPart = 8192;
+        if (n < 2 * kPart) {
+            copy(0, n);
+        } else {
+            std::vector<qsizetype> starts;
+            for (qsizetype from = 0; from < n; from += kPart)
+                starts.push_back(from);
+            QtConcurrent::blockingMap(starts, [&](qsizetype from) {
+                copy(from, std::min(n, from + kPart));
+            });
+        }
+        slot.emplace(std::move(made));
+        return *slot;
     }
 };
 
@@ -262,26 +367,52 @@ void FileDirectory::changeSortStyle(SortBy sort, bool ascending)
 {
     if (!sortKeys || !sortKeys->matches(entries))
         sortKeys = std::make_shared<SortKeys>(entries);
-    const auto &[order, lead] = sortKeys->order(sort);
-    const std::vector<EntryPtr> &base = sortKeys->base;
-    QList<EntryPtr> ordered;
-    ordered.reserve(qsizetype(order.size()));
-    if (ascending) {
-        for (const int i : order)
-            ordered.append(base[size_t(i)]);
+    const SortKeys::Ordered &ordered = sortKeys->ordered(sort, ascending);
+    sortKeys->last = ordered.list;
+    sortKeys->lastBase = ordered.bases;
+    // The same entries in another order keep the paths made for them.
+    if (pathsMade && pathsMade->entries.size() == entries.size() &&
+        pathsMade->entries.constData() == entries.constData())
+        pathsMade->entries = ordered.list;
+    entries = ordered.list;
+}
+
+std::vector<int> FileDirectory::rowsHolding(QStringView text, const std::vector<int> *among) const
+{
+    std::vector<int> rows;
+    const std::u16string_view needle(text.utf16(), size_t(text.size()));
+    const qsizetype count = entries.size();
+    const SortKeys *keys = sortKeys.get();
+    const bool laidOut = keys && keys->lastBase.size() == size_t(count) &&
+                         keys->last.constData() == entries.constData();
+    const auto test = [&](int row) {
+        if (row < 0 || row >= count)
+            return;
+        std::u16string_view name;
+        if (laidOut) {
+            name = keys->names[size_t(keys->lastBase[size_t(row)])];
+        } else {
+            const QStringView view(entries[row]->name);
+            name = std::u16string_view(view.utf16(), size_t(view.size()));
+        }
+        if (name.find(needle) != std::u16string_view::npos)
+            rows.push_back(row);
+    };
+    if (among) {
+        for (const int row : *among)
+            test(row);
     } else {
-        for (size_t i = lead; i-- > 0;)
-            ordered.append(base[size_t(order[i])]);
-        for (size_t i = order.size(); i-- > lead;)
-            ordered.append(base[size_t(order[i])]);
+        for (int row = 0; row < count; ++row)
+            test(row);
     }
-    entries = std::move(ordered);
+    return rows;
 }
 
 void FileDirectory::clear()
 {
     entries.clear();
     sortKeys.reset();
+    pathsMade.reset();
     id = 0;
     path.clear();
 }

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kv {
 
@@ -58,20 +59,35 @@ struct FileDirectory {
     // The keys of the entries and their orders, made at the first ordering and kept while
     // the same entries are ordered again (shared by copies of this listing).
     std::shared_ptr<SortKeys> sortKeys;
+    // What the entries' paths were last made for: the path, the side's rules and the list
+    // (a shared copy, so that any change of the list is told by its data).
+    struct PathsMade {
+        QString path;
+        bool isWindows = false;
+        QList<EntryPtr> entries;
+    };
+    std::optional<PathsMade> pathsMade;
 
     // Throws json::DecodeError when "id", "path" or "entries" (or a key of an entry) is
     // missing or of another kind.
     static FileDirectory fromJson(const QJsonObject &json);
+    // The same from the listing's JSON text, read in one pass (a large listing is read
+    // several times faster than through a document); malformed text throws as well.
     static FileDirectory fromJsonText(const QString &text);
 
-    // Sets every entry's path (the listing's path joined with its name by the side's rules)
-    // and, given a key, orders the entries ascending by it.
+    // Sets every entry's path (the listing's path joined with its name by the side's rules;
+    // not again for the same path and rules) and, given a key, orders the entries ascending
+    // by it.
     void format(bool isWindows, std::optional<SortBy> sort = std::nullopt);
     // Orders the entries: folders and drives first, by name, then files by the key (by
     // modification time all entries together, newest first); equal keys go by name.
     // Descending reverses each group on its own. The first ordering by a key sorts, O(n log n)
     // on precomputed keys; later ones by that key reuse its order, O(n).
     void changeSortStyle(SortBy sort, bool ascending = true);
+    // The indexes of the entries whose name holds text (case-sensitive), ascending; only
+    // among the given indexes when there are any. A scan over the names laid out together
+    // when the entries are as last ordered, else over the entries themselves.
+    std::vector<int> rowsHolding(QStringView text, const std::vector<int> *among = nullptr) const;
     void clear();
 };
 

@@ -2,6 +2,7 @@
 #include "plugin/plugin_ui.h"
 
 #include "app.h"
+#include "binding_error.h"
 #include "common/connect.h"
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
@@ -36,6 +37,7 @@
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
 #include "utils/schedule.h"
+#include "utils/multi_window_manager.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -725,7 +727,8 @@ void FfiModel::updateSessionWidthHeight(const QUuid &sessionId)
         return;
     if (rect->width() <= 0 || rect->height() <= 0) {
         debugPrint(
-            QStringLiteral("invalid display size (%1,%2)").arg(rect->width()).arg(rect->height()));
+            QStringLiteral("invalid display size (%1,%2)").arg(rect->width()).arg(rect->height()) +
+            u'\n' + currentStackTrace());
         return;
     }
     const QList<Display> shown = m_peerInfo->getCurDisplays();
@@ -1215,6 +1218,21 @@ void FfiModel::clearWaitingForImage(OverlayDialogManager &dialogManager, const Q
                                QStringLiteral("-waiting-for-image"));
 }
 
+namespace {
+
+QCoro::Task<> closeSessionWindowsThenOwn(QPointer<WindowContext> alive)
+{
+    try {
+        co_await alive->multiWindowManager().closeAllSubWindows();
+    } catch (const std::exception &e) {
+        debugPrint(QString::fromUtf8(e.what()) + u'\n' + currentStackTrace());
+    }
+    if (alive)
+        closeAllWindows(*alive);
+}
+
+} // namespace
+
 QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
 {
     const QString url = event.value(QStringLiteral("url")).toString().trimmed();
@@ -1223,10 +1241,12 @@ QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
         co_return;
     if (url == u"close") {
         debugPrint(QStringLiteral("closing all instances"));
+        // On a later turn: every session window closes first, then this window.
         QPointer<WindowContext> alive(&context);
         QTimer::singleShot(0, &context, [alive] {
             if (alive)
-                closeAllWindows(*alive);
+                startTask(closeSessionWindowsThenOwn(alive),
+                          QStringLiteral("Failed to close all windows: "));
         });
         co_return;
     }

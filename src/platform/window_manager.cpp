@@ -138,6 +138,11 @@ void QtWindowManager::setTitle(const QString &title)
 {
     m_window->setWindowTitle(title);
 }
+
+QString QtWindowManager::currentTitle() const
+{
+    return m_window->windowTitle();
+}
 void QtWindowManager::setOpacity(double opacity)
 {
     m_window->setWindowOpacity(opacity);

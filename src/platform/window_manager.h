@@ -53,6 +53,7 @@ public:
     virtual void setResizable(bool on) = 0;
     virtual void setAlwaysOnTop(bool on) = 0;
     virtual void setTitle(const QString &title) = 0;
+    virtual QString currentTitle() const = 0;
     virtual void setOpacity(double opacity) = 0;
     virtual double opacity() const = 0;
 
@@ -101,6 +102,7 @@ public:
     void setResizable(bool on) override;
     void setAlwaysOnTop(bool on) override;
     void setTitle(const QString &title) override;
+    QString currentTitle() const override;
     void setOpacity(double opacity) override;
     double opacity() const override;
     QRect frame() const override;
@@ -148,6 +150,7 @@ public:
     void setResizable(bool on) override;
     void setAlwaysOnTop(bool on) override;
     void setTitle(const QString &title) override;
+    QString currentTitle() const override { return title; }
     void setOpacity(double opacity) override;
     double opacity() const override { return m_opacity; }
     QRect frame() const override { return m_frame; }

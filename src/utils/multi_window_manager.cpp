@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <vector>
+
 namespace kv {
 
 namespace {
@@ -208,11 +210,15 @@ QCoro::Task<> KalvenorMultiWindowManager::closeWindows(WindowType type)
 QCoro::Task<> KalvenorMultiWindowManager::closeAllSubWindows()
 {
     QPointer<KalvenorMultiWindowManager> alive(this);
-    for (WindowType type : kSessionKinds) {
-        co_await closeWindows(type);
-        if (!alive)
-            co_return;
-    }
+    // Every kind starts closing at once (a task runs until its first wait when made); the
+    // close completes when all of them have.
+    std::vector<QCoro::Task<>> closing;
+    for (WindowType type : kSessionKinds)
+        closing.push_back(closeWindows(type));
+    for (QCoro::Task<> &kind : closing)
+        co_await std::move(kind);
+    if (!alive)
+        co_return;
     // A window the manager did not make (none in the program) goes too.
     MultiWindowHost &host = MultiWindowHost::instance();
     for (int id : host.subWindowIds()) {

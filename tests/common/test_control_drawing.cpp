@@ -1,8 +1,11 @@
 // Controls drawn by the theme's style sheet: an unchecked check box or radio button has a
-// solid outline, in both themes.
+// solid outline, in both themes; every dialog's title is drawn in one style.
 #include "common/theme.h"
+#include "common/widgets/dialog.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -10,6 +13,23 @@
 #include <QVBoxLayout>
 
 using namespace kv;
+
+namespace {
+
+// The box around the pixels of a view that differ from its top left pixel (its background).
+QRect inkBox(QWidget *view)
+{
+    const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = image.pixel(0, 0);
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != background)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
 
 class TestControlDrawing : public QObject {
     Q_OBJECT
@@ -68,6 +88,55 @@ private slots:
                                     .arg(at.y())
                                     .arg(expected.name())));
         }
+    }
+
+    void dialogTitlesShareOneStyle_data()
+    {
+        QTest::addColumn<bool>("withIcon");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("plain text, light") << false << false;
+        QTest::newRow("plain text, dark") << false << true;
+        QTest::newRow("beside an icon, light") << true << false;
+        QTest::newRow("beside an icon, dark") << true << true;
+    }
+
+    // A dialog's title, however its maker built it, is drawn as the dialog title role draws
+    // the same text: as high, as wide (size and weight), in the same place of its line.
+    void dialogTitlesShareOneStyle()
+    {
+        QFETCH(bool, withIcon);
+        QFETCH(bool, dark);
+        const ThemeData &theme = dark ? ThemeData::dark() : ThemeData::light();
+        QWidget window;
+        window.setPalette(theme.palette());
+        window.setStyleSheet(theme.styleSheet());
+        auto *layout = new QVBoxLayout(&window);
+        const QString text = QStringLiteral("Overwrite");
+        auto *reference = new QLabel(text);
+        setTextRole(reference, TextRole::titleLarge);
+        layout->addWidget(reference);
+        auto *label = new QLabel(text);
+        QWidget *title = label;
+        if (withIcon) {
+            title = new QWidget;
+            auto *row = new QHBoxLayout(title);
+            auto *icon = new QLabel;
+            QPixmap red(16, 16);
+            red.fill(Qt::red);
+            icon->setPixmap(red);
+            row->addWidget(icon);
+            row->addWidget(label);
+        }
+        CustomAlertDialog::Fields fields;
+        fields.title = title;
+        fields.content = new QLabel(QStringLiteral("This file exists."));
+        layout->addWidget(new CustomAlertDialog(std::move(fields)));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect expected = inkBox(reference);
+        const QRect drawn = inkBox(label);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(drawn.size(), expected.size());
     }
 };
 

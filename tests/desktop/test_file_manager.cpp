@@ -18,11 +18,13 @@
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,16 +78,23 @@ QString drawnText(const QLabel *label)
     return document.toPlainText();
 }
 
-// The tooltip shown for a help event at pos of view's viewport, as drawn.
+// The tooltip shown once the pointer has rested at pos of the view's viewport.
 QString tipAt(QAbstractItemView *view, QPoint pos)
 {
-    QHelpEvent help(QEvent::ToolTip, pos, view->viewport()->mapToGlobal(pos));
-    QCoreApplication::sendEvent(view->viewport(), &help);
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == u"qtooltip_label" && widget->isVisible())
-            return drawnText(static_cast<QLabel *>(widget));
-    }
-    return {};
+    QToolTip::hideText();
+    (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000);
+    QWidget *top = view->window();
+    QTest::mouseMove(top->windowHandle(), view->viewport()->mapTo(top, pos));
+    QString shown;
+    (void)QTest::qWaitFor(
+        [&shown] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == u"qtooltip_label" && widget->isVisible())
+                    shown = drawnText(static_cast<QLabel *>(widget));
+            return !shown.isEmpty();
+        },
+        3000);
+    return shown;
 }
 
 // Types text on the window, as its user would (Latin-1 text).
@@ -206,6 +215,49 @@ private slots:
         now += 100;
         pane.list().tapRow(2, {});
         QCOMPARE(opened.count(), 1);
+    }
+
+    // Typing more narrows what is shown, deleting widens it again; a new order keeps the
+    // filter (the rows shown are those holding the text, in the new order) and the
+    // selection drawn on the entries that are selected.
+    void filterAcrossTypingAndSorting()
+    {
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        FileController &controller = page.ffi().fileModel().localController();
+        setListing(controller, "/d",
+                   {entry("C:", 3), entry("sub", 1), entry("b.txt", 4, 5), entry("B2.txt", 4, 50),
+                    entry("ab.bin", 4, 30), entry("abc.txt", 4, 40), entry("zz", 4, 1)});
+        FileManagerView &pane = page.localPane();
+        const auto shown = [&pane] {
+            QStringList names;
+            for (const EntryPtr &e : pane.proxy().shownEntries())
+                names << e->name;
+            QStringList drawn; // what the rows hand to the view, in its order
+            for (int row = 0; row < pane.proxy().rowCount(); ++row)
+                drawn << pane.proxy().index(row, 0).data().toString();
+            return drawn == names ? names : QStringList{"rows and entries differ"};
+        };
+        pane.onSearchText("b");
+        QCOMPARE(shown(), (QStringList{"sub", "b.txt", "ab.bin", "abc.txt"}));
+        pane.onSearchText("b.");
+        QCOMPARE(shown(), (QStringList{"b.txt", "ab.bin"}));
+        pane.onSearchText("b");
+        QCOMPARE(shown(), (QStringList{"sub", "b.txt", "ab.bin", "abc.txt"}));
+
+        const EntryPtr picked = controller.directory()->entries[4]; // ab.bin
+        QCOMPARE(picked->name, QString("ab.bin"));
+        controller.selectedItems().add(picked);
+        pane.header().tapColumn(SortBy::size);
+        QCOMPARE(shown(), (QStringList{"sub", "abc.txt", "ab.bin", "b.txt"}));
+        pane.header().tapColumn(SortBy::size);
+        QCOMPARE(shown(), (QStringList{"sub", "b.txt", "ab.bin", "abc.txt"}));
+        FileListModel &model = pane.model();
+        for (int row = 0; row < model.rowCount(); ++row)
+            QCOMPARE(model.isSelected(row), model.entry(row) == picked);
+        pane.onSearchText(QString());
+        QCOMPARE(pane.proxy().rowCount(), 7);
+        QCOMPARE(pane.proxy().mapToSource(pane.proxy().index(6, 0)).row(), 6);
     }
 
     void typeAhead()
@@ -603,6 +655,28 @@ private slots:
         testing::await(remote.openDirectory(drives.first().path));
         QCOMPARE(remote.directory()->path, QString("C:\\"));
         QCOMPARE(page->remotePane().breadcrumbs().first().text, QString("C:\\"));
+
+        // The root menu draws a drive's name from the peer as it is, never as markup: the
+        // menu's read of "/" is answered with such a name before the stand-in's own answer.
+        startTask(page->remotePane().showRootMenu(), QStringLiteral("root menu: "));
+        QVERIFY(page->ffi().fileModel().fileFetcher().hasPendingRead("/"));
+        const QString name = QStringLiteral("<b>D</b>:&x");
+        const QJsonObject drive{
+            {"entry_type", 3}, {"name", name}, {"size", 0}, {"modified_time", 0}};
+        const QJsonObject listing{{"id", 0}, {"path", "/"}, {"entries", QJsonArray{drive}}};
+        page->ffi().fileModel().receiveFileDir(
+            {{"name", "file_dir"},
+             {"is_local", "false"},
+             {"value", QString::fromUtf8(QJsonDocument(listing).toJson(QJsonDocument::Compact))}});
+        const auto drawnDriveNames = [] {
+            QStringList names;
+            for (QWidget *widget : QApplication::allWidgets()) {
+                if (widget->objectName() == u"rootMenuLabel" && widget->isVisible())
+                    names << drawnText(static_cast<QLabel *>(widget));
+            }
+            return names;
+        };
+        QTRY_VERIFY(drawnDriveNames().contains(name));
         delete tabs;
         QTRY_VERIFY_WITH_TIMEOUT(!context->registry().find<FFI>("ft_700000003"), 10000);
     }

@@ -362,6 +362,65 @@ private slots:
         QCOMPARE(inkiestRow(button->grab().toImage(), icon), restRow);
     }
 
+    void connectButtonHalves_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // Connect and the arrow beside it read as the two halves of one button: drawn in the
+    // accent, from the same top to the same bottom. The arrow's menu opens under the arrow,
+    // clear of it, and stays away from the window's edge.
+    void connectButtonHalves()
+    {
+        QFETCH(bool, dark);
+        auto context = startMainContext();
+        context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        ConnectionPage page(*context, false);
+        context->theme().applyTo(&page);
+        page.resize(600, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto *connect = page.findChild<QPushButton *>(QStringLiteral("connectButton"));
+        auto *arrow = page.findChild<QToolButton *>(QStringLiteral("connectKindsButton"));
+        QVERIFY(connect && arrow);
+        const QImage picture = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor accent = themeOf(&page).filledButton;
+        // The rows, within a button's columns, where the accent is drawn.
+        const auto accentRows = [&](QWidget *half) {
+            const QRect area(half->mapTo(&page, QPoint(0, 0)), half->size());
+            int top = INT_MAX, bottom = -1;
+            for (int y = area.top() - 4; y <= area.bottom() + 4; ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                            std::abs(c.blue() - accent.blue()) <
+                        40) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+                }
+            return std::pair{top, bottom};
+        };
+        const auto connectRows = accentRows(connect);
+        QVERIFY(connectRows.second - connectRows.first >= 20);
+        QCOMPARE(accentRows(arrow), connectRows);
+
+        const QPoint centre = arrow->mapTo(&page, arrow->rect().center());
+        QTest::mouseClick(page.windowHandle(), Qt::LeftButton, {}, centre);
+        QTRY_VERIFY(page.isMenuOpen());
+        QWidget *menu = QApplication::activePopupWidget();
+        QVERIFY(menu);
+        const QRect opened = menu->geometry();
+        const QRect window(page.mapToGlobal(QPoint(0, 0)), page.size());
+        QVERIFY(opened.top() > arrow->mapToGlobal(QPoint(0, arrow->height())).y());
+        QVERIFY2(window.right() - opened.right() >= 8,
+                 qPrintable(QString::number(window.right() - opened.right())));
+        menu->close();
+        QTRY_VERIFY(!page.isMenuOpen());
+    }
+
     // The home page answers the session windows' calls to the main window; the answers
     // outlive the page.
     void homePageInstallsTheMainWindowHandler()

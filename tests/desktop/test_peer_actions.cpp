@@ -8,16 +8,17 @@
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/book_dropdown.h"
 #include "common/widgets/color_picker.h"
+#include "common/widgets/dialog.h"
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge.h"
-#include "platform/url_opener.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
+#include "platform/url_opener.h"
 #include "settings_dialog_fixture.h"
 #include "utils/start_task.h"
 
@@ -503,6 +504,44 @@ private slots:
         addIdToCurrentAbDialog(ctx());
         QCoreApplication::processEvents();
         QVERIFY(!m_window->shown());
+    }
+
+    // A book's first pull, with nothing to show yet, draws a spinner where the peers go,
+    // never the tip of an empty book; once loaded and still empty, the tip.
+    void firstPullIsNotDrawnAsEmpty()
+    {
+        start();
+        signIn();
+        QTRY_VERIFY_WITH_TIMEOUT(!ab().current().pulling, 10000);
+        AddressBookPanel panel(ctx(), addressBookPeersView(ctx()));
+        panel.resize(700, 400);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const auto drawn = [&panel](auto *widget) {
+            return widget && widget->isVisible() && !widget->visibleRegion().isEmpty() &&
+                   widget->window() == &panel;
+        };
+        // The peers view draws the tip over its whole area while its list is empty.
+        auto *peers = panel.findChild<PeersView *>();
+        QVERIFY(peers);
+        QCOMPARE(peers->emptyTip(), translate(ctx(), QStringLiteral("empty_address_book_tip")));
+        const auto tipDrawn = [&] { return drawn(peers) && peers->list().peers().isEmpty(); };
+        const auto spinnerDrawn = [&] {
+            for (auto *spinner : panel.findChildren<CircularProgressIndicator *>())
+                if (drawn(spinner))
+                    return true;
+            return false;
+        };
+        BaseAb &book = ab().current();
+        book.peers.clear();
+        book.tags.clear();
+        book.abLoading = true;
+        ab().callbackPeerUpdate();
+        QTRY_VERIFY(spinnerDrawn());
+        QVERIFY(!tipDrawn());
+        book.abLoading = false;
+        QTRY_VERIFY(tipDrawn());
+        QVERIFY(!spinnerDrawn());
     }
 
     void webConsoleOnlyForWebAddresses_data()
@@ -1048,9 +1087,9 @@ private slots:
         const QList<QLabel *> icons = menu->findChildren<QLabel *>("menuEntryIcon");
         QCOMPARE(icons.size(), 2); // the filled star and the red bin
         for (QLabel *icon : icons) {
-            // At the menu's right edge: its border (1), the entry's padding (3) and the
-            // icon's margin (4); the label stays at the entry's left padding (12).
-            QCOMPARE(icon->mapTo(menu, QPoint(icon->width(), 0)).x(), menu->width() - 8);
+            // At the menu's right edge: its border (1), the entry's padding (12, as on the
+            // left) and the icon's margin (4); the label stays at the entry's left padding.
+            QCOMPARE(icon->mapTo(menu, QPoint(icon->width(), 0)).x(), menu->width() - 17);
             QCOMPARE(icon->parentWidget()->mapTo(menu, QPoint(0, 0)).x(), 1 + 12);
         }
         openPopupMenu()->close();

@@ -1,15 +1,15 @@
 // The session toolbar against the stand-in's simulated peers: its row and gating, the menus'
 // lists (codecs, privacy mode, control actions), the pin, auto-hide and handle, the custom
 // scale and the resolution changes.
-#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "common/shared_state.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/pages/remote_page.h"
-#include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/toolbar_lists.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -17,13 +17,16 @@
 #include "models/state_model.h"
 #include "plugin/plugin_ui.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace kv;
 using namespace standinfixture;
@@ -53,6 +56,49 @@ QStringList labels(const QList<TTextMenu> &list)
     for (const TTextMenu &item : list)
         out << (item.divider ? QStringLiteral("--") : item.label);
     return out;
+}
+
+// Where a menu's texts are drawn: the top of each line of text and the leftmost text pixel,
+// text being what stands out from the card's own colour (not its border or dividers).
+struct MenuInk {
+    QList<int> lineTops;
+    int left = INT_MAX;
+};
+
+MenuInk inkOf(QWidget *menu)
+{
+    const QImage image = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double card = relativeLuminance(image.pixelColor(image.width() / 2, 4));
+    MenuInk ink;
+    bool inLine = false;
+    for (int y = 2; y < image.height() - 2; ++y) {
+        bool any = false;
+        for (int x = 2; x < image.width() - 2; ++x)
+            if (std::abs(relativeLuminance(image.pixelColor(x, y)) - card) > 0.3) {
+                any = true;
+                ink.left = std::min(ink.left, x);
+            }
+        if (any && !inLine)
+            ink.lineTops << y;
+        inLine = any;
+    }
+    return ink;
+}
+
+// Whether a menu row draws the accent anywhere (a selected radio's ring and dot).
+bool drawsAccent(QWidget *row)
+{
+    const QImage image = row->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor accent = themeOf(row).primary;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                    std::abs(c.blue() - accent.blue()) <
+                30)
+                return true;
+        }
+    return false;
 }
 
 QStringList tooltips(const RemoteToolbar &toolbar)
@@ -570,6 +616,105 @@ private slots:
         QCOMPARE(clearedKey, setKey);
     }
 
+    // Custom-scale controls that just appeared fade in over 220 ms to how they are drawn
+    // without the fade.
+    void customScaleFadesIn()
+    {
+        FFI *ffi = connect(QStringLiteral("300000001"));
+        QWidget window(m_root.get());
+        window.setAutoFillBackground(true);
+        window.resize(300, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        auto *still = new CustomScaleControls(*ffi, {}, &window);
+        still->setGeometry(0, 0, 300, 30);
+        still->show();
+        auto *fading = new CustomScaleControls(*ffi, {}, &window);
+        fading->setGeometry(0, 30, 300, 30);
+        fading->show();
+        fading->fadeIn();
+        QElapsedTimer since;
+        since.start();
+        auto drawn = [&window](int top) { return window.grab(QRect(0, top, 300, 30)).toImage(); };
+        QTRY_VERIFY(!drawn(0).isNull());
+        QVERIFY(drawn(30) != drawn(0));
+        QTRY_COMPARE(drawn(30), drawn(0));
+        QVERIFY2(since.elapsed() >= 170, qPrintable(QString::number(since.elapsed())));
+    }
+
+    // A button's fill turns to its hover colour over 200 ms when the pointer comes, and back
+    // when it goes.
+    void buttonHoverFades()
+    {
+        QWidget window(m_root.get());
+        window.resize(200, 100);
+        window.show();
+        const QColor rest(0xFF2C8CFF), hover(0xFF0071FF);
+        auto *button = new ToolbarIconButton(QStringLiteral(":/assets/toolbar/pinned.svg"),
+                                             QStringLiteral("Pin"), rest, hover, [] {}, &window);
+        button->move(40, 20);
+        button->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        QWindow *handle = m_root->windowHandle();
+        // Beside the icon, inside the box.
+        const QPoint inBox(4, button->height() / 2);
+        auto fill = [&] { return button->grab().toImage().pixelColor(inBox); };
+        QCOMPARE(fill(), rest);
+        QTest::mouseMove(handle, button->mapTo(m_root.get(), button->rect().center()));
+        QElapsedTimer fading;
+        fading.start();
+        QTRY_VERIFY(button->hovered());
+        QVERIFY(fill() != hover);
+        QTRY_COMPARE(fill(), hover);
+        QVERIFY2(fading.elapsed() >= 150, qPrintable(QString::number(fading.elapsed())));
+        QTest::mouseMove(handle, QPoint(2, 2));
+        QTRY_VERIFY(!button->hovered());
+        QVERIFY(fill() != rest);
+        QTRY_COMPARE(fill(), rest);
+    }
+
+    // The bar and its handle cast a shadow on what lies below them, in light and dark.
+    void barCastsShadow_data()
+    {
+        QTest::addColumn<QColor>("under");
+        QTest::newRow("light") << QColor(Qt::white);
+        QTest::newRow("grey") << QColor(0x80, 0x80, 0x80);
+    }
+    void barCastsShadow()
+    {
+        QFETCH(QColor, under);
+        const QString peer = QStringLiteral("300000002");
+        FFI *ffi = connect(peer);
+        ToolbarState state(*m_context);
+        testing::await(state.initShow(ffi->sessionId()));
+        state.pinProperty() = true;
+        QWidget page(m_root.get());
+        page.setAutoFillBackground(true);
+        QPalette palette = page.palette();
+        palette.setColor(QPalette::Window, under);
+        page.setPalette(palette);
+        page.resize(800, 500);
+        page.show();
+        auto *toolbar = new RemoteToolbar(peer, *ffi, state, {}, {}, &page);
+        QTRY_VERIFY(toolbar->bar()->isVisible());
+        QTRY_VERIFY(toolbar->handle()->isVisible());
+        const QImage shot = page.grab().toImage();
+        auto lightness = [&shot](QPoint at) { return shot.pixelColor(at).lightness(); };
+        for (QWidget *raised : {toolbar->bar(), static_cast<QWidget *>(toolbar->handle())}) {
+            const QRect placed(raised->mapTo(&page, QPoint(0, 0)), raised->size());
+            // Just below its edge (left of the handle, under the bar) the page is darker than
+            // far from it.
+            const QPoint below(placed.left() + 3, placed.bottom() + 2);
+            QVERIFY2(lightness(below) < under.lightness() - 4,
+                     qPrintable(QStringLiteral("%1 at %2,%3")
+                                    .arg(lightness(below))
+                                    .arg(below.x())
+                                    .arg(below.y())));
+            QCOMPARE(lightness(QPoint(placed.left() + 3, 400)), under.lightness());
+        }
+        delete toolbar;
+    }
+
     // The handle's bounds are stored when unset; a drag past the left bound stops there and
     // the clamped fraction is stored for the peer.
     void dragHandle()
@@ -750,6 +895,98 @@ private slots:
             QVERIFY2(!static_cast<MenuRow *>(entries.value(label))->tappable(), label);
         for (const char *label : {"View Mode", "Show my cursor"})
             QVERIFY2(static_cast<MenuRow *>(entries.value(label))->tappable(), label);
+    }
+
+    // Every kind of menu lays its rows out alike: the toolbar's, the entry lists of the
+    // peer cards, tabs and file manager, and plain menu items. The texts of two rows are as
+    // far apart and as far from the card's edge in each.
+    void menusShareMetrics()
+    {
+        FFI *ffi = connect(QStringLiteral("300000001"));
+        m_context->theme().applyTo(m_root.get());
+        const QStringList texts{QStringLiteral("Transfer file"), QStringLiteral("View camera")};
+        PopupMenuEntries toolbarItems, listItems, plainItems;
+        MenuEntries listEntries;
+        for (const QString &text : texts) {
+            toolbarItems << toolbarmenu::button(*ffi, text, [] {});
+            listEntries << std::make_shared<MenuEntryButton>(MenuEntryButton::label(text), [] {});
+            auto plain = std::make_shared<PopupMenuItem>();
+            plain->child = [text](QWidget *parent) { return new QLabel(text, parent); };
+            plainItems << plain;
+        }
+        listItems = buildMenuEntries(listEntries, m_root.get(), MenuConfig{});
+        PopupMenu toolbar(toolbarItems, m_root.get());
+        PopupMenu list(listItems, m_root.get());
+        PopupMenu plain(plainItems, m_root.get());
+        for (PopupMenu *menu : {&toolbar, &list, &plain})
+            menu->show();
+        const MenuInk expected = inkOf(&toolbar);
+        QCOMPARE(expected.lineTops.size(), 2);
+        // Rows a finger can hit and text clear of the card's edge.
+        QVERIFY(expected.lineTops[1] - expected.lineTops[0] >= 28);
+        QVERIFY(expected.left >= 10);
+        for (PopupMenu *menu : {&list, &plain}) {
+            const MenuInk drawn = inkOf(menu);
+            QCOMPARE(drawn.lineTops.size(), 2);
+            QCOMPARE(drawn.lineTops[1] - drawn.lineTops[0],
+                     expected.lineTops[1] - expected.lineTops[0]);
+            QCOMPARE(drawn.left, expected.left);
+        }
+    }
+
+    // A divider that separates nothing (at an end of the menu, or beside another where a
+    // group came out empty) is not drawn: the menu is drawn as with one divider between.
+    void strayDividersLeftOut()
+    {
+        FFI *ffi = connect(QStringLiteral("300000001"));
+        m_context->theme().applyTo(m_root.get());
+        auto entry = [ffi](const char *text) {
+            return toolbarmenu::button(*ffi, QLatin1String(text), [] {});
+        };
+        const auto line = [] { return toolbarmenu::divider(); };
+        PopupMenu tidy({entry("Map mode"), line(), entry("View Mode")}, m_root.get());
+        PopupMenu stray({line(), entry("Map mode"), line(), line(), entry("View Mode"), line()},
+                        m_root.get());
+        tidy.show();
+        stray.show();
+        QCOMPARE(stray.size(), tidy.size());
+        QCOMPARE(inkOf(&stray).lineTops, inkOf(&tidy).lineTops);
+    }
+
+    void displayMenuMarksScale_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("marked");
+        QTest::newRow("original") << "original"
+                                  << "Scale original";
+        QTest::newRow("adaptive") << "adaptive"
+                                  << "Scale adaptive";
+        // None stored yet or one the canvas does not know: it draws at the original size.
+        QTest::newRow("none") << ""
+                              << "Scale original";
+        QTest::newRow("unknown") << "stretched"
+                                 << "Scale original";
+    }
+
+    // The display menu marks the scale mode the canvas is drawn in, and only that one.
+    void displayMenuMarksScale()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, marked);
+        const QString peer = QStringLiteral("300000001");
+        FFI *ffi = connect(peer);
+        m_context->theme().applyTo(m_root.get());
+        testing::await(m_context->bind().sessionSetViewStyle(ffi->sessionId(), stored));
+        ToolbarState state(*m_context);
+        QWidget page(m_root.get());
+        RemoteToolbar toolbar(peer, *ffi, state, {}, {}, &page);
+        PopupMenu menu(testing::await(toolbar.displayMenuEntries()), m_root.get());
+        menu.show();
+        QStringList drawnMarked;
+        for (QWidget *row : menu.findChildren<QWidget *>(QStringLiteral("toolbarMenuEntry")))
+            if (row->accessibleName().startsWith(u"Scale ") && drawsAccent(row))
+                drawnMarked << row->accessibleName();
+        QCOMPARE(drawnMarked, QStringList{marked});
     }
 
     // Every page of the window gets the toolbar, above its image; the pointer entering the

@@ -418,6 +418,37 @@ private slots:
                     !change->isEnabled());
     }
 
+    // Every theme change rebuilds the section; each time every card comes back, the
+    // recording card (which waits for a folder check) and the titles at their size.
+    void themeChangesKeepCards()
+    {
+        m_context = startMainContext();
+        show();
+        auto *general = new GeneralSection(*m_context, m_root.get());
+        m_root->layout()->addWidget(general);
+        auto titleOf = [general](const QString &title) -> QLabel * {
+            for (QFrame *card : general->findChildren<QFrame *>(QStringLiteral("settingCard")))
+                if (card->property("kvTitle").toString() == title && card->isVisible())
+                    if (auto *label = card->findChild<QLabel *>(QStringLiteral("cardTitle"));
+                        label && label->isVisible() && label->height() > 0)
+                        return label;
+            return nullptr;
+        };
+        QTRY_VERIFY(titleOf(QStringLiteral("Recording")));
+        const int titleHeight = titleOf(QStringLiteral("Theme"))->fontInfo().pixelSize();
+        for (const char *mode : {"dark", "light", "dark", "light", "system", "dark"}) {
+            Radio *radio = nullptr;
+            QTRY_VERIFY((radio = named<Radio>(general, QStringLiteral("radio:") + mode)));
+            QTest::mouseClick(m_root->windowHandle(), Qt::LeftButton, {},
+                              radio->mapTo(m_root.get(), radio->rect().center()));
+            QTRY_COMPARE(themeModeShortName(m_context->theme().getThemeModePreference()),
+                         QString::fromLatin1(mode));
+            QTRY_VERIFY2(named<Radio>(general, QStringLiteral("radio:") + mode) != radio, mode);
+            QTRY_VERIFY2(titleOf(QStringLiteral("Recording")), mode);
+            QCOMPARE(titleOf(QStringLiteral("Recording"))->fontInfo().pixelSize(), titleHeight);
+        }
+    }
+
     // A saved Wayland screen selection shows its card; clearing it (after the confirmation)
     // makes the card go.
     void waylandSelection()

@@ -3,6 +3,7 @@
 #include "desktop/widgets/terminal/terminal.h"
 #include "desktop/widgets/terminal/terminal_controller.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -112,6 +113,8 @@ private slots:
     void clusterSurvivesTheCompactionItsPenStarts();
     void linesBackFromTheScrollbackSurviveACompaction();
     void moreLiveColoursThanSixteenBitsCount();
+    void lineTypedWhileShrunkShows_data();
+    void lineTypedWhileShrunkShows();
 };
 
 void TestTerminal::output_data()
@@ -691,4 +694,50 @@ void TestTerminal::moreLiveColoursThanSixteenBitsCount()
 }
 
 QTEST_GUILESS_MAIN(TestTerminal)
+
+// A scroll region with the cursor saved at its bottom, the window shrunk, a command typed and
+// its output, the window grown again: the command, its output and the prompt after it are on
+// the screen, with the cursor after the prompt.
+void TestTerminal::lineTypedWhileShrunkShows_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<QByteArray>("whileSmall");
+    QTest::addColumn<int>("smallRows");
+    // ESC 7 and ESC 8 (save and restore the cursor) as octal escapes, before a digit.
+    const QByteArray region = "\x1b[5;40r\x1b[40H\0337$ ";
+    QTest::newRow("cursor at the region's bottom") << region << QByteArray() << 6;
+    QTest::newRow("cursor inside the region")
+        << QByteArray("\x1b[5;40r\x1b[40H\0337\x1b[10H$ ") << QByteArray() << 6;
+    QTest::newRow("cursor restored while small") << region << QByteArray("\0338") << 6;
+    QTest::newRow("region set for the small size") << region << QByteArray("\x1b[1;3r\x1b[3H") << 4;
+    QTest::newRow("one row") << region << QByteArray() << 1;
+    QTest::newRow("cleared screen") << "\x1b[H\x1b[2J" + region << QByteArray() << 6;
+    QTest::newRow("alternate screen") << "\x1b[?1049h" + region << QByteArray() << 6;
+}
+
+void TestTerminal::lineTypedWhileShrunkShows()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, whileSmall);
+    QFETCH(int, smallRows);
+    for (int grownRows : {50, 30}) {
+        Terminal terminal(80, 50);
+        QByteArray lines;
+        for (int i = 0; i < 45; ++i)
+            lines += "$ line " + QByteArray::number(i) + "\r\n";
+        feed(terminal, lines + setup);
+        terminal.resize(30, smallRows);
+        feed(terminal, whileSmall);
+        feed(terminal, "echo survived\r\nsurvived\r\n$ ");
+        terminal.resize(80, grownRows);
+        const QStringList rows = screenText(terminal);
+        const qsizetype at =
+            rows.indexOf(QRegularExpression(QStringLiteral("^(\\$ | *)echo survived")));
+        QVERIFY2(at >= 0, qPrintable(rows.join(u'|')));
+        QVERIFY2(rows.value(at + 1).startsWith(u"survived"), qPrintable(rows.join(u'|')));
+        QVERIFY2(rows.value(at + 2).startsWith(u"$"), qPrintable(rows.join(u'|')));
+        QCOMPARE(terminal.cursor(), QPoint(2, int(at) + 2));
+    }
+}
+
 #include "test_terminal.moc"

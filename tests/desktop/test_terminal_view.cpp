@@ -79,6 +79,7 @@ private slots:
     void scrollbackViewStaysWhereTheUserLooks();
     void repaintsAtMostSixtyTimesASecond();
     void scrollBarTakesTheScreensColours();
+    void manyCellColoursPaintAsFewDo();
 };
 
 void TestTerminalView::takesTheViewSizeInCells()
@@ -312,6 +313,78 @@ void TestTerminalView::scrollBarTakesTheScreensColours()
         QVERIFY2(handleRows >= 8, qPrintable(QString::number(handleRows)));
         QVERIFY(lowest > image.height() / 2);
     }
+}
+
+// A screen of hundreds of cell colours is painted another way (through an image of the grid)
+// than a screen of a few: its cells show their own colours, and a line of ordinary text,
+// selected in part and with the cursor on it, looks the same either way.
+void TestTerminalView::manyCellColoursPaintAsFewDo()
+{
+    const QByteArray line = "\x1b[31;44mHello\x1b[0m \x1b[1mbold \x1b[3mitalic\x1b[0m "
+                            "\x1b[7m_gjq|\x1b[0m \x1b[48;5;28mWgMmi{}\x1b[0m end\r\n";
+    auto colour = [](int i) { return QColor((i * 37) % 256, 255 - i % 256, (i * 11) % 256); };
+    auto against = [](const QColor &c) {
+        return QColor((c.red() + 128) % 256, (c.green() + 128) % 256, (c.blue() + 128) % 256);
+    };
+    constexpr int kColours = 400;
+    QByteArray cells = "\r\n\r\n";
+    for (int i = 0; i < kColours; ++i) {
+        const QColor fg = colour(i), bg = against(fg);
+        cells += QStringLiteral("\x1b[38;2;%1;%2;%3;48;2;%4;%5;%6m#")
+                     .arg(fg.red())
+                     .arg(fg.green())
+                     .arg(fg.blue())
+                     .arg(bg.red())
+                     .arg(bg.green())
+                     .arg(bg.blue())
+                     .toLatin1();
+    }
+    Fixture few, many;
+    QImage pictures[2];
+    for (Fixture *f : {&few, &many}) {
+        QVERIFY(f->show());
+        f->feed(line + (f == &many ? cells : QByteArray()) + "\x1b[0m\x1b[1;11H");
+        f->controller.select({0, 2}, {0, 8});
+        QTRY_COMPARE(f->terminal.cursor(), QPoint(10, 0));
+        pictures[f == &many] = f->picture();
+    }
+
+    const QImage &image = pictures[1];
+    const int cols = many.terminal.cols();
+    QVERIFY(kColours / cols + 3 < many.terminal.rows());
+    for (int i = 0; i < kColours; ++i) {
+        const QRect cell = many.view.cellRect(3 + i / cols, i % cols).toRect();
+        const QColor fg = colour(i), bg = against(fg);
+        QVERIFY2(near(image.pixelColor(cell.topLeft() + QPoint(1, 1)), bg),
+                 qPrintable(QString::number(i)));
+        QVERIFY(near(image.pixelColor(cell.topRight() + QPoint(-1, 1)), bg));
+        // Some pixel of the glyph is mostly of the foreground, in every channel.
+        auto towardsForeground = [&](const QColor &c) {
+            auto part = [](int v, int from, int to) { return double(v - from) / (to - from); };
+            return std::min({part(c.red(), bg.red(), fg.red()),
+                             part(c.green(), bg.green(), fg.green()),
+                             part(c.blue(), bg.blue(), fg.blue())}) >= 0.75;
+        };
+        bool inked = false;
+        for (int y = cell.top() + 1; y < cell.bottom() && !inked; ++y)
+            for (int x = cell.left() + 1; x < cell.right() && !inked; ++x)
+                inked = towardsForeground(image.pixelColor(x, y));
+        QVERIFY2(inked, qPrintable(QString::number(i)));
+    }
+
+    const QRect band = few.view.cellRect(0, 0).united(few.view.cellRect(0, cols - 1)).toRect();
+    int differing = 0, worst = 0;
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor a = pictures[0].pixelColor(x, y), b = image.pixelColor(x, y);
+            const int diff = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                       std::abs(a.blue() - b.blue())});
+            worst = std::max(worst, diff);
+            differing += diff > 2;
+        }
+    }
+    QVERIFY2(differing == 0,
+             qPrintable(QStringLiteral("%1 pixels differ, by up to %2").arg(differing).arg(worst)));
 }
 
 QTEST_MAIN(TestTerminalView)

@@ -3,6 +3,7 @@
 // confirmation, menus and their entries, the main window's tab page and small controls.
 #include "../bridge/await_task.h"
 #include "app.h"
+#include "control.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -567,6 +569,19 @@ private slots:
         QCOMPARE(*confirmed->value, true);
         QCOMPARE(context->bind().mainGetLocalOption(key), QStringLiteral("N"));
         QVERIFY(!mainGetLocalBoolOptionSync(*context, key));
+
+        // A choice the core cannot store is logged; the tabs close all the same.
+        QTRY_VERIFY(!dialog());
+        standin::injectFailure(kv::ops::Op::mainSetLocalOption, QStringLiteral("error"));
+        auto cleared = qScopeGuard([] { standin::clearFailures(); });
+        DebugLogCapture log;
+        auto unstored = startTask(closeConfirmDialog(*context));
+        QTRY_VERIFY(button("ok"));
+        button("ok")->click();
+        QTRY_VERIFY(unstored->done);
+        QCOMPARE(*unstored->value, true);
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to store the close confirmation: ")));
+        QTRY_VERIFY(!dialog());
         context->setRootWidget(nullptr);
     }
 
@@ -738,6 +753,27 @@ private slots:
         *stored = true;
         QCoro::waitFor(sw->setOption(true));
         QVERIFY(box->isChecked());
+
+        // A switch whose core calls fail logs both failures and keeps its value.
+        DebugLogCapture log;
+        auto failing = MenuEntrySwitch::create(
+            "Failing",
+            []() -> QCoro::Task<bool> {
+                throw std::runtime_error("no answer");
+                co_return false;
+            },
+            [](bool) -> QCoro::Task<> {
+                throw std::runtime_error("not stored");
+                co_return;
+            });
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to read a menu switch: no answer")));
+        PopupMenu failingMenu(buildMenuEntries(MenuEntries{failing}, &context, tabMenu));
+        failingMenu.show();
+        auto *failingBox = failingMenu.findChild<QCheckBox *>();
+        QVERIFY(failingBox);
+        failingBox->click();
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to set a menu switch: not stored")));
+        QVERIFY(!failingBox->isChecked());
     }
 
     // --- Small controls ---

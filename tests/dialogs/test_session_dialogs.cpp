@@ -13,6 +13,7 @@
 #include "common/widgets/remote_input.h"
 #include "common/widgets/toolbar_dialogs.h"
 #include "control.h"
+#include "dispatch.h"
 #include "generated_bridge.h"
 #include "models/input_model.h"
 #include "models/model.h"
@@ -29,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -37,12 +39,14 @@
 #include <QSpinBox>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace kv;
 using namespace standinfixture;
+using kv::ops::Op;
 
 namespace {
 
@@ -208,6 +212,41 @@ private slots:
         for (const QJsonObject &args : argsOf(QStringLiteral("sessionLogin"), seq))
             QVERIFY(!QJsonDocument(args).toJson().contains("secret"));
         QVERIFY(m_closed.isEmpty());
+    }
+
+    // A login or code the core cannot take: "Logging in..." gives way to an error box that
+    // says why, instead of waiting for ever.
+    void unsentLoginShowsError_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("dialogName");
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("password") << "100000001" << "connectDialog" << int(Op::sessionLogin)
+                                  << "secret";
+        QTest::newRow("two-factor") << "100000002" << "twoFactorLoginDialog"
+                                    << int(Op::sessionSend2Fa) << "123456";
+    }
+    void unsentLoginShowsError()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QString, dialogName);
+        QFETCH(int, op);
+        QFETCH(QString, typed);
+        start(peer);
+        QTRY_VERIFY(dialog(dialogName));
+        CustomAlertDialog *frame = dialog(dialogName);
+        QLineEdit *field = nullptr;
+        for (QLineEdit *edit : frame->findChildren<QLineEdit *>())
+            if (edit->isVisibleTo(frame) && !field)
+                field = edit;
+        QVERIFY(field);
+        standin::injectFailure(Op(op), QStringLiteral("error"));
+        auto cleared = qScopeGuard([] { standin::clearFailures(); });
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(allText(m_root.get()).contains(QStringLiteral("Login Error")));
+        QVERIFY(!allText(m_root.get()).contains(QStringLiteral("Logging in...")));
     }
 
     // Escape of the password dialog sends nothing and closes the tab.
@@ -525,6 +564,28 @@ private slots:
         clock.scheduled.back().run();
         QCOMPARE(settled, QList<int>{400});
 
+        // The field keeps 8 pixels above and below its number, and the widest speed fits.
+        auto widest = std::make_shared<int>(1000);
+        TrackpadSpeedWidget shown(widest, {}, m_root.get(), clock.scheduler());
+        shown.resize(400, 60);
+        shown.show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        QLineEdit *field = shown.field();
+        const QFontMetrics metrics(field->font());
+        QVERIFY2(field->height() >= metrics.height() + 16, qPrintable(QString::number(field->height())));
+        const QImage drawn = field->grab().toImage();
+        const QColor background = drawn.pixelColor(drawn.width() / 2, 3);
+        int left = drawn.width(), right = -1;
+        for (int y = 4; y < drawn.height() - 4; ++y)
+            for (int x = 3; x < drawn.width() - 3; ++x)
+                if (std::abs(drawn.pixelColor(x, y).lightness() - background.lightness()) > 80) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        QVERIFY(right > left);
+        QVERIFY2(right - left + 1 >= metrics.horizontalAdvance(QStringLiteral("1000")) - 3,
+                 qPrintable(QStringLiteral("%1..%2").arg(left).arg(right)));
+
         auto quiet = std::make_shared<int>(50);
         TrackpadSpeedWidget plain(quiet, {}, nullptr, clock.scheduler());
         plain.slider()->setValue(700);
@@ -555,6 +616,7 @@ private slots:
         QCOMPARE(localOption(*m_context, kPrinterSelectedNameKey), QStringLiteral("Office"));
         QVERIFY(frame->findChild<QRadioButton *>("defaultPrinter")->isChecked());
         QCOMPARE(frame->findChild<QScrollArea *>("printerList")->height(), 90);
+        QCOMPARE(frame->findChild<QScrollArea *>("printerList")->width(), 500);
         auto *lab = frame->findChild<QWidget *>("printer:Lab");
         QTest::mouseClick(lab, Qt::LeftButton); // not while the default printer is chosen
         frame->findChild<QRadioButton *>("selectedPrinter")->click();

@@ -1,19 +1,42 @@
-// A peer's directory listing ("file_dir" value) as the file-transfer model reads it: decoded,
-// given paths by either side's rules, ordered by every key in both directions, and each
-// entry's date and size formatted as the file list shows them.
+// A peer's directory listing ("file_dir" value) as the file-transfer model reads it: decoded
+// (the one-pass reader checked against the document reader), given paths by either side's
+// rules, ordered by every key in both directions, and each entry's date and size formatted
+// as the file list shows them.
 #include "common/formatter/formatter.h"
+#include "common/json_strict.h"
 #include "fuzz_support.h"
 #include "models/file_records.h"
 
 #include <exception>
+#include <optional>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
+    const QString text = fuzz::text(data, size);
+    // The one-pass reader and the document reader agree: both refuse, or both read the same.
+    std::optional<kv::FileDirectory> byDocument;
+    try {
+        byDocument = kv::FileDirectory::fromJson(kv::json::parseObject(text));
+    } catch (const std::exception &) {
+    }
     kv::FileDirectory dir;
     try {
-        dir = kv::FileDirectory::fromJsonText(fuzz::text(data, size));
+        dir = kv::FileDirectory::fromJsonText(text);
     } catch (const std::exception &) {
+        fuzz::check(!byDocument, "the one-pass reader refuses only what the document reader does");
         return 0;
+    }
+    fuzz::check(byDocument.has_value(),
+                "the one-pass reader reads only what the document reader does");
+    fuzz::check(dir.id == byDocument->id && dir.path == byDocument->path &&
+                    dir.entries.size() == byDocument->entries.size(),
+                "both readers read the same listing");
+    for (qsizetype i = 0; i < dir.entries.size(); ++i) {
+        const kv::Entry &a = *dir.entries[i];
+        const kv::Entry &b = *byDocument->entries[i];
+        fuzz::check(a.entryType == b.entryType && a.modifiedTime == b.modifiedTime &&
+                        a.name == b.name && a.size == b.size,
+                    "both readers read the same entries");
     }
     const qsizetype count = dir.entries.size();
     for (const bool windows : {false, true}) {

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <limits>
+#include <optional>
 
 using namespace kv;
 
@@ -165,6 +166,34 @@ private slots:
         QVERIFY(empty.entries.isEmpty());
     }
 
+    // Sizes and times order by value across the whole range, negative ones included; equal
+    // values go by name.
+    void orderByNumbersAtTheLimits()
+    {
+        const qint64 low = std::numeric_limits<qint64>::min();
+        const qint64 high = std::numeric_limits<qint64>::max();
+        FileDirectory dir;
+        const auto add = [&dir](const char *name, qint64 size, qint64 time) {
+            auto e = std::make_shared<Entry>();
+            e->name = QString::fromLatin1(name);
+            e->size = size;
+            e->modifiedTime = time;
+            dir.entries.append(e);
+        };
+        add("b", 5, 5);
+        add("a", -1, -1);
+        add("c", low, low);
+        add("d", high, high);
+        add("A5", 5, 5);
+        add("e", low + 1, 0);
+        dir.changeSortStyle(SortBy::size);
+        QCOMPARE(entryNames(dir), (QStringList{"d", "A5", "b", "a", "e", "c"}));
+        dir.changeSortStyle(SortBy::size, false);
+        QCOMPARE(entryNames(dir), (QStringList{"c", "e", "a", "b", "A5", "d"}));
+        dir.changeSortStyle(SortBy::modified);
+        QCOMPARE(entryNames(dir), (QStringList{"d", "A5", "b", "e", "a", "c"}));
+    }
+
     // Orders made once are reused only for the same entries: a listing whose entries changed
     // is ordered afresh; equal names rank by the size the last of them holds.
     void orderAfterChange()
@@ -197,6 +226,124 @@ private slots:
         dir.path = QStringLiteral("C:\\Users");
         dir.format(true);
         QCOMPARE(dir.entries.first()->path, QStringLiteral("C:\\Users\\A"));
+        // Paths are not made again for the same folder, but an entry added since gets one.
+        dir.entries.append(std::make_shared<Entry>(
+            Entry::fromJson(entryJson(QStringLiteral("new.txt"), 4, 1, 1))));
+        dir.format(true, SortBy::name);
+        QCOMPARE(dir.entries[entryNames(dir).indexOf("new.txt")]->path,
+                 QStringLiteral("C:\\Users\\new.txt"));
+    }
+
+    // The one-pass reader of listing texts agrees with the document reader on every text:
+    // both refuse it, or both read the same listing.
+    void listingReadersAgree_data()
+    {
+        QTest::addColumn<QString>("text");
+        const auto entries = [](const QString &inner) {
+            return QStringLiteral(R"({"id":3,"path":"/p","entries":[%1]})").arg(inner);
+        };
+        const QString good =
+            QStringLiteral(R"({"entry_type":4,"modified_time":7,"name":"a","size":9})");
+        QTest::newRow("plain") << entries(good + "," + good);
+        QTest::newRow("blanks everywhere")
+            << QStringLiteral(" \t\r\n{ \"id\" : 0 ,\n\"path\":\"/\", \"entries\" : [ ] } \n");
+        QTest::newRow("escapes in a name")
+            << entries(QStringLiteral("{\"entry_type\":4,\"modified_time\":7,\"name\":"
+                                      "\"a\\u0041\\n\\\"\\\\\\/b\\ud83d\\ude00\\t\",\"size\":9}"));
+        QTest::newRow("lone surrogate escape") << entries(QStringLiteral(
+            "{\"entry_type\":4,\"modified_time\":7,\"name\":\"x\\ud800y\",\"size\":9}"));
+        QTest::newRow("non-ASCII name")
+            << entries(QStringLiteral("{\"entry_type\":4,\"modified_time\":7,\"name\":"
+                                      "\"r\u00e9sum\u00e9 \u6587\",\"size\":9}"));
+        QTest::newRow("unknown keys of every kind") << QStringLiteral(
+            R"({"x":{"y":[1,-2.5e-3,{"z":null}],"w":true},"id":0,"v":false,"path":"/","entries":[{"q":[[]],"entry_type":1,"modified_time":0,"name":"d","size":0,"r":"s"}]})");
+        QTest::newRow("key given twice: the last counts") << entries(QStringLiteral(
+            R"({"entry_type":4,"modified_time":7,"name":1,"name":"b","size":"x","size":3})"));
+        QTest::newRow("entries given twice")
+            << QStringLiteral(R"({"id":0,"path":"/","entries":[1],"entries":[]})");
+        QTest::newRow("entries given twice, the last no list")
+            << QStringLiteral(R"({"id":0,"path":"/","entries":[],"entries":{}})");
+        QTest::newRow("numbers written as floats") << entries(
+            QStringLiteral(R"({"entry_type":4.0,"modified_time":1e3,"name":"a","size":-0})"));
+        QTest::newRow("largest integers") << entries(QStringLiteral(
+            R"({"entry_type":4,"modified_time":9223372036854775807,"name":"a","size":-9223372036854775808})"));
+        QTest::newRow("integer beyond 64 bits") << entries(QStringLiteral(
+            R"({"entry_type":4,"modified_time":9223372036854775808,"name":"a","size":1})"));
+        QTest::newRow("number beyond a double, unknown key")
+            << QStringLiteral(R"({"id":0,"path":"/","entries":[],"x":1e400})");
+        QTest::newRow("leading zero") << QStringLiteral(R"({"id":01,"path":"/","entries":[]})");
+        QTest::newRow("bare fraction") << QStringLiteral(R"({"id":.5,"path":"/","entries":[]})");
+        QTest::newRow("dot without digits")
+            << QStringLiteral(R"({"id":1.,"path":"/","entries":[]})");
+        QTest::newRow("exponent without digits")
+            << QStringLiteral(R"({"id":1e,"path":"/","entries":[]})");
+        QTest::newRow("exponent sign without digits")
+            << QStringLiteral(R"({"id":1e+,"path":"/","entries":[]})");
+        QTest::newRow("minus alone") << QStringLiteral(R"({"id":-,"path":"/","entries":[]})");
+        QTest::newRow("fraction and exponent")
+            << QStringLiteral(R"({"id":12.50e-1,"path":"/","entries":[],"x":-0.0E+2})");
+        QTest::newRow("just below 2^63 as a double") << entries(QStringLiteral(
+            R"({"entry_type":4,"modified_time":9223372036854774784,"name":"a","size":9223372036854775295})"));
+        QTest::newRow("plus sign") << QStringLiteral(R"({"id":+1,"path":"/","entries":[]})");
+        QTest::newRow("entry type beyond int") << entries(
+            QStringLiteral(R"({"entry_type":4294967296,"modified_time":7,"name":"a","size":9})"));
+        QTest::newRow("entry not an object") << entries(QStringLiteral("1"));
+        QTest::newRow("bad entry, then a syntax error")
+            << QStringLiteral(R"({"id":0,"path":"/","entries":[{}],)");
+        QTest::newRow("missing path") << QStringLiteral(R"({"id":0,"entries":[]})");
+        QTest::newRow("id as text") << QStringLiteral(R"({"id":"0","path":"/","entries":[]})");
+        QTest::newRow("empty object") << QStringLiteral("{}");
+        QTest::newRow("empty text") << QString();
+        QTest::newRow("top-level list") << QStringLiteral("[]");
+        QTest::newRow("text after the object") << entries(good) + QStringLiteral(" x");
+        QTest::newRow("two objects") << entries(good) + entries(good);
+        QTest::newRow("trailing comma in a list") << entries(good + ",");
+        QTest::newRow("trailing comma in an object")
+            << QStringLiteral(R"({"id":0,"path":"/","entries":[],})");
+        QTest::newRow("control character in a name")
+            << entries(QStringLiteral(R"({"entry_type":4,"modified_time":7,"name":"a)") + QChar(1) +
+                       QStringLiteral(R"(b","size":9})"));
+        QTest::newRow("unknown escape") << entries(QStringLiteral(
+            "{\"entry_type\":4,\"modified_time\":7,\"name\":\"a\\x41\",\"size\":9}"));
+        QTest::newRow("short unicode escape") << entries(QStringLiteral(
+            "{\"entry_type\":4,\"modified_time\":7,\"name\":\"a\\u41\",\"size\":9}"));
+        QTest::newRow("unterminated name")
+            << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"name\":\"abc");
+        QTest::newRow("single quotes") << QStringLiteral(R"({'id':0,"path":"/","entries":[]})");
+        QTest::newRow("misspelt literal")
+            << QStringLiteral(R"({"id":0,"path":"/","entries":[],"x":tru})");
+        QTest::newRow("deep nesting")
+            << QStringLiteral(R"({"id":0,"path":"/","entries":[],"x":%1%2})")
+                   .arg(QString(2000, u'['), QString(2000, u']'));
+    }
+
+    void listingReadersAgree()
+    {
+        QFETCH(QString, text);
+        std::optional<FileDirectory> byDocument;
+        std::optional<FileDirectory> oneByOne;
+        try {
+            byDocument = FileDirectory::fromJson(json::parseObject(text));
+        } catch (const json::DecodeError &) {
+        }
+        try {
+            oneByOne = FileDirectory::fromJsonText(text);
+        } catch (const json::DecodeError &) {
+        }
+        QCOMPARE(oneByOne.has_value(), byDocument.has_value());
+        if (!byDocument)
+            return;
+        QCOMPARE(oneByOne->id, byDocument->id);
+        QCOMPARE(oneByOne->path, byDocument->path);
+        QCOMPARE(oneByOne->entries.size(), byDocument->entries.size());
+        for (qsizetype i = 0; i < byDocument->entries.size(); ++i) {
+            const Entry &a = *oneByOne->entries[i];
+            const Entry &b = *byDocument->entries[i];
+            QCOMPARE(a.entryType, b.entryType);
+            QCOMPARE(a.modifiedTime, b.modifiedTime);
+            QCOMPARE(a.name, b.name);
+            QCOMPARE(a.size, b.size);
+        }
     }
 
     void pathRules_data()

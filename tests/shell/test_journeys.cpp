@@ -4,6 +4,8 @@
 // lands. Each journey checks what reached the core and what the window draws.
 #include "app.h"
 #include "control.h"
+#include "dispatch.h"
+#include "frame_pattern.h"
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/file_manager_page.h"
@@ -26,12 +28,15 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -46,7 +51,8 @@ namespace {
 // the window takes them.
 const QByteArray kScenario = R"({
   "translations": {"de": {"Language": "Sprache", "Local Computer": "Lokaler Computer",
-                          "Display Settings": "Anzeigeeinstellungen"}},
+                          "Display Settings": "Anzeigeeinstellungen",
+                          "Remote Desktop": "Ferndesktop", "File Transfer": "Dateiübertragung"}},
   "cm": {"clients": [{"id": 1, "name": "Ann", "peer_id": "123456789"}]},
   "remotes": {"*": {
     "files": {"generate": {"dir": "projects", "count": 2, "size": 0}},
@@ -153,6 +159,14 @@ double paintedShare(RemoteImageView *view)
     return all ? double(painted) / all : 0;
 }
 
+// The block of the peer's picture drawn at point of the grab; none on the marker or pointer.
+std::optional<standin::PatternPoint> blockAt(const QImage &grab, QPoint point)
+{
+    const QRgb pixel = grab.pixel(point);
+    return standin::decodePattern(uint8_t(qBlue(pixel)), uint8_t(qGreen(pixel)),
+                                  uint8_t(qRed(pixel)));
+}
+
 // Every text the window shows or explains: labels, buttons, tooltips.
 QStringList textsOf(QWidget *top)
 {
@@ -244,6 +258,8 @@ private slots:
         QPointer<FileManagerView> files = topOf(2)->findChild<FileManagerView *>();
         QVERIFY(textsOf(topOf(1)).contains("Display Settings"));
         QVERIFY(textsOf(topOf(2)).contains("Local Computer"));
+        QVERIFY(topOf(1)->windowTitle().contains(" - Remote Desktop - "));
+        QVERIFY(topOf(2)->windowTitle().contains(" - File Transfer - "));
         const qint64 seq = standinfixture::lastCallSeq();
 
         // The language list of the settings, chosen with the keyboard.
@@ -261,6 +277,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(textsOf(topOf(2)).contains("Lokaler Computer"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(textsOf(main).contains("Sprache"), 10000);
         QVERIFY(!textsOf(topOf(1)).contains("Display Settings"));
+        // The windows' titles, made of a peer id and translated parts, follow too.
+        QVERIFY2(topOf(1)->windowTitle().contains(" - Ferndesktop - "),
+                 qPrintable(topOf(1)->windowTitle()));
+        QVERIFY2(topOf(2)->windowTitle().contains(QString::fromUtf8(" - Dateiübertragung - ")),
+                 qPrintable(topOf(2)->windowTitle()));
         // The same pages, their sessions open; nothing closed, nothing started.
         QVERIFY(remote && files);
         QCOMPARE(workingRemote(1), remote.data());
@@ -524,6 +545,66 @@ private slots:
                 lastMouse = i;
         }
         QVERIFY(lastMouse >= 0 && lastMouse < firstKey);
+    }
+
+    // With the scroll-bar style and a window smaller than the peer's display, scroll bars
+    // show; scrolled with them, the view shows another part of the display, keeps it while
+    // the pointer moves, and a click reaches the peer on the block drawn under the pointer.
+    void remoteWindowScrollBars()
+    {
+        using standin::invoke;
+        using kv::ops::Op;
+        invoke(Op::mainSetUserDefaultOption,
+               {QStringLiteral("scroll_style"), QStringLiteral("scrollbar")});
+        auto restore = qScopeGuard([] {
+            invoke(Op::mainSetUserDefaultOption, {QStringLiteral("scroll_style"), QString()});
+        });
+        m_program = startProgram({QStringLiteral("kalvenor://connect/123456789")});
+        QTRY_VERIFY_WITH_TIMEOUT(workingRemote(1), 15000);
+        RemotePage *page = workingRemote(1);
+        QWidget *top = topOf(1);
+        top->resize(420, 300);
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        QWindow *window = top->windowHandle();
+        RemoteImageView *view = page->imageView();
+        QScrollBar *across = view->horizontalScrollBar(), *down = view->verticalScrollBar();
+        QTRY_VERIFY(across->isVisible() && down->isVisible());
+
+        // A click on each bar's track, beyond its thumb, scrolls a page.
+        clickOn(across, QPoint(across->width() - 20, across->height() / 2));
+        clickOn(down, QPoint(down->width() / 2, down->height() - 20));
+        QTRY_VERIFY(across->value() > 0 && down->value() > 0);
+        QTRY_COMPARE(view->imageRect().topLeft(), QPointF(-across->value(), -down->value()));
+
+        const QUuid session = page->sessionId();
+        const QImage before = view->grab().toImage();
+        QPoint at = view->rect().center();
+        while (!blockAt(before, at) && at.x() < view->width() - 20)
+            at += QPoint(5, 0);
+        const std::optional<standin::PatternPoint> block = blockAt(before, at);
+        QVERIFY(block);
+        QCOMPARE(block->column, (at.x() + across->value()) / standin::kPatternBlock);
+
+        // The pointer crosses the view first: the image stays where the bars put it.
+        QTest::mouseMove(window, view->mapTo(top, QPoint(10, 10)));
+        QTest::mouseMove(window, view->mapTo(top, at));
+        QTest::mouseClick(window, Qt::LeftButton, {}, view->mapTo(top, at));
+        QCOMPARE(view->imageRect().topLeft(), QPointF(-across->value(), -down->value()));
+        QList<QJsonObject> moves;
+        QTRY_VERIFY(!(moves = only(peerInput(session), QStringLiteral("sessionSendMouse")))
+                         .isEmpty() &&
+                    moves.last().value("msg").toString().contains("\"up\""));
+        QJsonObject lastMove;
+        for (const QJsonObject &item : moves) {
+            const QJsonObject msg =
+                QJsonDocument::fromJson(item.value("msg").toString().toUtf8()).object();
+            if (msg.value("type").toString().isEmpty())
+                lastMove = msg;
+        }
+        const int x = lastMove.value("x").toString().toInt();
+        const int y = lastMove.value("y").toString().toInt();
+        QCOMPARE(x / standin::kPatternBlock, block->column);
+        QCOMPARE(y / standin::kPatternBlock, block->row);
     }
 };
 

@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -357,6 +358,38 @@ private slots:
         QVERIFY(rested.elapsed() >= 290);
         QCOMPARE(QToolTip::text(), QStringLiteral("Refresh"));
         QTest::mouseMove(w.root()->windowHandle(), QPoint(200, 200));
+        QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    // On a view's viewport each item shows its own tooltip once the pointer rests on it; a
+    // move to the next item while one shows follows at once.
+    void toolTipDelayOnItems()
+    {
+        Window w;
+        auto *list = new QListWidget(w.root());
+        list->setGeometry(20, 20, 200, 120);
+        for (const char *name : {"My address book", "Team book"}) {
+            auto *item = new QListWidgetItem(QString::fromLatin1(name), list);
+            item->setToolTip(item->text());
+        }
+        setToolTipDelay(list->viewport(), 500ms);
+        w.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.root()));
+        QWindow *window = w.root()->windowHandle();
+        auto itemAt = [list](int row) {
+            return list->viewport()->mapTo(list->window(),
+                                           list->visualItemRect(list->item(row)).center());
+        };
+        QTest::mouseMove(window, QPoint(5, 5));
+        QTest::mouseMove(window, itemAt(1));
+        QElapsedTimer rested;
+        rested.start();
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(rested.elapsed() >= 490);
+        QCOMPARE(QToolTip::text(), QStringLiteral("Team book"));
+        QTest::mouseMove(window, itemAt(0));
+        QCOMPARE(QToolTip::text(), QStringLiteral("My address book"));
+        QTest::mouseMove(window, QPoint(300, 300));
         QTRY_VERIFY(!QToolTip::isVisible());
     }
 

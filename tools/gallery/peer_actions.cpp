@@ -196,9 +196,15 @@ KV_GALLERY_ENTRIES(list)
             return box;
         }};
     list << abPanel(QStringLiteral("ab_panel_signed_out"), &signOut);
+    // The first pull of a book with nothing cached: the book is empty while it loads.
     list << abPanel(QStringLiteral("ab_panel_loading"), [](WindowContext &context) {
-        context.globalFfi().userModel().userName = QStringLiteral("demo");
-        context.globalFfi().abModel().dummyAb().abLoading = true;
+        signInWithBooks(context);
+        AbModel &ab = context.globalFfi().abModel();
+        BaseAb &book = ab.current();
+        book.peers.clear();
+        book.tags.clear();
+        book.abLoading = true;
+        ab.callbackPeerUpdate();
     });
     list << abPanel(QStringLiteral("ab_panel_error"), [](WindowContext &context) {
         signInWithBooks(context);

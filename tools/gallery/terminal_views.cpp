@@ -8,6 +8,7 @@
 #include "gallery.h"
 #include "models/terminal_model.h"
 
+#include <QColor>
 #include <QVBoxLayout>
 
 using namespace kv;
@@ -41,27 +42,54 @@ QByteArray fixtureSession()
     return s;
 }
 
+// A plain terminal view that was sent `output`, with "selected text" (on the line above the
+// last prompt) selected.
+QWidget *terminalWith(const QByteArray &output, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *terminal = new Terminal(80, 24, Terminal::kDefaultHistory, page);
+    auto *controller = new TerminalController(*terminal, page);
+    auto *view = new TerminalView(*terminal, *controller, page);
+    layout->addWidget(view);
+    terminal->write(output);
+    terminal->flush();
+    const int line = terminal->screen().historySize() + terminal->cursor().y() - 1;
+    const qint64 absolute = controller->absoluteLine(line);
+    controller->select({absolute, 0}, {absolute, 13});
+    return page;
+}
+
+// Rows of letters, each cell in a colour and on a background of its own: more colours than
+// the view draws one by one.
+QByteArray colourPicture()
+{
+    QByteArray s;
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 76; ++column) {
+            const QColor fg = QColor::fromHsv(column * 359 / 75, 80 + row * 20, 255);
+            const QColor bg = QColor::fromHsv((column * 359 / 75 + 180) % 360, 255, 60 + row * 10);
+            s += "\x1b[38;2;" + QByteArray::number(fg.red()) + ';' +
+                 QByteArray::number(fg.green()) + ';' + QByteArray::number(fg.blue()) + ";48;2;" +
+                 QByteArray::number(bg.red()) + ';' + QByteArray::number(bg.green()) + ';' +
+                 QByteArray::number(bg.blue()) + 'm' + char('A' + (row * 76 + column) % 26);
+        }
+        s += "\x1b[0m\r\n";
+    }
+    return s;
+}
+
 } // namespace
 
 KV_GALLERY_ENTRIES(list)
 {
     list << gallery::Entry{"terminal-view", QSize(640, 300), [](WindowContext &, QWidget *parent) {
-                               auto *page = new QWidget(parent);
-                               auto *layout = new QVBoxLayout(page);
-                               layout->setContentsMargins(0, 0, 0, 0);
-                               auto *terminal =
-                                   new Terminal(80, 24, Terminal::kDefaultHistory, page);
-                               auto *controller = new TerminalController(*terminal, page);
-                               auto *view = new TerminalView(*terminal, *controller, page);
-                               layout->addWidget(view);
-                               terminal->write(fixtureSession());
-                               terminal->flush();
-                               // "selected text" on the line above the last prompt.
-                               const int line =
-                                   terminal->screen().historySize() + terminal->cursor().y() - 1;
-                               const qint64 absolute = controller->absoluteLine(line);
-                               controller->select({absolute, 0}, {absolute, 13});
-                               return page;
+                               return terminalWith(fixtureSession(), parent);
+                           }};
+    list << gallery::Entry{"terminal-view-many-colours", QSize(640, 300),
+                           [](WindowContext &, QWidget *parent) {
+                               return terminalWith(colourPicture() + fixtureSession(), parent);
                            }};
 
     // A terminal window with two tabs of a simulated peer, the second one selected, and the

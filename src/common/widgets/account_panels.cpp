@@ -241,6 +241,15 @@ AddressBookPanel::AddressBookPanel(WindowContext &context, PeersView *view, QWid
     body->addWidget(m_side);
     view->setParent(m_main);
     body->addWidget(view, 1);
+    // The first pull of a book with nothing to show yet: a spinner where the peers go, not
+    // the tip of an empty book (which would read as loaded and empty).
+    m_firstPull = new QWidget(m_main);
+    m_firstPull->setObjectName(QStringLiteral("abFirstPull"));
+    auto *spinnerColumn = new QVBoxLayout(m_firstPull);
+    spinnerColumn->addStretch(1);
+    spinnerColumn->addWidget(new CircularProgressIndicator(m_firstPull), 0, Qt::AlignCenter);
+    spinnerColumn->addStretch(1);
+    body->addWidget(m_firstPull, 1);
     column->addLayout(body, 1);
     m_stack->addWidget(m_main);
 
@@ -317,7 +326,10 @@ void AddressBookPanel::refresh()
         return;
     }
     m_stack->setCurrentWidget(m_main);
-    m_progress->setVisible(book.abLoading.value() && ab.currentAbEmpty());
+    const bool firstPull = book.abLoading.value() && ab.currentAbEmpty();
+    m_progress->setVisible(firstPull);
+    m_view->setVisible(!firstPull);
+    m_firstPull->setVisible(firstPull);
     m_side->setVisible(!peerPanelState(m_context).hideAbTagsPanel.value());
     const bool legacy = ab.legacyMode.value();
     const QStringList names = ab.addressBookNames();
@@ -449,15 +461,15 @@ void AddressBookPanel::openMenu(QPoint globalPos)
         auto item = std::make_shared<MenuEntryButton>(
             MenuEntryButton::label(translate(context, QLatin1String(key))), std::move(action),
             true);
-        item->padding = QMargins(12, 0, 12, 0);
+        item->padding = menuRowPadding();
         entries << item;
     };
-    const auto toggle = [&](const char *key, const QString &option, MenuEntrySwitch::Setter setter) {
+    const auto toggle = [&](const char *key, const QString &option,
+                            MenuEntrySwitch::Setter setter) {
         auto entry = MenuEntrySwitch::create(
             translate(context, QLatin1String(key)),
             [alive, option] { return readLocalBool(alive, option); }, std::move(setter), true,
-            std::make_shared<QProperty<bool>>(!isOptionFixed(context, option)),
-            QMargins(12, 0, 12, 0));
+            std::make_shared<QProperty<bool>>(!isOptionFixed(context, option)), menuRowPadding());
         entries << entry;
     };
     if (writable) {

@@ -70,6 +70,7 @@ private:
     QStackedWidget *m_stack;
     QWidget *m_main;
     QProgressBar *m_progress;
+    QWidget *m_firstPull;
     QWidget *m_banners;
     QWidget *m_side;
     BookDropdownButton *m_bookButton;

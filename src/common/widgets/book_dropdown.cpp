@@ -1,4 +1,5 @@
 #include "common/widgets/book_dropdown.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "common/theme.h"
 
@@ -146,6 +147,7 @@ BookListPopup::BookListPopup(QList<BookEntry> entries, BookMatch match, const QS
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setTextElideMode(Qt::ElideRight);
     m_list->setMouseTracking(true);
+    setToolTipDelay(m_list->viewport(), std::chrono::milliseconds(500));
     m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     m_list->setItemDelegate(new BookEntryDelegate(m_list));
     // An entry's tooltip (its whole name) shows once the pointer rested 500 ms on it.

@@ -80,6 +80,21 @@ bool isEnter(const QKeyEvent *event)
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
+// One title style for every dialog: a text of the title that was not given a title role of
+// its own (a message box keeps its larger one) takes the dialog title's role.
+void styleTitleTexts(QWidget *title)
+{
+    QList<QLabel *> labels = title->findChildren<QLabel *>();
+    if (auto *label = qobject_cast<QLabel *>(title))
+        labels.prepend(label);
+    for (QLabel *label : std::as_const(labels)) {
+        const QString role = label->property("kvText").toString();
+        if (label->text().isEmpty() || role == u"titleLarge" || role == u"messageTitle")
+            continue;
+        setTextRole(label, TextRole::titleLarge);
+    }
+}
+
 } // namespace
 
 CustomAlertDialog::CustomAlertDialog(Fields fields, QWidget *parent)
@@ -91,9 +106,11 @@ CustomAlertDialog::CustomAlertDialog(Fields fields, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    if (fields.title)
+    if (fields.title) {
+        styleTitleTexts(fields.title);
         layout->addWidget(padded(
             fields.title, fields.titlePadding.value_or(MyTheme::dialogTitlePadding()), this));
+    }
 
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);

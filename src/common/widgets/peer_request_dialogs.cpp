@@ -40,6 +40,9 @@ const QColor kAccent(0x2C, 0x8C, 0xFF);
 // ---------------------------------------------------------------------------------------
 // The print job
 
+// The width of the box listing the printers.
+constexpr int kPrinterListWidth = 500;
+
 // What the print dialog shows; it lives as long as the dialog and its answer.
 struct PrinterDialogState {
     QPointer<WindowContext> context;
@@ -188,7 +191,7 @@ QCoro::Task<> openPrinterRequest(QPointer<FFI> ffi, QUuid sessionId, int id, QSt
         box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         box->setWidget(list);
         box->setFixedHeight(printerListHeight(int(state->printers.size())));
-        box->setMinimumWidth(kMinDialogContentWidth);
+        box->setFixedWidth(kPrinterListWidth);
         column->addWidget(box);
 
         QCheckBox *save = sessionCheckLine(

@@ -614,7 +614,6 @@ std::shared_ptr<PopupMenuItem> menuTitle(const QString &text)
 {
     auto item = std::make_shared<PopupMenuItem>();
     item->enabled = false;
-    item->height = 30;
     item->child = [text](QWidget *parent) {
         auto *label = new QLabel(text, parent);
         QFont font = label->font();
@@ -1240,12 +1239,10 @@ QCoro::Task<> PeerTabPage::openVisibleTabsMenu(QPoint globalPos)
                 co_return;
             });
         entry->enabled = std::make_shared<QProperty<bool>>(!m_visibleFixed);
-        entry->padding = QMargins(12, 0, 12, 0);
+        entry->padding = menuRowPadding();
         entries << entry;
     }
     MenuConfig config;
-    config.height = 20;
-    config.dividerHeight = 12;
     const PopupMenuEntries items = buildMenuEntries(entries, this, config);
     co_await showMenu(this, items, QRect(mapFromGlobal(globalPos), QSize(1, 1)), 8);
 }

@@ -1,4 +1,5 @@
 #include "common/widgets/peers_view.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
 #include "common/formatter/id_formatter.h"
@@ -344,6 +345,7 @@ PeersView::PeersView(WindowContext &context, PeerTabIndex tab, Peers &list, Peer
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
+    setToolTipDelay(viewport(), std::chrono::seconds(1));
     setUniformItemSizes(true);
     setMovement(QListView::Static);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -758,8 +760,6 @@ QCoro::Task<> PeersView::showMenu(Peer peer, QPoint globalPos)
     if (!self || entries.isEmpty())
         co_return;
     MenuConfig config;
-    config.height = 20;
-    config.dividerHeight = 3;
     const PopupMenuEntries items = buildMenuEntries(entries, this, config);
     const QPoint local = mapFromGlobal(globalPos);
     co_await kv::showMenu(this, items, QRect(local, QSize(1, 1)), 8);

@@ -36,6 +36,35 @@ void showLoggingIn(OverlayDialogManager &dialogManager)
     });
 }
 
+// Awaits the answer sent to the core while "Logging in..." shows: an answer that cannot be
+// sent replaces the loading by an error box, which the user can close.
+QCoro::Task<> reportUnsent(QCoro::Task<> sending, QPointer<OverlayDialogManager> manager,
+                          QUuid sessionId)
+{
+    try {
+        co_await std::move(sending);
+    } catch (const std::exception &e) {
+        const QString reason = QString::fromUtf8(e.what());
+        debugPrint(QStringLiteral("Failed to send the login: ") + reason);
+        if (manager)
+            msgBox(sessionId, QStringLiteral("error"), QStringLiteral("Login Error"), reason,
+                   QString(), *manager);
+    }
+}
+
+// Closes the dialog of scope, shows "Logging in..." and follows the answer being sent.
+void sendWhileLoggingIn(const DialogScope &scope, OverlayDialogManager &manager, QUuid sessionId,
+                        QCoro::Task<> sending)
+{
+    QPointer<OverlayDialogManager> alive(&manager);
+    scope.close(QVariant());
+    if (!alive)
+        return;
+    showLoggingIn(manager);
+    startTask(reportUnsent(std::move(sending), alive, sessionId),
+              QStringLiteral("Failed to send the login: "));
+}
+
 void cancelAndClose(const DialogScope &scope, WindowContext &context)
 {
     QPointer<WindowContext> alive(&context);
@@ -142,12 +171,10 @@ public:
             return;
         if (!m_manager)
             return;
-        startTask(send(m_context, m_sessionId, osUsername, osPassword, password, m_rememberPassword,
-                       m_fields.canRememberAccount && m_username && m_rememberAccount),
-                  QStringLiteral("Failed to send the login: "));
-        OverlayDialogManager *manager = m_manager;
-        m_scope.close(QVariant());
-        showLoggingIn(*manager);
+        sendWhileLoggingIn(m_scope, *m_manager, m_sessionId,
+                           send(m_context, m_sessionId, osUsername, osPassword, password,
+                                m_rememberPassword,
+                                m_fields.canRememberAccount && m_username && m_rememberAccount));
     }
 
     void cancel() { cancelAndClose(m_scope, m_context); }
@@ -285,11 +312,9 @@ public:
     {
         if (!m_manager)
             return;
-        startTask(m_context.globalFfi().send2FA(m_sessionId, m_code->text().trimmed(), m_trust),
-                  QStringLiteral("Failed to send the 2FA code: "));
-        OverlayDialogManager *manager = m_manager;
-        m_scope.close(QVariant());
-        showLoggingIn(*manager);
+        sendWhileLoggingIn(
+            m_scope, *m_manager, m_sessionId,
+            m_context.globalFfi().send2FA(m_sessionId, m_code->text().trimmed(), m_trust));
     }
 
     void cancel() { cancelAndClose(m_scope, m_context); }

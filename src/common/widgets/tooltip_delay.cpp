@@ -1,7 +1,11 @@
 #include "common/widgets/tooltip_delay.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
@@ -19,10 +23,7 @@ public:
     {
         m_timer.setSingleShot(true);
         m_timer.setInterval(delay);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (m_widget->isVisible() && m_widget->underMouse())
-                QToolTip::showText(m_at, m_widget->toolTip(), m_widget);
-        });
+        connect(&m_timer, &QTimer::timeout, this, &ToolTipDelay::ask);
         widget->installEventFilter(this);
     }
 
@@ -33,19 +34,33 @@ protected:
             return false;
         switch (event->type()) {
         case QEvent::ToolTip:
-            // The style's own wait is replaced by this one.
-            return true;
+            // The style's own wait is replaced by this one; the widget answers only the
+            // question this filter asks once the pointer has rested.
+            return !m_asking;
         case QEvent::Enter:
-            m_at = static_cast<QEnterEvent *>(event)->globalPosition().toPoint();
-            if (!m_widget->toolTip().isEmpty())
+            m_at = static_cast<QEnterEvent *>(event)->position().toPoint();
+            m_timer.start();
+            break;
+        case QEvent::MouseMove: {
+            // A view that tracks the pointer may show another tooltip a little further on:
+            // while one shows it follows at once, otherwise the rest starts again.
+            const auto *move = static_cast<QMouseEvent *>(event);
+            if (move->buttons() != Qt::NoButton)
+                break;
+            m_at = move->position().toPoint();
+            if (m_shown && QToolTip::isVisible())
+                ask();
+            else
                 m_timer.start();
             break;
+        }
         case QEvent::Leave:
         case QEvent::MouseButtonPress:
         case QEvent::Hide:
             m_timer.stop();
-            if (QToolTip::isVisible() && QToolTip::text() == m_widget->toolTip())
+            if (m_shown && QToolTip::isVisible())
                 QToolTip::hideText();
+            m_shown = false;
             break;
         default:
             break;
@@ -54,9 +69,23 @@ protected:
     }
 
 private:
+    // Asks the widget for its tooltip where the pointer is, as the toolkit would.
+    void ask()
+    {
+        if (!m_widget->isVisible() || !m_widget->underMouse())
+            return;
+        QHelpEvent help(QEvent::ToolTip, m_at, m_widget->mapToGlobal(m_at));
+        m_asking = true;
+        QCoreApplication::sendEvent(m_widget, &help);
+        m_asking = false;
+        m_shown = QToolTip::isVisible();
+    }
+
     QWidget *m_widget;
     QTimer m_timer;
-    QPoint m_at; // where the pointer entered, on the screen
+    QPoint m_at; // the pointer, in the widget
+    bool m_asking = false;
+    bool m_shown = false;
 };
 
 } // namespace
@@ -67,6 +96,10 @@ void setToolTipDelay(QWidget *widget, std::chrono::milliseconds delay)
         return;
     delete widget->findChild<ToolTipDelay *>(QString(), Qt::FindDirectChildrenOnly);
     new ToolTipDelay(widget, delay);
+    // A view's items each have their tooltip: the view follows the pointer between them.
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(widget->parentWidget());
+        area && area->viewport() == widget)
+        widget->setMouseTracking(true);
 }
 
 } // namespace kv

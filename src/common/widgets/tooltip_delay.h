@@ -9,7 +9,9 @@ class QWidget;
 
 namespace kv {
 
-// Gives the widget's tooltip (its toolTip() when it shows) the delay; 0 shows it at once.
+// Gives the widget's tooltip the delay; 0 shows it at once. The widget is asked for it as the
+// toolkit asks (a tooltip event at the pointer), so an item view's viewport shows the tooltip
+// of the item under the pointer; with mouse tracking, moving on rests anew.
 void setToolTipDelay(QWidget *widget, std::chrono::milliseconds delay);
 
 } // namespace kv

@@ -1,4 +1,5 @@
 #include "desktop/pages/cm_connection_card.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
 #include "common/json_strict.h"
@@ -37,7 +38,9 @@ namespace kv {
 namespace {
 
 const QColor kAccent = QColor::fromRgba(0xFF0071FF);
-const QColor kHeaderLight = QColor::fromRgba(0xFF3A8DFF);
+// The header's gradient, both ends deepened so that its white texts read at 4.5:1.
+const QColor kHeaderLight = ensureContrast(QColor::fromRgba(0xFF3A8DFF), Qt::white, 4.6);
+const QColor kHeaderDeep = ensureContrast(QColor::fromRgba(0xFF0071FF), Qt::white, 4.6);
 const QColor kTileOff = QColor::fromRgba(0xFF616161);
 const QColor kDarkGreen = QColor::fromRgba(0xFF388E3C);
 const QColor kRed = QColor::fromRgba(0xFFF44336);
@@ -266,6 +269,7 @@ CmPermissionTile::CmPermissionTile(const QString &label, const QString &icon, bo
     setFixedSize(48, 48);
     setCursor(Qt::PointingHandCursor);
     setToolTip(tooltipText());
+    setToolTipDelay(this, std::chrono::milliseconds(0));
 }
 
 QString CmPermissionTile::tooltipText() const
@@ -318,12 +322,13 @@ CmHeader::CmHeader(WindowContext &context, std::shared_ptr<Client> client, QWidg
     auto *column = new QVBoxLayout;
     column->setSpacing(0);
     auto *name = new ElidedLabel(this);
-    name->setFont(pixelFont(name->font(), 20, true));
+    name->setFont(pixelFont(name->font(), textRolePixelSize(TextRole::titleLarge), true));
     setWhite(name, 1);
     m_name = name;
     m_peerId = whiteLabel(QString(), 14, false, 1, this);
-    m_kind = whiteLabel(QString(), 12, false, 0.7, this);
-    m_portForward = whiteLabel(QString(), 12, false, 0.7, this);
+    // Full white: at 70 % they read at 2.6:1 on the header.
+    m_kind = whiteLabel(QString(), 12, false, 1, this);
+    m_portForward = whiteLabel(QString(), 12, false, 1, this);
     m_portForward->setWordWrap(true);
     m_status = whiteLabel(QString(), 14, false, 1, this);
     m_status->setWordWrap(true);
@@ -459,7 +464,7 @@ void CmHeader::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(QPointF(width(), 0), QPointF(0, height()));
     gradient.setColorAt(0, kHeaderLight);
-    gradient.setColorAt(1, kAccent);
+    gradient.setColorAt(1, kHeaderDeep);
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawRoundedRect(QRectF(rect()), 10, 10);
@@ -858,7 +863,6 @@ QCoro::Task<> ConnectionCard::showAudioInputMenu(QPoint globalPos)
     PopupMenuEntries entries;
     for (const QString &device : info.devices) {
         auto item = std::make_shared<PopupMenuItem>();
-        item->height = 18;
         item->onTap = [&context, device] {
             startTask(AudioInput::setDevice(context, device, true, true),
                       QStringLiteral("voice call device: "));

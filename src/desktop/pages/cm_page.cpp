@@ -1,4 +1,5 @@
 #include "desktop/pages/cm_page.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "app.h"
 #include "common/option_helpers.h"
@@ -212,6 +213,8 @@ ConnectionManager::ConnectionManager(WindowContext &context, QWidget *parent)
         label->setParent(content);
         label->setToolTip(key);
         content->setToolTip(key);
+        setToolTipDelay(label, std::chrono::seconds(1));
+        setToolTipDelay(content, std::chrono::seconds(1));
         row->addWidget(label);
         bool ok = false;
         const int id = key.toInt(&ok);

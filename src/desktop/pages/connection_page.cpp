@@ -1,4 +1,5 @@
 #include "desktop/pages/connection_page.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "desktop/widgets/small_controls.h"
 
@@ -83,6 +84,7 @@ QWidget *getConnectionPageTitle(WindowContext &context, QWidget *parent)
     help->setFont(helpFont);
     setTextTone(help, TextTone::hint);
     help->setToolTip(translate(context, QStringLiteral("id_input_tip")));
+    setToolTipDelay(help, std::chrono::milliseconds(300));
     layout->addWidget(title);
     layout->addWidget(help);
     layout->addStretch(1);
@@ -97,7 +99,7 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     m_controller = std::make_shared<IDTextEditingController>(m_field);
     m_field->setObjectName(QStringLiteral("remoteIdField"));
     QFont font(QStringLiteral("WorkSans"));
-    font.setPixelSize(22);
+    font.setPixelSize(textRolePixelSize(TextRole::display));
     m_field->setFont(font);
     m_field->setPlaceholderText(translate(context, QStringLiteral("Enter Remote ID")));
     m_field->installEventFilter(this);
@@ -127,8 +129,15 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     m_more->setObjectName(QStringLiteral("connectKindsButton"));
     m_more->setFixedSize(28, 28);
     m_more->setIconSize(QSize(14, 14));
+    // The other half of the Connect button: as high, as round, in its colour, outlined.
     followTheme(m_more, [this](const ThemeData &theme) {
-        m_more->setIcon(kindsArrowIcon(theme.icon, m_menuOpen));
+        m_more->setStyleSheet(
+            QStringLiteral("QToolButton#connectKindsButton { background: transparent;"
+                           " border: 1px solid %1; border-radius: 8px; }"
+                           "QToolButton#connectKindsButton:hover { background: %2; }")
+                .arg(theme.filledButton.name(QColor::HexArgb),
+                     theme.hoverColor.name(QColor::HexArgb)));
+        m_more->setIcon(kindsArrowIcon(theme.filledButton, m_menuOpen));
     });
     m_more->installEventFilter(this);
     buttons->addWidget(m_more);
@@ -220,15 +229,14 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton &&
             m_more->rect().contains(mouse->position().toPoint())) {
-            startTask(openKindsMenu(mouse->globalPosition().toPoint()),
-                      QStringLiteral("Failed to open the menu: "));
+            startTask(openKindsMenu(), QStringLiteral("Failed to open the menu: "));
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<> ConnectionPage::openKindsMenu(QPoint globalPos)
+QCoro::Task<> ConnectionPage::openKindsMenu()
 {
     if (m_menuOpen)
         co_return;
@@ -253,8 +261,12 @@ QCoro::Task<> ConnectionPage::openKindsMenu(QPoint globalPos)
         if (self)
             self->onConnect(false, false, true);
     });
-    const QPoint local = mapFromGlobal(globalPos);
-    co_await showMenu(this, items, QRect(local, QSize(1, 1)), 8);
+    // Under the arrow button, clear of it, and away from the window's edges (where the
+    // button sits, the menu would otherwise cover it and touch the edge).
+    const QRect button(m_more->mapTo(this, QPoint(0, 0)), m_more->size());
+    const int gap = 4;
+    const QRect below(button.left(), button.bottom() + 1 + gap, button.width(), 1);
+    co_await showMenu(this, items, below, 8, QMargins(8, 8, 8, 8));
     if (self)
         self->setMenuOpen(false);
 }
@@ -265,7 +277,7 @@ void ConnectionPage::setMenuOpen(bool open)
         return;
     m_menuOpen = open;
     // The arrow turns by half a turn while the menu is open.
-    m_more->setIcon(kindsArrowIcon(themeOf(m_more).icon, open));
+    m_more->setIcon(kindsArrowIcon(themeOf(m_more).filledButton, open));
     emit menuOpenChanged(open);
 }
 

@@ -45,7 +45,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QCoro::Task<> openKindsMenu(QPoint globalPos);
+    QCoro::Task<> openKindsMenu();
     void setMenuOpen(bool open);
 
     WindowContext &m_context;

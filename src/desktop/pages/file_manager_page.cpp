@@ -174,10 +174,13 @@ FileManagerView::FileManagerView(WindowContext &context, FileController &control
     connect(&controller.selectedItems(), &SelectedItems::changed, this,
             &FileManagerView::updateSelectionViews);
     connect(&controller, &FileController::directoryChanged, this, [this] {
-        rebuildBreadcrumbs();
+        // A new order of the same folder keeps its crumbs.
+        if (breadcrumbs() != m_crumbsShown) {
+            rebuildBreadcrumbs();
+            scrollBreadcrumbsToEnd();
+        }
         if (m_status == LocationStatus::pathLocation)
             rebuildLocationField();
-        scrollBreadcrumbsToEnd();
     });
     connect(&controller, &FileController::optionsChanged, this, [this] {
         rebuildBreadcrumbs();
@@ -523,6 +526,7 @@ void FileManagerView::rebuildBreadcrumbs()
     }
     const ThemeData &theme = m_context.theme().data();
     const QList<PathCrumb> crumbs = breadcrumbs();
+    m_crumbsShown = crumbs;
     for (int i = 0; i < crumbs.size(); ++i) {
         if (i > 0)
             row->addWidget(new ToolIcon(QStringLiteral(":/assets/arrow.svg"), 12,
@@ -595,10 +599,8 @@ QCoro::Task<> FileManagerView::showRootMenu()
     const ThemeData &theme = m_context.theme().data();
     const QColor ink = theme.text;
     WindowContext *ctx = &m_context;
-    auto item = [self, ink](const QString &text, const QString &path, bool drive,
-                            bool computer) {
+    auto item = [self, ink](const QString &text, const QString &path, bool drive, bool computer) {
         auto entry = std::make_shared<PopupMenuItem>();
-        entry->height = 20;
         entry->onTap = [self, path] {
             if (self)
                 startTask(self->m_controller.openDirectory(path), QStringLiteral("open root: "));
@@ -626,7 +628,7 @@ QCoro::Task<> FileManagerView::showRootMenu()
     PopupMenuEntries entries;
     entries << item(windows ? translate(*ctx, QStringLiteral("This PC")) : QStringLiteral("/"),
                     QStringLiteral("/"), false, windows);
-    entries << std::make_shared<PopupMenuDivider>(3);
+    entries << std::make_shared<PopupMenuDivider>();
     if (windows) {
         const QList<PathCrumb> drives = co_await rootMenuDrives();
         if (!self)
@@ -634,7 +636,7 @@ QCoro::Task<> FileManagerView::showRootMenu()
         for (const PathCrumb &drive : drives)
             entries << item(drive.text, drive.path, true, false);
         if (!drives.isEmpty())
-            entries << std::make_shared<PopupMenuDivider>(3);
+            entries << std::make_shared<PopupMenuDivider>();
     }
     QWidget *root = window();
     const QRect crumbs(m_locationBox->mapTo(root, QPoint(0, 0)), m_locationBox->size());
@@ -696,7 +698,6 @@ QCoro::Task<> FileManagerView::showContextMenu(int modelRow, QPoint global)
         co_return;
     QPointer<FileManagerView> self(this);
     auto rename = std::make_shared<PopupMenuItem>();
-    rename->height = 20;
     const bool local = isLocal();
     rename->onTap = [self, entry, local] {
         if (self)

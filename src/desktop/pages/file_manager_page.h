@@ -108,6 +108,7 @@ private:
     FileController &m_controller;
     FileManagerPage &m_page;
     FileListModel m_model;
+    QList<PathCrumb> m_crumbsShown; // what the crumbs row shows
     FileFilterProxy m_proxy;
     FileColumnWidths m_widths;
     LocationStatus m_status = LocationStatus::bread;

@@ -588,8 +588,6 @@ void ConnectionTabPage::openTabMenu(const QString &key, const QPoint &globalPosi
             if (!self)
                 return new QWidget;
             MenuConfig config;
-            config.height = 20;
-            config.dividerHeight = 12;
             config.commonColor = QColor::fromRgba(0xFF2C8CFF);
             MenuEntries entries;
             for (const TabMenuItem &item : self->tabMenuItems(key, close)) {
@@ -599,7 +597,7 @@ void ConnectionTabPage::openTabMenu(const QString &key, const QPoint &globalPosi
                     auto button = std::make_shared<MenuEntryButton>(
                         MenuEntryButton::label(item.text), item.action, false);
                     // The rows keep the menu's text off its edges.
-                    button->padding = QMargins(12, 0, 12, 0);
+                    button->padding = menuRowPadding();
                     entries << button;
                 }
             }

@@ -387,7 +387,7 @@ bool TerminalTabPage::eventFilter(QObject *watched, QEvent *event)
 QWidget *TerminalTabPage::tabMenuBuilder(const QString &peerId, std::function<void()> onNewTab)
 {
     QPointer<TerminalTabPage> self(this);
-    const QMargins padding(8, 0, 5, 0);
+    const QMargins padding = menuRowPadding();
     auto newTab = std::make_shared<MenuEntryButton>(
         MenuEntryButton::label(translate(context(), QStringLiteral("New tab"))),
         [self, peerId, onNewTab] {

@@ -1,4 +1,5 @@
 #include "desktop/widgets/file_list.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace kv {
 
@@ -120,7 +122,8 @@ FileListModel::FileListModel(FileController &controller, QObject *parent)
     connect(&controller, &FileController::directoryChanged, this, &FileListModel::reload);
     connect(&controller.selectedItems(), &SelectedItems::changed, this,
             &FileListModel::syncSelection);
-    m_entries = controller.directory()->entries;
+    m_directory = controller.directory();
+    m_entries = m_directory->entries;
     m_selected.assign(size_t(m_entries.size()), 0);
     syncSelection();
 }
@@ -154,7 +157,7 @@ int FileListModel::rowOf(const Entry *entry) const
     if (m_rowOf.isEmpty() && !m_entries.isEmpty()) {
         m_rowOf.reserve(m_entries.size());
         for (int i = 0; i < m_entries.size(); ++i)
-            m_rowOf.insert(m_entries[i].get(), i);
+            m_rowOf.insert(m_entries.at(i).get(), i);
     }
     return m_rowOf.value(entry, -1);
 }
@@ -170,10 +173,27 @@ const QString &FileListModel::lowerName(int row) const
     return m_lower[size_t(row)];
 }
 
+std::vector<int> FileListModel::rowsHolding(QStringView text, const std::vector<int> *among) const
+{
+    // The listing's own scan when the rows are its entries as they are now.
+    if (m_directory && m_directory->entries.constData() == m_entries.constData() &&
+        m_directory->entries.size() == m_entries.size())
+        return m_directory->rowsHolding(text, among);
+    FileDirectory rows;
+    rows.entries = m_entries;
+    return rows.rowsHolding(text, among);
+}
+
 void FileListModel::reload()
 {
-    beginResetModel();
-    m_entries = m_controller.directory()->entries;
+    const std::shared_ptr<FileDirectory> directory = m_controller.directory();
+    // The same listing object with as many entries: a new order of the same entries.
+    const bool reorder = directory == m_directory && !m_entries.isEmpty() &&
+                         directory->entries.size() == m_entries.size();
+    if (!reorder)
+        beginResetModel();
+    m_directory = directory;
+    m_entries = directory->entries;
     m_rowOf.clear();
     m_lower.clear();
     m_contextMenuRow = -1;
@@ -181,9 +201,12 @@ void FileListModel::reload()
     m_selected.assign(size_t(m_entries.size()), 0);
     if (!selection.items().isEmpty()) {
         for (int i = 0; i < m_entries.size(); ++i)
-            m_selected[size_t(i)] = selection.contains(m_entries[i]) ? 1 : 0;
+            m_selected[size_t(i)] = selection.contains(m_entries.at(i)) ? 1 : 0;
     }
-    endResetModel();
+    if (reorder)
+        emit dataChanged(index(0), index(int(m_entries.size()) - 1), {});
+    else
+        endResetModel();
     emit listingChanged();
 }
 
@@ -198,7 +221,7 @@ void FileListModel::syncSelection()
     const SelectedItems &selection = m_controller.selectedItems();
     int runStart = -1;
     for (int i = 0; i < m_entries.size(); ++i) {
-        const char on = selection.contains(m_entries[i]) ? 1 : 0;
+        const char on = selection.contains(m_entries.at(i)) ? 1 : 0;
         const bool flipped = m_selected[size_t(i)] != on;
         m_selected[size_t(i)] = on;
         if (flipped && runStart < 0)
@@ -224,33 +247,163 @@ void FileListModel::setContextMenuRow(int row)
 
 // --- FileFilterProxy -------------------------------------------------------------------------
 
+void FileFilterProxy::setSourceModel(QAbstractItemModel *source)
+{
+    beginResetModel();
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    QAbstractProxyModel::setSourceModel(source);
+    m_files = qobject_cast<const FileListModel *>(source);
+    if (source) {
+        m_connections << connect(source, &QAbstractItemModel::modelAboutToBeReset, this,
+                                 [this] { beginResetModel(); });
+        m_connections << connect(source, &QAbstractItemModel::modelReset, this, [this] {
+            refilter(false);
+            endResetModel();
+        });
+        m_connections << connect(source, &QAbstractItemModel::dataChanged, this,
+                                 &FileFilterProxy::sourceDataChanged);
+        // Any other change of the rows is taken in whole.
+        const auto retake = [this] {
+            beginResetModel();
+            refilter(false);
+            endResetModel();
+        };
+        m_connections << connect(source, &QAbstractItemModel::rowsInserted, this, retake);
+        m_connections << connect(source, &QAbstractItemModel::rowsRemoved, this, retake);
+        m_connections << connect(source, &QAbstractItemModel::rowsMoved, this, retake);
+        m_connections << connect(source, &QAbstractItemModel::layoutChanged, this, retake);
+    }
+    refilter(false);
+    endResetModel();
+}
+
 void FileFilterProxy::setSearchText(const QString &text)
 {
     if (text == m_text)
         return;
+    // A text that holds the old one shows a part of what is shown now.
+    const bool narrowing = !m_text.isEmpty() && text.contains(m_text);
+    beginResetModel();
     m_text = text;
-    invalidateRowsFilter();
+    refilter(narrowing);
+    endResetModel();
+}
+
+void FileFilterProxy::refilter(bool narrowing)
+{
+    const FileListModel *model = m_files;
+    if (m_text.isEmpty() || !model) {
+        m_rows.clear();
+        m_proxyRowOf.clear();
+        m_count = model ? model->rowCount() : 0;
+        return;
+    }
+    const int count = model->rowCount();
+    const bool among = narrowing && m_proxyRowOf.size() == size_t(count);
+    std::vector<int> rows = model->rowsHolding(m_text, among ? &m_rows : nullptr);
+    m_proxyRowOf.assign(size_t(count), -1);
+    for (size_t i = 0; i < rows.size(); ++i)
+        m_proxyRowOf[size_t(rows[i])] = int(i);
+    m_rows = std::move(rows);
+    m_count = int(m_rows.size());
+}
+
+void FileFilterProxy::sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                        const QList<int> &roles)
+{
+    // Every row changed (a new order of the same entries): the rows shown are found again,
+    // as many as before, and all reported changed.
+    if (roles.isEmpty()) {
+        const int before = m_count;
+        refilter(false);
+        if (m_count != before) {
+            beginResetModel();
+            endResetModel();
+        } else if (m_count > 0) {
+            emit dataChanged(index(0, 0), index(m_count - 1, 0), roles);
+        }
+        return;
+    }
+    // Only a row's state changes this way (never its name): the rows shown stay.
+    int first = topLeft.row();
+    int last = bottomRight.row();
+    if (!m_text.isEmpty()) {
+        int low = -1;
+        int high = -1;
+        for (int row = std::max(first, 0); row <= last && size_t(row) < m_proxyRowOf.size();
+             ++row) {
+            const int shown = m_proxyRowOf[size_t(row)];
+            if (shown < 0)
+                continue;
+            if (low < 0)
+                low = shown;
+            high = shown;
+        }
+        if (low < 0)
+            return;
+        first = low;
+        last = high;
+    }
+    emit dataChanged(index(first, 0), index(last, 0), roles);
 }
 
 QList<EntryPtr> FileFilterProxy::shownEntries() const
 {
-    auto *model = static_cast<const FileListModel *>(sourceModel());
+    const FileListModel *model = m_files;
+    if (!model)
+        return {};
     if (m_text.isEmpty())
         return model->entries();
     QList<EntryPtr> shown;
-    const int count = rowCount();
-    shown.reserve(count);
-    for (int i = 0; i < count; ++i)
-        shown.append(model->entry(mapToSource(index(i, 0)).row()));
+    shown.reserve(qsizetype(m_rows.size()));
+    for (const int row : m_rows)
+        shown.append(model->entry(row));
     return shown;
 }
 
-bool FileFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+QModelIndex FileFilterProxy::index(int row, int column, const QModelIndex &parent) const
 {
+    if (parent.isValid() || column != 0 || row < 0 || row >= m_count)
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex FileFilterProxy::parent(const QModelIndex &) const
+{
+    return {};
+}
+
+int FileFilterProxy::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_count;
+}
+
+int FileFilterProxy::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 1;
+}
+
+QModelIndex FileFilterProxy::mapToSource(const QModelIndex &proxyIndex) const
+{
+    const FileListModel *model = m_files;
+    if (!model || !proxyIndex.isValid() || proxyIndex.model() != this)
+        return {};
+    const int row = proxyIndex.row();
     if (m_text.isEmpty())
-        return true;
-    auto *model = static_cast<const FileListModel *>(sourceModel());
-    return model->entry(sourceRow)->name.contains(m_text, Qt::CaseSensitive);
+        return model->index(row);
+    return size_t(row) < m_rows.size() ? model->index(m_rows[size_t(row)]) : QModelIndex();
+}
+
+QModelIndex FileFilterProxy::mapFromSource(const QModelIndex &sourceIndex) const
+{
+    if (!sourceIndex.isValid() || sourceIndex.model() != m_files)
+        return {};
+    const int row = sourceIndex.row();
+    if (m_text.isEmpty())
+        return index(row, 0);
+    return size_t(row) < m_proxyRowOf.size() ? index(m_proxyRowOf[size_t(row)], 0) : QModelIndex();
 }
 
 // --- Column widths ---------------------------------------------------------------------------
@@ -318,7 +471,7 @@ QPixmap FileRowDelegate::icon(int entryType, const QColor &color) const
 void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                             const QModelIndex &index) const
 {
-    const auto *proxy = qobject_cast<const QSortFilterProxyModel *>(index.model());
+    const auto *proxy = qobject_cast<const QAbstractProxyModel *>(index.model());
     const QModelIndex source = proxy ? proxy->mapToSource(index) : index;
     const auto *files = qobject_cast<const FileListModel *>(source.model());
     if (!files || source.row() < 0 || source.row() >= files->rowCount())
@@ -526,6 +679,7 @@ FileListView::FileListView(WindowContext &context, FileListModel &model, FileFil
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    setToolTipDelay(viewport(), std::chrono::milliseconds(500));
     viewport()->setAutoFillBackground(false);
     // The first tap is never a double click, whatever the timing.
     m_lastTap = clock() - doubleClickMs - 1000;

@@ -10,11 +10,11 @@
 #include "models/file_records.h"
 
 #include <QAbstractListModel>
+#include <QAbstractProxyModel>
 #include <QFont>
 #include <QHash>
 #include <QListView>
 #include <QPixmap>
-#include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -67,6 +67,9 @@ public:
     int rowOf(const Entry *entry) const;
     // The name lower-cased (made once per listing, on first use).
     const QString &lowerName(int row) const;
+    // The rows whose name holds text (case-sensitive), ascending; only among the given rows
+    // when there are any.
+    std::vector<int> rowsHolding(QStringView text, const std::vector<int> *among = nullptr) const;
 
     void setContextMenuRow(int row);
     int contextMenuRow() const { return m_contextMenuRow; }
@@ -76,11 +79,14 @@ signals:
     void listingChanged();
 
 private:
+    // A new listing is a reset; the same entries in a new order keep the rows and report
+    // every row changed (no relayout of the rows by the views).
     void reload();
     void syncSelection();
     void emitRange(int first, int last, int role);
 
     FileController &m_controller;
+    std::shared_ptr<FileDirectory> m_directory; // the listing the rows show
     QList<EntryPtr> m_entries;
     std::vector<char> m_selected;
     mutable QHash<const Entry *, int> m_rowOf;
@@ -88,22 +94,40 @@ private:
     int m_contextMenuRow = -1;
 };
 
-// Shows the entries whose name holds the search text (case-sensitive).
-class FileFilterProxy : public QSortFilterProxyModel {
+// Shows the entries whose name holds the search text (case-sensitive), in the source's
+// order. A new text or a new listing is taken in as one reset of the rows shown: filtering
+// is a pass over the names (over the rows already shown when the text only grew), without a
+// row-by-row report to the view; with no text the rows are the source's own.
+class FileFilterProxy : public QAbstractProxyModel {
     Q_OBJECT
 
 public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
+    using QAbstractProxyModel::QAbstractProxyModel;
+    void setSourceModel(QAbstractItemModel *source) override;
     void setSearchText(const QString &text);
     const QString &searchText() const { return m_text; }
     // The entries shown, in order.
     QList<EntryPtr> shownEntries() const;
 
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
 
 private:
+    // The shown source rows for m_text; from the rows shown now when narrowing.
+    void refilter(bool narrowing);
+    void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                           const QList<int> &roles);
+
+    const FileListModel *m_files = nullptr;
     QString m_text;
+    int m_count = 0;               // the rows shown
+    std::vector<int> m_rows;       // shown source rows, when filtering
+    std::vector<int> m_proxyRowOf; // per source row its shown row or -1, when filtering
+    QList<QMetaObject::Connection> m_connections;
 };
 
 // The widths of the three columns (the size column's cells take the rest of the row) and

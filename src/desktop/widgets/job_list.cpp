@@ -1,4 +1,5 @@
 #include "desktop/widgets/job_list.h"
+#include "common/widgets/tooltip_delay.h"
 
 #include "common/theme.h"
 #include "common/widgets/small_views.h"
@@ -263,6 +264,7 @@ JobListView::JobListView(WindowContext &context, JobListModel &model, QWidget *p
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
+    setToolTipDelay(viewport(), std::chrono::milliseconds(500));
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     m_repaint.setSingleShot(true);

@@ -17,6 +17,9 @@ namespace kv {
 
 namespace {
 
+// The lead-in of a switch whose new value could not be stored or read back.
+const QString kSetFailed = QStringLiteral("Failed to set a menu switch: ");
+
 // Runs fn whenever the property changes, for as long as owner lives; keeps the property.
 template <typename T>
 void watchProperty(QObject *owner, std::shared_ptr<QProperty<T>> property, std::function<void()> fn)
@@ -47,7 +50,7 @@ builtItem(std::function<QWidget *(PopupMenuScope &, QWidget *)> make)
 {
     auto item = std::make_shared<BuiltItem>();
     item->enabled = true;
-    item->height = 20;
+    item->height = kMenuRowHeight;
     item->padding = QMargins();
     // The entry's own row spans the menu: its whole width reacts to the pointer, and what
     // it puts at its right end (a check box, an icon) sits at the menu's right edge.
@@ -153,11 +156,11 @@ QWidget *MenuEntryButton::buildChild(QWidget *context, const MenuConfig &config,
                 self->proc();
         },
         parent);
-    row->setFixedHeight(20);
+    row->setFixedHeight(config.height);
     if (config.boxWidth)
         row->setFixedWidth(*config.boxWidth);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(padding.value_or(QMargins()));
+    layout->setContentsMargins(padding.value_or(menuRowPadding()));
     layout->setSpacing(0);
     QPointer<QWidget> ctx(context);
     auto refresh = [self, row, layout, ctx] {
@@ -169,6 +172,9 @@ QWidget *MenuEntryButton::buildChild(QWidget *context, const MenuConfig &config,
         }
         const MenuTextStyle style = on ? enabledStyle(ctx) : disabledStyle();
         QWidget *child = self->childBuilder ? self->childBuilder(style, row) : nullptr;
+        // A disabled entry's texts are disabled too (drawn faint, left out of legibility).
+        if (child)
+            child->setEnabled(on);
         // A child that expands takes the row's whole width (a label with an icon at the
         // row's right end); others keep their width at the left.
         if (child && (child->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)) {
@@ -204,15 +210,15 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             [self, menu] {
                 const bool next = !self->curOption().value();
                 self->tryPop(*menu);
-                startTask(self->setOption(next), QStringLiteral("menu switch: "));
+                startTask(self->setOption(next), kSetFailed);
             },
             parent);
-        row->setFixedHeight(20);
+        row->setFixedHeight(config.height);
         if (config.boxWidth)
             row->setFixedWidth(*config.boxWidth);
         row->setTappable(self->isEnabled());
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(self->padding.value_or(QMargins()));
+        layout->setContentsMargins(self->padding.value_or(menuRowPadding()));
         layout->setSpacing(8);
         auto *label = new QLabel(self->text, row);
         applyStyle(label, self->textStyle->value());
@@ -230,7 +236,7 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
             // The box shows the stored value, never the click itself.
             box->setChecked(self->curOption().value());
             self->tryPop(*menu);
-            startTask(self->setOption(checked), QStringLiteral("menu switch: "));
+            startTask(self->setOption(checked), kSetFailed);
         });
         layout->addWidget(box, 0, Qt::AlignRight | Qt::AlignVCenter);
         auto holder = std::shared_ptr<QProperty<bool>>(self, &self->curOption());
@@ -265,7 +271,7 @@ std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::create(QString text, Getter ge
             if (auto self = weak.lock())
                 self->curOption() = value;
         }(weak, entry->getter),
-        QStringLiteral("Failed to read the switch: "));
+        QStringLiteral("Failed to read a menu switch: "));
     return entry;
 }
 

@@ -20,8 +20,8 @@
 namespace kv {
 
 struct MenuConfig {
-    int height = 20;
-    int dividerHeight = 3;
+    int height = kMenuRowHeight;
+    int dividerHeight = kMenuDividerHeight;
     std::optional<int> boxWidth; // none: natural width
     QColor commonColor{0xFF0071FF};
 };

@@ -176,7 +176,7 @@ QWidget *PopupMenuItem::build(PopupMenuScope &scope, QWidget *parent)
     row->setTappable(enabled);
     row->setMinimumHeight(height);
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(padding.value_or(QMargins(16, 0, 16, 0)));
+    layout->setContentsMargins(padding.value_or(menuRowPadding()));
     layout->setSpacing(0);
     if (child) {
         if (fillWidth)
@@ -211,14 +211,28 @@ QWidget *PopupMenuDivider::build(PopupMenuScope &, QWidget *parent)
     return line;
 }
 
+PopupMenuEntries withoutStrayDividers(const PopupMenuEntries &items)
+{
+    PopupMenuEntries kept;
+    for (const auto &item : items) {
+        const bool divider = dynamic_cast<PopupMenuDivider *>(item.get()) != nullptr;
+        if (divider && (kept.isEmpty() || dynamic_cast<PopupMenuDivider *>(kept.last().get())))
+            continue;
+        kept << item;
+    }
+    while (!kept.isEmpty() && dynamic_cast<PopupMenuDivider *>(kept.last().get()))
+        kept.removeLast();
+    return kept;
+}
+
 PopupMenu::PopupMenu(PopupMenuEntries items, QWidget *parent)
-    : QFrame(parent), m_items(std::move(items)), m_ownScope(std::make_unique<NoRoute>())
+    : QFrame(parent), m_items(withoutStrayDividers(items)), m_ownScope(std::make_unique<NoRoute>())
 {
     build(*m_ownScope);
 }
 
 PopupMenu::PopupMenu(PopupMenuEntries items, PopupMenuScope &scope, QWidget *parent)
-    : QFrame(parent), m_items(std::move(items))
+    : QFrame(parent), m_items(withoutStrayDividers(items))
 {
     build(scope);
 }
@@ -305,7 +319,7 @@ QWidget *openPopupMenu()
 }
 
 QCoro::Task<QVariant> showMenu(QWidget *context, PopupMenuEntries items, QRect anchor,
-                               std::optional<double> elevation)
+                               std::optional<double> elevation, QMargins padding)
 {
     Q_UNUSED(elevation); // the card's border stands for its elevation
     QWidget *top = context->window();
@@ -316,8 +330,8 @@ QCoro::Task<QVariant> showMenu(QWidget *context, PopupMenuEntries items, QRect a
     window->resize(window->sizeHint());
     const QRect overlay(top->mapToGlobal(QPoint(0, 0)), top->size());
     const QRect local(context->mapTo(top, anchor.topLeft()), anchor.size());
-    const QPoint at =
-        popupMenuPosition(overlay.size(), local, window->sizeHint(), context->layoutDirection());
+    const QPoint at = popupMenuPosition(overlay.size(), local, window->sizeHint(),
+                                        context->layoutDirection(), padding);
     window->move(overlay.topLeft() + at);
     g_openMenu = window;
     std::shared_ptr<MenuEnd> end = window->end;

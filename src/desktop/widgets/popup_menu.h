@@ -44,6 +44,16 @@ private:
     bool m_open = true;
 };
 
+// The metrics every menu's rows share (the toolbar's, the peer cards', the file manager's):
+// the height of a row, the room left and right of its content, the height of a divider.
+inline constexpr int kMenuRowHeight = 32;
+inline constexpr int kMenuRowInset = 12;
+inline constexpr int kMenuDividerHeight = 9;
+inline QMargins menuRowPadding()
+{
+    return {kMenuRowInset, 0, kMenuRowInset, 0};
+}
+
 class PopupMenuEntry {
 public:
     virtual ~PopupMenuEntry() = default;
@@ -55,8 +65,8 @@ class PopupMenuItem : public PopupMenuEntry {
 public:
     std::function<void()> onTap;
     bool enabled = true;
-    int height = 20;
-    std::optional<QMargins> padding; // none: 16 pixels left and right
+    int height = kMenuRowHeight;
+    std::optional<QMargins> padding; // none: menuRowPadding()
     // Whether the child takes the row's whole width (else its own, at the left).
     bool fillWidth = false;
     std::function<QWidget *(QWidget *parent)> child;
@@ -66,7 +76,7 @@ public:
 
 class PopupMenuDivider : public PopupMenuEntry {
 public:
-    explicit PopupMenuDivider(int height) : height(height) {}
+    explicit PopupMenuDivider(int height = kMenuDividerHeight) : height(height) {}
     int height;
     QWidget *build(PopupMenuScope &scope, QWidget *parent) override;
 };
@@ -96,8 +106,13 @@ void paintMenuHover(QWidget *row);
 
 using PopupMenuEntries = QList<std::shared_ptr<PopupMenuEntry>>;
 
+// The entries less the dividers that separate nothing: at either end, or next to another
+// divider (where a group of entries came out empty). A menu shows only these.
+PopupMenuEntries withoutStrayDividers(const PopupMenuEntries &items);
+
 // The menu body: a card with the items in a column, 8 pixels above and below, as wide as
-// the widest item. itemSizes holds the size each item took at its last layout.
+// the widest item; dividers that separate nothing are left out. itemSizes holds the size
+// each shown item took at its last layout.
 class PopupMenu : public QFrame {
     Q_OBJECT
 
@@ -129,10 +144,12 @@ QPoint popupMenuPosition(const QSize &overlaySize, const QRect &anchor, const QS
                          Qt::LayoutDirection direction, const QMargins &padding = {},
                          const QList<QRect> &avoidBounds = {});
 
-// Opens the menu for the window of context at anchor (in context's coordinates) and
-// completes when it closed (by an item or a click outside), with a null value.
+// Opens the menu for the window of context at anchor (in context's coordinates), kept
+// padding away from the window's edges, and completes when it closed (by an item or a click
+// outside), with a null value.
 QCoro::Task<QVariant> showMenu(QWidget *context, PopupMenuEntries items, QRect anchor,
-                               std::optional<double> elevation = std::nullopt);
+                               std::optional<double> elevation = std::nullopt,
+                               QMargins padding = {});
 
 // The popup window of the menu that showMenu opened last and is still open (null when
 // none is): the item views live in it.

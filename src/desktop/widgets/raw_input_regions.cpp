@@ -231,10 +231,12 @@ void RawPointerMouseRegion::pointer(QEvent *event)
         break;
     }
     case QEvent::NativeGesture:
-        m_trackpad.handle(event);
+        // The camera view takes no trackpad gestures.
+        if (!m_camera)
+            m_trackpad.handle(event);
         break;
     case QEvent::Wheel: {
-        if (m_trackpad.handle(event)) {
+        if (!m_camera && m_trackpad.handle(event)) {
             event->accept();
             break;
         }

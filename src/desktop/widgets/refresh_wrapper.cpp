@@ -3,6 +3,7 @@
 #include "common/theme.h"
 #include "models/native_model.h"
 #include "platform/multi_window_host.h"
+#include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -53,6 +54,18 @@ void RefreshWrapper::retranslate()
                                                    : QStringLiteral("main");
     debugPrint(QStringLiteral("=====Global State Rebuild (win-%1)=====").arg(which));
     retranslateTree(m_context, m_content);
+    // The window's title is composed of translated parts and data ("ID - Remote Desktop -
+    // Kalvenor"): each part this window translated is translated anew.
+    if (m_context.hasWindowManager()) {
+        WindowManager &wm = m_context.windowManager();
+        const QString title = wm.currentTitle();
+        QStringList parts = title.split(QStringLiteral(" - "));
+        for (QString &part : parts)
+            if (const std::optional<QString> source = m_context.platformFfi().sourceOf(part))
+                part = translate(m_context, *source);
+        if (const QString now = parts.join(QStringLiteral(" - ")); now != title)
+            wm.setTitle(now);
+    }
     startTask(m_context.theme().updateSystemWindowTheme(),
               QStringLiteral("updateSystemWindowTheme: "));
 }

@@ -12,10 +12,18 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <cmath>
 
 namespace kv {
+
+namespace {
+
+// How thick the scroll bars of scroll-bar mode are.
+constexpr int kScrollBarThickness = 12;
+
+} // namespace
 
 RemoteImageView::RemoteImageView(FFI &ffi, QWidget *parent) : QWidget(parent), m_ffi(&ffi)
 {
@@ -40,8 +48,25 @@ RemoteImageView::RemoteImageView(FFI &ffi, QWidget *parent) : QWidget(parent), m
             &RemoteImageView::followTexture);
     connect(&ffi.textureModel(), &TextureModel::texturesChanged, this,
             &RemoteImageView::followTexture);
-    connect(&canvas, &CanvasModel::changed, this, [this] { update(); });
+    connect(&canvas, &CanvasModel::changed, this, [this] {
+        layoutScrollBars();
+        update();
+    });
     connect(&ffi.cursorModel(), &CursorModel::changed, this, &RemoteImageView::cursorMoved);
+    // The scroll bars lie over the image's edges; the keys stay with the view.
+    for (QScrollBar **bar : {&m_horizontal, &m_vertical}) {
+        *bar = new QScrollBar(bar == &m_horizontal ? Qt::Horizontal : Qt::Vertical, this);
+        (*bar)->setFocusPolicy(Qt::NoFocus);
+        (*bar)->setCursor(Qt::ArrowCursor);
+        (*bar)->hide();
+        connect(*bar, &QScrollBar::valueChanged, this, [this] {
+            if (m_ffi)
+                m_ffi->canvasModel().updateScrollPercent();
+            update();
+        });
+    }
+    m_horizontal->setObjectName(QStringLiteral("remoteScrollHorizontal"));
+    m_vertical->setObjectName(QStringLiteral("remoteScrollVertical"));
     followTexture();
 }
 
@@ -83,15 +108,82 @@ const QImage *RemoteImageView::currentFrame() const
     return image ? &*image : nullptr;
 }
 
+bool RemoteImageView::scrollBarMode() const
+{
+    return m_ffi && m_ffi->canvasModel().scrollStyle == ScrollStyle::scrollbar &&
+           m_ffi->canvasModel().imageOverflow.value();
+}
+
+QSize RemoteImageView::contentSize() const
+{
+    if (!m_ffi)
+        return {};
+    const CanvasModel &canvas = m_ffi->canvasModel();
+    return QSize(qRound(canvas.getDisplayWidth() * canvas.scale),
+                 qRound(canvas.getDisplayHeight() * canvas.scale));
+}
+
+void RemoteImageView::layoutScrollBars()
+{
+    if (!m_ffi)
+        return;
+    CanvasModel &canvas = m_ffi->canvasModel();
+    const bool mode = scrollBarMode();
+    const QSize content = contentSize();
+    const bool wide = mode && content.width() > width();
+    const bool tall = mode && content.height() > height();
+    // A bar is tied to the canvas while it scrolls the image; a bar that goes starts at the
+    // beginning when it comes back, as the canvas's positions do.
+    auto follow = [](QScrollBar *bar, bool shown, int contentExtent, int viewExtent,
+                     QPointer<QAbstractSlider> &tied) {
+        if (!shown) {
+            bar->hide();
+            bar->setValue(0);
+            tied = nullptr;
+            return;
+        }
+        bar->setPageStep(viewExtent);
+        bar->setSingleStep(std::max(1, viewExtent / 20));
+        bar->setRange(0, contentExtent - viewExtent);
+        tied = bar;
+        bar->show();
+        bar->raise();
+    };
+    follow(m_horizontal, wide, content.width(), width(), canvas.scrollHorizontal);
+    follow(m_vertical, tall, content.height(), height(), canvas.scrollVertical);
+    const int t = kScrollBarThickness;
+    m_horizontal->setGeometry(0, height() - t, width() - (tall ? t : 0), t);
+    m_vertical->setGeometry(width() - t, 0, t, height() - (wide ? t : 0));
+    canvas.updateScrollPercent();
+}
+
+QPointF RemoteImageView::imageOrigin() const
+{
+    if (!m_ffi)
+        return {};
+    const CanvasModel &canvas = m_ffi->canvasModel();
+    if (!scrollBarMode())
+        return {canvas.x, canvas.y};
+    // Scrolled where the image is larger than the view, centred where it fits.
+    const QSize content = contentSize();
+    auto place = [](const QScrollBar *bar, int contentExtent, int viewExtent) -> double {
+        if (contentExtent > viewExtent)
+            return -bar->value();
+        return (viewExtent - contentExtent) / 2;
+    };
+    return {place(m_horizontal, content.width(), width()),
+            place(m_vertical, content.height(), height())};
+}
+
 QRectF RemoteImageView::imageRect() const
 {
     const QImage *frame = currentFrame();
     if (!frame || !m_ffi)
         return {};
-    const CanvasModel &canvas = m_ffi->canvasModel();
-    return QRectF(std::trunc(canvas.x / canvas.scale) * canvas.scale,
-                  std::trunc(canvas.y / canvas.scale) * canvas.scale, frame->width() * canvas.scale,
-                  frame->height() * canvas.scale);
+    const double s = m_ffi->canvasModel().scale;
+    const QPointF origin = imageOrigin();
+    return QRectF(std::trunc(origin.x() / s) * s, std::trunc(origin.y() / s) * s,
+                  frame->width() * s, frame->height() * s);
 }
 
 std::optional<RemoteImageView::CursorPlacement> RemoteImageView::cursorPlacement() const
@@ -105,8 +197,9 @@ std::optional<RemoteImageView::CursorPlacement> RemoteImageView::cursorPlacement
     const double hx = cursor.image ? cursor.hotx : fallback.hotx;
     const double hy = cursor.image ? cursor.hoty : fallback.hoty;
     const double s = canvas.scale;
-    const double left = canvas.x + (cursor.x - cursor.displayOriginX - hx) * s;
-    const double top = canvas.y + (cursor.y - cursor.displayOriginY - hy) * s;
+    const QPointF origin = imageOrigin();
+    const double left = origin.x() + (cursor.x - cursor.displayOriginX - hx) * s;
+    const double top = origin.y() + (cursor.y - cursor.displayOriginY - hy) * s;
     if (!std::isfinite(left) || !std::isfinite(top) || std::abs(left) > 1e6 || std::abs(top) > 1e6)
         return std::nullopt;
     // Scaled with the image, or its own size with the hot spot where the scaled one would be.
@@ -148,9 +241,9 @@ void RemoteImageView::paintEvent(QPaintEvent *event)
     for (const QRect &r : uncovered)
         painter.fillRect(r, Qt::black);
     if (frame && m_ffi) {
-        const CanvasModel &canvas = m_ffi->canvasModel();
-        ImagePainter(frame, canvas.x / canvas.scale, canvas.y / canvas.scale, canvas.scale)
-            .paint(painter);
+        const double s = m_ffi->canvasModel().scale;
+        const QPointF origin = imageOrigin();
+        ImagePainter(frame, origin.x() / s, origin.y() / s, s).paint(painter);
     }
     m_paintedCursor = cursorRect();
     if (m_paintedCursor.isEmpty() || !m_paintedCursor.intersects(event->rect()))
@@ -164,6 +257,7 @@ void RemoteImageView::paintEvent(QPaintEvent *event)
 void RemoteImageView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    layoutScrollBars();
     if (m_ffi)
         startTask(m_ffi->canvasModel().updateViewStyle(false), QStringLiteral("updateViewStyle: "));
 }

@@ -3,7 +3,8 @@
 // the remote cursor over it. The view is the area the image may use. It is opaque: it fills
 // what the image does not cover itself, paints once per frame, and when only the cursor
 // moved it repaints only the cursor's old and new places. Once a page asks for it, the view
-// captures the user's keys and pointer for the session.
+// captures the user's keys and pointer for the session. With the scroll-bar style and an
+// image larger than the view, scroll bars over the view's edges choose the part shown.
 #pragma once
 
 #include "desktop/widgets/raw_input_regions.h"
@@ -13,6 +14,8 @@
 #include <QWidget>
 
 #include <functional>
+
+class QScrollBar;
 
 namespace kv {
 
@@ -28,6 +31,12 @@ public:
 
     // Where the frame and the cursor are drawn now, in the view's coordinates.
     QRectF imageRect() const;
+    // The top-left corner of the display in the view: the canvas offset, or in scroll-bar
+    // mode the scroll bars' positions (the image centred where it fits).
+    QPointF imageOrigin() const;
+    // The scroll bars of scroll-bar mode (hidden while the image fits or follows the pointer).
+    QScrollBar *horizontalScrollBar() const { return m_horizontal; }
+    QScrollBar *verticalScrollBar() const { return m_vertical; }
     QRect cursorRect() const;
 
     // Hands the user's keys and pointer on the view to the session: the remote-control
@@ -56,6 +65,12 @@ protected:
 
 private:
     PointerRegionCallbacks pageCallbacks();
+    // Scroll-bar mode: the canvas uses scroll bars and the scaled image overflows the view.
+    bool scrollBarMode() const;
+    // The scaled display's size in the view.
+    QSize contentSize() const;
+    // Shows, sizes and ties the scroll bars to the canvas as the mode and sizes ask.
+    void layoutScrollBars();
     const QImage *currentFrame() const;
     void followTexture();
     void cursorMoved();
@@ -69,6 +84,8 @@ private:
     QPointer<FFI> m_ffi;
     QPointer<PixelbufferTexture> m_texture;
     QRect m_paintedCursor;
+    QScrollBar *m_horizontal = nullptr;
+    QScrollBar *m_vertical = nullptr;
     QList<QPointer<QObject>> m_captures;
 };
 

@@ -35,6 +35,9 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QScrollArea>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -51,6 +54,12 @@ namespace {
 
 constexpr int kIcon = 32;
 constexpr int kHandleHeight = 20;
+// How long a button's fill takes to turn to its hover colour and back.
+constexpr int kHoverFadeMs = 200;
+// How long the custom-scale controls take to fade in.
+constexpr int kCustomScaleFadeMs = 220;
+// How far the bar's and the handle's shadows spread.
+constexpr int kShadowBlur = 8;
 
 QString trOf(FFI &ffi, const QString &key)
 {
@@ -279,9 +288,9 @@ public:
         row->setObjectName(QStringLiteral("toolbarMenuEntry"));
         row->setAccessibleName(label);
         row->setTappable(enabled);
-        row->setMinimumHeight(32);
+        row->setMinimumHeight(kMenuRowHeight);
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(12 + indent, 0, 12, 0);
+        layout->setContentsMargins(kMenuRowInset + indent, 0, kMenuRowInset, 0);
         layout->setSpacing(8);
         if (mark == Mark::check || mark == Mark::radio)
             layout->addWidget(new MarkView(mark, checked, enabled, row));
@@ -416,7 +425,7 @@ std::shared_ptr<PopupMenuEntry> indented(std::shared_ptr<PopupMenuEntry> entry)
 
 std::shared_ptr<PopupMenuEntry> divider()
 {
-    return std::make_shared<PopupMenuDivider>(9);
+    return std::make_shared<PopupMenuDivider>();
 }
 
 std::shared_ptr<PopupMenuEntry>
@@ -447,7 +456,26 @@ ToolbarIconButton::ToolbarIconButton(const QString &asset, const QString &toolti
     setAttribute(Qt::WA_Hover);
     if (m_onPressed)
         setCursor(Qt::PointingHandCursor);
+    m_fade = new QVariantAnimation(this);
+    m_fade->setDuration(kHoverFadeMs);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_hoverShare = value.toDouble();
+        update();
+    });
     resize();
+}
+
+QColor ToolbarIconButton::shownColor() const
+{
+    return lerpColor(m_color, m_hoverColor, m_hoverShare);
+}
+
+void ToolbarIconButton::fadeTo(double share)
+{
+    m_fade->stop();
+    m_fade->setStartValue(m_hoverShare);
+    m_fade->setEndValue(share);
+    m_fade->start();
 }
 
 void ToolbarIconButton::setIconPainter(std::function<void(QPainter &, const QRect &)> painter,
@@ -492,7 +520,7 @@ void ToolbarIconButton::paintEvent(QPaintEvent *)
     const QRect box(m_hMargin, m_vMargin, m_width, height() - 2 * m_vMargin);
     QPainterPath path;
     path.addRoundedRect(QRectF(box), std::min(8, box.height() / 2), std::min(8, box.height() / 2));
-    p.fillPath(path, m_hover ? m_hoverColor : m_color);
+    p.fillPath(path, shownColor());
     if (m_iconPainter) {
         m_iconPainter(p, box);
     } else if (!m_asset.isEmpty()) {
@@ -506,13 +534,13 @@ void ToolbarIconButton::paintEvent(QPaintEvent *)
 void ToolbarIconButton::enterEvent(QEnterEvent *)
 {
     m_hover = true;
-    update();
+    fadeTo(1);
 }
 
 void ToolbarIconButton::leaveEvent(QEvent *)
 {
     m_hover = false;
-    update();
+    fadeTo(0);
 }
 
 void ToolbarIconButton::mousePressEvent(QMouseEvent *event)
@@ -604,6 +632,20 @@ CustomScaleControls::CustomScaleControls(FFI &ffi, std::function<void(int)> onCh
         if (state)
             startTask(state->load(), QStringLiteral("[CustomScale] Failed to get initial value: "));
     });
+}
+
+void CustomScaleControls::fadeIn()
+{
+    auto *opacity = new QGraphicsOpacityEffect(this);
+    opacity->setOpacity(0);
+    setGraphicsEffect(opacity);
+    auto *fade = new QPropertyAnimation(opacity, "opacity", this);
+    fade->setDuration(kCustomScaleFadeMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    // Fully shown, the controls draw without the effect again.
+    connect(fade, &QPropertyAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void CustomScaleControls::sync()
@@ -891,6 +933,14 @@ RemoteToolbar::RemoteToolbar(QString id, FFI &ffi, ToolbarState &state, SetHover
     m_barFrame->installEventFilter(this);
 
     m_handle = new DraggableShowHide(ffi, state, [this](bool on) { setFullscreen(on); }, this);
+    // The bar and its handle float over the image: each casts a small shadow.
+    for (QWidget *raised : {static_cast<QWidget *>(m_barFrame), static_cast<QWidget *>(m_handle)}) {
+        auto *shadow = new QGraphicsDropShadowEffect(raised);
+        shadow->setBlurRadius(kShadowBlur);
+        shadow->setOffset(0, 1.5);
+        shadow->setColor(QColor(0, 0, 0, 90));
+        raised->setGraphicsEffect(shadow);
+    }
     QObject::connect(m_handle, &DraggableShowHide::dragStarted, this, [this](QPoint at) {
         m_dragging = true;
         m_dragStart = at;
@@ -1070,10 +1120,12 @@ void RemoteToolbar::place()
         m_handle->move(int(std::round(fraction * std::max(0, pageWidth - m_handle->width()))),
                        handleY);
     }
-    setGeometry(0, 0, pageWidth, handleY + m_handle->height());
-    QRegion region(m_handle->geometry());
+    // The shadows lie beside and below what casts them.
+    const QMargins shade(kShadowBlur / 2, 0, kShadowBlur / 2, kShadowBlur / 2 + 2);
+    setGeometry(0, 0, pageWidth, handleY + m_handle->height() + shade.bottom());
+    QRegion region(m_handle->geometry().marginsAdded(shade));
     if (shown)
-        region += m_barFrame->geometry();
+        region += m_barFrame->geometry().marginsAdded(shade);
     setMask(region);
 }
 
@@ -1671,9 +1723,15 @@ QCoro::Task<PopupMenuEntries> RemoteToolbar::displayMenuEntries()
     if (!self || !session)
         co_return PopupMenuEntries();
     if (styleNow == QStringLiteral("custom")) {
-        entries << toolbarmenu::custom(*session, [session](std::function<void()>, QWidget *parent) {
-            return new CustomScaleControls(*session, {}, parent);
-        });
+        // Just chosen: the controls fade in.
+        const bool appearing = std::exchange(self->m_customScaleAppearing, false);
+        entries << toolbarmenu::custom(
+            *session, [session, appearing](std::function<void()>, QWidget *parent) {
+                auto *controls = new CustomScaleControls(*session, {}, parent);
+                if (appearing)
+                    controls->fadeIn();
+                return controls;
+            });
         entries << toolbarmenu::divider();
     }
     // 3. Scroll style.
@@ -1797,6 +1855,7 @@ QCoro::Task<> RemoteToolbar::chooseCustomScale()
             open = w;
     if (open)
         open->close();
+    m_customScaleAppearing = true;
     openMenu(QStringLiteral("Display Settings"));
 }
 

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QProperty>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -55,6 +56,9 @@ public:
     void press();
     bool hovered() const { return m_hover; }
     QColor color() const { return m_color; }
+    // The colour the box is filled with now: it turns to the hover colour and back over
+    // 200 ms.
+    QColor shownColor() const;
     QString asset() const { return m_asset; }
 
 protected:
@@ -74,6 +78,10 @@ private:
     int m_width = 32;
     int m_hMargin = 2, m_vMargin = 6;
     bool m_hover = false;
+    // How far the fill has turned to the hover colour (0..1), and its animation.
+    double m_hoverShare = 0;
+    QVariantAnimation *m_fade = nullptr;
+    void fadeTo(double share);
 };
 
 // The entries of the toolbar's menus: rows of the program's popup menu. Every entry sends
@@ -105,6 +113,8 @@ public:
     CustomScaleControls(FFI &ffi, std::function<void(int)> onChanged, QWidget *parent = nullptr);
     CustomScaleState &state() { return *m_state; }
     QSlider *slider() const { return m_slider; }
+    // Fades the controls in, as when the custom style was just chosen.
+    void fadeIn();
 
 private:
     void sync();
@@ -216,6 +226,8 @@ private:
     bool m_cursorOverImage = false;
     double m_dragPosition = 0.5;
     bool m_dragging = false;
+    // The custom style was just chosen: the display menu opening next fades its controls in.
+    bool m_customScaleAppearing = false;
     QPoint m_dragStart;
     int m_handleStartX = 0;
     bool m_menuOpening = false;

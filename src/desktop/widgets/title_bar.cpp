@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace kv {
@@ -100,11 +101,13 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext &context)
         std::function<void(const QVariant &)> close = scope.close;
         auto submit = [ctx, confirm, close] {
             const QString key = QStringLiteral("enable-confirm-closing-tabs");
+            // The user chose to close: a choice that cannot be stored is logged and the
+            // tabs close all the same.
             startTask(
                 [](WindowContext *ctx, QString key, QString value,
                    std::function<void(const QVariant &)> close) -> QCoro::Task<> {
+                    auto closing = qScopeGuard([close] { close(true); });
                     co_await ctx->bind().mainSetLocalOption(key, value);
-                    close(true);
                 }(ctx, key, bool2option(*ctx, key, *confirm), close),
                 QStringLiteral("Failed to store the close confirmation: "));
         };

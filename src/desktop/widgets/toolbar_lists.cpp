@@ -145,7 +145,11 @@ bool isRemoteControl(FFI &ffi)
 QCoro::Task<QList<TRadioMenu>> toolbarViewStyle(FFI &ffi)
 {
     QPointer<FFI> session(&ffi);
-    const QString current = orEmpty(co_await bindOf(ffi).sessionGetViewStyle(ffi.sessionId()));
+    QString current = orEmpty(co_await bindOf(ffi).sessionGetViewStyle(ffi.sessionId()));
+    // The canvas draws any other answer (none yet, an unknown one) at the original size:
+    // the menu marks the mode in force.
+    if (current != u"adaptive" && current != u"custom")
+        current = QStringLiteral("original");
     QList<TRadioMenu> list;
     if (!session)
         co_return list;

@@ -11,8 +11,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyleHints>
 #include <QStyleOptionSlider>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -142,8 +144,8 @@ void TerminalView::setTerminalFont(const QFont &font)
     m_cellHeight = std::max(1, int(std::lround(pixelSize * kTerminalLineHeight)));
     m_cellHeight = std::max(m_cellHeight, int(std::ceil(metrics.ascent() + metrics.descent())));
     m_baseline = (m_cellHeight - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
-    m_glyphPositions.clear();
     fitTerminalToView();
+    m_glyphMasks.clear();
     m_fullRepaint = true;
     viewport()->update();
 }
@@ -273,6 +275,21 @@ void TerminalView::repaintDamage()
 void TerminalView::paintEvent(QPaintEvent *event)
 {
     m_sinceLastPaint.restart();
+    const int top = topLine();
+    const TerminalScreen &screen = m_terminal.screen();
+    const QRect exposed = event->rect();
+    const int firstRow =
+        std::max(0, int(std::floor((exposed.top() - kPadding.top()) / double(m_cellHeight))));
+    const int lastRow =
+        std::min({m_terminal.rows() - 1, int((exposed.bottom() - kPadding.top()) / m_cellHeight),
+                  screen.lineCount() - 1 - top});
+    const int cursorRow = screen.historySize() + m_terminal.cursor().y() - top;
+    m_paintedCursorRow = cursorRow;
+    m_rowRuns.resize(size_t(std::max(0, lastRow - firstRow + 1)));
+    for (int row = firstRow; row <= lastRow; ++row)
+        m_rowRuns[size_t(row - firstRow)] = screen.lineRuns(top + row);
+    const bool cellImage = !m_rowRuns.empty() && manyColours();
+
     QPainter painter(viewport());
     QColor background = m_terminal.reverseVideo() ? m_palette.foreground : m_palette.background;
     // The background lets the desktop through only where the window itself is translucent.
@@ -280,127 +297,405 @@ void TerminalView::paintEvent(QPaintEvent *event)
         background.setAlphaF(m_palette.backgroundOpacity);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
     }
-    painter.fillRect(event->rect(), background);
+    // The image of the cells covers their grid (this rectangle falls inside it).
+    QRegion blank(exposed);
+    if (cellImage)
+        blank -=
+            QRect(kPadding.left(), kPadding.top() + firstRow * m_cellHeight,
+                  int(m_terminal.cols() * m_cellWidth - 0.5), int(m_rowRuns.size()) * m_cellHeight);
+    for (const QRect &rect : blank)
+        painter.fillRect(rect, background);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (m_rowRuns.empty())
+        return;
 
-    const int top = topLine();
-    const TerminalScreen &screen = m_terminal.screen();
-    const int firstRow =
-        std::max(0, int(std::floor((event->rect().top() - kPadding.top()) / double(m_cellHeight))));
-    const int lastRow = std::min(m_terminal.rows() - 1,
-                                 int((event->rect().bottom() - kPadding.top()) / m_cellHeight));
-    const int cursorLine = screen.historySize() + m_terminal.cursor().y();
-    painter.setClipRect(event->rect());
-    for (int row = firstRow; row <= lastRow; ++row) {
-        const int line = top + row;
-        if (line >= screen.lineCount())
-            break;
-        paintLine(painter, line, row, line == cursorLine && m_terminal.cursorVisible());
-    }
-    m_paintedCursorRow = cursorLine - top;
-}
-
-void TerminalView::paintLine(QPainter &painter, int line, int viewRow, bool showCursor)
-{
-    const std::vector<TerminalRun> runs = m_terminal.screen().lineRuns(line);
-    const bool screenReverse = m_terminal.reverseVideo();
-    const QRectF rowRect(kPadding.left(), kPadding.top() + viewRow * m_cellHeight,
-                         m_terminal.cols() * m_cellWidth, m_cellHeight);
-    auto colours = [&](const TerminalAttr &attr) {
-        QColor fg = m_palette.resolve(attr.fg, true);
-        QColor bg = m_palette.resolve(attr.bg, false);
-        if (bool(attr.flags & TerminalAttr::Reverse) != screenReverse)
-            std::swap(fg, bg);
-        return std::pair{fg, bg};
-    };
-    auto span = [&](int column, int cells) {
-        return QRectF(rowRect.left() + column * m_cellWidth, rowRect.top(), cells * m_cellWidth,
-                      m_cellHeight);
-    };
-
-    // Backgrounds, the selection and the block cursor go under the text.
-    const QColor plainBackground = screenReverse ? m_palette.foreground : m_palette.background;
-    for (const TerminalRun &run : runs) {
-        const QColor bg = colours(run.attr).second;
-        if (bg != plainBackground)
-            painter.fillRect(span(run.column, run.cells), bg);
-    }
-    if (const auto range = m_controller.selection()) {
-        const qint64 absolute = m_controller.absoluteLine(line);
-        if (absolute >= range->start.line && absolute <= range->end.line) {
-            const int from = absolute == range->start.line ? range->start.column : 0;
-            const int to = absolute == range->end.line ? range->end.column : m_terminal.cols();
+    painter.setClipRect(exposed);
+    const bool showCursor =
+        m_terminal.cursorVisible() && cursorRow >= firstRow && cursorRow <= lastRow;
+    const Terminal::CursorShape shape = m_terminal.cursorShape();
+    const QRectF cursorCell = cellRect(cursorRow, m_terminal.cursor().x());
+    const bool blockCursor = showCursor && hasFocus() && shape == Terminal::CursorShape::Block;
+    if (cellImage) {
+        paintCellImage(painter, firstRow, blockCursor);
+    } else {
+        // The selection and the block cursor go over the backgrounds, under the text.
+        paintBackgrounds(painter, firstRow);
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const auto [from, to] = selectedColumns(top + row);
             if (to > from)
-                painter.fillRect(span(from, to - from), m_palette.selection);
+                painter.fillRect(cellRect(row, from).united(cellRect(row, to - 1)),
+                                 m_palette.selection);
+        }
+        if (blockCursor)
+            painter.fillRect(cursorCell, m_palette.cursor);
+    }
+    paintText(painter, firstRow, cellImage);
+
+    if (showCursor && !hasFocus()) {
+        painter.setPen(QPen(m_palette.cursor, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(cursorCell.adjusted(0.5, 0.5, -0.5, -0.5));
+    } else if (showCursor && shape == Terminal::CursorShape::Underline) {
+        painter.fillRect(QRectF(cursorCell.left(), cursorCell.bottom() - 2, cursorCell.width(), 2),
+                         m_palette.cursor);
+    } else if (showCursor && shape != Terminal::CursorShape::Block) {
+        painter.fillRect(QRectF(cursorCell.left(), cursorCell.top(), 2, cursorCell.height()),
+                         m_palette.cursor);
+    }
+}
+
+std::pair<QColor, QColor> TerminalView::colours(const TerminalAttr &attr) const
+{
+    QColor fg = m_palette.resolve(attr.fg, true);
+    QColor bg = m_palette.resolve(attr.bg, false);
+    if (bool(attr.flags & TerminalAttr::Reverse) != m_terminal.reverseVideo())
+        std::swap(fg, bg);
+    return {fg, bg};
+}
+
+// The selected columns [first, second) of a line, an empty range where nothing is selected.
+std::pair<int, int> TerminalView::selectedColumns(int line) const
+{
+    const auto range = m_controller.selection();
+    if (!range)
+        return {0, 0};
+    const qint64 absolute = m_controller.absoluteLine(line);
+    if (absolute < range->start.line || absolute > range->end.line)
+        return {0, 0};
+    return {absolute == range->start.line ? range->start.column : 0,
+            absolute == range->end.line ? range->end.column : m_terminal.cols()};
+}
+
+// Whether the rows have so many cells of their own colours (a picture drawn in cell colours)
+// that a call into the painter for each of them would take too long.
+bool TerminalView::manyColours() const
+{
+    constexpr size_t kFillsAtMost = 256;
+    constexpr qsizetype kColoursAtMost = 256;
+    const QColor plain = m_terminal.reverseVideo() ? m_palette.foreground : m_palette.background;
+    size_t fills = 0;
+    QSet<QRgb> foregrounds;
+    for (const auto &runs : m_rowRuns) {
+        for (const TerminalRun &run : runs) {
+            const auto [fg, bg] = colours(run.attr);
+            fills += bg != plain;
+            foregrounds.insert(fg.rgba());
+            if (fills > kFillsAtMost || foregrounds.size() > kColoursAtMost)
+                return true;
         }
     }
-    const int cursorCol = m_terminal.cursor().x();
-    const bool blockCursor =
-        showCursor && hasFocus() && m_terminal.cursorShape() == Terminal::CursorShape::Block;
-    if (blockCursor)
-        painter.fillRect(span(cursorCol, 1), m_palette.cursor);
+    return false;
+}
 
-    const qreal baseline = rowRect.top() + m_baseline;
-    for (const TerminalRun &run : runs) {
-        const QColor fg = colours(run.attr).first;
-        const QRectF area = span(run.column, run.cells);
-        if (!run.text.trimmed().isEmpty())
-            drawRunText(painter, run, area.left(), baseline, fg);
-        if (run.attr.flags & (TerminalAttr::Underline | TerminalAttr::Strike)) {
-            painter.setPen(QPen(fg, 1));
-            if (run.attr.flags & TerminalAttr::Underline) {
-                const qreal y = area.bottom() - 1.5;
-                painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-                if (run.attr.flags & TerminalAttr::DoubleUnderline)
-                    painter.drawLine(QPointF(area.left(), y - 2), QPointF(area.right(), y - 2));
-            }
-            if (run.attr.flags & TerminalAttr::Strike) {
-                const qreal y = area.top() + m_cellHeight / 2.0;
-                painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
-            }
-        }
-    }
-
-    if (showCursor && !blockCursor) {
-        const QRectF cell = span(cursorCol, 1);
-        if (!hasFocus()) {
-            painter.setPen(QPen(m_palette.cursor, 1));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(cell.adjusted(0.5, 0.5, -0.5, -0.5));
-        } else if (m_terminal.cursorShape() == Terminal::CursorShape::Underline) {
-            painter.fillRect(QRectF(cell.left(), cell.bottom() - 2, cell.width(), 2),
-                             m_palette.cursor);
-        } else {
-            painter.fillRect(QRectF(cell.left(), cell.top(), 2, cell.height()), m_palette.cursor);
+void TerminalView::paintBackgrounds(QPainter &painter, int firstRow)
+{
+    const QColor plain = m_terminal.reverseVideo() ? m_palette.foreground : m_palette.background;
+    for (size_t i = 0; i < m_rowRuns.size(); ++i) {
+        const int row = firstRow + int(i);
+        for (const TerminalRun &run : m_rowRuns[i]) {
+            const QColor bg = colours(run.attr).second;
+            if (bg != plain)
+                painter.fillRect(
+                    cellRect(row, run.column).united(cellRect(row, run.column + run.cells - 1)),
+                    bg);
         }
     }
 }
 
-void TerminalView::drawRunText(QPainter &painter, const TerminalRun &run, qreal x, qreal baseline,
-                               const QColor &color)
+namespace {
+
+// `top` over `below` (premultiplied pixels), with `top` opaque and `alpha` its coverage: two
+// channels at a time.
+inline QRgb blendOver(QRgb below, QRgb top, uint alpha)
 {
-    FontVariant &font = m_fonts[size_t(variantOf(run.attr))];
-    painter.setPen(color);
-    // Plain ASCII goes as glyphs placed on the grid, without shaping: the common case, fast.
-    if (font.asciiComplete && isPlainAscii(run)) {
-        if (m_glyphPositions.size() < run.cells) {
-            m_glyphPositions.clear();
-            for (int i = 0; i < std::max(run.cells, m_terminal.cols()); ++i)
-                m_glyphPositions.append(QPointF(i * m_cellWidth, 0));
+    const uint rest = 255 - alpha;
+    auto pair = [](uint v) { return (v + ((v >> 8) & 0x00FF00FF) + 0x00800080) >> 8 & 0x00FF00FF; };
+    return pair((top & 0x00FF00FF) * alpha + (below & 0x00FF00FF) * rest) |
+           pair((top >> 8 & 0x00FF00FF) * alpha + (below >> 8 & 0x00FF00FF) * rest) << 8;
+}
+
+// A translucent premultiplied `top` over `below`.
+inline QRgb overlayPixel(QRgb below, QRgb top)
+{
+    const uint rest = 255 - qAlpha(top);
+    auto pair = [](uint v) { return (v + ((v >> 8) & 0x00FF00FF) + 0x00800080) >> 8 & 0x00FF00FF; };
+    return top + (pair((below & 0x00FF00FF) * rest) | pair((below >> 8 & 0x00FF00FF) * rest) << 8);
+}
+
+} // namespace
+
+// The cells' backgrounds (with the selection and a block cursor) and their plain ASCII glyphs
+// written straight into an image of the grid, which is then drawn in one go.
+void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCursor)
+{
+    const int cols = m_terminal.cols();
+    const int rows = int(m_rowRuns.size());
+    const qreal ratio = viewport()->devicePixelRatioF();
+    if (ratio != m_glyphMaskRatio) {
+        m_glyphMasks.clear(); // drawn for another pixel ratio
+        m_glyphMaskRatio = ratio;
+    }
+    const QRectF grid = cellRect(firstRow, 0).united(cellRect(firstRow + rows - 1, cols - 1));
+    const QPointF origin = grid.topLeft() * ratio;
+    // A device pixel belongs to the cell its centre lies in, as where the painter fills a cell.
+    auto firstPixel = [](qreal edge) { return int(std::ceil(edge - 0.5)); };
+    const int width = firstPixel(grid.width() * ratio);
+    const int height = firstPixel(grid.height() * ratio);
+    const bool translucent = window()->testAttribute(Qt::WA_TranslucentBackground);
+    const QImage::Format format =
+        translucent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (m_cells.width() < width || m_cells.height() < height || m_cells.format() != format)
+        m_cells =
+            QImage(std::max(width, m_cells.width()), std::max(height, m_cells.height()), format);
+    m_cells.setDevicePixelRatio(ratio);
+    const QColor opaquePlain =
+        m_terminal.reverseVideo() ? m_palette.foreground : m_palette.background;
+    QColor plain = opaquePlain;
+    if (translucent)
+        plain.setAlphaF(m_palette.backgroundOpacity);
+    const QPoint cursor = m_terminal.cursor();
+    const int cursorRow = m_paintedCursorRow - firstRow;
+    // Where each column starts in device pixels, and the pixel and the quarter of a pixel its
+    // glyph starts at, as the painter places glyphs: in whole 64ths of a pixel, then the
+    // quarter that the next 64th falls in.
+    m_columnStart.resize(size_t(cols) + 1);
+    m_columnGlyph.resize(size_t(cols));
+    for (int c = 0; c <= cols; ++c) {
+        m_columnStart[size_t(c)] = std::min(width, firstPixel(c * m_cellWidth * ratio));
+        if (c < cols) {
+            const qint64 x =
+                qint64(cellRect(0, c).left() * ratio * 64) - qint64(std::lround(origin.x())) * 64;
+            const qint64 quarters = (x >> 6) * 4 + (((x & 63) + 1) >> 4);
+            m_columnGlyph[size_t(c)] = {int(quarters >> 2), int(quarters & 3)};
         }
-        QList<quint32> glyphs;
-        glyphs.reserve(run.cells);
-        for (QChar c : run.text)
-            glyphs.append(font.ascii[size_t(c.unicode() - 0x20)]);
+    }
+    uchar *const bits = m_cells.bits();
+    const qsizetype stride = m_cells.bytesPerLine();
+    auto line = [&](int y) { return reinterpret_cast<QRgb *>(bits + y * stride); };
+    auto fill = [&](int y0, int y1, int c0, int c1, QRgb pixel) {
+        const int x0 = m_columnStart[size_t(c0)], x1 = m_columnStart[size_t(c1)];
+        for (int y = y0; y < y1; ++y)
+            std::fill(line(y) + x0, line(y) + x1, pixel);
+    };
+    // Translucent overlays over what cells show.
+    auto overlay = [&](int y0, int y1, int c0, int c1, const QColor &colour) {
+        const QRgb top = qPremultiply(colour.rgba());
+        for (int y = y0; y < y1; ++y) {
+            QRgb *pixels = line(y);
+            for (int x = m_columnStart[size_t(c0)]; x < m_columnStart[size_t(c1)]; ++x)
+                pixels[x] = overlayPixel(pixels[x], top);
+        }
+    };
+
+    const QRgb plainPixel = qPremultiply(plain.rgba());
+    auto cellsOfRow = [&](int i) {
+        const int y0 = firstPixel(i * m_cellHeight * ratio);
+        const int y1 = std::min(height, firstPixel((i + 1) * m_cellHeight * ratio));
+        // The row in its first pixel line, then copied down.
+        int column = 0;
+        for (const TerminalRun &run : m_rowRuns[size_t(i)]) {
+            const QColor bg = colours(run.attr).second;
+            const int c0 = std::clamp(run.column, column, cols);
+            const int c1 = std::clamp(run.column + run.cells, c0, cols);
+            fill(y0, y0 + 1, column, c0, plainPixel);
+            fill(y0, y0 + 1, c0, c1, bg == opaquePlain ? plainPixel : qPremultiply(bg.rgba()));
+            column = c1;
+        }
+        fill(y0, y0 + 1, column, cols, plainPixel);
+        for (int y = y0 + 1; y < y1; ++y)
+            std::copy_n(line(y0), width, line(y));
+        const auto [from, to] = selectedColumns(topLine() + firstRow + i);
+        if (to > from)
+            overlay(y0, y1, std::clamp(from, 0, cols), std::clamp(to, 0, cols),
+                    m_palette.selection);
+        if (blockCursor && i == cursorRow && cursor.x() >= 0 && cursor.x() < cols)
+            overlay(y0, y1, cursor.x(), cursor.x() + 1, m_palette.cursor);
+    };
+    // Calls for each plain ASCII glyph of a row with its variant, character and column.
+    auto forGlyphs = [&](int i, const auto &call) {
+        for (const TerminalRun &run : m_rowRuns[size_t(i)]) {
+            const int variant = variantOf(run.attr);
+            if (!m_fonts[size_t(variant)].asciiComplete || !isPlainAscii(run))
+                continue;
+            const QRgb fg = colours(run.attr).first.rgba() | 0xFF000000;
+            for (int c = 0; c < run.cells; ++c) {
+                const char16_t ch = run.text[c].unicode();
+                if (ch != u' ' && run.column + c < cols)
+                    call(variant, ch, run.column + c, fg);
+            }
+        }
+    };
+    auto glyphsOfRow = [&](int i) {
+        const qreal baseline = (i * m_cellHeight + m_baseline) * ratio;
+        const int by = int(std::floor(baseline + 0.5));
+        forGlyphs(i, [&](int variant, char16_t ch, int column, QRgb fg) {
+            const auto [bx, phase] = m_columnGlyph[size_t(column)];
+            const GlyphMask &mask = *m_glyphMasks[glyphMaskIndex(variant, ch, phase)];
+            const QImage &coverage = mask.coverage;
+            const int gx = bx + mask.offset.x(), gy = by + mask.offset.y();
+            const int sx = std::max(0, -gx), sy = std::max(0, -gy);
+            const int ex = std::min(int(coverage.width()), width - gx);
+            const int ey = std::min(int(coverage.height()), height - gy);
+            const uchar *alpha = coverage.constBits();
+            const qsizetype alphaStride = coverage.bytesPerLine();
+            for (int y = sy; y < ey; ++y) {
+                const uchar *a = alpha + y * alphaStride;
+                QRgb *pixels = line(gy + y);
+                for (int px = sx; px < ex; ++px) {
+                    if (a[px])
+                        pixels[gx + px] = a[px] == 255 ? fg : blendOver(pixels[gx + px], fg, a[px]);
+                }
+            }
+        });
+    };
+
+    // The masks the rows need are made first, here; then the rows go in bands of a few over
+    // the thread pool: every band's cells, then the glyphs of every other band and then of the
+    // rest, so that a glyph reaching into the next row never meets another thread's writes.
+    for (int i = 0; i < rows; ++i) {
+        forGlyphs(i, [&](int variant, char16_t ch, int column, QRgb) {
+            glyphMask(variant, ch, m_columnGlyph[size_t(column)].second);
+        });
+    }
+    constexpr int kBandRows = 4;
+    auto inBands = [&](int first, int step, const auto &work) {
+        std::vector<int> bands;
+        for (int band = first; band * kBandRows < rows; band += step)
+            bands.push_back(band);
+        QtConcurrent::blockingMap(bands, [&](int band) {
+            for (int i = band * kBandRows; i < std::min(rows, (band + 1) * kBandRows); ++i)
+                work(i);
+        });
+    };
+    inBands(0, 1, cellsOfRow);
+    inBands(0, 2, glyphsOfRow);
+    inBands(1, 2, glyphsOfRow);
+
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(origin.x() / ratio, origin.y() / ratio), m_cells,
+                      QRect(0, 0, width, height));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+size_t TerminalView::glyphMaskIndex(int variant, char16_t ch, int phase)
+{
+    return (size_t(variant) * 95 + size_t(ch - 0x20)) * 4 + size_t(phase);
+}
+
+const TerminalView::GlyphMask &TerminalView::glyphMask(int variant, char16_t ch, int phase)
+{
+    const size_t key = glyphMaskIndex(variant, ch, phase);
+    if (m_glyphMasks.size() != 4 * 95 * 4)
+        m_glyphMasks.assign(4 * 95 * 4, std::nullopt);
+    if (m_glyphMasks[key])
+        return *m_glyphMasks[key];
+    // Drawn by the painter into a roomy image, at the same fraction of a pixel as the painter
+    // would place it, then cut to its inked pixels.
+    const FontVariant &font = m_fonts[size_t(variant)];
+    const qreal ratio = m_glyphMaskRatio;
+    const int margin = int(std::ceil(m_cellHeight * ratio));
+    QImage image(3 * margin, 3 * margin, QImage::Format_Alpha8);
+    image.fill(0);
+    {
+        QPainter painter(&image);
+        painter.scale(ratio, ratio);
+        painter.setPen(Qt::black);
         QGlyphRun glyphRun;
         glyphRun.setRawFont(font.raw);
-        glyphRun.setGlyphIndexes(glyphs);
-        glyphRun.setPositions(m_glyphPositions.mid(0, run.cells));
-        painter.drawGlyphRun(QPointF(x, baseline), glyphRun);
-        return;
+        glyphRun.setGlyphIndexes({font.ascii[size_t(ch - 0x20)]});
+        glyphRun.setPositions({QPointF(0, 0)});
+        painter.drawGlyphRun(QPointF((margin + phase / 4.0) / ratio, 2.0 * margin / ratio),
+                             glyphRun);
     }
-    // Anything else cell by cell, so that fallback fonts keep to the grid.
-    painter.setFont(font.font);
+    QRect inked;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x])
+                inked |= QRect(x, y, 1, 1);
+        }
+    }
+    GlyphMask mask;
+    if (!inked.isEmpty()) {
+        mask.coverage = image.copy(inked);
+        mask.offset = inked.topLeft() - QPoint(margin, 2 * margin);
+    }
+    return m_glyphMasks[key].emplace(std::move(mask));
+}
+
+void TerminalView::paintText(QPainter &painter, int firstRow, bool asciiDrawn)
+{
+    m_glyphs.clear();
+    // Plain ASCII is placed on the grid glyph by glyph, without shaping, and drawn in batches
+    // of one font and colour: the common case, fast. Anything else goes cell by cell.
+    for (size_t i = 0; i < m_rowRuns.size(); ++i) {
+        const int row = firstRow + int(i);
+        const qreal baseline = cellRect(row, 0).top() + m_baseline;
+        for (const TerminalRun &run : m_rowRuns[i]) {
+            const QColor fg = colours(run.attr).first;
+            const QRectF area = cellRect(row, run.column);
+            const int variant = variantOf(run.attr);
+            const FontVariant &font = m_fonts[size_t(variant)];
+            if (font.asciiComplete && isPlainAscii(run)) {
+                if (!asciiDrawn) {
+                    const quint64 key = quint64(variant) << 32 | fg.rgba();
+                    for (int c = 0; c < run.cells; ++c) {
+                        const char16_t ch = run.text[c].unicode();
+                        if (ch != u' ')
+                            m_glyphs.push_back(
+                                {key, font.ascii[size_t(ch - 0x20)],
+                                 QPointF(cellRect(row, run.column + c).left(), baseline)});
+                    }
+                }
+            } else if (std::any_of(run.text.begin(), run.text.end(),
+                                   [](QChar c) { return !c.isSpace(); })) {
+                drawClusters(painter, run, area.left(), baseline, fg);
+            }
+            if (run.attr.flags & (TerminalAttr::Underline | TerminalAttr::Strike)) {
+                const QRectF span = area.united(cellRect(row, run.column + run.cells - 1));
+                painter.setPen(QPen(fg, 1));
+                if (run.attr.flags & TerminalAttr::Underline) {
+                    const qreal y = span.bottom() - 1.5;
+                    painter.drawLine(QPointF(span.left(), y), QPointF(span.right(), y));
+                    if (run.attr.flags & TerminalAttr::DoubleUnderline)
+                        painter.drawLine(QPointF(span.left(), y - 2), QPointF(span.right(), y - 2));
+                }
+                if (run.attr.flags & TerminalAttr::Strike) {
+                    const qreal y = span.top() + m_cellHeight / 2.0;
+                    painter.drawLine(QPointF(span.left(), y), QPointF(span.right(), y));
+                }
+            }
+        }
+    }
+    // The stable sort keeps each batch in the screen's order.
+    std::stable_sort(m_glyphs.begin(), m_glyphs.end(),
+                     [](const Glyph &a, const Glyph &b) { return a.key < b.key; });
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    for (size_t from = 0; from < m_glyphs.size();) {
+        size_t to = from;
+        indexes.clear();
+        positions.clear();
+        for (; to < m_glyphs.size() && m_glyphs[to].key == m_glyphs[from].key; ++to) {
+            indexes.append(m_glyphs[to].index);
+            positions.append(m_glyphs[to].position);
+        }
+        QGlyphRun glyphRun;
+        glyphRun.setRawFont(m_fonts[size_t(m_glyphs[from].key >> 32)].raw);
+        glyphRun.setGlyphIndexes(indexes);
+        glyphRun.setPositions(positions);
+        painter.setPen(QColor::fromRgba(QRgb(m_glyphs[from].key & 0xFFFFFFFF)));
+        painter.drawGlyphRun(QPointF(0, 0), glyphRun);
+        from = to;
+    }
+}
+
+// Text other than plain ASCII, cell by cell, so that fallback fonts keep to the grid.
+void TerminalView::drawClusters(QPainter &painter, const TerminalRun &run, qreal x, qreal baseline,
+                                const QColor &color)
+{
+    painter.setPen(color);
+    painter.setFont(m_fonts[size_t(variantOf(run.attr))].font);
     const int width = run.wide ? 2 : 1;
     qsizetype pos = 0;
     for (int cell = 0; cell < run.cells && pos < run.text.size(); cell += width) {

@@ -16,12 +16,15 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
 #include <QList>
 #include <QMargins>
 #include <QRawFont>
 #include <QTimer>
 
 #include <array>
+#include <optional>
+#include <vector>
 
 namespace kv {
 
@@ -91,9 +94,29 @@ private:
     bool reportsMouse(const QMouseEvent *event) const;
     int screenRowAt(QPointF position) const;
     int columnAt(QPointF position) const;
-    void paintLine(QPainter &painter, int line, int viewRow, bool showCursor);
-    void drawRunText(QPainter &painter, const TerminalRun &run, qreal x, qreal baseline,
-                     const QColor &color);
+    // A glyph of plain ASCII text: its font variant and colour (the key it is batched by), its
+    // index in that variant's font and where its baseline starts.
+    struct Glyph {
+        quint64 key = 0; // variant << 32 | colour
+        quint32 index = 0;
+        QPointF position;
+    };
+    // The coverage of a glyph drawn at a fraction of a pixel, cut to its inked pixels, which
+    // start at `offset` from the whole pixel left of and above where its baseline starts.
+    struct GlyphMask {
+        QImage coverage; // Format_Alpha8
+        QPoint offset;
+    };
+    std::pair<QColor, QColor> colours(const TerminalAttr &attr) const;
+    std::pair<int, int> selectedColumns(int line) const;
+    bool manyColours() const;
+    void paintBackgrounds(QPainter &painter, int firstRow);
+    void paintCellImage(QPainter &painter, int firstRow, bool blockCursor);
+    void paintText(QPainter &painter, int firstRow, bool asciiDrawn);
+    static size_t glyphMaskIndex(int variant, char16_t ch, int phase);
+    const GlyphMask &glyphMask(int variant, char16_t ch, int phase);
+    void drawClusters(QPainter &painter, const TerminalRun &run, qreal x, qreal baseline,
+                      const QColor &color);
 
     Terminal &m_terminal;
     TerminalController &m_controller;
@@ -102,7 +125,16 @@ private:
     qreal m_cellWidth = 8;
     int m_cellHeight = 16;
     qreal m_baseline = 12;
-    QList<QPointF> m_glyphPositions;
+    // What one paint event draws: the runs of the rows it covers and the plain glyphs in them.
+    // Where many cells have colours of their own, cells and glyphs go to an image of the
+    // grid first, with glyphs from a cache of masks.
+    std::vector<std::vector<TerminalRun>> m_rowRuns;
+    std::vector<Glyph> m_glyphs;
+    QImage m_cells;
+    std::vector<std::optional<GlyphMask>> m_glyphMasks; // by variant, character and phase
+    qreal m_glyphMaskRatio = 0;
+    std::vector<int> m_columnStart;
+    std::vector<std::pair<int, int>> m_columnGlyph; // whole pixel, quarters
 
     QTimer m_paintTimer;
     QElapsedTimer m_sinceLastPaint;
