@@ -88,6 +88,8 @@ void setUpProcess(QApplication &app)
     QApplication::setStyle(new ToolTipDelayStyle);
     // The wheel changes a drop-down, slider or spin box only while it has the focus.
     installWheelGuard();
+    // Links in labels take the theme's link colour.
+    installLinkColours();
     installToolkitTranslations(app, QLocale::system());
 }
 

@@ -6,12 +6,18 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <cmath>
@@ -44,6 +50,10 @@ ThemeMode themeModeFromText(const QString &text)
 int textRolePixelSize(TextRole role)
 {
     switch (role) {
+    case TextRole::headline:
+        return 28;
+    case TextRole::display:
+        return 22;
     case TextRole::titleLarge:
         return 19;
     case TextRole::titleSmall:
@@ -73,7 +83,8 @@ void setTextRole(QWidget *view, TextRole role)
 {
     QFont font = view->font();
     font.setPixelSize(textRolePixelSize(role));
-    if (role == TextRole::titleLarge || role == TextRole::messageTitle)
+    if (role == TextRole::headline || role == TextRole::titleLarge ||
+        role == TextRole::messageTitle)
         font.setWeight(QFont::DemiBold);
     else if (role == TextRole::toast)
         font.setWeight(QFont::Light);
@@ -305,6 +316,10 @@ namespace {
 QString textRoleName(TextRole role)
 {
     switch (role) {
+    case TextRole::headline:
+        return QStringLiteral("headline");
+    case TextRole::display:
+        return QStringLiteral("display");
     case TextRole::titleLarge:
         return QStringLiteral("titleLarge");
     case TextRole::titleSmall:
@@ -400,9 +415,7 @@ QString ThemeData::styleSheet() const
              .arg(css(text), css(pageBackground), css(cardBackground), css(filledButton),
                   css(hoverColor), css(colors.windowBorder));
     // The type scale (sizes) and the tones (colours) of texts.
-    for (TextRole role : {TextRole::titleLarge, TextRole::titleSmall, TextRole::body,
-                          TextRole::bodySmall, TextRole::labelLarge, TextRole::messageTitle,
-                          TextRole::messageBody, TextRole::caption, TextRole::toast})
+    for (TextRole role : kTextRoles)
         s += QStringLiteral("*[kvText=\"%1\"] { font-size: %2px; }\n")
                  .arg(textRoleName(role))
                  .arg(textRolePixelSize(role));
@@ -561,7 +574,10 @@ const ThemeData &MyTheme::data() const
 
 const ThemeData &themeOf(const QWidget *view)
 {
+    // A popup of a window (a menu) is a window of its own, drawn with its owner's theme.
     const QWidget *window = view ? view->window() : nullptr;
+    while (window && !window->property("kvTheme").isValid() && window->parentWidget())
+        window = window->parentWidget()->window();
     const bool dark = window && window->property("kvTheme").toByteArray() == "dark";
     return dark ? ThemeData::dark() : ThemeData::light();
 }
@@ -615,6 +631,78 @@ void followTheme(QWidget *view, std::function<void(const ThemeData &theme)> appl
 {
     if (view)
         new ThemeFollower(view, std::move(apply));
+}
+
+namespace {
+
+// Gives the links of every label the link colour of its window's theme. A label's rich text
+// takes the colour of its links from the application's palette when the text is set (the
+// toolkit's blue, 2:1 on the dark page), not from the label's palette: the links are coloured
+// in the label's document, again whenever its content or its window's theme changes. A
+// colour the text gives its link itself stays.
+class LinkColours : public QObject {
+public:
+    using QObject::QObject;
+
+    static void recolour(QLabel *label)
+    {
+        auto *document = label->findChild<QTextDocument *>();
+        if (!document)
+            return;
+        if (!document->property("kvLinkColours").toBool()) {
+            document->setProperty("kvLinkColours", true);
+            QPointer<QLabel> guard(label);
+            QObject::connect(document, &QTextDocument::contentsChanged, label, [guard] {
+                if (guard)
+                    recolour(guard);
+            });
+        }
+        const QColor link = themeOf(label).link;
+        const QSet<QRgb> toolkit = {QGuiApplication::palette().color(QPalette::Link).rgba(),
+                                    QGuiApplication::palette().color(QPalette::LinkVisited).rgba(),
+                                    ThemeData::light().link.rgba(), ThemeData::dark().link.rgba()};
+        QList<std::pair<int, int>> anchors;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const QTextCharFormat format = fragment.charFormat();
+                const QColor colour = format.foreground().color();
+                if (format.isAnchor() && colour != link && toolkit.contains(colour.rgba()))
+                    anchors.append({fragment.position(), fragment.length()});
+            }
+        }
+        QTextCharFormat coloured;
+        coloured.setForeground(link);
+        for (const auto &[position, length] : std::as_const(anchors)) {
+            QTextCursor cursor(document);
+            cursor.setPosition(position);
+            cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(coloured);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::ParentChange ||
+            type == QEvent::Show) {
+            if (auto *label = qobject_cast<QLabel *>(watched))
+                recolour(label);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void installLinkColours()
+{
+    static LinkColours *colours = nullptr;
+    if (colours || !qApp)
+        return;
+    colours = new LinkColours(qApp);
+    qApp->installEventFilter(colours);
 }
 
 void MyTheme::applyTo(QWidget *window) const

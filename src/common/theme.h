@@ -85,6 +85,8 @@ QColor lerpColor(const QColor &a, const QColor &b, double t);
 // The type scale: every text of the views takes its size from one of these roles, in
 // pixels (the program sizes its fonts in pixels, whatever the system's text scale).
 enum class TextRole {
+    headline,     // 28: the title of a page of its own (the install page)
+    display,      // 22: identifiers shown large (the own ID, the remote ID field)
     titleLarge,   // dialog and page titles, 19
     titleSmall,   // 14
     body,         // 14, line height 1.25
@@ -95,6 +97,11 @@ enum class TextRole {
     caption,      // 11: small notes
     toast,        // 18, light
 };
+// Every role of the scale.
+inline constexpr TextRole kTextRoles[] = {
+    TextRole::headline,    TextRole::display,   TextRole::titleLarge, TextRole::titleSmall,
+    TextRole::body,        TextRole::bodySmall, TextRole::labelLarge, TextRole::messageTitle,
+    TextRole::messageBody, TextRole::caption,   TextRole::toast};
 int textRolePixelSize(TextRole role);
 // Gives a view the role's font (size and weight); its colour comes from the tone.
 void setTextRole(QWidget *view, TextRole role);
@@ -214,6 +221,10 @@ const ThemeData &themeOf(const QWidget *view);
 // window is shown in it, the view moved to a window of the other theme). The window's own
 // style sheet does not reach what such a view set for itself.
 void followTheme(QWidget *view, std::function<void(const ThemeData &theme)> apply);
+
+// Makes every label of the process draw its links in the link colour of its window's theme,
+// also after the window's theme changes; installed once by the process set-up.
+void installLinkColours();
 
 // A colour made from the text's hash (avatars, sign-in providers, user initials).
 QColor str2color(const QString &text, int alpha = 255);

@@ -4,6 +4,7 @@
 #include "test_platform.h"
 #include "app.h"
 #include "common/option_helpers.h"
+#include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/placeholder_page.h"
@@ -530,6 +531,74 @@ private slots:
         QVERIFY(named<QPushButton>(page, QStringLiteral("installAccept"))->isEnabled());
         QVERIFY(named<QLabel>(page, QStringLiteral("installError"))->isVisible());
         QVERIFY(!named<QProgressBar>(page, QStringLiteral("installProgress"))->isVisibleTo(page));
+    }
+
+    void installPageLook_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The program's own icons on the form (in the colour of each button's text, the
+    // information mark in the theme's link colour), and 8 px between the row's buttons.
+    void installPageLook()
+    {
+        QFETCH(bool, dark);
+        m_context = startMainContext();
+        show();
+        auto *page = new InstallPage(*m_context, m_root.get());
+        m_root->layout()->addWidget(page);
+        m_context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        const ThemeData &theme = dark ? ThemeData::dark() : ThemeData::light();
+        auto *cancel = named<QPushButton>(page, QStringLiteral("installCancel"));
+        auto *accept = named<QPushButton>(page, QStringLiteral("installAccept"));
+        auto *run = named<QPushButton>(page, QStringLiteral("runWithoutInstall"));
+        QTRY_VERIFY(run->isVisible() && run->geometry().left() > accept->geometry().right());
+        QCOMPARE(accept->geometry().left() - cancel->geometry().right() - 1, 8);
+        QCOMPARE(run->geometry().left() - accept->geometry().right() - 1, 8);
+        const QImage picture = m_root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The pixels of a view's left part (where a button's icon stands) farthest from its
+        // background.
+        const auto inkAt = [&](QWidget *view, int width) {
+            const QRect area(view->mapTo(m_root.get(), QPoint(0, 0)), QSize(width, view->height()));
+            QHash<QRgb, int> counts;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    ++counts[picture.pixel(x, y)];
+            QRgb background = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                if (it.value() > counts.value(background))
+                    background = it.key();
+            QColor ink(background);
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                if (contrastRatio(QColor(it.key()), QColor(background)) >
+                    contrastRatio(ink, QColor(background)))
+                    ink = QColor(it.key());
+            return ink;
+        };
+        for (const char *name :
+             {"changePath", "installCancel", "installAccept", "runWithoutInstall"}) {
+            auto *button = named<QPushButton>(page, QLatin1String(name));
+            // The icon stands before the text, in the text's colour.
+            const int beforeText =
+                (button->width() - button->fontMetrics().horizontalAdvance(button->text())) / 2 - 2;
+            const QColor text = blendOver(button->palette().color(QPalette::ButtonText),
+                                          picture.pixel(button->mapTo(m_root.get(), QPoint(2, 2))));
+            const QColor ink = inkAt(button, beforeText);
+            QVERIFY2(
+                contrastRatio(ink, text) < 1.5,
+                qPrintable(QStringLiteral("%1: %2, text %3").arg(name, ink.name(), text.name())));
+        }
+        // The information mark: a disc in the link colour.
+        auto *mark = named<QLabel>(page, QStringLiteral("agreementIcon"));
+        const QPoint corner = mark->mapTo(m_root.get(), QPoint(0, 0));
+        int inLinkColour = 0;
+        for (int y = 0; y < mark->height(); ++y)
+            for (int x = 0; x < mark->width(); ++x)
+                inLinkColour += picture.pixel(corner + QPoint(x, y)) == theme.link.rgb();
+        QVERIFY2(inLinkColour > mark->width() * mark->height() / 3,
+                 qPrintable(QString::number(inLinkColour)));
     }
 
 private:

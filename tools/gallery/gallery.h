@@ -2,16 +2,22 @@
 // already applied. Each file of entries registers itself with KV_GALLERY_ENTRIES.
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QList>
+#include <QRegion>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace kv {
 class OverlayDialogManager;
 class WindowContext;
+enum class ThemeMode;
 } // namespace kv
 
 namespace gallery {
@@ -30,6 +36,35 @@ QList<Entry> &entries();
 
 // The window's global dialog manager, with nothing open, drawing its dialogs over view.
 kv::OverlayDialogManager &dialogManagerOver(kv::WindowContext &context, QWidget *view);
+
+// Lets queued work (core replies, layouts, timers) run for a moment.
+void settle(int ms);
+// Gives the stand-in core the gallery's scenario (a build that shows the preset-password
+// warning, printers, a few recent peers) in its home: the one the environment names, else
+// fallbackHome; a scenario the environment names stays.
+void useGalleryHome(const QString &fallbackHome);
+// The main window's context, started as the program starts it.
+std::shared_ptr<kv::WindowContext> startWindow();
+// The entry's view built and shown in a window of the theme `built`, then switched to
+// `shown` when that differs (a theme change in an open window).
+std::unique_ptr<QWidget> showEntry(kv::WindowContext &context, const Entry &entry,
+                                   kv::ThemeMode built, kv::ThemeMode shown);
+QImage render(kv::WindowContext &context, const Entry &entry, kv::ThemeMode built,
+              kv::ThemeMode shown);
+
+// Whether a text size (pixels) is one of the type scale's.
+bool onTypeScale(int pixelSize);
+// What a text looks like in a picture: the commonest colour of the area is its background,
+// the colour farthest from it (by contrast) its ink.
+struct Ink {
+    QColor background;
+    QColor ink;
+    double ratio = 1;
+};
+Ink inkOf(const QImage &picture, const QRegion &area);
+// The texts the shown window draws that are off the type scale or below legibility (4.5:1,
+// 3:1 from 18 px), one line each; disabled views are left out.
+QStringList checkTexts(QWidget *root);
 
 struct Registration {
     explicit Registration(std::function<void(QList<Entry> &)> add) { add(entries()); }

@@ -1,4 +1,4 @@
-// kalvenor-gallery [--switched] [output directory] [name filter]
+// kalvenor-gallery [--switched | --texts] [output directory] [name filter]
 //
 // Renders every registered view in the light and the dark theme, offscreen, and writes
 // <name>.png (light on the left, dark on the right) to the output directory ("gallery" by
@@ -27,77 +27,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace gallery {
-
-QList<Entry> &entries()
-{
-    static QList<Entry> list;
-    return list;
-}
-
-kv::OverlayDialogManager &dialogManagerOver(kv::WindowContext &context, QWidget *view)
-{
-    kv::OverlayDialogManager &manager = context.globalFfi().dialogManager();
-    manager.dismissAll();
-    manager.setOverlayState(std::make_shared<kv::OverlayKeyState>(view));
-    return manager;
-}
-
-} // namespace gallery
-
 namespace {
-
-// Lets queued work (core replies, layouts, timers) run for a moment.
-void settle(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-std::shared_ptr<kv::WindowContext> startWindow()
-{
-    auto context = std::make_shared<kv::WindowContext>();
-    context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
-    context->currentDesktopType = kv::DesktopType::main;
-    bool done = false;
-    auto start = [](std::shared_ptr<kv::WindowContext> ctx, bool *flag) -> QCoro::Task<> {
-        co_await kv::initEnv(*ctx, QStringLiteral("main"));
-        *flag = true;
-    };
-    start(context, &done);
-    QDeadlineTimer deadline(10000);
-    while (!done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return context;
-}
-
-// The view built and shown in the theme `built`, then switched to `shown` when that differs
-// (a theme change in an open window).
-QImage render(kv::WindowContext &context, const gallery::Entry &entry, kv::ThemeMode built,
-              kv::ThemeMode shown)
-{
-    auto *root = new QWidget;
-    root->resize(entry.size);
-    context.setRootWidget(root);
-    context.theme().platformIsDark = [] { return false; };
-    context.theme().applyMode(built);
-    auto *layout = new QVBoxLayout(root);
-    QWidget *view = entry.build(context, root);
-    layout->addWidget(view);
-    root->show();
-    if (entry.afterShown)
-        entry.afterShown(context, view);
-    settle(300);
-    if (shown != built) {
-        context.theme().applyMode(shown);
-        settle(300);
-    }
-    QImage image = root->grab().toImage();
-    context.setRootWidget(nullptr);
-    delete root;
-    return image;
-}
 
 // The share of pixels that differ between two pictures of the same size (1 when the sizes
 // differ).
@@ -135,29 +65,9 @@ QImage sideBySide(const QImage &left, const QImage &right)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8());
-    // A stand-in home of its own, with a build that shows the preset-password warning.
+    // A stand-in home of its own.
     QTemporaryDir home;
-    if (qEnvironmentVariableIsEmpty("KALVENOR_STANDIN_HOME")) {
-        qputenv("KALVENOR_STANDIN_HOME", home.path().toUtf8());
-        QFile scenario(home.filePath(QStringLiteral("scenario.json")));
-        if (qEnvironmentVariableIsEmpty("KALVENOR_STANDIN_SCENARIO") &&
-            scenario.open(QIODevice::WriteOnly)) {
-            scenario.write(R"({"buildinOptions": {"remove-preset-password-warning": "N"},
-                               "identity": {"presetPermanentPassword": "gallery"},
-                               "platform": {"printers": ["Office laser", "Lab colour"]},
-                               "peers": {"recent": [
-    {"id": "123456789", "hostname": "office", "username": "ann", "platform": "Linux"},
-    {"id": "987001122", "hostname": "studio-mac", "username": "bob", "platform": "Mac OS",
-     "alias": "Bob's Mac"},
-    {"id": "555666777", "hostname": "gamer", "platform": "Windows"},
-    {"id": "111222333", "username": "carol", "platform": "Android", "alias": "Phone"},
-    {"id": "246813579", "hostname": "a-very-long-host-name-that-does-not-fit",
-     "username": "someone", "platform": "Linux"}],
-                                         "online": ["123456789", "111222333"]}})");
-            scenario.close();
-            qputenv("KALVENOR_STANDIN_SCENARIO", scenario.fileName().toUtf8());
-        }
-    }
+    gallery::useGalleryHome(home.path());
     QApplication app(argc, argv);
     // The program's own process set-up: font policy, attributes, style, translations.
     kv::setUpProcess(app);
@@ -166,25 +76,40 @@ int main(int argc, char **argv)
     // the view was built in the other theme and then switched (to dark, to light).
     QStringList positional = args.mid(1);
     const bool switched = positional.removeAll(QStringLiteral("--switched")) > 0;
+    // --texts: instead of pictures, print per view and theme the texts that are off the type
+    // scale or below legibility.
+    const bool texts = positional.removeAll(QStringLiteral("--texts")) > 0;
     const QString outDir = positional.size() > 0 ? positional[0] : QStringLiteral("gallery");
     const QString filter = positional.size() > 1 ? positional[1] : QString();
     QDir().mkpath(outDir);
 
-    auto context = startWindow();
+    auto context = gallery::startWindow();
     QTextStream out(stdout);
     int written = 0;
     for (const gallery::Entry &entry : gallery::entries()) {
         if (!filter.isEmpty() && !entry.name.contains(filter))
             continue;
-        const QImage light = render(*context, entry, kv::ThemeMode::light, kv::ThemeMode::light);
-        const QImage dark = render(*context, entry, kv::ThemeMode::dark, kv::ThemeMode::dark);
+        if (texts) {
+            for (kv::ThemeMode mode : {kv::ThemeMode::light, kv::ThemeMode::dark}) {
+                std::unique_ptr<QWidget> root = gallery::showEntry(*context, entry, mode, mode);
+                for (const QString &finding : gallery::checkTexts(root.get()))
+                    out << entry.name << " " << kv::themeModeShortName(mode) << ": " << finding
+                        << Qt::endl;
+                context->setRootWidget(nullptr);
+            }
+            continue;
+        }
+        const QImage light =
+            gallery::render(*context, entry, kv::ThemeMode::light, kv::ThemeMode::light);
+        const QImage dark =
+            gallery::render(*context, entry, kv::ThemeMode::dark, kv::ThemeMode::dark);
         if (switched) {
             // How far the view drawn after a change of theme differs from the view built in
             // that theme: the views that keep colours of the theme they were built in.
             const QImage toDark =
-                render(*context, entry, kv::ThemeMode::light, kv::ThemeMode::dark);
+                gallery::render(*context, entry, kv::ThemeMode::light, kv::ThemeMode::dark);
             const QImage toLight =
-                render(*context, entry, kv::ThemeMode::dark, kv::ThemeMode::light);
+                gallery::render(*context, entry, kv::ThemeMode::dark, kv::ThemeMode::light);
             out << entry.name << " " << differingShare(toDark, dark) << " "
                 << differingShare(toLight, light) << Qt::endl;
             QImage pictures = sideBySide(toLight, toDark);

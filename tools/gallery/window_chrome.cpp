@@ -27,7 +27,8 @@ TabInfo peerTab(WindowContext &context, const QString &peer, bool closable = tru
     tab.selectedIcon = tabbarIcon(TabbarGlyph::homeSharp);
     tab.unselectedIcon = tabbarIcon(TabbarGlyph::homeOutlined);
     tab.closable = closable;
-    tab.page = new TitledPage(context, QStringLiteral("Remote Desktop"));
+    // The remote page's place: the bar is what this picture shows.
+    tab.page = new QWidget;
     return tab;
 }
 

@@ -680,7 +680,9 @@ void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, co
             // "Remove" clears the password: a delete icon on a red button.
             DialogButtonOptions remove;
             remove.icon = binIcon(Qt::white);
-            remove.buttonStyle = QStringLiteral("background: %1;").arg(kDeleteRed.name());
+            // Deepened so that its white text reads at 4.5:1.
+            remove.buttonStyle = QStringLiteral("background: %1;")
+                                     .arg(ensureContrast(kDeleteRed, Qt::white, 4.6).name());
             QPushButton *button = dialogButton(context, QStringLiteral("Remove"),
                                                [change] { change(QString()); }, remove);
             button->setObjectName(QStringLiteral("Remove"));

@@ -1,3 +1,4 @@
+#include "common/theme.h"
 #include "common/widgets/elevation_dialogs.h"
 
 #include "common/widgets/dialog.h"
@@ -71,7 +72,7 @@ public:
             m_context, QStringLiteral("Choose this if the remote account is administrator")));
         hint->setWordWrap(true);
         hint->setContentsMargins(24, 0, 0, 0);
-        hint->setStyleSheet(QStringLiteral("font-size: 13px;"));
+        setTextRole(hint, TextRole::bodySmall);
         setTextTone(hint, TextTone::hint);
         column->addWidget(hint);
         m_logon = new QRadioButton(translate(
@@ -93,7 +94,8 @@ public:
         infoRow->addWidget(sessionGlyphLabel(SessionGlyph::info, theme.icon, 18), 0, Qt::AlignTop);
         auto *tip = new QLabel(translate(m_context, QStringLiteral("still_click_uac_tip")));
         tip->setWordWrap(true);
-        tip->setStyleSheet(QStringLiteral("font-size: 13px; border: none; background: none;"));
+        setTextRole(tip, TextRole::bodySmall);
+        tip->setStyleSheet(QStringLiteral("border: none; background: none;"));
         infoRow->addWidget(tip, 1);
         block->addWidget(info);
         DialogTextField::Fields user;

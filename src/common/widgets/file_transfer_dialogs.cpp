@@ -192,8 +192,10 @@ QCoro::Task<std::optional<bool>> showRemoveDialog(OverlayDialogManager &dialogMa
         text->setObjectName(QStringLiteral("content"));
         column->addWidget(text);
         column->addSpacing(20);
-        QLabel *irreversible = textLabel(
-            translate(context, QStringLiteral("This is irreversible!")), 700, kWarningRed);
+        // The theme's error colour: the warning red reads at 3.7:1 on the light dialog.
+        QLabel *irreversible =
+            textLabel(translate(context, QStringLiteral("This is irreversible!")), 700);
+        setTextTone(irreversible, TextTone::error);
         irreversible->setObjectName(QStringLiteral("irreversible"));
         column->addWidget(irreversible);
         if (tick.set) {

@@ -144,7 +144,7 @@ public:
         column->addSpacing(8);
         DialogButtonOptions style;
         QFont font = m_user->font();
-        font.setPointSizeF(16 * 0.75);
+        font.setPixelSize(textRolePixelSize(TextRole::labelLarge));
         style.style = font;
         m_login = dialogButton(
             m_context, QStringLiteral("Login"), [this] { onLogin(); }, style);
@@ -206,7 +206,7 @@ public:
             return;
         auto *orLabel = new QLabel(translate(m_context, QStringLiteral("or")), m_thirdAuth);
         QFont font = orLabel->font();
-        font.setPointSizeF(16 * 0.75);
+        font.setPixelSize(textRolePixelSize(TextRole::labelLarge));
         orLabel->setFont(font);
         orLabel->setAlignment(Qt::AlignCenter);
         m_thirdAuthLayout->addSpacing(8);
@@ -750,11 +750,14 @@ WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &
     label->setObjectName(QStringLiteral("providerLabel"));
     label->setAlignment(Qt::AlignCenter);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // Scaled down to fit the button.
+    // Stepped down the type scale (body, small body, caption) to fit the button.
     QFont font = label->font();
     const int room = 200 - 12 - 30;
-    while (QFontMetrics(font).horizontalAdvance(label->text()) > room && font.pointSizeF() > 6)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
+    for (TextRole role : {TextRole::body, TextRole::bodySmall, TextRole::caption}) {
+        font.setPixelSize(textRolePixelSize(role));
+        if (QFontMetrics(font).horizontalAdvance(label->text()) <= room)
+            break;
+    }
     label->setFont(font);
     // A name too long even then is cut short; the whole label stays in the tooltip.
     if (QFontMetrics(font).horizontalAdvance(label->text()) > room) {
@@ -773,7 +776,7 @@ WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &
     m_stateLabel->setObjectName(QStringLiteral("stateText"));
     m_stateLabel->setTextFormat(Qt::PlainText);
     QFont small = m_stateLabel->font();
-    small.setPointSizeF(12 * 0.75);
+    small.setPixelSize(textRolePixelSize(TextRole::bodySmall));
     m_stateLabel->setFont(small);
     m_failedLabel = new QLabel(status);
     m_failedLabel->setObjectName(QStringLiteral("failureText"));
@@ -791,11 +794,18 @@ WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &
     m_cancel->setObjectName(QStringLiteral("providerCancel"));
     m_cancel->setFlat(true);
     m_cancel->setMaximumHeight(20);
-    m_cancel->setStyleSheet(QStringLiteral("QPushButton#providerCancel { background: transparent;"
-                                           " border: none; padding: 0 6px; color: %1; }")
-                                .arg(QColor(kAccentColor).name()));
+    // In the theme's link colour: the accent reads at 4.4:1 on the light dialog, 4:1 on the
+    // dark one.
+    QPointer<QPushButton> cancelButton(m_cancel);
+    followTheme(m_cancel, [cancelButton](const ThemeData &theme) {
+        if (cancelButton)
+            cancelButton->setStyleSheet(
+                QStringLiteral("QPushButton#providerCancel { background: transparent;"
+                               " border: none; padding: 0 6px; color: %1; }")
+                    .arg(theme.link.name()));
+    });
     QFont cancelFont = m_cancel->font();
-    cancelFont.setPointSizeF(15 * 0.75);
+    cancelFont.setPixelSize(textRolePixelSize(TextRole::messageBody));
     m_cancel->setFont(cancelFont);
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancel(); });
     column->addWidget(m_cancel, 0, Qt::AlignHCenter);

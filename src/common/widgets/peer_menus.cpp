@@ -223,8 +223,13 @@ MenuEntries peerMenuEntries(WindowContext &context, QWidget *anchor, PeerTabInde
             // the peer is a favourite).
             child = [label, item](const MenuTextStyle &style, QWidget *parent) -> QWidget * {
                 MenuTextStyle shown = style;
-                if (item == PeerMenuItem::remove)
-                    shown.color = QColor(0xFFE53935);
+                // The red deepened (or lightened) to read on the menu of either theme.
+                if (item == PeerMenuItem::remove) {
+                    const ThemeData &theme = themeOf(parent);
+                    shown.color = ensureContrast(
+                        ensureContrast(QColor(0xFFE53935), theme.pageBackground, 4.6),
+                        theme.cardBackground, 4.6);
+                }
                 auto *row = new QWidget(parent);
                 row->setObjectName(QStringLiteral("menuEntryWithIcon"));
                 row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

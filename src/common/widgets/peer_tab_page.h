@@ -49,6 +49,8 @@ public:
     void setHoverableWhenFalse(QProperty<bool> *value);
     std::function<void(QPoint globalPos)> onTapDown;
     QSize sizeHint() const override;
+    // Never laid out smaller than it draws.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -77,6 +79,8 @@ public:
     double turns() const { return m_turns; }
     bool turning() const;
     QSize sizeHint() const override;
+    // Never laid out smaller than it draws.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -106,6 +110,8 @@ public:
                   std::function<void(int tab)> onSelect, std::function<void(QPoint)> onMenu,
                   QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    // Never laid out smaller than it draws.
+    QSize minimumSizeHint() const override { return sizeHint(); }
     // The item rectangle of the visible position.
     QRect itemRect(int position) const;
 

@@ -1,3 +1,4 @@
+#include "common/theme.h"
 #include "common/widgets/remote_input.h"
 
 #include "common/widgets/dialog.h"
@@ -507,13 +508,13 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<int> value,
     m_field->setStyleSheet(QStringLiteral("QLineEdit { padding: 7px 8px; }"));
     m_field->setInputMethodHints(Qt::ImhDigitsOnly);
     QFont fieldFont = m_field->font();
-    fieldFont.setPixelSize(13);
+    fieldFont.setPixelSize(textRolePixelSize(TextRole::body));
     m_field->setFont(fieldFont);
     // The field shows the current speed when it has nothing else to show.
     m_field->setText(QString::number(*m_value));
     m_percent = new QLabel(QStringLiteral("%"));
     QFont percentFont = m_percent->font();
-    percentFont.setPixelSize(15);
+    percentFont.setPixelSize(textRolePixelSize(TextRole::messageBody));
     m_percent->setFont(percentFont);
     lastRow->addWidget(m_field);
     lastRow->addWidget(m_percent);

@@ -38,7 +38,9 @@ namespace kv {
 namespace {
 
 const QColor kAccent = QColor::fromRgba(0xFF0071FF);
-const QColor kHeaderLight = QColor::fromRgba(0xFF3A8DFF);
+// The header's gradient, both ends deepened so that its white texts read at 4.5:1.
+const QColor kHeaderLight = ensureContrast(QColor::fromRgba(0xFF3A8DFF), Qt::white, 4.6);
+const QColor kHeaderDeep = ensureContrast(QColor::fromRgba(0xFF0071FF), Qt::white, 4.6);
 const QColor kTileOff = QColor::fromRgba(0xFF616161);
 const QColor kDarkGreen = QColor::fromRgba(0xFF388E3C);
 const QColor kRed = QColor::fromRgba(0xFFF44336);
@@ -320,12 +322,13 @@ CmHeader::CmHeader(WindowContext &context, std::shared_ptr<Client> client, QWidg
     auto *column = new QVBoxLayout;
     column->setSpacing(0);
     auto *name = new ElidedLabel(this);
-    name->setFont(pixelFont(name->font(), 20, true));
+    name->setFont(pixelFont(name->font(), textRolePixelSize(TextRole::titleLarge), true));
     setWhite(name, 1);
     m_name = name;
     m_peerId = whiteLabel(QString(), 14, false, 1, this);
-    m_kind = whiteLabel(QString(), 12, false, 0.7, this);
-    m_portForward = whiteLabel(QString(), 12, false, 0.7, this);
+    // Full white: at 70 % they read at 2.6:1 on the header.
+    m_kind = whiteLabel(QString(), 12, false, 1, this);
+    m_portForward = whiteLabel(QString(), 12, false, 1, this);
     m_portForward->setWordWrap(true);
     m_status = whiteLabel(QString(), 14, false, 1, this);
     m_status->setWordWrap(true);
@@ -461,7 +464,7 @@ void CmHeader::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(QPointF(width(), 0), QPointF(0, height()));
     gradient.setColorAt(0, kHeaderLight);
-    gradient.setColorAt(1, kAccent);
+    gradient.setColorAt(1, kHeaderDeep);
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawRoundedRect(QRectF(rect()), 10, 10);

@@ -95,7 +95,9 @@ QWidget *emptyCard(WindowContext &context, QWidget *parent)
     auto *text = new QLabel(translate(context, QStringLiteral("No transfers in progress")), card);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setFont(scaledFont(text->font(), 1.2));
+    QFont textFont = text->font();
+    textFont.setPixelSize(textRolePixelSize(TextRole::labelLarge));
+    text->setFont(textFont);
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, label);
     text->setPalette(palette);

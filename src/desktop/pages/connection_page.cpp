@@ -99,7 +99,7 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     m_controller = std::make_shared<IDTextEditingController>(m_field);
     m_field->setObjectName(QStringLiteral("remoteIdField"));
     QFont font(QStringLiteral("WorkSans"));
-    font.setPixelSize(22);
+    font.setPixelSize(textRolePixelSize(TextRole::display));
     m_field->setFont(font);
     m_field->setPlaceholderText(translate(context, QStringLiteral("Enter Remote ID")));
     m_field->installEventFilter(this);

@@ -98,11 +98,11 @@ QUrl helpLinkTarget(const QString &text)
 
 namespace {
 
-QLabel *label(const QString &text, int pixelSize, QWidget *parent, bool bold = false)
+QLabel *label(const QString &text, TextRole role, QWidget *parent, bool bold = false)
 {
     auto *view = new QLabel(text, parent);
     QFont font = view->font();
-    font.setPixelSize(pixelSize);
+    font.setPixelSize(textRolePixelSize(role));
     font.setBold(bold);
     view->setFont(font);
     return view;
@@ -111,13 +111,13 @@ QLabel *label(const QString &text, int pixelSize, QWidget *parent, bool bold = f
 // A read-only field without border whose double click copies through onCopy.
 class BoardField : public QLineEdit {
 public:
-    BoardField(int pixelSize, std::function<void()> onCopy, QWidget *parent)
+    BoardField(TextRole role, std::function<void()> onCopy, QWidget *parent)
         : QLineEdit(parent), m_onCopy(std::move(onCopy))
     {
         setReadOnly(true);
         setFrame(false);
         QFont font = this->font();
-        font.setPixelSize(pixelSize);
+        font.setPixelSize(textRolePixelSize(role));
         setFont(font);
         setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     }
@@ -272,6 +272,35 @@ private:
     QPointer<QWidget> m_corner;
 };
 
+// The left pane's scrolling column, which asks for the height of its content: the window
+// is never made so short that the column scrolls, since its scroll bar would lie over the
+// buttons at the content's right edge (the ID menu, the password's pencil).
+class HoldingScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize own = QScrollArea::minimumSizeHint();
+        const QWidget *content = widget();
+        if (!content)
+            return own;
+        const int height = content->hasHeightForWidth()
+                               ? content->heightForWidth(viewport()->width())
+                               : content->sizeHint().height();
+        return {own.width(), std::max(own.height(), height + 2 * frameWidth())};
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The content's layout changed (a card came or went): ask for its height again.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 HomeBuildFlags HomeBuildFlags::fromCore(WindowContext &context)
@@ -292,19 +321,22 @@ QWidget *buildInstallCard(WindowContext &context, const HelpCard &helpCard, bool
     outerLayout->setContentsMargins(0, 20, 0, incomingOnly ? 20 : 0);
     auto *card = new QFrame(outer);
     card->setObjectName(QStringLiteral("helpCard"));
-    card->setStyleSheet(QStringLiteral(
-        "#helpCard { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #E4417C, "
-        "stop:1 #B0418F); } #helpCard QLabel { color: white; }"));
+    // The card's pink gradient, its light end deepened so that its white text reads at 4.5:1.
+    card->setStyleSheet(
+        QStringLiteral("#helpCard { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, "
+                       "stop:1 #B0418F); } #helpCard QLabel { color: white; }")
+            .arg(ensureContrast(QColor(0xE4, 0x41, 0x7C), Qt::white, 4.6).name()));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(8);
     if (!helpCard.title.isEmpty()) {
-        QLabel *title = label(translate(context, helpCard.title), 15, card, true);
+        QLabel *title =
+            label(translate(context, helpCard.title), TextRole::messageBody, card, true);
         title->setAlignment(Qt::AlignHCenter);
         column->addWidget(title);
     }
     if (!helpCard.text.isEmpty()) {
-        QLabel *text = label(translate(context, helpCard.text), 13, card);
+        QLabel *text = label(translate(context, helpCard.text), TextRole::body, card);
         text->setObjectName(QStringLiteral("helpCardText"));
         text->setWordWrap(true);
         column->addWidget(text);
@@ -324,7 +356,7 @@ QWidget *buildInstallCard(WindowContext &context, const HelpCard &helpCard, bool
         QLabel *help = label(QStringLiteral("<a href=\"help\" style=\"color: white; "
                                             "text-decoration: underline\">%1</a>")
                                  .arg(translate(context, QStringLiteral("Help")).toHtmlEscaped()),
-                             12, card);
+                             TextRole::bodySmall, card);
         help->setAlignment(Qt::AlignHCenter);
         QObject::connect(help, &QLabel::linkActivated, help, [target] {
             // The address comes from a translation: only a web address is opened.
@@ -416,7 +448,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     pane->setObjectName(QStringLiteral("homeLeftPane"));
     const int paneWidth = m_incomingOnly ? 280 : 200;
     pane->setFixedWidth(paneWidth);
-    auto *scroll = new QScrollArea(pane);
+    auto *scroll = new HoldingScrollArea(pane);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -460,8 +492,10 @@ QWidget *DesktopHomePage::buildLeftPane()
     }
     if (!m_incomingOnly)
         column->addStretch(1);
-    // The content takes the pane's width: its texts wrap rather than run under the divider.
-    m_leftContent->setFixedWidth(paneWidth);
+    // The content takes the width the pane shows (less the scroll bar while the pane
+    // scrolls): its texts wrap rather than run under the divider, and the buttons at its
+    // right edge never lie under the scroll bar.
+    m_leftContent->setMaximumWidth(paneWidth);
     scroll->setWidget(m_leftContent);
     auto *layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -533,7 +567,7 @@ QWidget *DesktopHomePage::buildIDBoard(QWidget *parent)
                      [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::general); });
     column->addLayout(head);
     m_idField = new BoardField(
-        22,
+        TextRole::display,
         [this] {
             QGuiApplication::clipboard()->setText(m_idField->text());
             showToast(m_context, translate(m_context, QStringLiteral("Copied")));
@@ -553,7 +587,7 @@ QWidget *DesktopHomePage::buildPasswordBoard(QWidget *parent)
     column->addWidget(boardTitle(translate(m_context, QStringLiteral("One-time Password")), board));
     auto *fieldRow = new QHBoxLayout;
     m_passwordField = new BoardField(
-        15,
+        TextRole::messageBody,
         [this] {
             if (!m_refreshButton || m_refreshButton->isHidden())
                 return;
@@ -754,7 +788,13 @@ void DesktopHomePage::updateWindowSize()
 {
     if (!m_leftContent || !m_context.hasWindowManager())
         return;
-    const QSizeF size = m_leftContent->sizeHint();
+    // The content as it is laid out: the pane's whole width (its widest), and the height
+    // its wrapped texts take at that width; its preferred size may be narrower than the
+    // pane, with texts wrapped to more lines, and the window would cut off its end.
+    const int width = std::max(m_leftContent->sizeHint().width(), m_leftContent->maximumWidth());
+    const int height = m_leftContent->hasHeightForWidth() ? m_leftContent->heightForWidth(width)
+                                                          : m_leftContent->sizeHint().height();
+    const QSizeF size(width, std::max(height, m_leftContent->sizeHint().height()));
     if (size == imcomingOnlyHomeSize(m_context))
         return;
     imcomingOnlyHomeSize(m_context) = size;

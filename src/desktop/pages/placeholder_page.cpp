@@ -17,6 +17,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/dialog_helpers.h"
+#include "common/widgets/small_views.h"
 #include "models/native_model.h"
 #include "platform/url_opener.h"
 #include "utils/debug_log.h"
@@ -107,14 +108,22 @@ private:
     QCheckBox *m_box;
 };
 
-void styleButton(QPushButton *button)
+// The form's buttons: body-size text of normal weight, 12 px inside left and right, 15 above
+// and below, and a 16 px icon of the program's own in the colour of the button's text.
+void styleButton(QPushButton *button, const QString &iconAsset)
 {
+    setTextRole(button, TextRole::body);
     QFont font = button->font();
-    font.setPointSize(14);
     font.setWeight(QFont::Normal);
     button->setFont(font);
     button->setContentsMargins(12, 15, 12, 15);
     button->setMinimumHeight(44);
+    button->setIconSize(QSize(16, 16));
+    followTheme(button, [button, iconAsset](const ThemeData &) {
+        // The button's text colour as its window's sheet resolved it.
+        const QColor color = button->palette().color(QPalette::ButtonText);
+        button->setIcon(QIcon(loadAssetPixmap(iconAsset, QSize(16, 16), color)));
+    });
 }
 
 } // namespace
@@ -172,10 +181,7 @@ QWidget *InstallPage::body()
     column->setSpacing(0);
     auto *title = new QLabel(translate(c, QStringLiteral("Installation")));
     title->setObjectName(QStringLiteral("installTitle"));
-    setTextRole(title, TextRole::titleLarge);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(28);
-    title->setFont(titleFont);
+    setTextRole(title, TextRole::headline);
     column->addWidget(title);
     column->addSpacing(26);
     auto *pathRow = new QHBoxLayout;
@@ -188,28 +194,31 @@ QWidget *InstallPage::body()
     m_path->setReadOnly(true);
     pathRow->addWidget(m_path, 1);
     QPointer<InstallPage> self(this);
-    auto *change = namedButton(c, QStringLiteral("Change Path"), [self] {
-        if (self)
-            self->selectInstallPath();
-    }, true);
+    auto *change = namedButton(
+        c, QStringLiteral("Change Path"),
+        [self] {
+            if (self)
+                self->selectInstallPath();
+        },
+        true);
     change->setObjectName(QStringLiteral("changePath"));
-    change->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
-    change->setIconSize(QSize(16, 16));
-    styleButton(change);
+    styleButton(change, QStringLiteral(":/assets/folder.svg"));
     m_controls << change;
     pathRow->addWidget(change);
     column->addLayout(pathRow);
     column->addSpacing(26);
-    column->addWidget(option(&InstallChoices::startMenu, translate(c, QStringLiteral("Create start menu shortcuts")),
+    column->addWidget(option(&InstallChoices::startMenu,
+                             translate(c, QStringLiteral("Create start menu shortcuts")),
                              QStringLiteral("startmenu")));
     column->addSpacing(7);
-    column->addWidget(option(&InstallChoices::desktopIcon, translate(c, QStringLiteral("Create desktop icon")),
+    column->addWidget(option(&InstallChoices::desktopIcon,
+                             translate(c, QStringLiteral("Create desktop icon")),
                              QStringLiteral("desktopicon")));
     column->addSpacing(7);
-    column->addWidget(option(&InstallChoices::printer,
-                             translate(c, QStringLiteral("Install {") + appName(c) +
-                                              QStringLiteral("} Printer")),
-                             QStringLiteral("printer")));
+    column->addWidget(
+        option(&InstallChoices::printer,
+               translate(c, QStringLiteral("Install {") + appName(c) + QStringLiteral("} Printer")),
+               QStringLiteral("printer")));
     column->addSpacing(26);
     auto *agreement = new QFrame;
     agreement->setObjectName(QStringLiteral("agreementBox"));
@@ -217,8 +226,14 @@ QWidget *InstallPage::body()
         QStringLiteral("#agreementBox { border: 1px solid grey; border-radius: 8px; }"));
     auto *agreementRow = new QHBoxLayout(agreement);
     agreementRow->setContentsMargins(12, 12, 12, 12);
+    // The program's information mark in the theme's link colour.
     auto *info = new QLabel;
-    info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    info->setObjectName(QStringLiteral("agreementIcon"));
+    info->setFixedSize(32, 32);
+    followTheme(info, [info](const ThemeData &theme) {
+        info->setPixmap(
+            loadAssetPixmap(QStringLiteral(":/assets/info.svg"), QSize(32, 32), theme.link));
+    });
     agreementRow->addWidget(info, 0, Qt::AlignTop);
     auto *agreementColumn = new QVBoxLayout;
     auto *tip = new QLabel(translate(c, QStringLiteral("agreement_tip")));
@@ -226,11 +241,11 @@ QWidget *InstallPage::body()
     setTextRole(tip, TextRole::body);
     agreementColumn->addWidget(tip);
     agreementColumn->addSpacing(13);
-    auto *link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:%3\">%2</a>")
-                                .arg(kInstallAgreementUrl,
-                                     translate(c, QStringLiteral("End-user license agreement"))
-                                         .toHtmlEscaped(),
-                                     themeOf(c.rootWidget()).link.name()));
+    // The link takes its colour from the window's palette, which follows the theme.
+    auto *link = new QLabel(
+        QStringLiteral("<a href=\"%1\">%2</a>")
+            .arg(kInstallAgreementUrl,
+                 translate(c, QStringLiteral("End-user license agreement")).toHtmlEscaped()));
     link->setObjectName(QStringLiteral("agreementLink"));
     link->setTextFormat(Qt::RichText);
     link->setToolTip(kInstallAgreementUrl);
@@ -253,6 +268,7 @@ QWidget *InstallPage::body()
     m_error->hide();
     column->addWidget(m_error);
     auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     m_progress = new QProgressBar;
     m_progress->setObjectName(QStringLiteral("installProgress"));
     m_progress->setRange(0, 0);
@@ -264,29 +280,38 @@ QWidget *InstallPage::body()
     areaLayout->setContentsMargins(0, 0, 10, 0);
     areaLayout->addWidget(m_progress);
     buttons->addWidget(area, 1);
-    auto *cancel = namedButton(c, QStringLiteral("Cancel"), [self] {
-        if (self)
-            self->m_context.windowManager().close();
-    }, true);
+    auto *cancel = namedButton(
+        c, QStringLiteral("Cancel"),
+        [self] {
+            if (self)
+                self->m_context.windowManager().close();
+        },
+        true);
     cancel->setObjectName(QStringLiteral("installCancel"));
-    styleButton(cancel);
+    styleButton(cancel, QStringLiteral(":/assets/close.svg"));
     buttons->addWidget(cancel);
-    auto *accept = namedButton(c, QStringLiteral("Accept and Install"), [self] {
-        if (self)
-            self->install();
-    }, false);
+    auto *accept = namedButton(
+        c, QStringLiteral("Accept and Install"),
+        [self] {
+            if (self)
+                self->install();
+        },
+        false);
     accept->setObjectName(QStringLiteral("installAccept"));
-    styleButton(accept);
+    styleButton(accept, QStringLiteral(":/assets/check.svg"));
     buttons->addWidget(accept);
     m_controls << cancel << accept;
     if (!c.bind().installShowRunWithoutInstall()) {
-        auto *run = namedButton(c, QStringLiteral("Run without install"), [ctx] {
-            if (ctx)
-                startTask(ctx->bind().installRunWithoutInstall(),
-                          QStringLiteral("Failed to run without install: "));
-        }, true);
+        auto *run = namedButton(
+            c, QStringLiteral("Run without install"),
+            [ctx] {
+                if (ctx)
+                    startTask(ctx->bind().installRunWithoutInstall(),
+                              QStringLiteral("Failed to run without install: "));
+            },
+            true);
         run->setObjectName(QStringLiteral("runWithoutInstall"));
-        styleButton(run);
+        styleButton(run, QStringLiteral(":/assets/toolbar/screen.svg"));
         buttons->addWidget(run);
         m_controls << run;
     }

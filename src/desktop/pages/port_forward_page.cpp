@@ -38,7 +38,6 @@ constexpr int kArrowWidth = 30;
 constexpr int kActionWidth = 100;
 constexpr int kRdpButtonWidth = 120;
 constexpr int kPromptHeight = 45;
-constexpr int kValuePixelSize = 20;
 constexpr int kFieldHeight = 36;
 
 // The banner's ground and its texts (white on it at more than 4.5:1).
@@ -194,9 +193,7 @@ QLabel *headerLabel(WindowContext &context, const QString &key, QWidget *parent)
 QLabel *valueLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(kValuePixelSize);
-    label->setFont(font);
+    setTextRole(label, TextRole::body);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }

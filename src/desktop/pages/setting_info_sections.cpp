@@ -171,8 +171,11 @@ void AboutSection::build(QVBoxLayout *column)
                  << padded(link(c, QStringLiteral("Website"), kVendorSite));
             auto *box = new QFrame;
             box->setObjectName(QStringLiteral("licenseBox"));
-            box->setStyleSheet(QStringLiteral("#licenseBox { background: #2C8CFF; }"
-                                              "#licenseBox QLabel { color: white; }"));
+            // The banner's blue deepened so that its white text reads at 4.5:1.
+            box->setStyleSheet(QStringLiteral("#licenseBox { background: %1; }"
+                                              "#licenseBox QLabel { color: white; }")
+                                   .arg(ensureContrast(QColor(0x2C, 0x8C, 0xFF), Qt::white, 4.6)
+                                            .name()));
             auto *inner = new QVBoxLayout(box);
             inner->setContentsMargins(8, 24, 8, 24);
             const QString year = QDateTime::currentDateTime().toString(Qt::ISODate).left(4);

@@ -172,6 +172,9 @@ QWidget *MenuEntryButton::buildChild(QWidget *context, const MenuConfig &config,
         }
         const MenuTextStyle style = on ? enabledStyle(ctx) : disabledStyle();
         QWidget *child = self->childBuilder ? self->childBuilder(style, row) : nullptr;
+        // A disabled entry's texts are disabled too (drawn faint, left out of legibility).
+        if (child)
+            child->setEnabled(on);
         // A child that expands takes the row's whole width (a label with an icon at the
         // row's right end); others keep their width at the left.
         if (child && (child->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)) {

@@ -1,0 +1,149 @@
+// The main window started through the program's entry and made as small as it lets itself
+// be: every view keeps the room it needs, and none is cut off or lies under a scroll bar.
+#include "app.h"
+#include "process_setup.h"
+#include "standin_fixture.h"
+#include "utils/platform_channel.h"
+#include "window_context.h"
+#include "window_runtime.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+using namespace kv;
+
+namespace {
+
+struct Window {
+    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
+    Window() { context->setWindowManager(wm); }
+};
+
+// The view's class and name, with the name of the nearest named view around it.
+QString describe(const QWidget *view)
+{
+    QString where;
+    for (const QWidget *around = view->parentWidget(); around && where.isEmpty();
+         around = around->parentWidget())
+        where = around->objectName();
+    return QStringLiteral("%1#%2 in %3")
+        .arg(QString::fromLatin1(view->metaObject()->className()), view->objectName(), where);
+}
+
+bool hasVisibleChild(const QWidget *view)
+{
+    for (const QObject *child : view->children()) {
+        if (const auto *widget = qobject_cast<const QWidget *>(child);
+            widget && widget->isVisible() && !widget->isWindow())
+            return true;
+    }
+    return false;
+}
+
+// The views of the window that are narrower than they need, cut off by a view around them
+// (a page that scrolls up and down may cut them above and below, not at the sides), or
+// covered by a scroll bar.
+QStringList cutViews(QWidget *root)
+{
+    QStringList findings;
+    for (QWidget *view : root->findChildren<QWidget *>()) {
+        if (!view->isVisible() || view->size().isEmpty() || hasVisibleChild(view) ||
+            qobject_cast<QScrollBar *>(view))
+            continue;
+        const QSize hint =
+            view->minimumSizeHint().isValid() ? view->minimumSizeHint() : view->sizeHint();
+        if (hint.isValid() && view->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored &&
+            view->width() < hint.width())
+            findings << QStringLiteral("%1 is %2 px wide, needs %3")
+                            .arg(describe(view))
+                            .arg(view->width())
+                            .arg(hint.width());
+        const QRect whole(view->mapTo(root, QPoint(0, 0)), view->size());
+        QRect shown = whole;
+        QRect underBar;
+        bool scrolled = false; // inside a page that scrolls up and down
+        for (QWidget *around = view->parentWidget(); around && around != root;
+             around = around->parentWidget()) {
+            QRect box(around->mapTo(root, QPoint(0, 0)), around->size());
+            const auto *area = qobject_cast<QAbstractScrollArea *>(around->parentWidget());
+            if (area && area->viewport() == around) {
+                scrolled = true;
+                const QScrollBar *bar = area->verticalScrollBar();
+                if (bar->isVisible())
+                    underBar |= QRect(bar->mapTo(root, QPoint(0, 0)), bar->size());
+            }
+            if (scrolled) {
+                box.setTop(shown.top());
+                box.setBottom(shown.bottom());
+            }
+            shown &= box;
+        }
+        if (shown != whole)
+            findings << QStringLiteral("%1 is cut off: %2,%3 %4x%5 shows %6,%7 %8x%9")
+                            .arg(describe(view))
+                            .arg(whole.x())
+                            .arg(whole.y())
+                            .arg(whole.width())
+                            .arg(whole.height())
+                            .arg(shown.x())
+                            .arg(shown.y())
+                            .arg(shown.width())
+                            .arg(shown.height());
+        else if (underBar.intersects(whole))
+            findings << QStringLiteral("%1 lies under a scroll bar").arg(describe(view));
+    }
+    return findings;
+}
+
+} // namespace
+
+class TestMinimumSize : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        setUpProcess(*qApp);
+        RdPlatformChannel::instance().setHost([](const QString &, const QVariantMap &) {});
+    }
+
+    void cleanup()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void nothingCut_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::newRow("main") << QByteArray("{}");
+        QTest::newRow("incoming only") << QByteArray(R"({"flags": {"incomingOnly": true}})");
+    }
+
+    void nothingCut()
+    {
+        QFETCH(QByteArray, scenario);
+        QTemporaryDir home;
+        QVERIFY(standinfixture::useHome(home.path(), scenario));
+        Window w;
+        runMain(w.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(w.context->rootWidget() && w.wm->isVisible(), 10000);
+        QWidget *root = w.context->rootWidget();
+        root->show();
+        // Once the pages have their content, as small as the window goes.
+        QTRY_VERIFY_WITH_TIMEOUT(root->findChildren<QWidget *>().size() > 50, 10000);
+        root->resize(1, 1);
+        QTRY_COMPARE(root->size(), root->minimumSize().expandedTo(root->minimumSizeHint()));
+        QStringList findings;
+        QTRY_VERIFY2_WITH_TIMEOUT((findings = cutViews(root)).isEmpty(),
+                                  qPrintable(findings.join(QStringLiteral("\n"))), 3000);
+    }
+};
+
+QTEST_MAIN(TestMinimumSize)
+#include "test_minimum_size.moc"

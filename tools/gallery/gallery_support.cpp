@@ -1,0 +1,266 @@
+// The gallery's shared parts: the list of entries, the window the views are built in, and
+// the check of the texts a view draws (used by the gallery and by the tests that page
+// through it).
+#include "app.h"
+#include "common/theme.h"
+#include "common/widgets/overlay_dialog_manager.h"
+#include "gallery.h"
+#include "models/model.h"
+#include "platform/window_manager.h"
+#include "window_context.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFontInfo>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTextDocumentFragment>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotask.h>
+
+namespace gallery {
+
+QList<Entry> &entries()
+{
+    static QList<Entry> list;
+    return list;
+}
+
+kv::OverlayDialogManager &dialogManagerOver(kv::WindowContext &context, QWidget *view)
+{
+    kv::OverlayDialogManager &manager = context.globalFfi().dialogManager();
+    manager.dismissAll();
+    manager.setOverlayState(std::make_shared<kv::OverlayKeyState>(view));
+    return manager;
+}
+
+void settle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void useGalleryHome(const QString &fallbackHome)
+{
+    if (qEnvironmentVariableIsEmpty("KALVENOR_STANDIN_HOME"))
+        qputenv("KALVENOR_STANDIN_HOME", fallbackHome.toUtf8());
+    const QString home = qEnvironmentVariable("KALVENOR_STANDIN_HOME");
+    if (!qEnvironmentVariableIsEmpty("KALVENOR_STANDIN_SCENARIO"))
+        return;
+    // A build that shows the preset-password warning, printers and a few recent peers.
+    QFile scenario(home + QStringLiteral("/scenario.json"));
+    if (!scenario.open(QIODevice::WriteOnly))
+        return;
+    scenario.write(R"({"buildinOptions": {"remove-preset-password-warning": "N"},
+                       "identity": {"presetPermanentPassword": "gallery"},
+                       "platform": {"printers": ["Office laser", "Lab colour"]},
+                       "peers": {"recent": [
+    {"id": "123456789", "hostname": "office", "username": "ann", "platform": "Linux"},
+    {"id": "987001122", "hostname": "studio-mac", "username": "bob", "platform": "Mac OS",
+     "alias": "Bob's Mac"},
+    {"id": "555666777", "hostname": "gamer", "platform": "Windows"},
+    {"id": "111222333", "username": "carol", "platform": "Android", "alias": "Phone"},
+    {"id": "246813579", "hostname": "a-very-long-host-name-that-does-not-fit",
+     "username": "someone", "platform": "Linux"}],
+                                 "online": ["123456789", "111222333"]}})");
+    scenario.close();
+    qputenv("KALVENOR_STANDIN_SCENARIO", scenario.fileName().toUtf8());
+}
+
+std::shared_ptr<kv::WindowContext> startWindow()
+{
+    auto context = std::make_shared<kv::WindowContext>();
+    context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
+    context->currentDesktopType = kv::DesktopType::main;
+    bool done = false;
+    auto start = [](std::shared_ptr<kv::WindowContext> ctx, bool *flag) -> QCoro::Task<> {
+        co_await kv::initEnv(*ctx, QStringLiteral("main"));
+        *flag = true;
+    };
+    start(context, &done);
+    QDeadlineTimer deadline(10000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return context;
+}
+
+std::unique_ptr<QWidget> showEntry(kv::WindowContext &context, const Entry &entry,
+                                   kv::ThemeMode built, kv::ThemeMode shown)
+{
+    auto root = std::make_unique<QWidget>();
+    root->resize(entry.size);
+    context.setRootWidget(root.get());
+    context.theme().platformIsDark = [] { return false; };
+    context.theme().applyMode(built);
+    auto *layout = new QVBoxLayout(root.get());
+    QWidget *view = entry.build(context, root.get());
+    layout->addWidget(view);
+    root->show();
+    if (entry.afterShown)
+        entry.afterShown(context, view);
+    settle(300);
+    if (shown != built) {
+        context.theme().applyMode(shown);
+        settle(300);
+    }
+    return root;
+}
+
+QImage render(kv::WindowContext &context, const Entry &entry, kv::ThemeMode built,
+              kv::ThemeMode shown)
+{
+    std::unique_ptr<QWidget> root = showEntry(context, entry, built, shown);
+    QImage image = root->grab().toImage();
+    context.setRootWidget(nullptr);
+    return image;
+}
+
+// ---- The texts a view draws -----------------------------------------------------------------
+
+namespace {
+
+// The text a view draws with its own font, and the part of the view it is drawn in; empty
+// when the view draws none (or draws it in another way: item views, painted views).
+QString drawnText(const QWidget *view, QRect *area)
+{
+    *area = view->contentsRect();
+    if (const auto *label = qobject_cast<const QLabel *>(view)) {
+        if (label->text().isEmpty())
+            return {};
+        if (label->textFormat() == Qt::PlainText ||
+            (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text())))
+            return label->text();
+        return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+    }
+    if (const auto *button = qobject_cast<const QAbstractButton *>(view)) {
+        if (const auto *tool = qobject_cast<const QToolButton *>(view);
+            tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            return {};
+        if (qobject_cast<const QCheckBox *>(view) || qobject_cast<const QRadioButton *>(view)) {
+            // The label beside the box: the box is a control, measured as an icon elsewhere.
+            QStyleOptionButton option;
+            option.initFrom(view);
+            option.text = button->text();
+            *area = view->style()->subElementRect(qobject_cast<const QCheckBox *>(view)
+                                                      ? QStyle::SE_CheckBoxContents
+                                                      : QStyle::SE_RadioButtonContents,
+                                                  &option, view);
+        }
+        return button->text();
+    }
+    if (const auto *edit = qobject_cast<const QLineEdit *>(view)) {
+        if (edit->echoMode() != QLineEdit::Normal)
+            return {};
+        return edit->text().isEmpty() ? QString() : edit->text();
+    }
+    if (const auto *combo = qobject_cast<const QComboBox *>(view))
+        return combo->currentText();
+    return {};
+}
+
+QString describe(const QWidget *view, const QString &text)
+{
+    QString shown = text.simplified();
+    if (shown.size() > 40)
+        shown = shown.left(37) + QStringLiteral("...");
+    const QString name = view->objectName();
+    return QStringLiteral("%1%2 \"%3\"")
+        .arg(QString::fromLatin1(view->metaObject()->className()),
+             name.isEmpty() ? QString() : QStringLiteral("#") + name, shown);
+}
+
+} // namespace
+
+bool onTypeScale(int pixelSize)
+{
+    for (kv::TextRole role : kv::kTextRoles) {
+        if (kv::textRolePixelSize(role) == pixelSize)
+            return true;
+    }
+    return false;
+}
+
+Ink inkOf(const QImage &picture, const QRegion &area)
+{
+    QHash<QRgb, int> counts;
+    for (const QRect &rect : area) {
+        const QRect clipped = rect.intersected(picture.rect());
+        for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+            for (int x = clipped.left(); x <= clipped.right(); ++x)
+                ++counts[row[x] | 0xFF000000u];
+        }
+    }
+    Ink ink;
+    if (counts.isEmpty())
+        return ink;
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    ink.background = QColor(background);
+    ink.ink = ink.background;
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double ratio = kv::contrastRatio(QColor(it.key()), ink.background);
+        if (ratio > best) {
+            best = ratio;
+            ink.ink = QColor(it.key());
+        }
+    }
+    ink.ratio = best;
+    return ink;
+}
+
+QStringList checkTexts(QWidget *root)
+{
+    const QImage picture = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QStringList findings;
+    const QList<QWidget *> views = root->findChildren<QWidget *>();
+    for (QWidget *view : views) {
+        if (!view->isVisible() || !view->isEnabled())
+            continue;
+        QRect area;
+        const QString text = drawnText(view, &area);
+        if (text.trimmed().isEmpty())
+            continue;
+        // Only the part that is not covered or cut off by other views.
+        const QRegion visible = view->visibleRegion().intersected(area);
+        if (visible.isEmpty())
+            continue;
+        const int pixels = QFontInfo(view->font()).pixelSize();
+        if (!onTypeScale(pixels))
+            findings << QStringLiteral("%1: %2 px is not on the type scale")
+                            .arg(describe(view, text))
+                            .arg(pixels);
+        const Ink ink = inkOf(picture, visible.translated(view->mapTo(root, QPoint(0, 0))));
+        // Large text, and a lone symbol (a glyph that serves as an icon), need 3:1.
+        const QString trimmed = text.trimmed();
+        const bool symbol = trimmed.size() == 1 && !trimmed[0].isLetterOrNumber();
+        const double needed = pixels >= 18 || symbol ? 3.0 : 4.5;
+        // Two hundredths of slack for the rounding of blended pixels.
+        if (ink.ratio + 0.02 < needed)
+            findings << QStringLiteral("%1: %2 on %3 is %4:1, below %5:1")
+                            .arg(describe(view, text), ink.ink.name(), ink.background.name())
+                            .arg(ink.ratio, 0, 'f', 1)
+                            .arg(needed, 0, 'f', 1);
+    }
+    return findings;
+}
+
+} // namespace gallery
