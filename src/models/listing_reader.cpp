@@ -170,6 +170,8 @@ private:
             const char16_t escaped = *m_p++;
             if (escaped == u'u')
                 storage.append(QChar(hexUnit()));
+            else if (escaped >= 0x80) // only a plain (ASCII) character can be escaped
+                syntax("illegal escape sequence");
             else
                 storage.append(QChar(unescaped(escaped)));
         }
@@ -180,7 +182,7 @@ private:
     }
 
     // The character an escape "\c" stands for: a control character for b, f, n, r and t,
-    // any other character itself (", \ and / as JSON has them).
+    // any other ASCII character itself (", \ and / as JSON has them).
     static char16_t unescaped(char16_t c)
     {
         constexpr std::pair<char16_t, char16_t> controls[] = {
@@ -215,38 +217,36 @@ private:
 
     static bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-    // -?(0|[1-9][0-9]*)(.[0-9]*)?([eE][+-]?[0-9]+)?
+    // A number as the general reader takes it: -?(0|[0-9]*)(.[0-9]*)?([eE][+-]?[0-9]*)?, and
+    // then the whole token must convert (so ".5" and "1." pass, "-", "." and "1e" fail).
     Number number()
     {
         const char16_t *start = m_p;
         bool integral = true;
+        const auto digits = [this] {
+            while (m_p < m_end && isDigit(*m_p))
+                ++m_p;
+        };
         if (peek(u'-'))
             ++m_p;
-        if (peek(u'0')) {
+        if (peek(u'0'))
             ++m_p;
-        } else if (m_p < m_end && isDigit(*m_p)) {
-            while (m_p < m_end && isDigit(*m_p))
-                ++m_p;
-        } else {
-            syntax("illegal number");
-        }
+        else
+            digits();
         if (peek(u'.')) {
-            // Digits after the point may be left out ("1." is 1), as the general reader has it.
             integral = false;
             ++m_p;
-            while (m_p < m_end && isDigit(*m_p))
-                ++m_p;
+            digits();
         }
         if (peek(u'e') || peek(u'E')) {
             integral = false;
             ++m_p;
             if (peek(u'+') || peek(u'-'))
                 ++m_p;
-            if (m_p >= m_end || !isDigit(*m_p))
-                syntax("illegal number");
-            while (m_p < m_end && isDigit(*m_p))
-                ++m_p;
+            digits();
         }
+        if (m_p == start)
+            syntax("illegal value");
         // The token is ASCII: narrowed for the standard conversions.
         const qsizetype length = m_p - start;
         std::string ascii(size_t(length), '\0');
@@ -348,7 +348,7 @@ private:
             const QStringView text = string(storage);
             out.kind = Field::Kind::text;
             out.text = text.data() == storage.constData() ? storage : text.toString();
-        } else if (peek(u'-') || (m_p < m_end && isDigit(*m_p))) {
+        } else if (peek(u'-') || peek(u'.') || (m_p < m_end && isDigit(*m_p))) {
             out.kind = Field::Kind::number;
             out.number = number();
         } else {

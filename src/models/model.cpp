@@ -1218,21 +1218,6 @@ void FfiModel::clearWaitingForImage(OverlayDialogManager &dialogManager, const Q
                                QStringLiteral("-waiting-for-image"));
 }
 
-namespace {
-
-QCoro::Task<> closeSessionWindowsThenOwn(QPointer<WindowContext> alive)
-{
-    try {
-        co_await alive->multiWindowManager().closeAllSubWindows();
-    } catch (const std::exception &e) {
-        debugPrint(QString::fromUtf8(e.what()) + u'\n' + currentStackTrace());
-    }
-    if (alive)
-        closeAllWindows(*alive);
-}
-
-} // namespace
-
 QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
 {
     const QString url = event.value(QStringLiteral("url")).toString().trimmed();
@@ -1241,12 +1226,11 @@ QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
         co_return;
     if (url == u"close") {
         debugPrint(QStringLiteral("closing all instances"));
-        // On a later turn: every session window closes first, then this window.
+        // On a later turn: every session window is asked to close, then this window.
         QPointer<WindowContext> alive(&context);
         QTimer::singleShot(0, &context, [alive] {
             if (alive)
-                startTask(closeSessionWindowsThenOwn(alive),
-                          QStringLiteral("Failed to close all windows: "));
+                closeAllWindows(*alive);
         });
         co_return;
     }

@@ -34,6 +34,8 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <qcoro/qcorotimer.h>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -416,6 +418,32 @@ private slots:
         general->rebuild();
         QTRY_VERIFY((change = named<QPushButton>(general, QStringLiteral("button:Change"))) &&
                     !change->isEnabled());
+    }
+
+    // A card whose value is at hand when it is made (a quick folder check) is built before
+    // it reaches the column, and shows; one still waiting shows once its value comes.
+    void cardsBuiltAtOnceShow()
+    {
+        QWidget column;
+        auto *layout = new QVBoxLayout(&column);
+        auto ready = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("a"); };
+        QTimer later;
+        later.setSingleShot(true);
+        auto waiting = [&later]() -> QCoro::Task<std::optional<QString>> {
+            later.start(0);
+            co_await later;
+            co_return QStringLiteral("b");
+        };
+        auto label = [](const QString &text) -> QWidget * { return new QLabel(text); };
+        FutureView *now = futureBuilder<QString>(ready(), label);
+        QVERIFY(now->child()); // built before it was added
+        FutureView *then = futureBuilder<QString>(waiting(), label);
+        addCard(layout, now);
+        addCard(layout, then);
+        column.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        QVERIFY(now->isVisible());
+        QTRY_VERIFY(then->isVisible());
     }
 
     // Every theme change rebuilds the section; each time every card comes back, the

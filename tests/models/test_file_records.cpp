@@ -273,6 +273,11 @@ private slots:
             << QStringLiteral(R"({"id":0,"path":"/","entries":[],"x":1e400})");
         QTest::newRow("leading zero") << QStringLiteral(R"({"id":01,"path":"/","entries":[]})");
         QTest::newRow("bare fraction") << QStringLiteral(R"({"id":.5,"path":"/","entries":[]})");
+        QTest::newRow("bare fraction, integral")
+            << QStringLiteral(R"({"id":-.0e1,"path":"/","entries":[]})");
+        QTest::newRow("point alone") << QStringLiteral(R"({"id":.,"path":"/","entries":[]})");
+        QTest::newRow("tiny number")
+            << QStringLiteral(R"({"id":0,"path":"/","entries":[],"x":1e-400})");
         QTest::newRow("dot without digits")
             << QStringLiteral(R"({"id":1.,"path":"/","entries":[]})");
         QTest::newRow("exponent without digits")
@@ -305,6 +310,8 @@ private slots:
                        QStringLiteral(R"(b","size":9})"));
         QTest::newRow("unknown escape") << entries(QStringLiteral(
             "{\"entry_type\":4,\"modified_time\":7,\"name\":\"a\\x41\",\"size\":9}"));
+        QTest::newRow("escaped non-ASCII character")
+            << entries(QStringLiteral("{\"entry_type\":4,\"modified_time\":7,\"name\":\"a\\\u00e9\",\"size\":9}"));
         QTest::newRow("short unicode escape") << entries(QStringLiteral(
             "{\"entry_type\":4,\"modified_time\":7,\"name\":\"a\\u41\",\"size\":9}"));
         QTest::newRow("unterminated name")

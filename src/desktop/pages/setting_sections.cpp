@@ -84,7 +84,9 @@ void addCard(QVBoxLayout *column, QWidget *card)
     layout->setContentsMargins(0, 15, 0, 0);
     layout->addWidget(card);
     if (auto *future = qobject_cast<FutureView *>(card)) {
-        gap->hide();
+        // A value that was at hand is built already (its signal went before this connection).
+        if (!future->child())
+            gap->hide();
         QObject::connect(future, &FutureView::built, gap,
                          [gap, future] { gap->setVisible(future->child()); });
     }
@@ -97,7 +99,9 @@ namespace {
 void hideWhileEmpty(FutureView *view)
 {
     view->layout()->setContentsMargins(0, 0, 0, 0);
-    view->hide();
+    // A value that was at hand is built already (its signal went before this connection).
+    if (!view->child())
+        view->hide();
     QObject::connect(view, &FutureView::built, view, [view] { view->setVisible(view->child()); });
 }
 
