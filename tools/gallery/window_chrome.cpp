@@ -19,7 +19,7 @@ using namespace kv;
 
 namespace {
 
-TabInfo peerTab(WindowContext &context, const QString &peer, bool closable = true)
+TabInfo peerTab(const QString &peer, bool closable = true)
 {
     TabInfo tab;
     tab.key = peer;
@@ -38,7 +38,7 @@ QWidget *sessionBar(WindowContext &context, QWidget *parent, int peers, int sele
     auto *view = new QWidget(parent);
     auto *controller = new DesktopTabController(context, DesktopTabType::remoteScreen, view);
     for (int i = 0; i < peers; ++i)
-        controller->add(peerTab(context, QStringLiteral("1234567%1").arg(i + 10)));
+        controller->add(peerTab(QStringLiteral("1234567%1").arg(i + 10)));
     controller->jumpTo(selected);
     DesktopTab::Options options;
     options.tail = addButton(context);
