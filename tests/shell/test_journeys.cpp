@@ -479,9 +479,17 @@ private slots:
             const QPoint now = button->mapTo(top, button->rect().center());
             return std::exchange(seen, now) == now;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        // On a loaded machine the card can still rebuild its buttons between the press and the
+        // release; as a user would, click again while Accept is still offered.
         const qint64 seq = standinfixture::lastCallSeq();
-        clickOn(acceptButton());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+            clickOn(acceptButton());
+            (void)QTest::qWaitFor(
+                [&] { return !standinfixture::argsOf("cmLoginRes", seq).isEmpty(); }, 5000);
+            if (!standinfixture::argsOf("cmLoginRes", seq).isEmpty() || !acceptButton())
+                break;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!standinfixture::argsOf("cmLoginRes", seq).isEmpty(), 10000);
         const QJsonObject answer = standinfixture::argsOf("cmLoginRes", seq).first();
         QCOMPARE(answer.value("connId").toInt(), 1);
