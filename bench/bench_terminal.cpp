@@ -310,7 +310,7 @@ std::pair<double, double> repaintTime(const QByteArray &data, int cols, int rows
     return {best, worst};
 }
 
-// xterm's time for printing the file, or a negative value without xterm.
+// xterm's time for printing the file, or a negative value without xterm or a display.
 double xtermSpeed(const QByteArray &data)
 {
     const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
@@ -325,7 +325,9 @@ double xtermSpeed(const QByteArray &data)
     clock.start();
     process.start(xterm, {QStringLiteral("-geometry"), QStringLiteral("80x24"),
                           QStringLiteral("-e"), QStringLiteral("cat"), file.fileName()});
-    if (!process.waitForFinished(600000))
+    // Without a display xterm ends at once with an error: that is not its speed.
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return -1;
     return megabytes(data.size()) / (clock.nsecsElapsed() / 1e9);
 }
@@ -492,7 +494,7 @@ int main(int argc, char **argv)
                     ours.mbPerSecond / xterm);
         xtermText = QByteArray::number(xterm, 'f', 1);
     } else {
-        std::printf("xterm not installed; xterm measured %.1f MB/s on this machine: ours is "
+        std::printf("xterm not installed or no display; xterm measured %.1f MB/s on this machine: ours is "
                     "%.1fx\n",
                     kXtermReference, ours.mbPerSecond / kXtermReference);
     }
