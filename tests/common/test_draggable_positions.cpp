@@ -129,6 +129,8 @@ private slots:
         QCOMPARE(callsOf("setLocalQueltOption", seq), 0);
         runDue();
         QTRY_COMPARE(callsOf("setLocalQueltOption", seq), 1);
+        // The call is counted when it is asked for; the core's worker writes it after that.
+        standinfixture::settleCore();
         const QJsonObject args = argsOf("setLocalQueltOption", seq).value(0);
         QCOMPARE(args.value("k").toString(), "draggablePositionChat");
         QCOMPARE(args.value("v").toString(), "110.0,210.5");

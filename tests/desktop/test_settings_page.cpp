@@ -648,6 +648,8 @@ private slots:
             QVERIFY(!clock.pending(i));
         clock.scheduled.back().run();
         QTRY_COMPARE(callsOf(QStringLiteral("mainSetUserDefaultOption"), seq), 1);
+        // Counted when asked for, written by the core's worker after that: read it once run.
+        standinfixture::settleCore();
         QCOMPARE(c.bind().mainGetUserDefaultOption(QStringLiteral("custom_image_quality")),
                  QStringLiteral("60.0"));
 
