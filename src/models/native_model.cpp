@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace kv {
 
@@ -224,9 +225,24 @@ QCoro::Task<bool> PlatformFFI::tryHandle(QJsonObject event)
     co_return true;
 }
 
+namespace {
+
+// The callback is a parameter: the task keeps its own copy (and its captures) while it waits.
+QCoro::Task<> deliverEvent(PlatformFFI::EventCallback callback, QJsonObject event)
+{
+    co_await callback(std::move(event));
+}
+
+} // namespace
+
 void PlatformFFI::setEventCallback(EventCallback callback)
 {
     m_eventCallback = std::move(callback);
+    if (!m_eventCallback)
+        return;
+    const QList<QJsonObject> early = std::exchange(m_earlyEvents, {});
+    for (const QJsonObject &event : early)
+        startTask(deliverEvent(m_eventCallback, event), QStringLiteral("routeEvent: "));
 }
 
 void PlatformFFI::handleGlobalEvent(const QString &text)
@@ -249,6 +265,13 @@ QCoro::Task<> PlatformFFI::routeEvent(QString text)
         if (!handled && self && m_eventCallback) {
             const EventCallback callback = m_eventCallback;
             co_await callback(event);
+        } else if (!handled && self) {
+            if (m_earlyEvents.size() == kMaxEarlyEvents) {
+                m_earlyEvents.removeFirst();
+                if (!std::exchange(m_earlyEventsDropped, true))
+                    debugPrint(QStringLiteral("no event callback yet: dropping the oldest events"));
+            }
+            m_earlyEvents.append(event);
         }
     } catch (...) {
         debugPrint(QStringLiteral("json.decode fail(): ") + errorText(std::current_exception()));

@@ -83,6 +83,9 @@ public:
     bool registerEventHandler(const QString &eventName, const QString &handlerKey,
                               EventHandler handler, bool replace = false);
     QCoro::Task<bool> tryHandle(QJsonObject event);
+    // Events that no handler took and that came before any callback was set (the stream
+    // starts before the window sets its callback) are kept, and go to the first callback in
+    // their order.
     void setEventCallback(EventCallback callback);
     bool hasEventCallback() const { return bool(m_eventCallback); }
     // Handles one item of the global stream (a JSON object text) in a task of its own.
@@ -110,6 +113,10 @@ private:
     // Event name → handlers in registration order.
     std::vector<std::pair<QString, std::vector<Handler>>> m_handlers;
     EventCallback m_eventCallback;
+    // Events kept until a callback is set; the oldest go first past this many.
+    static constexpr qsizetype kMaxEarlyEvents = 256;
+    QList<QJsonObject> m_earlyEvents;
+    bool m_earlyEventsDropped = false;
     std::shared_ptr<void> m_globalStream;
 };
 

@@ -361,6 +361,37 @@ private slots:
         QTRY_COMPARE(log.lines().filter("json.decode fail(): ").size(), 3);
     }
 
+    // Events that no handler takes and that come before the window set its callback (the
+    // stream starts first) reach the first callback, in their order; none is lost. A
+    // file-transfer window sets no callback of its own.
+    void eventsBeforeTheCallbackAreKept()
+    {
+        Window w;
+        runMain(w.context, {"multi_window", "9", R"({"type":2})"});
+        QTRY_VERIFY_WITH_TIMEOUT(w.wm->isVisible(), 10000);
+        PlatformFFI &ffi = w.context->platformFfi();
+        QVERIFY(!ffi.hasEventCallback());
+        bool marked = false;
+        QVERIFY(ffi.registerEventHandler("marker", "m", [&marked](QJsonObject) -> QCoro::Task<> {
+            marked = true;
+            co_return;
+        }));
+        emitTo(*w.context, R"({"name":"first"})");
+        emitTo(*w.context, R"({"name":"second"})");
+        emitTo(*w.context, R"({"name":"marker"})");
+        // Routed one after another: once the marker is handled, the two were routed too.
+        QTRY_VERIFY(marked);
+        QStringList seen;
+        ffi.setEventCallback([&seen](QJsonObject e) -> QCoro::Task<> {
+            const QString name = e.value("name").toString();
+            if (name == u"first" || name == u"second" || name == u"third")
+                seen << name;
+            co_return;
+        });
+        emitTo(*w.context, R"({"name":"third"})");
+        QTRY_COMPARE(seen, (QStringList{"first", "second", "third"}));
+    }
+
     void startKeepsAStoredSystemTheme_data()
     {
         QTest::addColumn<QString>("stored");
