@@ -265,7 +265,21 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
         vterm_input_write(m_vt, data, size_t(size));
     };
     m_filter.canRepeat = [this] { return m_lastGlyphWidth > 0; };
-    m_filter.reset = [this] { m_lastGlyphWidth = 0; };
+    m_filter.reset = [this] {
+        m_lastGlyphWidth = 0;
+        if (m_switchedColumns != 0) {
+            m_switchedColumns = 0;
+            emit columnsSwitched();
+        }
+    };
+    // The screen takes the new width at once, so that the output after the switch is laid out
+    // in it; the peer is told as of any resize.
+    m_filter.columnsSwitched = [this](int newCols) {
+        m_switchedColumns = newCols;
+        const int pixelWidth = int(qint64(m_pixelSize.width()) * newCols / m_screen.cols());
+        resize(newCols, m_screen.rows(), pixelWidth, m_pixelSize.height());
+        emit columnsSwitched();
+    };
     m_filter.cursorRestored = [this] {
         VTermPos cursor;
         vterm_state_get_cursorpos(m_state, &cursor);

@@ -72,6 +72,10 @@ public:
     // Resizes the screen and reports the new size through onResize (when anything changed).
     void resize(int cols, int rows, int pixelWidth = 0, int pixelHeight = 0);
     int cols() const { return m_screen.cols(); }
+    // The width the peer switched to (80 or 132 columns, once it allowed the switch), which
+    // the view keeps until the user resizes it; 0 when the view's width rules.
+    int switchedColumns() const { return m_switchedColumns; }
+    void releaseSwitchedColumns() { m_switchedColumns = 0; }
     int rows() const { return m_screen.rows(); }
 
     const TerminalScreen &screen() const { return m_screen; }
@@ -86,6 +90,8 @@ public:
 signals:
     // The screen, the scroll-back or the cursor changed; at most once per event-loop turn.
     void changed();
+    // switchedColumns() changed.
+    void columnsSwitched();
 
 private:
     struct Callbacks;
@@ -118,6 +124,7 @@ private:
     int m_mouseMode = 0;
     QString m_title;
     QSize m_pixelSize;
+    int m_switchedColumns = 0;
 };
 
 } // namespace kv

@@ -109,6 +109,11 @@ TerminalView::TerminalView(Terminal &terminal, TerminalController &controller, Q
     m_paintTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_paintTimer, &QTimer::timeout, this, &TerminalView::repaintDamage);
     connect(&m_terminal, &Terminal::changed, this, &TerminalView::onTerminalChanged);
+    connect(&m_terminal, &Terminal::columnsSwitched, this, [this] {
+        fitTerminalToView();
+        m_fullRepaint = true;
+        schedulePaint();
+    });
     connect(&m_controller, &TerminalController::selectionChanged, this, [this] {
         m_fullRepaint = true;
         schedulePaint();
@@ -118,6 +123,17 @@ TerminalView::TerminalView(Terminal &terminal, TerminalController &controller, Q
 }
 
 void TerminalView::setTerminalFont(const QFont &font)
+{
+    m_font = font;
+    m_stretch = 100;
+    loadFont(font);
+    fitTerminalToView();
+    m_glyphMasks.clear();
+    m_fullRepaint = true;
+    viewport()->update();
+}
+
+void TerminalView::loadFont(const QFont &font)
 {
     for (int i = 0; i < 4; ++i) {
         FontVariant &v = m_fonts[size_t(i)];
@@ -144,10 +160,6 @@ void TerminalView::setTerminalFont(const QFont &font)
     m_cellHeight = std::max(1, int(std::lround(pixelSize * kTerminalLineHeight)));
     m_cellHeight = std::max(m_cellHeight, int(std::ceil(metrics.ascent() + metrics.descent())));
     m_baseline = (m_cellHeight - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
-    fitTerminalToView();
-    m_glyphMasks.clear();
-    m_fullRepaint = true;
-    viewport()->update();
 }
 
 QSize TerminalView::sizeHint() const
@@ -202,7 +214,30 @@ void TerminalView::scrollToBottom()
 void TerminalView::fitTerminalToView()
 {
     const QSize size = viewport()->size();
-    const int cols = int((size.width() - kPadding.left() - kPadding.right()) / m_cellWidth);
+    const int width = size.width() - kPadding.left() - kPadding.right();
+    // Columns the peer switched to are kept; where they do not fit at the font's own width,
+    // the font is narrowed until they do, so that the whole screen stays in view.
+    const int switched = m_terminal.switchedColumns();
+    int stretch = 100;
+    if (switched > 0) {
+        const qreal natural = QFontMetricsF(m_font).horizontalAdvance(QLatin1Char('M'));
+        if (switched * natural > width)
+            stretch = std::clamp(int(std::floor(100 * width / (switched * natural))), 1, 100);
+    }
+    if (stretch != m_stretch) {
+        // The narrowed advance is rounded, so the stretch may need to come down a little more.
+        for (m_stretch = stretch + 1; m_stretch > 1;) {
+            QFont font = m_font;
+            font.setStretch(--m_stretch);
+            loadFont(font);
+            if (m_stretch == 100 || switched * m_cellWidth <= width)
+                break;
+        }
+        m_glyphMasks.clear();
+        m_fullRepaint = true;
+        viewport()->update();
+    }
+    const int cols = switched > 0 ? switched : int(width / m_cellWidth);
     const int rows = (size.height() - kPadding.top() - kPadding.bottom()) / m_cellHeight;
     if (cols < 1 || rows < 1 || !testAttribute(Qt::WA_WState_Created))
         return;
@@ -741,6 +776,9 @@ bool TerminalView::focusNextPrevChild(bool)
 void TerminalView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    // A window made wider or narrower by the user takes as many columns as it holds again.
+    if (event->oldSize().isValid() && event->oldSize().width() != event->size().width())
+        m_terminal.releaseSwitchedColumns();
     fitTerminalToView();
     updateScrollRange();
     m_fullRepaint = true;
