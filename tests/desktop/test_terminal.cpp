@@ -93,6 +93,7 @@ private slots:
     void output_data();
     void output();
     void columnSwitchResizesTheScreen();
+    void outputGoesOnAfterAYieldedTurn();
     void renditions_data();
     void renditions();
     void wideAndSplitCharacters();
@@ -207,6 +208,20 @@ void TestTerminal::columnSwitchResizesTheScreen()
                     chunk);
         QCOMPARE(terminal.switchedColumns(), 0);
     }
+}
+
+// A view's yielded turn holds output back only until the event loop has run once more, also
+// when output arrives meanwhile.
+void TestTerminal::outputGoesOnAfterAYieldedTurn()
+{
+    Terminal terminal(80, 24);
+    terminal.write(QByteArray("one "));
+    terminal.yieldTurn();
+    terminal.write(QByteArray("two"));
+    terminal.yieldTurn();
+    QCOMPARE(terminal.pendingBytes(), qsizetype(7));
+    QTRY_COMPARE(terminal.pendingBytes(), qsizetype(0));
+    QCOMPARE(screenText(terminal), QStringList{"one two"});
 }
 
 void TestTerminal::renditions_data()

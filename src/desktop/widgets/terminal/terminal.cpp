@@ -294,6 +294,12 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
     m_processTimer.setSingleShot(true);
     m_processTimer.setInterval(0);
     connect(&m_processTimer, &QTimer::timeout, this, [this] { process(false); });
+    m_resumeTimer.setSingleShot(true);
+    m_resumeTimer.setInterval(0);
+    connect(&m_resumeTimer, &QTimer::timeout, this, [this] {
+        if (pendingBytes() > 0 && !m_processing)
+            m_processTimer.start();
+    });
 }
 
 Terminal::~Terminal()
@@ -346,8 +352,16 @@ void Terminal::write(const QByteArray &bytes)
     if (bytes.isEmpty())
         return;
     m_pending.append(bytes);
-    if (!m_processing && !m_processTimer.isActive())
+    if (!m_processing && !m_processTimer.isActive() && !m_resumeTimer.isActive())
         m_processTimer.start();
+}
+
+void Terminal::yieldTurn()
+{
+    // A timer started now fires in the next pass over the timers at the earliest, after the
+    // posted paint and after whatever else was due.
+    m_processTimer.stop();
+    m_resumeTimer.start();
 }
 
 void Terminal::flush()

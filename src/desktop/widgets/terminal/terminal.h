@@ -54,6 +54,10 @@ public:
     void flush();
     qsizetype pendingBytes() const { return m_pending.size() - m_pendingPos; }
     void setTimeBudget(std::chrono::milliseconds budget) { m_budget = budget; }
+    // Interprets no more output until the event loop has run its timers once more: a view that
+    // has just asked for a repaint lets the paint have an event-loop turn of its own, so that a
+    // slice of output and a paint never add up to one long stall.
+    void yieldTurn();
 
     // Sends a text as pasted: newlines become carriage returns, and when the application
     // asked for bracketed paste the text is marked as such.
@@ -112,6 +116,7 @@ private:
     qsizetype m_pendingPos = 0;
     QByteArray m_out;
     QTimer m_processTimer;
+    QTimer m_resumeTimer; // ends a yieldTurn()
     std::chrono::milliseconds m_budget{8};
     bool m_processing = false;
     bool m_changed = false;

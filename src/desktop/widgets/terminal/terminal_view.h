@@ -135,6 +135,7 @@ private:
     // grid first, with glyphs from a cache of masks.
     std::vector<std::vector<TerminalRun>> m_rowRuns;
     std::vector<Glyph> m_glyphs;
+    std::vector<std::vector<QRgb>> m_runText; // the text colour of each run of m_rowRuns
     QImage m_cells;
     std::vector<std::optional<GlyphMask>> m_glyphMasks; // by variant, character and phase
     qreal m_glyphMaskRatio = 0;
