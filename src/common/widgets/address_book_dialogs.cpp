@@ -438,11 +438,10 @@ void renameDialog(WindowContext &context, const QString &oldName,
             if (onSubmit)
                 onSubmit(text.trimmed());
         };
-        return finishDialog(context, parts,
-                            iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
-                            {sessionCancelButton(context, themeOf(scope.context).text, cancel),
-                             sessionOkButton(context, submit)},
-                            submit, cancel, QStringLiteral("renameDialog"));
+        return finishDialog(
+            context, parts, iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
+            {sessionCancelButton(context, cancel), sessionOkButton(context, submit)}, submit,
+            cancel, QStringLiteral("renameDialog"));
     });
 }
 
@@ -557,8 +556,7 @@ QCoro::Task<> addPeersToAbDialog(WindowContext &context, QList<Peer> peers)
         return finishDialog(context, parts,
                             iconTitle(context, QStringLiteral("Add to address book"),
                                       panelIcon(PanelIcon::addressBook, kAccent)),
-                            {sessionCancelButton(context, themeOf(scope.context).text, close),
-                             sessionOkButton(context, submit)},
+                            {sessionCancelButton(context, close), sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("addToAbDialog"));
     });
 }
@@ -589,8 +587,7 @@ void deleteConfirmDialog(WindowContext &context, std::function<QCoro::Task<>()> 
                 QStringLiteral("delete: "));
         };
         return finishDialog(context, parts, heading,
-                            {sessionCancelButton(context, themeOf(scope.context).text, close),
-                             sessionOkButton(context, submit)},
+                            {sessionCancelButton(context, close), sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("deleteConfirmDialog"));
     });
 }
@@ -675,11 +672,10 @@ void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, co
         ok->setEnabled(false);
         QObject::connect(field->lineEdit(), &QLineEdit::textChanged, ok,
                          [ok](const QString &text) { ok->setEnabled(!text.isEmpty()); });
-        QList<QWidget *> actions{sessionCancelButton(context, themeOf(scope.context).text, close)};
+        QList<QWidget *> actions{sessionCancelButton(context, close)};
         if (hasPassword) {
-            // "Remove" clears the password: a delete icon on a red button.
+            // "Remove" clears the password: a red button.
             DialogButtonOptions remove;
-            remove.icon = binIcon(Qt::white);
             // Deepened so that its white text reads at 4.5:1.
             remove.buttonStyle = QStringLiteral("background: %1;")
                                      .arg(ensureContrast(kDeleteRed, Qt::white, 4.6).name());
