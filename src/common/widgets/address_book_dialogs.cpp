@@ -228,20 +228,15 @@ const QColor kDeleteRed(0xFFE53935);
 // The tag chip
 
 AddressBookTag::AddressBookTag(WindowContext &context, QString name, Selected selected,
-                               std::function<void()> onTap, bool showMenu, QWidget *parent)
+                               std::function<void()> onTap, bool showMenu, QWidget *parent,
+                               Scheduler schedule)
     : QWidget(parent), m_context(context), m_name(std::move(name)),
-      m_selected(std::move(selected)), m_onTap(std::move(onTap)), m_showMenu(showMenu)
+      m_selected(std::move(selected)), m_onTap(std::move(onTap)), m_showMenu(showMenu),
+      m_schedule(std::move(schedule))
 {
     setObjectName(QStringLiteral("tag:") + m_name);
     setToolTip(shownText());
     setCursor(Qt::PointingHandCursor);
-    m_longPress = new QTimer(this);
-    m_longPress->setSingleShot(true);
-    m_longPress->setInterval(kLongPressMs);
-    connect(m_longPress, &QTimer::timeout, this, [this] {
-        m_longPressed = true;
-        openMenu(m_pressAt);
-    });
 }
 
 bool AddressBookTag::isSelected() const
@@ -298,23 +293,30 @@ void AddressBookTag::mousePressEvent(QMouseEvent *event)
     m_longPressed = false;
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
         m_pressAt = event->globalPosition().toPoint();
-    if (m_pressed && hasMenu())
-        m_longPress->start();
+    m_longPress.reset();
+    if (m_pressed && hasMenu()) {
+        // The chip owns the handle: once it is gone (or the press ended) the call is dropped.
+        m_longPress = m_schedule(kLongPress, [this] {
+            m_longPress.reset();
+            m_longPressed = true;
+            openMenu(m_pressAt);
+        });
+    }
     event->accept();
 }
 
 void AddressBookTag::mouseMoveEvent(QMouseEvent *event)
 {
     // A press that wanders off is a drag, not a long press.
-    if (m_longPress->isActive() &&
+    if (m_longPress &&
         (event->globalPosition().toPoint() - m_pressAt).manhattanLength() >
             QApplication::startDragDistance())
-        m_longPress->stop();
+        m_longPress.reset();
 }
 
 void AddressBookTag::mouseReleaseEvent(QMouseEvent *event)
 {
-    m_longPress->stop();
+    m_longPress.reset();
     if (m_pressed && !m_longPressed && event->button() == Qt::LeftButton &&
         rect().contains(event->pos()) && m_onTap)
         m_onTap();
