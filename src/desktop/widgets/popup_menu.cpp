@@ -1,5 +1,7 @@
 #include "desktop/widgets/popup_menu.h"
 
+#include "common/theme.h"
+
 #include <QEvent>
 #include <QHideEvent>
 #include <QMouseEvent>
@@ -271,7 +273,8 @@ void PopupMenu::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMenuCornerRadius,
+                        kMenuCornerRadius);
     painter.fillPath(card, palette().color(QPalette::Base));
     QColor border = palette().color(QPalette::WindowText);
     border.setAlpha(50);
