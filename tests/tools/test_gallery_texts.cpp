@@ -180,9 +180,9 @@ private slots:
         QTest::newRow("peer card title") << "peer_tabs_list"
                                          << "123 456 789" << 14;
         QTest::newRow("peer card subtitle") << "peer_tabs_list"
-                                            << "ann@office" << 11;
+                                            << "bob@studio-mac" << 11;
         QTest::newRow("peer tile subtitle") << "peer_tabs_grid"
-                                            << "ann@office" << 12;
+                                            << "bob@studio-mac" << 12;
         QTest::newRow("file date") << "file-manager-page"
                                    << "2025-12-05 05:46:40" << 12;
         QTest::newRow("file size") << "file-manager-page"
@@ -224,12 +224,14 @@ private slots:
         if (!shown) {
             // A text a view paints itself: measured in the box it is drawn in.
             std::optional<gallery::PaintedText> found;
+            QStringList seen;
             for (const gallery::PaintedText &painted : gallery::paintedTexts(root.get())) {
                 if (painted.text == text && !found)
                     found = painted;
+                seen << painted.text;
             }
             m_context->setRootWidget(nullptr);
-            QVERIFY2(found, qPrintable(text));
+            QVERIFY2(found, qPrintable(text + QStringLiteral(" not among: ") + seen.join(u'|')));
             const QRect area = found->box.toAlignedRect().intersected(picture.rect());
             const gallery::Ink ink = gallery::inkOf(picture, area);
             const qreal top = found->box.top();
