@@ -1226,11 +1226,11 @@ QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
         co_return;
     if (url == u"close") {
         debugPrint(QStringLiteral("closing all instances"));
-        // On a later turn: every session window is asked to close, then this window.
+        // On a later turn: every session window closes, then this window.
         QPointer<WindowContext> alive(&context);
         QTimer::singleShot(0, &context, [alive] {
             if (alive)
-                closeAllWindows(*alive);
+                startTask(closeAllWindows(alive), QStringLiteral("Failed to close all windows: "));
         });
         co_return;
     }

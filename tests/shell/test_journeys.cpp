@@ -469,8 +469,8 @@ private slots:
                     return button;
             return nullptr;
         };
-        // The card rebuilds its buttons as the client's state comes, and the window takes its
-        // place after it shows: click once the button stays where it is.
+        // The window takes its place after it shows: click once the button stays where it is.
+        // One click: the card keeps its buttons while the client's state comes.
         QPoint seen(-1, -1);
         auto settled = [&] {
             CmButton *button = acceptButton();
@@ -479,17 +479,9 @@ private slots:
             const QPoint now = button->mapTo(top, button->rect().center());
             return std::exchange(seen, now) == now;
         };
-        // On a loaded machine the card can still rebuild its buttons between the press and the
-        // release; as a user would, click again while Accept is still offered.
         const qint64 seq = standinfixture::lastCallSeq();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
-            clickOn(acceptButton());
-            (void)QTest::qWaitFor(
-                [&] { return !standinfixture::argsOf("cmLoginRes", seq).isEmpty(); }, 5000);
-            if (!standinfixture::argsOf("cmLoginRes", seq).isEmpty() || !acceptButton())
-                break;
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        clickOn(acceptButton());
         QTRY_VERIFY_WITH_TIMEOUT(!standinfixture::argsOf("cmLoginRes", seq).isEmpty(), 10000);
         const QJsonObject answer = standinfixture::argsOf("cmLoginRes", seq).first();
         QCOMPARE(answer.value("connId").toInt(), 1);
