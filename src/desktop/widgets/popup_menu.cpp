@@ -1,5 +1,7 @@
 #include "desktop/widgets/popup_menu.h"
 
+#include "platform/window_theme.h"
+
 #include <QEvent>
 #include <QHideEvent>
 #include <QMouseEvent>
@@ -12,6 +14,7 @@
 
 #include <coroutine>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv {
@@ -53,11 +56,41 @@ public:
                 qApp, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
-    explicit PopupMenuWindow(QWidget *parent) : PopupWindow(parent)
+    // depth: how far the card's shadow reaches (its elevation); none where the window
+    // cannot be see-through.
+    PopupMenuWindow(QWidget *parent, int depth) : PopupWindow(parent)
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
+        if (depth > 0 && translucentWindowsShow()) {
+            setAttribute(Qt::WA_TranslucentBackground);
+            m_depth = depth;
+            // The light falls from above: the shadow reaches further below the card.
+            layout->setContentsMargins(depth, depth - kShadowDrop, depth, depth + kShadowDrop);
+        }
     }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QWidget *card = findChild<PopupMenu *>();
+        if (!m_depth || !card)
+            return;
+        // Rings around the card, each a little darker than nothing: where more of them
+        // overlap (near the card) the shadow is darker.
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const QRectF below = QRectF(card->geometry()).translated(0, kShadowDrop);
+        const int alpha = std::max(1, 90 / m_depth);
+        painter.setBrush(QColor(0, 0, 0, alpha));
+        for (int i = m_depth; i >= 1; --i)
+            painter.drawRoundedRect(below.adjusted(-i, -i, i, i), 4 + i, 4 + i);
+    }
+
+private:
+    static constexpr int kShadowDrop = 2;
+    int m_depth = 0;
 };
 
 QPointer<QWidget> g_openMenu;
@@ -321,18 +354,20 @@ QWidget *openPopupMenu()
 QCoro::Task<QVariant> showMenu(QWidget *context, PopupMenuEntries items, QRect anchor,
                                std::optional<double> elevation, QMargins padding)
 {
-    Q_UNUSED(elevation); // the card's border stands for its elevation
     QWidget *top = context->window();
-    auto *window = new PopupMenuWindow(top);
+    auto *window =
+        new PopupMenuWindow(top, std::clamp(int(std::lround(elevation.value_or(8))), 0, 16));
     auto *body = new PopupMenu(std::move(items), *window, window);
     window->layout()->addWidget(body);
     // The menu's own size: adjustSize would widen a narrow window whose rows stretch.
     window->resize(window->sizeHint());
+    // The card goes where a menu of its size belongs; its shadow lies around it.
+    const QMargins shadow = window->layout()->contentsMargins();
     const QRect overlay(top->mapToGlobal(QPoint(0, 0)), top->size());
     const QRect local(context->mapTo(top, anchor.topLeft()), anchor.size());
-    const QPoint at = popupMenuPosition(overlay.size(), local, window->sizeHint(),
+    const QPoint at = popupMenuPosition(overlay.size(), local, window->sizeHint().shrunkBy(shadow),
                                         context->layoutDirection(), padding);
-    window->move(overlay.topLeft() + at);
+    window->move(overlay.topLeft() + at - QPoint(shadow.left(), shadow.top()));
     g_openMenu = window;
     std::shared_ptr<MenuEnd> end = window->end;
     window->show();
