@@ -23,8 +23,8 @@
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
@@ -538,8 +538,11 @@ QString partKey(const QWidget *part, int clientId)
                        QString::fromLatin1(w->metaObject()->className());
         if (const auto *b = qobject_cast<const CmButton *>(w)) {
             const CmButton::Look &look = b->look();
-            item += QStringList{look.color.name(QColor::HexArgb), look.text,
-                                color(look.textColor), color(look.border), look.icon,
+            item += QStringList{look.color.name(QColor::HexArgb),
+                                look.text,
+                                color(look.textColor),
+                                color(look.border),
+                                look.icon,
                                 look.tooltip}
                         .join(u'|');
         } else if (const auto *t = qobject_cast<const CmPermissionTile *>(w)) {
