@@ -56,42 +56,16 @@ public:
                 qApp, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
-    // depth: how far the card's shadow reaches (its elevation); none where the window
-    // cannot be see-through.
     PopupMenuWindow(QWidget *parent, int depth) : PopupWindow(parent)
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        if (depth > 0 && translucentWindowsShow()) {
-            setAttribute(Qt::WA_TranslucentBackground);
-            m_depth = depth;
-            // The light falls from above: the shadow reaches further below the card.
-            layout->setContentsMargins(depth, depth - kShadowDrop, depth, depth + kShadowDrop);
-        }
+        castShadow(depth);
     }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const QWidget *card = findChild<PopupMenu *>();
-        if (!m_depth || !card)
-            return;
-        // Rings around the card, each a little darker than nothing: where more of them
-        // overlap (near the card) the shadow is darker.
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        const QRectF below = QRectF(card->geometry()).translated(0, kShadowDrop);
-        const int alpha = std::max(1, 90 / m_depth);
-        painter.setBrush(QColor(0, 0, 0, alpha));
-        for (int i = m_depth; i >= 1; --i)
-            painter.drawRoundedRect(below.adjusted(-i, -i, i, i), 4 + i, 4 + i);
-    }
-
-private:
-    static constexpr int kShadowDrop = 2;
-    int m_depth = 0;
 };
+
+// How far the menu's shadow falls below the card.
+constexpr int kShadowDrop = 2;
 
 QPointer<QWidget> g_openMenu;
 
@@ -136,6 +110,24 @@ PopupWindow::PopupWindow(QWidget *parent)
 {
     setAttribute(Qt::WA_WindowPropagation);
     setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void PopupWindow::castShadow(int depth)
+{
+    if (depth <= 0 || !translucentWindowsShow() || !layout())
+        return;
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_shadowDepth = depth;
+    layout()->setContentsMargins(menuShadowMargins(depth));
+}
+
+void PopupWindow::paintEvent(QPaintEvent *)
+{
+    const QWidget *card = findChild<PopupMenu *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!m_shadowDepth || !card)
+        return;
+    QPainter painter(this);
+    paintMenuShadow(painter, card->geometry(), m_shadowDepth);
 }
 
 void PopupWindow::pop()
@@ -344,6 +336,26 @@ QPoint popupMenuPosition(const QSize &overlaySize, const QRect &anchor, const QS
     else if (y + menuSize.height() > bottom - padding.bottom())
         y = bottom - menuSize.height() - padding.bottom();
     return {x, y};
+}
+
+QMargins menuShadowMargins(int depth)
+{
+    // The light falls from above: the shadow reaches further below the card.
+    return {depth, depth - kShadowDrop, depth, depth + kShadowDrop};
+}
+
+void paintMenuShadow(QPainter &painter, const QRect &card, int depth)
+{
+    // Rings around the card, each a little darker than nothing: where more of them overlap
+    // (near the card) the shadow is darker.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, std::max(1, 90 / std::max(1, depth))));
+    const QRectF below = QRectF(card).translated(0, kShadowDrop);
+    for (int i = depth; i >= 1; --i)
+        painter.drawRoundedRect(below.adjusted(-i, -i, i, i), 4 + i, 4 + i);
+    painter.restore();
 }
 
 QWidget *openPopupMenu()
