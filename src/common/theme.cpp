@@ -510,14 +510,15 @@ QString ThemeData::styleSheet() const
              " QSlider::handle:horizontal:disabled { background: %3; }\n")
              .arg(css(icon), css(filledButton), css(disabledText));
     // Menus and tabs.
-    s += QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 8px;"
+    s += QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: %7px;"
                         " padding: 4px 0; color: %3; }\n"
                         "QMenu::item { padding: 6px 16px; }\n"
                         "QMenu::item:selected { background: %4; }\n"
                         "QMenuBar { background: %5; color: %3; }\n"
                         "QTabBar::tab { color: %6; }\n")
              .arg(css(menuBackground), css(menuBorder), css(text), css(hoverColor),
-                  css(menuBarBackground), css(tabLabel));
+                  css(menuBarBackground), css(tabLabel))
+             .arg(kMenuCornerRadius);
     // Scroll bars: 6 px thumbs, 4 px from the edge.
     s += QStringLiteral(
              "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }\n"

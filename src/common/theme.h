@@ -35,6 +35,8 @@ ThemeMode themeModeFromText(const QString &text);
 
 // The accent colour of the whole system.
 inline constexpr QRgb kAccentColor = 0xFF0071FF;
+// The corner radius of every popup menu's card, the program's own menus and the toolkit's.
+inline constexpr int kMenuCornerRadius = 8;
 
 // The system's own colour set; both themes carry one.
 struct ColorThemeExtension {

@@ -607,7 +607,7 @@ void colorPickerDialog(WindowContext &context, const QColor &initial,
             CustomAlertDialog::Fields fields;
             fields.title = dialogTitle(context, QStringLiteral("Change Color"));
             fields.content = picker;
-            fields.actions = {sessionCancelButton(context, themeOf(scope.context).text, cancel),
+            fields.actions = {sessionCancelButton(context, cancel),
                               sessionOkButton(context, submit)};
             fields.onSubmit = submit;
             fields.onCancel = cancel;

@@ -774,13 +774,10 @@ void FileManagerView::showCreateFolder()
         fields.content = content;
         DialogButtonOptions outlined;
         outlined.isOutline = true;
-        outlined.icon = QIcon(QStringLiteral(":/assets/close.svg"));
-        DialogButtonOptions filled;
-        filled.icon = QIcon(QStringLiteral(":/assets/check.svg"));
         auto *cancel = dialogButton(
             *ctx, QStringLiteral("Cancel"), [close = scope.close] { close(false); }, outlined);
         cancel->setObjectName(QStringLiteral("cancel"));
-        auto *ok = dialogButton(*ctx, QStringLiteral("Ok"), submit, filled);
+        auto *ok = dialogButton(*ctx, QStringLiteral("Ok"), submit);
         ok->setObjectName(QStringLiteral("ok"));
         fields.actions = {cancel, ok};
         fields.onSubmit = submit;

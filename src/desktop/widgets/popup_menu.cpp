@@ -1,5 +1,6 @@
 #include "desktop/widgets/popup_menu.h"
 
+#include "common/theme.h"
 #include "platform/window_theme.h"
 
 #include <QEvent>
@@ -296,7 +297,8 @@ void PopupMenu::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMenuCornerRadius,
+                        kMenuCornerRadius);
     painter.fillPath(card, palette().color(QPalette::Base));
     QColor border = palette().color(QPalette::WindowText);
     border.setAlpha(50);
@@ -354,7 +356,8 @@ void paintMenuShadow(QPainter &painter, const QRect &card, int depth)
     painter.setBrush(QColor(0, 0, 0, std::max(1, 90 / std::max(1, depth))));
     const QRectF below = QRectF(card).translated(0, kShadowDrop);
     for (int i = depth; i >= 1; --i)
-        painter.drawRoundedRect(below.adjusted(-i, -i, i, i), 4 + i, 4 + i);
+        painter.drawRoundedRect(below.adjusted(-i, -i, i, i), kMenuCornerRadius + i,
+                                kMenuCornerRadius + i);
     painter.restore();
 }
 
