@@ -271,8 +271,10 @@ void AddressBookTag::paintEvent(QPaintEvent *)
     const QColor tagColor =
         QColor::fromRgba(QRgb(m_context.globalFfi().abModel().getCurrentAbTagColor(m_name)));
     const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+    // A selected tag is filled with its colour, deepened until its white name reads at 4.5:1.
+    const QColor fill = ensureContrast(tagColor, Qt::white, 4.5);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(selected ? tagColor : theme.background);
+    painter.setBrush(selected ? fill : theme.background);
     painter.drawRoundedRect(box, 4, 4);
     qreal x = box.left() + 6;
     if (m_name != kUntagged) {
@@ -440,11 +442,10 @@ void renameDialog(WindowContext &context, const QString &oldName,
             if (onSubmit)
                 onSubmit(text.trimmed());
         };
-        return finishDialog(context, parts,
-                            iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
-                            {sessionCancelButton(context, themeOf(scope.context).text, cancel),
-                             sessionOkButton(context, submit)},
-                            submit, cancel, QStringLiteral("renameDialog"));
+        return finishDialog(
+            context, parts, iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
+            {sessionCancelButton(context, cancel), sessionOkButton(context, submit)}, submit,
+            cancel, QStringLiteral("renameDialog"));
     });
 }
 
@@ -559,8 +560,7 @@ QCoro::Task<> addPeersToAbDialog(WindowContext &context, QList<Peer> peers)
         return finishDialog(context, parts,
                             iconTitle(context, QStringLiteral("Add to address book"),
                                       panelIcon(PanelIcon::addressBook, kAccent)),
-                            {sessionCancelButton(context, themeOf(scope.context).text, close),
-                             sessionOkButton(context, submit)},
+                            {sessionCancelButton(context, close), sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("addToAbDialog"));
     });
 }
@@ -591,8 +591,7 @@ void deleteConfirmDialog(WindowContext &context, std::function<QCoro::Task<>()> 
                 QStringLiteral("delete: "));
         };
         return finishDialog(context, parts, heading,
-                            {sessionCancelButton(context, themeOf(scope.context).text, close),
-                             sessionOkButton(context, submit)},
+                            {sessionCancelButton(context, close), sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("deleteConfirmDialog"));
     });
 }
@@ -677,11 +676,10 @@ void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, co
         ok->setEnabled(false);
         QObject::connect(field->lineEdit(), &QLineEdit::textChanged, ok,
                          [ok](const QString &text) { ok->setEnabled(!text.isEmpty()); });
-        QList<QWidget *> actions{sessionCancelButton(context, themeOf(scope.context).text, close)};
+        QList<QWidget *> actions{sessionCancelButton(context, close)};
         if (hasPassword) {
-            // "Remove" clears the password: a delete icon on a red button.
+            // "Remove" clears the password: a red button.
             DialogButtonOptions remove;
-            remove.icon = binIcon(Qt::white);
             // Deepened so that its white text reads at 4.5:1.
             remove.buttonStyle = QStringLiteral("background: %1;")
                                      .arg(ensureContrast(kDeleteRed, Qt::white, 4.6).name());
