@@ -103,19 +103,25 @@ public:
     ToolbarPopup(QWidget *parent, PopupMenuEntries items, QPoint globalPos) : PopupWindow(parent)
     {
         setObjectName(QStringLiteral("toolbarMenu"));
-        // Exactly as large as the menu's card.
+        // As large as the menu's card and its shadow.
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(new PopupMenu(std::move(items), *this, this));
+        castShadow(8);
         adjustSize();
+        // The card goes to the position, kept on the screen; its shadow lies around it.
+        const QMargins shadow = layout->contentsMargins();
+        const QSize card = size().shrunkBy(shadow);
         QPoint at = globalPos;
         if (QScreen *screen = QGuiApplication::screenAt(globalPos)) {
             const QRect area = screen->availableGeometry();
-            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+            at.setX(std::clamp(at.x(), area.left(),
+                               std::max(area.left(), area.right() - card.width())));
+            at.setY(std::clamp(at.y(), area.top(),
+                               std::max(area.top(), area.bottom() - card.height())));
         }
-        move(at);
+        move(at - QPoint(shadow.left(), shadow.top()));
     }
 };
 

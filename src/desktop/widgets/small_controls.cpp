@@ -51,9 +51,7 @@ int fittedPixelSize(QFont font, const QString &text, int room, int maxPixels, in
 FitLabel::FitLabel(const QString &text, int maxPixels, int minPixels, QWidget *parent)
     : QLabel(text, parent), m_maxPixels(maxPixels), m_minPixels(minPixels)
 {
-    QFont font = this->font();
-    font.setPixelSize(maxPixels);
-    setFont(font);
+    setPixelSize(maxPixels);
 }
 
 QSize FitLabel::textSize(int pixels) const
@@ -64,6 +62,18 @@ QSize FitLabel::textSize(int pixels) const
     const QMargins margins = contentsMargins();
     return QSize(metrics.horizontalAdvance(text()) + margins.left() + margins.right() + 1,
                  metrics.height() + margins.top() + margins.bottom());
+}
+
+// The size goes through the label's own style sheet: one given with setFont gives way to the
+// window's style sheet (a text role's size) when the theme changes and the window's views
+// are polished again.
+void FitLabel::setPixelSize(int pixels)
+{
+    m_pixels = pixels;
+    QFont font = this->font();
+    font.setPixelSize(pixels);
+    setFont(font);
+    setStyleSheet(QStringLiteral("font-size: %1px;").arg(pixels));
 }
 
 QSize FitLabel::sizeHint() const
@@ -81,11 +91,8 @@ void FitLabel::resizeEvent(QResizeEvent *event)
     QLabel::resizeEvent(event);
     const int size =
         fittedPixelSize(font(), text(), contentsRect().width() - 1, m_maxPixels, m_minPixels);
-    if (font().pixelSize() != size) {
-        QFont fitted = font();
-        fitted.setPixelSize(size);
-        setFont(fitted);
-    }
+    if (size != m_pixels)
+        setPixelSize(size);
 }
 
 int FixedWidthButton::fittedFontSize() const

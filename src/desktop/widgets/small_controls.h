@@ -37,9 +37,11 @@ protected:
 
 private:
     QSize textSize(int pixels) const;
+    void setPixelSize(int pixels);
 
     int m_maxPixels;
     int m_minPixels;
+    int m_pixels = 0;
 };
 
 // A 150-pixel button with a translated caption that shrinks (20 down to 12 pixels) to fit.
