@@ -855,7 +855,7 @@ private slots:
         QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
         QCOMPARE(ground.rgb(), themeOf(picker).dialogBackground.rgb());
         QCOMPARE(toggleImage.pixelColor(toggle->half(1).center() - QPoint(0, 8)).rgb(),
-                 QColor(0xFF0071FF).rgb());
+                 themeOf(picker).filledButton.rgb());
 
         // The palette: its primaries in their cells, lightest to darkest shades beneath; the
         // dialog, as high as the page shown, gets shorter and still holds its buttons.

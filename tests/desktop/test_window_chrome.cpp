@@ -6,6 +6,7 @@
 #include "control.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -867,7 +868,8 @@ private slots:
         FixedWidthButton shortCaption(*context, {}, "Install");
         FixedWidthButton longCaption(*context, {}, "Install the service for every user of it");
         QCOMPARE(shortCaption.width(), 150);
-        QCOMPARE(shortCaption.fittedFontSize(), 20);
+        // The largest size of the type scale up to 20 px.
+        QCOMPARE(shortCaption.fittedFontSize(), textRolePixelSize(TextRole::titleLarge));
         QCOMPARE(longCaption.fittedFontSize(), 12);
     }
 

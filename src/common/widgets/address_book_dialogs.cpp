@@ -271,8 +271,10 @@ void AddressBookTag::paintEvent(QPaintEvent *)
     const QColor tagColor =
         QColor::fromRgba(QRgb(m_context.globalFfi().abModel().getCurrentAbTagColor(m_name)));
     const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+    // A selected tag is filled with its colour, deepened until its white name reads at 4.5:1.
+    const QColor fill = ensureContrast(tagColor, Qt::white, 4.5);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(selected ? tagColor : theme.background);
+    painter.setBrush(selected ? fill : theme.background);
     painter.drawRoundedRect(box, 4, 4);
     qreal x = box.left() + 6;
     if (m_name != kUntagged) {

@@ -467,7 +467,8 @@ void SegmentedToggle::paintEvent(QPaintEvent *)
     outline.addRoundedRect(frame, 6, 6);
     painter.save();
     painter.setClipPath(outline);
-    painter.fillRect(half(m_current), kAccent);
+    // The chosen half in the accent deepened for its white text.
+    painter.fillRect(half(m_current), themeOf(this).filledButton);
     painter.restore();
     painter.setPen(QPen(kAccent, 1));
     painter.setBrush(Qt::NoBrush);

@@ -146,7 +146,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(str2color(m_name));
+        // The name's colour, deepened until the large white initial reads at 3:1.
+        painter.setBrush(ensureContrast(str2color(m_name), Qt::white, 3.0));
         painter.drawRoundedRect(rect(), 15, 15);
         if (m_name.isEmpty())
             return;

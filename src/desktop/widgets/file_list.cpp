@@ -42,16 +42,6 @@ qint64 nowMs()
 
 } // namespace
 
-QFont scaledFont(const QFont &font, double factor)
-{
-    QFont scaled = font;
-    if (font.pointSizeF() > 0)
-        scaled.setPointSizeF(font.pointSizeF() * factor);
-    else if (font.pixelSize() > 0)
-        scaled.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
-    return scaled;
-}
-
 QString fileModifiedText(const Entry &entry)
 {
     if (entry.isDrive())
@@ -484,15 +474,18 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(menu ? QPen(selectedRowColor(), 1) : Qt::NoPen);
-    painter->setBrush(selected ? selectedRowColor() : theme.cardBackground);
+    // The selection's blue, deepened until white text reads at 4.5:1 on it.
+    const QColor selection = ensureContrast(selectedRowColor(), Qt::white, 4.5);
+    painter->setPen(menu ? QPen(selection, 1) : Qt::NoPen);
+    painter->setBrush(selected ? selection : theme.cardBackground);
     painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
 
     const QColor text = selected ? QColor(Qt::white) : theme.text;
-    // The grey of sizes and dates, deepened until it reads at 4.5:1 on the row's card.
-    const QColor secondary = selected ? QColor(255, 255, 255, 178)
-                                      : ensureContrast(secondaryTextColor(),
-                                                       theme.cardBackground, 4.5);
+    // The grey of sizes and dates (white, faded, on a selected row), deepened or lightened
+    // until it reads at 4.5:1 on the row.
+    const QColor secondary =
+        selected ? ensureContrast(blendOver(QColor(255, 255, 255, 178), selection), selection, 4.5)
+                 : ensureContrast(secondaryTextColor(), theme.cardBackground, 4.5);
 
     // Name cell: icon and name.
     const QRectF nameCell(rect.left(), rect.top(), m_widths.name, rect.height());
@@ -518,7 +511,7 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
     // Modified cell.
     const QRectF modifiedCell(nameCell.right() + 2, rect.top(), m_widths.modified, rect.height());
-    const QFont small = scaledFont(font, 0.86);
+    const QFont small = roleFont(font, TextRole::bodySmall);
     painter->setFont(small);
     painter->setPen(secondary);
     painter->drawText(modifiedCell, Qt::AlignVCenter | Qt::AlignLeft,
@@ -531,7 +524,7 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         const QRectF sizeCell(modifiedCell.right() + 2, rect.top(),
                               std::max(0.0, rect.right() - modifiedCell.right() - 6),
                               rect.height());
-        const QFont smaller = scaledFont(font, 0.75);
+        const QFont smaller = roleFont(font, TextRole::caption);
         painter->setFont(smaller);
         painter->drawText(sizeCell, Qt::AlignVCenter | Qt::AlignRight,
                           QFontMetrics(smaller).elidedText(readableFileSize(double(entry.size)),
@@ -699,8 +692,8 @@ void FileListView::fitColumns()
     if (QWidget *top = window())
         m_widths.fitWindow(top->width());
     // The cells' texts in the fonts the rows draw them with: a whole date, a size.
-    const QFontMetricsF dates(scaledFont(font(), 0.86));
-    const QFontMetricsF sizes(scaledFont(font(), 0.75));
+    const QFontMetricsF dates(roleFont(font(), TextRole::bodySmall));
+    const QFontMetricsF sizes(roleFont(font(), TextRole::caption));
     m_widths.fitContent(viewport()->width(),
                         dates.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 8,
                         sizes.horizontalAdvance(QStringLiteral("000.00 MB")) + 12);

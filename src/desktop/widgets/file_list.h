@@ -28,9 +28,6 @@ class FileController;
 class SelectedItems;
 class WindowContext;
 
-// The font scaled by factor, whether its size is given in points or in pixels.
-QFont scaledFont(const QFont &font, double factor);
-
 // The "modified" cell's text: "yyyy-MM-dd HH:mm:ss" in local time and three blanks; a
 // blank for a drive.
 QString fileModifiedText(const Entry &entry);

@@ -1,5 +1,6 @@
 #include "desktop/widgets/small_controls.h"
 
+#include "common/theme.h"
 #include "common/widgets/small_views.h"
 #include "models/native_model.h"
 #include "window_context.h"
@@ -12,7 +13,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace kv {
 
@@ -38,12 +41,20 @@ FixedWidthButton::FixedWidthButton(WindowContext &context, std::function<void()>
 
 int fittedPixelSize(QFont font, const QString &text, int room, int maxPixels, int minPixels)
 {
-    for (int size = maxPixels; size > minPixels; --size) {
+    // The type scale's sizes between the two, largest first.
+    QList<int> sizes;
+    for (TextRole role : kTextRoles) {
+        const int size = textRolePixelSize(role);
+        if (size >= minPixels && size <= maxPixels && !sizes.contains(size))
+            sizes.append(size);
+    }
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    for (int size : std::as_const(sizes)) {
         font.setPixelSize(size);
         if (QFontMetrics(font).horizontalAdvance(text) <= room)
             return size;
     }
-    return minPixels;
+    return sizes.isEmpty() ? minPixels : sizes.last();
 }
 
 // --- FitLabel ---
@@ -98,7 +109,8 @@ void FitLabel::resizeEvent(QResizeEvent *event)
 int FixedWidthButton::fittedFontSize() const
 {
     const int room = width() - 2 * kButtonInset - 2 * kCaptionMargin;
-    return fittedPixelSize(font(), m_text, room, 20, 12);
+    return fittedPixelSize(font(), m_text, room, textRolePixelSize(TextRole::titleLarge),
+                           textRolePixelSize(TextRole::bodySmall));
 }
 
 void FixedWidthButton::paintEvent(QPaintEvent *)

@@ -17,12 +17,13 @@ namespace kv {
 
 class WindowContext;
 
-// The largest pixel size from maxPixels down to minPixels at which text in font fits in room
-// pixels; minPixels when none does.
+// The largest size of the type scale from maxPixels down to minPixels at which text in font
+// fits in room pixels; the smallest of those sizes when none does.
 int fittedPixelSize(QFont font, const QString &text, int room, int maxPixels, int minPixels);
 
-// A one-line label whose font shrinks from maxPixels down to minPixels to fit its width. It
-// asks the layout for the room of the largest size and never for less than the smallest.
+// A one-line label whose font steps down the type scale from maxPixels to minPixels to fit
+// its width. It asks the layout for the room of the largest size and never for less than
+// the smallest.
 class FitLabel : public QLabel {
     Q_OBJECT
 
