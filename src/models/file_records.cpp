@@ -7,13 +7,18 @@
 #include "platform/path_util.h"
 
 #include <QHash>
+#include <QStringMatcher>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtNumeric>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -321,12 +326,63 @@ struct SortKeys {
         return *cached;
     }
 
-    // The entries ordered by the key; descending reverses each group on its own.
+    // The entries ordered by the key; descending reverses each group on its own. Made once
+    // per key and direction, here or ahead of time by prepare().
     const Ordered &ordered(SortBy sort, bool ascending)
     {
-        auto &slot = lists[int(sort)][ascending ? 0 : 1];
-        if (slot)
-            return *slot;
+        const int key = int(sort);
+        const int direction = ascending ? 0 : 1;
+        if (ready[key][direction].load(std::memory_order_acquire))
+            return *lists[key][direction];
+        // Waits at most for the list being made ahead of time, which may be this one.
+        ++waiting;
+        const std::lock_guard lock(making);
+        --waiting;
+        if (!lists[key][direction])
+            make(sort, ascending, true);
+        return *lists[key][direction];
+    }
+
+    // Makes the lists not made yet of a large listing on another thread, those a header
+    // offers first, so that a first ordering by another key takes a made list. Stops when
+    // the keys are no longer used.
+    static void prepare(const std::shared_ptr<SortKeys> &keys)
+    {
+        if (keys->base.size() < size_t(kLargeListing))
+            return;
+        QThreadPool::globalInstance()->start([keys] {
+            static constexpr std::pair<SortBy, bool> kAhead[] = {
+                {SortBy::size, true},  {SortBy::modified, true},  {SortBy::name, false},
+                {SortBy::size, false}, {SortBy::modified, false}, {SortBy::name, true},
+                {SortBy::type, true},  {SortBy::type, false},
+            };
+            for (const auto &[sort, ascending] : kAhead) {
+                if (keys.use_count() == 1)
+                    return;
+                // An ordering waiting for the lock goes first.
+                while (keys->waiting.load() > 0)
+                    std::this_thread::yield();
+                const std::lock_guard lock(keys->making);
+                if (!keys->lists[int(sort)][ascending ? 0 : 1])
+                    keys->make(sort, ascending, false);
+            }
+        });
+    }
+
+private:
+    // Large listings: their pointers are copied in parts side by side, their lists made
+    // ahead of time.
+    static constexpr qsizetype kPart = 8192;
+    static constexpr qsizetype kLargeListing = 2 * kPart;
+
+    // Guards what the orderings make (the orders, the lists, the extension ranks) while
+    // lists are made ahead of time; a made list is only read from then on.
+    std::mutex making;
+    std::atomic<int> waiting = 0; // orderings waiting for the lock
+    std::atomic<bool> ready[4][2] = {};
+
+    void make(SortBy sort, bool ascending, bool sideBySide)
+    {
         const auto &[order, lead] = this->order(sort);
         Ordered made;
         if (ascending) {
@@ -347,8 +403,7 @@ struct SortKeys {
             for (qsizetype k = from; k < to; ++k)
                 out[k] = base[size_t(made.bases[size_t(k)])];
         };
-        constexpr qsizetype kPart = 8192;
-        if (n < 2 * kPart) {
+        if (!sideBySide || n < kLargeListing) {
             copy(0, n);
         } else {
             std::vector<qsizetype> starts;
@@ -358,16 +413,23 @@ struct SortKeys {
                 copy(from, std::min(n, from + kPart));
             });
         }
-        slot.emplace(std::move(made));
-        return *slot;
+        const int key = int(sort);
+        const int direction = ascending ? 0 : 1;
+        lists[key][direction].emplace(std::move(made));
+        ready[key][direction].store(true, std::memory_order_release);
     }
 };
 
 void FileDirectory::changeSortStyle(SortBy sort, bool ascending)
 {
-    if (!sortKeys || !sortKeys->matches(entries))
+    bool made = false;
+    if (!sortKeys || !sortKeys->matches(entries)) {
         sortKeys = std::make_shared<SortKeys>(entries);
+        made = true;
+    }
     const SortKeys::Ordered &ordered = sortKeys->ordered(sort, ascending);
+    if (made)
+        SortKeys::prepare(sortKeys);
     sortKeys->last = ordered.list;
     sortKeys->lastBase = ordered.bases;
     // The same entries in another order keep the paths made for them.
@@ -380,22 +442,51 @@ void FileDirectory::changeSortStyle(SortBy sort, bool ascending)
 std::vector<int> FileDirectory::rowsHolding(QStringView text, const std::vector<int> *among) const
 {
     std::vector<int> rows;
-    const std::u16string_view needle(text.utf16(), size_t(text.size()));
     const qsizetype count = entries.size();
     const SortKeys *keys = sortKeys.get();
     const bool laidOut = keys && keys->lastBase.size() == size_t(count) &&
                          keys->last.constData() == entries.constData();
+    std::vector<char> holds; // by base index, when laid out
+    if (laidOut) {
+        // One search through all names laid out together; a match that runs past the end
+        // of the name it starts in is none.
+        const TextTable &names = keys->names;
+        const QStringView all(names.text.data(), qsizetype(names.text.size()));
+        const size_t length = size_t(text.size());
+        holds.assign(keys->base.size(), 0);
+        const QStringMatcher matcher(text);
+        const auto next = [&](qsizetype from) {
+            return length == 1 ? all.indexOf(text.front(), from) : matcher.indexIn(all, from);
+        };
+        size_t name = 0;
+        for (qsizetype at = length == 0 ? -1 : next(0); at >= 0;) {
+            while (names.start[name + 1] <= size_t(at))
+                ++name;
+            if (size_t(at) + length <= names.start[name + 1]) {
+                holds[name] = 1;
+                at = qsizetype(names.start[name + 1]);
+            } else {
+                ++at;
+            }
+            at = at < all.size() ? next(at) : -1;
+        }
+        // Every name holds the empty text.
+        if (length == 0)
+            holds.assign(holds.size(), 1);
+    }
+    const std::u16string_view needle(text.utf16(), size_t(text.size()));
     const auto test = [&](int row) {
         if (row < 0 || row >= count)
             return;
-        std::u16string_view name;
+        bool held;
         if (laidOut) {
-            name = keys->names[size_t(keys->lastBase[size_t(row)])];
+            held = holds[size_t(keys->lastBase[size_t(row)])];
         } else {
-            const QStringView view(entries[row]->name);
-            name = std::u16string_view(view.utf16(), size_t(view.size()));
+            const QStringView name(entries[row]->name);
+            held = std::u16string_view(name.utf16(), size_t(name.size())).find(needle) !=
+                   std::u16string_view::npos;
         }
-        if (name.find(needle) != std::u16string_view::npos)
+        if (held)
             rows.push_back(row);
     };
     if (among) {

@@ -240,6 +240,10 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Changed rows are repainted only: every row has the same height whatever it shows, so
+    // the rows are not laid out again (a new order or a selection of 50,000 rows would be).
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = {}) override;
 
 private:
     int findFrom(const QString &text, int start) const;
