@@ -95,14 +95,39 @@ FileDirectory FileDirectory::fromJsonText(const QString &text)
     return readListing(text);
 }
 
+namespace {
+
+// A large listing is worked on in parts side by side.
+constexpr qsizetype kPart = 8192;
+constexpr qsizetype kLargeListing = 2 * kPart;
+
+// Calls work(from, to) over [0, count): at once for a small count, else in parts side by side.
+template <typename Work> void inParts(qsizetype count, const Work &work)
+{
+    if (count < kLargeListing) {
+        work(0, count);
+        return;
+    }
+    std::vector<qsizetype> starts;
+    for (qsizetype from = 0; from < count; from += kPart)
+        starts.push_back(from);
+    QtConcurrent::blockingMap(starts,
+                              [&](qsizetype from) { work(from, std::min(count, from + kPart)); });
+}
+
+} // namespace
+
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort)
 {
     const bool made = pathsMade && pathsMade->path == path && pathsMade->isWindows == isWindows &&
                       pathsMade->entries.size() == entries.size() &&
                       pathsMade->entries.constData() == entries.constData();
     if (!made) {
-        for (const EntryPtr &entry : entries)
-            entry->path = PathUtil::join(path, entry->name, isWindows);
+        const EntryPtr *all = entries.constData();
+        inParts(entries.size(), [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i)
+                all[i]->path = PathUtil::join(path, all[i]->name, isWindows);
+        });
         pathsMade = PathsMade{path, isWindows, entries};
     }
     if (sort)
@@ -138,6 +163,21 @@ struct TextTable {
         text.append(part.utf16(), size_t(part.size()));
         start.push_back(text.size());
     }
+    // The text lower-cased: ASCII at once, anything else through the full case rules.
+    void appendLower(const QString &part)
+    {
+        const QChar *data = part.constData();
+        const qsizetype length = part.size();
+        if (std::all_of(data, data + length, [](QChar c) { return c.unicode() < 0x80; })) {
+            for (qsizetype i = 0; i < length; ++i) {
+                const char16_t c = data[i].unicode();
+                text.push_back(c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c);
+            }
+            start.push_back(text.size());
+            return;
+        }
+        append(part.toLower());
+    }
     std::u16string_view operator[](size_t i) const
     {
         return std::u16string_view(text).substr(start[i], start[i + 1] - start[i]);
@@ -159,7 +199,7 @@ struct SortKeys {
     std::vector<EntryPtr> base;
     QList<EntryPtr> last;      // the list the keys were made from or last ordered
     std::vector<int> lastBase; // the base index of each entry of last
-    QHash<const Entry *, int> indexOf;
+    mutable QHash<const Entry *, int> indexOf; // made when first needed
     std::vector<char> file;
     TextTable names; // by base index
     TextTable lower; // the names lower-cased
@@ -178,28 +218,30 @@ struct SortKeys {
     {
         const size_t n = size_t(entries.size());
         base.assign(entries.begin(), entries.end());
-        indexOf.reserve(qsizetype(n));
         file.resize(n);
         lastBase.resize(n);
         size.resize(n);
         time.resize(n);
         names.start.reserve(n + 1);
         lower.start.reserve(n + 1);
+        size_t length = 0;
+        for (const EntryPtr &entry : entries)
+            length += size_t(entry->name.size());
+        names.text.reserve(length);
+        lower.text.reserve(length);
         for (size_t i = 0; i < n; ++i) {
             const Entry &entry = *base[i];
-            indexOf.insert(&entry, int(i));
             file[i] = entry.isFile() ? 1 : 0;
             lastBase[i] = int(i);
             names.append(entry.name);
-            lower.append(entry.name.toLower());
+            lower.appendLower(entry.name);
             size[i] = entry.size;
             time[i] = entry.modifiedTime;
         }
         byName.resize(n);
         for (size_t i = 0; i < n; ++i)
             byName[i] = int(i);
-        std::stable_sort(byName.begin(), byName.end(),
-                         [&](int a, int b) { return lower[size_t(a)] < lower[size_t(b)]; });
+        sortByName();
         nameRank.resize(n);
         for (size_t i = 0; i < n; ++i)
             nameRank[size_t(byName[i])] = int(i);
@@ -248,6 +290,11 @@ struct SortKeys {
             return false;
         if (entries.constData() == last.constData())
             return true;
+        if (indexOf.isEmpty()) {
+            indexOf.reserve(qsizetype(base.size()));
+            for (size_t i = 0; i < base.size(); ++i)
+                indexOf.insert(base[i].get(), int(i));
+        }
         std::vector<char> seen(base.size(), 0);
         for (const EntryPtr &entry : entries) {
             const int i = indexOf.value(entry.get(), -1);
@@ -370,16 +417,47 @@ struct SortKeys {
     }
 
 private:
-    // Large listings: their pointers are copied in parts side by side, their lists made
-    // ahead of time.
-    static constexpr qsizetype kPart = 8192;
-    static constexpr qsizetype kLargeListing = 2 * kPart;
-
     // Guards what the orderings make (the orders, the lists, the extension ranks) while
     // lists are made ahead of time; a made list is only read from then on.
     std::mutex making;
     std::atomic<int> waiting = 0; // orderings waiting for the lock
     std::atomic<bool> ready[4][2] = {};
+
+    // Orders byName by the lower-case names, equal names in listing order: a large listing
+    // in parts side by side, merged pairwise (a merge takes the earlier part first on ties).
+    void sortByName()
+    {
+        const auto less = [this](int a, int b) { return lower[size_t(a)] < lower[size_t(b)]; };
+        const qsizetype n = qsizetype(byName.size());
+        if (n < kLargeListing) {
+            std::stable_sort(byName.begin(), byName.end(), less);
+            return;
+        }
+        std::vector<qsizetype> bounds;
+        for (qsizetype from = 0; from < n; from += kPart)
+            bounds.push_back(from);
+        bounds.push_back(n);
+        const size_t parts = bounds.size() - 1;
+        std::vector<size_t> which(parts);
+        for (size_t p = 0; p < parts; ++p)
+            which[p] = p;
+        QtConcurrent::blockingMap(which, [&](size_t p) {
+            std::stable_sort(byName.begin() + bounds[p], byName.begin() + bounds[p + 1], less);
+        });
+        std::vector<int> merged(byName.size());
+        for (size_t width = 1; width < parts; width *= 2) {
+            std::vector<size_t> lefts;
+            for (size_t p = 0; p < parts; p += 2 * width)
+                lefts.push_back(p);
+            QtConcurrent::blockingMap(lefts, [&](size_t p) {
+                const auto first = byName.begin() + bounds[p];
+                const auto middle = byName.begin() + bounds[std::min(p + width, parts)];
+                const auto last = byName.begin() + bounds[std::min(p + 2 * width, parts)];
+                std::merge(first, middle, middle, last, merged.begin() + bounds[p], less);
+            });
+            byName.swap(merged);
+        }
+    }
 
     void make(SortBy sort, bool ascending, bool sideBySide)
     {
@@ -403,16 +481,10 @@ private:
             for (qsizetype k = from; k < to; ++k)
                 out[k] = base[size_t(made.bases[size_t(k)])];
         };
-        if (!sideBySide || n < kLargeListing) {
+        if (sideBySide)
+            inParts(n, copy);
+        else
             copy(0, n);
-        } else {
-            std::vector<qsizetype> starts;
-            for (qsizetype from = 0; from < n; from += kPart)
-                starts.push_back(from);
-            QtConcurrent::blockingMap(starts, [&](qsizetype from) {
-                copy(from, std::min(n, from + kPart));
-            });
-        }
         const int key = int(sort);
         const int direction = ascending ? 0 : 1;
         lists[key][direction].emplace(std::move(made));

@@ -231,20 +231,30 @@ private slots:
         QCOMPARE(entryNames(dir), (QStringList{"d", "A5", "b", "e", "a", "c"}));
     }
 
-    // A large listing's orders, made on another thread ahead of time while the first ones
-    // are asked for at once: every order holds each entry once, in the order of its key.
+    // A large listing's paths and orders, worked on in parts side by side, its other orders
+    // made on another thread ahead of time while the first ones are asked for at once: every
+    // entry has its path, every order holds each entry once, in the order of its key, and
+    // names equal but for case stay in listing order.
     void orderOfALargeListing()
     {
         const int count = 20000;
         const char *extensions[] = {"txt", "Bin", "zip"};
         for (int round = 0; round < 3; ++round) {
             FileDirectory dir;
+            dir.path = QStringLiteral("/srv/big");
+            QHash<const Entry *, int> listed;
             for (int i = 0; i < count; ++i) {
                 auto e = std::make_shared<Entry>();
                 e->entryType = i % 7 == 0 ? 1 : 4;
-                e->name = QStringLiteral("N%1.%2").arg((i * 7919) % count).arg(extensions[i % 3]);
+                // Every hundredth name once more in capitals, further on.
+                const int number = i % 100 == 99 ? (i * 7919) % count - 99 : (i * 7919) % count;
+                e->name = QStringLiteral("%1%2.%3")
+                              .arg(i % 100 == 99 ? "N" : "n")
+                              .arg(number)
+                              .arg(extensions[i % 3]);
                 e->size = (qint64(i) * 104729) % 1000;
                 e->modifiedTime = (qint64(i) * 31) % 500;
+                listed.insert(e.get(), i);
                 dir.entries.append(e);
             }
             const QSet<const Entry *> all = [&] {
@@ -253,7 +263,15 @@ private slots:
                     set.insert(e.get());
                 return set;
             }();
-            dir.changeSortStyle(SortBy::name);
+            dir.format(false, SortBy::name);
+            for (const EntryPtr &e : dir.entries)
+                QCOMPARE(e->path, QStringLiteral("/srv/big/") + e->name);
+            for (qsizetype i = 1; i < dir.entries.size(); ++i) {
+                const Entry &a = *dir.entries[i - 1];
+                const Entry &b = *dir.entries[i];
+                if (a.isFile() == b.isFile() && a.name.toLower() == b.name.toLower())
+                    QVERIFY2(listed.value(&a) < listed.value(&b), qPrintable(a.name));
+            }
             for (const SortBy sort : {SortBy::size, SortBy::modified, SortBy::type, SortBy::name}) {
                 for (const bool ascending : {true, false}) {
                     dir.changeSortStyle(sort, ascending);
