@@ -6,7 +6,7 @@
 // data. With xterm installed it times xterm on the same file. Not a test; run it by hand on
 // a release build:
 //
-//   xvfb-run -a bench_terminal [megabytes [picture.png]]
+//   xvfb-run -a bench_terminal [megabytes [picture.png [truecolour]]]
 //
 // It also times the whole road from a simulated peer's shell to the screen: the stand-in
 // core's "flood" command in a terminal session, its chunks through the bridge, the session
@@ -422,6 +422,24 @@ void printRun(const char *name, const ViewRun &run, double stateLayer)
                 run.worstStallMs, run.repaints);
 }
 
+// More live colours than 16 bits count, on a screen of a 4K display's size.
+void trueColourCases(qsizetype size, const QString &shot)
+{
+    const QByteArray trueColour = trueColourData(size / 2);
+    const auto [trueModel, trueWorst] = modelSpeedAndWorstWrite(trueColour, 400, 170);
+    std::printf("screen model alone at 400x170, true colour: %.1f MB/s, longest %lld KiB write "
+                "%.1f ms\n",
+                trueModel, static_cast<long long>(kChunk / 1024), trueWorst);
+    const auto [paintBest, paintWorst] = repaintTime(trueColour, 400, 170);
+    std::printf("one whole repaint of that screen in a view: %.1f ms (worst of 5: %.1f ms)\n",
+                paintBest, paintWorst);
+    const ViewRun manyColours = viewSpeed(trueColour, 400, 170, shot);
+    std::printf("view 400x170, true colour, every cell its own colours (%.1f MB, %s): %.1f MB/s, "
+                "worst stall %.1f ms, %d repaints\n",
+                megabytes(trueColour.size()), qPrintable(manyColours.window),
+                manyColours.mbPerSecond, manyColours.worstStallMs, manyColours.repaints);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -434,7 +452,13 @@ int main(int argc, char **argv)
         return shot.isEmpty() ? shot : QString(shot).replace(".png", QString(".%1.png").arg(name));
     };
     std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
+    // A third argument "truecolour" runs only the cases of more live colours than 16 bits count.
+    const bool onlyTrueColour = argc > 3 && qstrcmp(argv[3], "truecolour") == 0;
 
+    if (onlyTrueColour) {
+        trueColourCases(size, shotOf("truecolour"));
+        return 0;
+    }
     const QByteArray plain = plainData(size);
     const QByteArray coloured = colouredData(plain);
     std::printf("data: %.1f MB of base64 lines, %.1f MB coloured, fed in %lld KiB chunks\n",
@@ -466,20 +490,7 @@ int main(int argc, char **argv)
                 double(wide.historyBytes) / std::max(1, wide.historyLines),
                 megabytes(qsizetype(sizeof(VTermScreenCell)) * 200 * wide.historyLines));
 
-    // More live colours than 16 bits count, on a screen of a 4K display's size.
-    const QByteArray trueColour = trueColourData(size / 2);
-    const auto [trueModel, trueWorst] = modelSpeedAndWorstWrite(trueColour, 400, 170);
-    std::printf("screen model alone at 400x170, true colour: %.1f MB/s, longest %lld KiB write "
-                "%.1f ms\n",
-                trueModel, static_cast<long long>(kChunk / 1024), trueWorst);
-    const auto [paintBest, paintWorst] = repaintTime(trueColour, 400, 170);
-    std::printf("one whole repaint of that screen in a view: %.1f ms (worst of 5: %.1f ms)\n",
-                paintBest, paintWorst);
-    const ViewRun manyColours = viewSpeed(trueColour, 400, 170, shotOf("truecolour"));
-    std::printf("view 400x170, true colour, every cell its own colours (%.1f MB, %s): %.1f MB/s, "
-                "worst stall %.1f ms, %d repaints\n",
-                megabytes(trueColour.size()), qPrintable(manyColours.window),
-                manyColours.mbPerSecond, manyColours.worstStallMs, manyColours.repaints);
+    trueColourCases(size, shotOf("truecolour"));
 
     const ViewRun flood = floodSpeed(size);
     std::printf("end to end, the stand-in's flood of %.1f MB through the bridge and the models "
@@ -494,9 +505,10 @@ int main(int argc, char **argv)
                     ours.mbPerSecond / xterm);
         xtermText = QByteArray::number(xterm, 'f', 1);
     } else {
-        std::printf("xterm not installed or no display; xterm measured %.1f MB/s on this machine: ours is "
-                    "%.1fx\n",
-                    kXtermReference, ours.mbPerSecond / kXtermReference);
+        std::printf(
+            "xterm not installed or no display; xterm measured %.1f MB/s on this machine: ours is "
+            "%.1fx\n",
+            kXtermReference, ours.mbPerSecond / kXtermReference);
     }
     std::printf("terminal-mb-per-s %.1f %s\n", ours.mbPerSecond, xtermText.constData());
     return 0;

@@ -565,12 +565,22 @@ QCoro::Task<> onActiveWindowChanged(WindowContext &context)
         &RdPlatformChannel::instance());
 }
 
-void closeAllWindows(WindowContext &context)
+QCoro::Task<> closeAllWindows(QPointer<WindowContext> alive)
 {
-    MultiWindowHost &host = MultiWindowHost::instance();
-    for (int id : host.subWindowIds()) {
-        if (WindowManager *window = host.window(id); window && window->onCloseRequested)
-            window->onCloseRequested();
+    try {
+        co_await alive->multiWindowManager().closeAllSubWindows();
+    } catch (const std::exception &e) {
+        debugPrint(QString::fromUtf8(e.what()) + u'\n' + currentStackTrace());
+    }
+    if (!alive)
+        co_return;
+    WindowContext &context = *alive;
+    // A shown main window hides on its close and leaves the shown windows, which ends the
+    // run once none shows; a hidden one would never be asked again, so the run ends here.
+    if (context.windowId() == kMainWindowId &&
+        !context.multiWindowManager().activeWindows().contains(kMainWindowId)) {
+        co_await onActiveWindowChanged(context);
+        co_return;
     }
     WindowManager &own = context.windowManager();
     if (own.isPreventClose() && own.onCloseRequested)

@@ -7,6 +7,7 @@
 #include "consts.h"
 #include "platform/window_manager.h"
 
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 
@@ -49,8 +50,8 @@ WindowOptions getHiddenTitleBarWindowOptions(bool isMainWindow = false,
                                              bool center = false,
                                              std::optional<bool> alwaysOnTop = std::nullopt);
 
-// Closes every window of the process as the user would: session windows hide, and the
-// main window hides too, which ends the run.
-void closeAllWindows(WindowContext &context);
+// Closes every window of the process: the session windows first, and once they have
+// closed, this window as the user would. The main window closing ends the run.
+QCoro::Task<> closeAllWindows(QPointer<WindowContext> alive);
 
 } // namespace kv

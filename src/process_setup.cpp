@@ -89,7 +89,7 @@ void setUpProcess(QApplication &app)
     // The wheel changes a drop-down, slider or spin box only while it has the focus.
     installWheelGuard();
     // Links in labels take the theme's link colour.
-    installLinkColours();
+    installThemeTextColours();
     installToolkitTranslations(app, QLocale::system());
 }
 

@@ -11,13 +11,16 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <cmath>
@@ -79,16 +82,20 @@ namespace {
 QString textRoleName(TextRole role);
 } // namespace
 
-void setTextRole(QWidget *view, TextRole role)
+QFont roleFont(QFont base, TextRole role)
 {
-    QFont font = view->font();
-    font.setPixelSize(textRolePixelSize(role));
+    base.setPixelSize(textRolePixelSize(role));
     if (role == TextRole::headline || role == TextRole::titleLarge ||
         role == TextRole::messageTitle)
-        font.setWeight(QFont::DemiBold);
+        base.setWeight(QFont::DemiBold);
     else if (role == TextRole::toast)
-        font.setWeight(QFont::Light);
-    view->setFont(font);
+        base.setWeight(QFont::Light);
+    return base;
+}
+
+void setTextRole(QWidget *view, TextRole role)
+{
+    view->setFont(roleFont(view->font(), role));
     view->setProperty("kvText", textRoleName(role));
 }
 
@@ -510,14 +517,15 @@ QString ThemeData::styleSheet() const
              " QSlider::handle:horizontal:disabled { background: %3; }\n")
              .arg(css(icon), css(filledButton), css(disabledText));
     // Menus and tabs.
-    s += QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 8px;"
+    s += QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: %7px;"
                         " padding: 4px 0; color: %3; }\n"
                         "QMenu::item { padding: 6px 16px; }\n"
                         "QMenu::item:selected { background: %4; }\n"
                         "QMenuBar { background: %5; color: %3; }\n"
                         "QTabBar::tab { color: %6; }\n")
              .arg(css(menuBackground), css(menuBorder), css(text), css(hoverColor),
-                  css(menuBarBackground), css(tabLabel));
+                  css(menuBarBackground), css(tabLabel))
+             .arg(kMenuCornerRadius);
     // Scroll bars: 6 px thumbs, 4 px from the edge.
     s += QStringLiteral(
              "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }\n"
@@ -644,6 +652,22 @@ class LinkColours : public QObject {
 public:
     using QObject::QObject;
 
+    // A style sheet that gives a field its text colour also gives its placeholder that
+    // colour at half strength (3.1:1 on the light fields); the field keeps the theme's hint
+    // colour instead, which the sheet leaves as it finds it once the field sets it itself.
+    static void recolourPlaceholder(QWidget *field)
+    {
+        const QColor hint = themeOf(field).hint;
+        if (field->palette().color(QPalette::PlaceholderText) == hint)
+            return;
+        QPalette own;
+        own.setResolveMask(0);
+        for (QPalette::ColorGroup group :
+             {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            own.setColor(group, QPalette::PlaceholderText, hint);
+        field->setPalette(own);
+    }
+
     static void recolour(QLabel *label)
     {
         auto *document = label->findChild<QTextDocument *>();
@@ -689,6 +713,9 @@ protected:
             type == QEvent::Show) {
             if (auto *label = qobject_cast<QLabel *>(watched))
                 recolour(label);
+            else if (qobject_cast<QLineEdit *>(watched) || qobject_cast<QTextEdit *>(watched) ||
+                     qobject_cast<QPlainTextEdit *>(watched))
+                recolourPlaceholder(static_cast<QWidget *>(watched));
         }
         return QObject::eventFilter(watched, event);
     }
@@ -696,7 +723,7 @@ protected:
 
 } // namespace
 
-void installLinkColours()
+void installThemeTextColours()
 {
     static LinkColours *colours = nullptr;
     if (colours || !qApp)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QMargins>
 #include <QObject>
@@ -35,6 +36,8 @@ ThemeMode themeModeFromText(const QString &text);
 
 // The accent colour of the whole system.
 inline constexpr QRgb kAccentColor = 0xFF0071FF;
+// The corner radius of every popup menu's card, the program's own menus and the toolkit's.
+inline constexpr int kMenuCornerRadius = 8;
 
 // The system's own colour set; both themes carry one.
 struct ColorThemeExtension {
@@ -103,6 +106,8 @@ inline constexpr TextRole kTextRoles[] = {
     TextRole::body,        TextRole::bodySmall, TextRole::labelLarge, TextRole::messageTitle,
     TextRole::messageBody, TextRole::caption,   TextRole::toast};
 int textRolePixelSize(TextRole role);
+// The base font at the role's size and weight: for texts a view paints itself.
+QFont roleFont(QFont base, TextRole role);
 // Gives a view the role's font (size and weight); its colour comes from the tone.
 void setTextRole(QWidget *view, TextRole role);
 
@@ -223,8 +228,9 @@ const ThemeData &themeOf(const QWidget *view);
 void followTheme(QWidget *view, std::function<void(const ThemeData &theme)> apply);
 
 // Makes every label of the process draw its links in the link colour of its window's theme,
-// also after the window's theme changes; installed once by the process set-up.
-void installLinkColours();
+// and every field its placeholder in the theme's hint colour, also after the window's theme
+// changes; installed once by the process set-up.
+void installThemeTextColours();
 
 // A colour made from the text's hash (avatars, sign-in providers, user initials).
 QColor str2color(const QString &text, int alpha = 255);

@@ -1226,11 +1226,11 @@ QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
         co_return;
     if (url == u"close") {
         debugPrint(QStringLiteral("closing all instances"));
-        // On a later turn: every session window is asked to close, then this window.
+        // On a later turn: every session window closes, then this window.
         QPointer<WindowContext> alive(&context);
         QTimer::singleShot(0, &context, [alive] {
             if (alive)
-                closeAllWindows(*alive);
+                startTask(closeAllWindows(alive), QStringLiteral("Failed to close all windows: "));
         });
         co_return;
     }
@@ -1506,8 +1506,17 @@ QCoro::Task<> FFI::replayCachedData()
                                      int(info.displays.value().size()));
         if (!self)
             co_return;
-        co_await m_context.bind().sessionRequestNewDisplayInitMsgs(
-            m_sessionId, uint64_t(std::max(0, m_ffiModel->peerInfo().currentDisplay)));
+        // With all displays shown, every display's initial messages, one after another.
+        const int current = m_ffiModel->peerInfo().currentDisplay;
+        const int last = current >= 0
+                             ? current
+                             : std::max(1, int(m_ffiModel->peerInfo().displays.value().size())) - 1;
+        for (int display = std::max(0, current); display <= last; ++display) {
+            co_await m_context.bind().sessionRequestNewDisplayInitMsgs(m_sessionId,
+                                                                       uint64_t(display));
+            if (!self)
+                co_return;
+        }
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("[FFI] replay failed: ") + QString::fromUtf8(e.what()));
     }

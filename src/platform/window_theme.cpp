@@ -66,4 +66,20 @@ void applyWindowFrameTheme(QWidget *window, bool dark)
     xcb_flush(connection);
 }
 
+bool translucentWindowsShow()
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return true;
+    // The compositing manager of the first screen owns the selection "_NET_WM_CM_S0".
+    const xcb_atom_t selection = atom(connection, "_NET_WM_CM_S0");
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    free(reply);
+    return owned;
+}
+
 } // namespace kv

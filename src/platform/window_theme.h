@@ -12,4 +12,8 @@ void applyWindowFrameTheme(bool dark);
 // Gives one window the look.
 void applyWindowFrameTheme(QWidget *window, bool dark);
 
+// Whether the see-through parts of a translucent top-level window show what lies behind it.
+// Under X11 only while a compositing manager runs (else they show black); elsewhere yes.
+bool translucentWindowsShow();
+
 } // namespace kv

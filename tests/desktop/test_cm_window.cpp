@@ -396,6 +396,32 @@ private slots:
         QCOMPARE(kept->header()->connectedSeconds(), 2);
     }
 
+    // A reload that changes nothing shown between the press on Accept and its release keeps
+    // the button: the click admits the client. A change that is shown still rebuilds.
+    void clickSurvivesReload()
+    {
+        ConnectionCard *card = add({{"name", "ann"}});
+        QVERIFY(card);
+        auto accept = [card]() -> CmButton * {
+            for (CmButton *button : card->buttons())
+                if (button->look().text == u"Accept")
+                    return button;
+            return nullptr;
+        };
+        QVERIFY(accept());
+        QWindow *window = m_root->windowHandle();
+        const QPoint at = accept()->mapTo(m_root.get(), accept()->rect().center());
+        const qint64 seq = lastCallSeq();
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        testing::await(server().updateClientState());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+        QTRY_COMPARE(argsOf("cmLoginRes", seq).size(), 1);
+        QCOMPARE(argsOf("cmLoginRes", seq).first().value("res").toBool(), true);
+        QTRY_COMPARE(texts(card->buttons()), QStringList{"Disconnect"});
+    }
+
     // A tile switches the permission at once; the core's answer is what stays shown.
     void permissionSwitch()
     {

@@ -404,7 +404,7 @@ private slots:
         FileManagerView &pane = page.localPane();
         FileListView &list = pane.list();
         const FileColumnWidths &widths = pane.widths();
-        const QFontMetricsF small(scaledFont(list.font(), 0.86));
+        const QFontMetricsF small(roleFont(list.font(), TextRole::bodySmall));
         QVERIFY2(small.horizontalAdvance(fileModifiedText(*dated).trimmed()) <= widths.modified,
                  qPrintable(QString::number(widths.modified)));
 

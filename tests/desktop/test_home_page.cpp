@@ -11,6 +11,7 @@
 #include "common/widgets/small_views.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/widgets/popup_menu.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
@@ -412,7 +413,10 @@ private slots:
         QTRY_VERIFY(page.isMenuOpen());
         QWidget *menu = QApplication::activePopupWidget();
         QVERIFY(menu);
-        const QRect opened = menu->geometry();
+        // The menu's card (its window may hold a shadow around it).
+        const auto *card = menu->findChild<PopupMenu *>();
+        QVERIFY(card);
+        const QRect opened(card->mapToGlobal(QPoint(0, 0)), card->size());
         const QRect window(page.mapToGlobal(QPoint(0, 0)), page.size());
         QVERIFY(opened.top() > arrow->mapToGlobal(QPoint(0, arrow->height())).y());
         QVERIFY2(window.right() - opened.right() >= 8,

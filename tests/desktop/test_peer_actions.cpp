@@ -9,17 +9,20 @@
 #include "common/widgets/book_dropdown.h"
 #include "common/widgets/color_picker.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/dialog_helpers.h"
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/popup_menu.h"
+#include "fake_scheduler.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
 #include "platform/url_opener.h"
 #include "settings_dialog_fixture.h"
+#include "standin_fixture.h"
 #include "utils/start_task.h"
 
 #include <QJsonArray>
@@ -125,6 +128,15 @@ private:
         for (const auto &request : m_server->requestLog())
             count += request.path.startsWith(prefix);
         return count;
+    }
+    // Whether the dialog shown runs a submit (its OK was pressed and the call not answered).
+    bool submitting() const
+    {
+        if (CustomAlertDialog *dialog = m_window->shown())
+            for (QObject *child : dialog->findChildren<QObject *>())
+                if (auto *state = dynamic_cast<DialogState *>(child); state && state->inProgress())
+                    return true;
+        return false;
     }
     // The peer tabs shown at the address-book tab.
     std::unique_ptr<PeerTabPage> bookTab()
@@ -411,7 +423,7 @@ private slots:
         QVERIFY(!m_window->find<QPushButton>("OK")->isEnabled());
         m_window->find<PasswordWidget>("sharedPasswordField")->lineEdit()->setText("pw");
         QVERIFY(m_window->click("OK"));
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(!submitting(), 10000);
         QVERIFY(m_window->find<PasswordWidget>("sharedPasswordField"));
         m_window->closeAll();
         // In a shared book a second OK while the first runs sends nothing more.
@@ -573,7 +585,8 @@ private slots:
                 row = label->parentWidget();
         QVERIFY(row);
         QTest::mouseClick(row, Qt::LeftButton);
-        QTest::qWait(300);
+        // The address is read from the core: once its answer is in, the choice is made.
+        standinfixture::settleCore();
         QCOMPARE(recorder->opened.size(), opened);
     }
 
@@ -618,14 +631,21 @@ private slots:
         QFETCH(bool, opens);
         start();
         int taps = 0;
+        testing::FakeScheduler clock;
         auto *chip = new AddressBookTag(ctx(), name, {}, [&taps] { ++taps; }, menuFlag,
-                                        m_window->root.get());
+                                        m_window->root.get(), clock.scheduler());
         chip->resize(chip->sizeHint());
         chip->show();
         const QPoint at = chip->rect().center();
         QTest::mousePress(chip, Qt::LeftButton, {}, at);
+        // Time passes with the button held: whatever the press scheduled runs.
+        for (std::size_t i = 0; i < clock.scheduled.size(); ++i) {
+            QCOMPARE(clock.scheduled[i].delay, std::chrono::milliseconds(500));
+            if (clock.pending(i))
+                clock.scheduled[i].run();
+        }
         if (opens) {
-            QTRY_VERIFY_WITH_TIMEOUT(openPopupMenu(), 10000);
+            QTRY_VERIFY(openPopupMenu());
             QStringList labels;
             for (QLabel *label : openPopupMenu()->findChildren<QLabel *>())
                 labels << label->text();
@@ -636,7 +656,6 @@ private slots:
                          openPopupMenu()->layout()->contentsMargins().left() +
                          openPopupMenu()->layout()->contentsMargins().right());
         } else {
-            QTest::qWait(800);
             QVERIFY(!openPopupMenu());
         }
         // The release that ends a long press is no tap; a short click is one.
@@ -647,6 +666,10 @@ private slots:
         QTRY_VERIFY(!openPopupMenu());
         QTest::mouseClick(chip, Qt::LeftButton, {}, at);
         QCOMPARE(taps, opens ? 1 : 2);
+        // The release dropped the long press the short click's press had started.
+        QCOMPARE(clock.scheduled.size(), opens ? 2u : 0u);
+        if (opens)
+            QVERIFY(!clock.pending(1));
         QVERIFY(!openPopupMenu());
         delete chip;
     }
@@ -832,7 +855,7 @@ private slots:
         QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
         QCOMPARE(ground.rgb(), themeOf(picker).dialogBackground.rgb());
         QCOMPARE(toggleImage.pixelColor(toggle->half(1).center() - QPoint(0, 8)).rgb(),
-                 QColor(0xFF0071FF).rgb());
+                 themeOf(picker).filledButton.rgb());
 
         // The palette: its primaries in their cells, lightest to darkest shades beneath; the
         // dialog, as high as the page shown, gets shorter and still holds its buttons.
@@ -1002,8 +1025,9 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("My address book"));
         // A name that is no entry is refused before any request.
         field->lineEdit()->setText(QStringLiteral("nope"));
+        // The refusal is made on the click itself: no submit starts.
         QVERIFY(m_window->click("OK"));
-        QTest::qWait(100);
+        QVERIFY(!submitting());
         QVERIFY(m_window->shown());
         QCOMPARE(requestsTo("/api/ab/peer/add"), 0);
         // Typing narrows the dropped list; Enter chooses what is left.

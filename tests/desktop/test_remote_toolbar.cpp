@@ -71,9 +71,11 @@ MenuInk inkOf(QWidget *menu)
     const double card = relativeLuminance(image.pixelColor(image.width() / 2, 4));
     MenuInk ink;
     bool inLine = false;
-    for (int y = 2; y < image.height() - 2; ++y) {
+    // Clear of the card's rounded corners.
+    const int inset = kMenuCornerRadius;
+    for (int y = inset; y < image.height() - inset; ++y) {
         bool any = false;
-        for (int x = 2; x < image.width() - 2; ++x)
+        for (int x = inset; x < image.width() - inset; ++x)
             if (std::abs(relativeLuminance(image.pixelColor(x, y)) - card) > 0.3) {
                 any = true;
                 ink.left = std::min(ink.left, x);

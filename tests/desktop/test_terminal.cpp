@@ -92,6 +92,8 @@ class TestTerminal : public QObject {
 private slots:
     void output_data();
     void output();
+    void columnSwitchResizesTheScreen();
+    void outputGoesOnAfterAYieldedTurn();
     void renditions_data();
     void renditions();
     void wideAndSplitCharacters();
@@ -152,6 +154,9 @@ void TestTerminal::output_data()
                       "7\x0f\x1b"
                       "8q")
         << QStringList{QStringLiteral("\u2500")};
+    QTest::newRow("line drawing has a blank for the underscore")
+        << QByteArray("\x1b(0q_q\x1b(B_\x1b)0\x0e_x\x0f_")
+        << QStringList{QStringLiteral("\u2500 \u2500_ \u2502_")};
     QTest::newRow("line drawing comes back from the alternate screen")
         << QByteArray("\x1b(0\x1b[?1049h\x1b(Bq\x1b[?1049lq")
         << QStringList{QStringLiteral("\u2500")};
@@ -176,6 +181,47 @@ void TestTerminal::output()
         feedChunked(terminal, input, chunk);
         QCOMPARE(screenText(terminal), rows);
     }
+}
+
+// An allowed 80/132 switch gives the screen that many columns, tells the peer, and clears.
+void TestTerminal::columnSwitchResizesTheScreen()
+{
+    for (int chunk : {0, 1}) {
+        Terminal terminal(100, 24);
+        QList<int> told;
+        terminal.onResize = [&](int cols, int, int, int) { told << cols; };
+        const QByteArray wide(120, 'w');
+        feedChunked(terminal, "old\x1b[?3h" + wide, chunk);
+        QCOMPARE(terminal.cols(), 100); // not allowed
+        feedChunked(terminal, "\x1b[?40h\x1b[?3h" + wide + "\r\nnext", chunk);
+        QCOMPARE(terminal.cols(), 132);
+        QCOMPARE(terminal.switchedColumns(), 132);
+        QCOMPARE(screenText(terminal), (QStringList{QString::fromLatin1(wide), "next"}));
+        feedChunked(terminal, "\x1b[?3l" + wide, chunk);
+        QCOMPARE(terminal.cols(), 80);
+        QCOMPARE(screenText(terminal), (QStringList{QString::fromLatin1(wide.left(80)),
+                                                    QString::fromLatin1(wide.mid(80))}));
+        QCOMPARE(told, (QList<int>{132, 80}));
+        feedChunked(terminal,
+                    "\x1b"
+                    "c",
+                    chunk);
+        QCOMPARE(terminal.switchedColumns(), 0);
+    }
+}
+
+// A view's yielded turn holds output back only until the event loop has run once more, also
+// when output arrives meanwhile.
+void TestTerminal::outputGoesOnAfterAYieldedTurn()
+{
+    Terminal terminal(80, 24);
+    terminal.write(QByteArray("one "));
+    terminal.yieldTurn();
+    terminal.write(QByteArray("two"));
+    terminal.yieldTurn();
+    QCOMPARE(terminal.pendingBytes(), qsizetype(7));
+    QTRY_COMPARE(terminal.pendingBytes(), qsizetype(0));
+    QCOMPARE(screenText(terminal), QStringList{"one two"});
 }
 
 void TestTerminal::renditions_data()

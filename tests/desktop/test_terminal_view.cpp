@@ -70,6 +70,7 @@ class TestTerminalView : public QObject {
 
 private slots:
     void takesTheViewSizeInCells();
+    void switchedColumnsStayInView();
     void paintsColoursSelectionAndCursor();
     void keysReachTheTerminal_data();
     void keysReachTheTerminal();
@@ -102,6 +103,39 @@ void TestTerminalView::takesTheViewSizeInCells()
     f.view.resize(700, 400);
     QTRY_VERIFY(f.terminal.cols() > cols);
     QVERIFY(f.terminal.rows() > rows);
+}
+
+// 132 columns switched to in a view that holds fewer are all drawn inside it, in narrower
+// cells, until the user resizes the view.
+void TestTerminalView::switchedColumnsStayInView()
+{
+    Fixture f;
+    QVERIFY(f.show(QSize(500, 300)));
+    const int fitted = f.terminal.cols();
+    QVERIFY(fitted < 132);
+    f.feed("\x1b[?40h\x1b[?3h\x1b[1;132HM\x1b[2;1H");
+    QCOMPARE(f.terminal.cols(), 132);
+    QCOMPARE(f.sizes.last().first(), 132);
+    const int right = f.view.viewport()->width() - TerminalView::kPadding.right();
+    QVERIFY(TerminalView::kPadding.left() + 132 * f.view.cellSize().width() <= right);
+    QVERIFY(f.view.cellSize().width() > 0.8 * right / 132);
+    // The "M" in the last column is drawn there: some of its pixels come nearer the text's
+    // colour than the background's.
+    const QRect cell = f.view.cellRect(0, 131).toAlignedRect();
+    const int background = f.view.palette().background.lightness();
+    const int half = (f.view.palette().foreground.lightness() + background) / 2;
+    auto inked = [&] {
+        const QImage image = f.picture();
+        int count = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x)
+                count += image.pixelColor(x, y).lightness() > half;
+        return count;
+    };
+    QTRY_VERIFY(inked() >= 4);
+    f.view.resize(700, 400);
+    QTRY_VERIFY(f.terminal.switchedColumns() == 0);
+    QVERIFY(f.terminal.cols() > fitted && f.terminal.cols() < 132);
 }
 
 void TestTerminalView::paintsColoursSelectionAndCursor()

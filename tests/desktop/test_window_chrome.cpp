@@ -6,6 +6,7 @@
 #include "control.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
+#include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -684,6 +685,44 @@ private slots:
         }
     }
 
+    // The menu's card lies where the anchor puts it and casts a shadow, deeper below it;
+    // past the shadow its window is see-through. In a light and a dark window.
+    void menuCastsShadow_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::newRow("light") << QColor(Qt::white);
+        QTest::newRow("dark") << QColor(0x30, 0x30, 0x30);
+    }
+    void menuCastsShadow()
+    {
+        QFETCH(QColor, base);
+        QWidget window;
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Base, base);
+        window.setPalette(palette);
+        window.resize(400, 300);
+        window.show();
+        auto item = std::make_shared<PopupMenuItem>();
+        item->child = [](QWidget *parent) { return new QLabel("Entry", parent); };
+        auto shown = startTask(showMenu(&window, {item}, QRect(40, 30, 1, 1)));
+        QWidget *popup = openPopupMenu();
+        QVERIFY(popup && popup->isVisible());
+        const QRect card = popup->findChild<PopupMenu *>()->geometry();
+        QCOMPARE(popup->mapToGlobal(card.topLeft()), window.mapToGlobal(QPoint(40, 30)));
+        const QImage shot = popup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int x = card.center().x();
+        const QColor below = shot.pixelColor(x, card.bottom() + 3);
+        const QColor above = shot.pixelColor(x, card.top() - 2);
+        QVERIFY2(below.alpha() >= 40 && below.lightness() < 40,
+                 qPrintable(QStringLiteral("%1 %2").arg(below.alpha()).arg(below.lightness())));
+        QVERIFY2(above.alpha() < below.alpha(),
+                 qPrintable(QStringLiteral("%1 %2").arg(above.alpha()).arg(below.alpha())));
+        QCOMPARE(shot.pixelColor(0, 0).alpha(), 0);
+        QCOMPARE(shot.pixelColor(x, card.top() + 3).rgb(), base.rgb());
+        popup->close();
+        QTRY_VERIFY(shown->done);
+    }
+
     // An item's action runs while the menu is still open; then the menu is gone.
     void menuItemRunsBeforeClose()
     {
@@ -829,7 +868,8 @@ private slots:
         FixedWidthButton shortCaption(*context, {}, "Install");
         FixedWidthButton longCaption(*context, {}, "Install the service for every user of it");
         QCOMPARE(shortCaption.width(), 150);
-        QCOMPARE(shortCaption.fittedFontSize(), 20);
+        // The largest size of the type scale up to 20 px.
+        QCOMPARE(shortCaption.fittedFontSize(), textRolePixelSize(TextRole::titleLarge));
         QCOMPARE(longCaption.fittedFontSize(), 12);
     }
 

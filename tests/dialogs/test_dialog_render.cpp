@@ -4,6 +4,7 @@
 // dialogs keep their minimum width.
 #include "../bridge/await_task.h"
 #include "common/theme.h"
+#include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/change_id_dialog.h"
 #include "common/widgets/confirm_dialog.h"
@@ -15,13 +16,14 @@
 #include "common/widgets/toast.h"
 #include "common/widgets/trusted_devices_dialog.h"
 #include "common/widgets/two_factor_dialogs.h"
-#include "models/model.h"
 #include "common/widgets/unlock_pin_dialogs.h"
 #include "common/widgets/unread_counter.h"
 #include "common/widgets/whitelist_dialog.h"
 #include "mobile/widgets/dialog.h"
+#include "models/model.h"
 #include "process_setup.h"
 #include "settings_dialog_fixture.h"
+#include "utils/start_task.h"
 
 #include <QSlider>
 #include <QAbstractButton>
@@ -274,6 +276,68 @@ private slots:
                                     .arg(x)
                                     .arg(image.pixelColor(x, y).name(), background.name())));
         delete slider;
+    }
+
+    // Dialogs of different makers end in the same button row: a message box's Cancel and
+    // OK and those of the address book's rename dialog are drawn alike (each button's size,
+    // its place from the dialog's bottom right corner, and every pixel of the row).
+    void buttonRowsAlike_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void buttonRowsAlike()
+    {
+        QFETCH(bool, dark);
+        m_window->context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        struct Row {
+            QList<QRect> buttons; // from the dialog's bottom right corner
+            QImage image;
+        };
+        const auto rowOf = [this]() -> Row {
+            testing::SettingsDialogWindow::settle();
+            CustomAlertDialog *dialog = m_window->shown();
+            if (!dialog)
+                return {};
+            const QPoint corner(dialog->width(), dialog->height());
+            Row row;
+            QRect all;
+            for (QWidget *action : dialog->actions()) {
+                const QRect box(action->mapTo(dialog, QPoint(0, 0)), action->size());
+                row.buttons << box.translated(-corner);
+                all |= box;
+            }
+            row.image = dialog->grab(all.adjusted(-6, -6, 6, 6)).toImage();
+            m_window->closeAll();
+            return row;
+        };
+        msgBox(kSession, QStringLiteral("info"), QStringLiteral("Prompt"),
+               QStringLiteral("The remote side has restarted."), {}, m_window->manager());
+        const Row message = rowOf();
+        renameDialog(*m_window->context, QStringLiteral("Office"), [](const QString &) {});
+        const Row rename = rowOf();
+        // A maker that lists OK before Cancel.
+        WindowContext &context = *m_window->context;
+        startTask(msgBoxCommon(m_window->manager(), QStringLiteral("Confirmation"),
+                               new QLabel(QStringLiteral("Clear the selection?")),
+                               [&context](const std::function<void()> &close) {
+                                   return QList<QWidget *>{
+                                       namedButton(context, QStringLiteral("OK"), close, false),
+                                       namedButton(context, QStringLiteral("Cancel"), close, true)};
+                               }),
+                  QStringLiteral("dialog: "));
+        const Row common = rowOf();
+        QCOMPARE(message.buttons.size(), 2);
+        for (const Row *other : {&rename, &common}) {
+            QCOMPARE(other->buttons, message.buttons);
+            QCOMPARE(other->image.size(), message.image.size());
+            int differing = 0;
+            for (int y = 0; y < message.image.height(); ++y)
+                for (int x = 0; x < message.image.width(); ++x)
+                    differing += message.image.pixel(x, y) != other->image.pixel(x, y);
+            QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+        }
     }
 
     void views_data()

@@ -294,8 +294,9 @@ private slots:
         msgBox(kSession, "error", "Connection Error", "t", "https://example.com/x", manager(),
                options);
         CustomAlertDialog *box = shownBox();
-        QCOMPARE(buttonsOf(box), (QStringList{"JumpLink", "Reconnect", "OK"}));
-        auto *reconnect = qobject_cast<QPushButton *>(box->actions().at(1));
+        // The outlined Reconnect before the filled buttons.
+        QCOMPARE(buttonsOf(box), (QStringList{"Reconnect", "JumpLink", "OK"}));
+        auto *reconnect = qobject_cast<QPushButton *>(box->actions().at(0));
         QCOMPARE(reconnect->text(), QStringLiteral("Reconnect (4s)"));
         reconnect->click();
         reconnect->click();

@@ -41,21 +41,25 @@ const QString kPeer = QStringLiteral("123456789");
 // What sessionAddSync answers.
 QString g_addAnswer;
 
-QJsonObject peerInfoEvent(int width = 3840, int height = 2160, int scale = 200)
+// count displays side by side; current "-1" shows them all.
+QJsonObject peerInfoEvent(int width = 3840, int height = 2160, int scale = 200, int count = 1,
+                          const QString &current = QStringLiteral("0"))
 {
-    const QJsonArray displays{QJsonObject{{"x", 0},
-                                          {"y", 0},
-                                          {"width", width},
-                                          {"height", height},
-                                          {"cursor_embedded", 0},
-                                          {"scale", scale}}};
+    QJsonArray displays;
+    for (int i = 0; i < count; ++i)
+        displays.append(QJsonObject{{"x", i * width},
+                                    {"y", 0},
+                                    {"width", width},
+                                    {"height", height},
+                                    {"cursor_embedded", 0},
+                                    {"scale", scale}});
     return {{"name", "peer_info"},
             {"version", "1.3.0"},
             {"username", "ann"},
             {"hostname", "desk"},
             {"platform", "Windows"},
             {"sas_enabled", "false"},
-            {"current_display", "0"},
+            {"current_display", current},
             {"displays", QString::fromUtf8(QJsonDocument(displays).toJson())},
             {"features", R"({"privacy_mode":true})"},
             {"resolutions", R"([{"width":1920,"height":1080},{"width":3840,"height":2160}])"},
@@ -551,11 +555,24 @@ private slots:
     }
 
     // A tab moved from another window asks that window for its cached data once and
-    // replays it: the same peer information and displays, the cursors in order.
+    // replays it: the same peer information and displays, the cursors in order. The peer
+    // resends the shown display's initial messages, each display's when all are shown.
+    void movedTabReplaysCachedData_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QList<int>>("resent");
+        QTest::newRow("one display") << 1 << "0" << QList<int>{0};
+        QTest::newRow("second of three") << 3 << "1" << QList<int>{1};
+        QTest::newRow("all of three") << 3 << "-1" << QList<int>{0, 1, 2};
+    }
     void movedTabReplaysCachedData()
     {
+        QFETCH(int, count);
+        QFETCH(QString, current);
+        QFETCH(QList<int>, resent);
         auto first = startSession();
-        postEvent(peerInfoEvent());
+        postEvent(peerInfoEvent(1920, 1080, 100, count, current));
         auto cursor = [](const char *id, int red) {
             return QJsonObject{{"name", "cursor_data"},
                                {"id", id},
@@ -595,7 +612,11 @@ private slots:
         QCOMPARE(callsOf("sessionStart", seq), 1);
         standin::postOk(streamPort, QVariantList{1, 0});
         standin::postOk(streamPort, QVariantList{1, 0});
-        QTRY_COMPARE(callsOf("sessionRequestNewDisplayInitMsgs", seq), 1);
+        QTRY_COMPARE(callsOf("sessionRequestNewDisplayInitMsgs", seq), int(resent.size()));
+        QList<int> asked;
+        for (const QJsonObject &call : argsOf("sessionRequestNewDisplayInitMsgs", seq))
+            asked << call.value("display").toInt();
+        QCOMPARE(asked, resent);
         QCOMPARE(requests, QStringList{QStringLiteral(
                                R"(get_cached_session_data {"id":"123456789","close":true})")});
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPalette>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +121,42 @@ private slots:
         QVERIFY(!w.context->theme().isDark());
         QCoro::waitFor(w.context->theme().changeDarkMode(ThemeMode::dark));
         QTRY_VERIFY(lightArea(drawnWindow(*w.context, size)) < 0.005);
+    }
+
+    // Titles keep their size however often the theme changes: the connection card's title
+    // drew at the body size after the first switch.
+    void titlesKeepTheirSize()
+    {
+        QTemporaryDir home;
+        QVERIFY(standinfixture::useHome(home.path(),
+                                        R"({"initial": {"localOptions": {"theme": "light"}}})"));
+        Window w;
+        runMain(w.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(w.context->rootWidget() && w.wm->isVisible(), 10000);
+        drawnWindow(*w.context, QSize(900, 600));
+        QLabel *title = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (title = w.context->rootWidget()->findChild<QLabel *>("connectionTitle")), 10000);
+        QTRY_VERIFY(title->isVisible());
+        // The text's ink: its rows and columns that differ from the label's background.
+        const auto ink = [title] {
+            const QImage image = title->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRgb background = image.pixel(image.width() - 1, 0);
+            QRect box;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (contrastRatio(QColor(image.pixel(x, y)), QColor(background)) > 2.0)
+                        box |= QRect(x, y, 1, 1);
+            return box.size();
+        };
+        const QSize first = ink();
+        QVERIFY(!first.isEmpty());
+        for (ThemeMode mode :
+             {ThemeMode::dark, ThemeMode::light, ThemeMode::dark, ThemeMode::light}) {
+            QCoro::waitFor(w.context->theme().changeDarkMode(mode));
+            drawnWindow(*w.context, QSize(900, 600));
+            QTRY_COMPARE(ink(), first);
+        }
     }
 
     // A session window following the system turns dark and light again with the platform's

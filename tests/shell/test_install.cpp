@@ -158,8 +158,10 @@ private slots:
         QVERIFY(maps.readAll().contains(QDir(m_prefix.filePath("lib")).canonicalPath().toUtf8() +
                                         "/libkalvenor-standin.so"));
 
+        // A link that comes before the main window has shown finds nobody to take it.
+        QTRY_VERIFY_WITH_TIMEOUT(main.output().contains("active window changed: {0}"), 30000);
         QVERIFY(closeThroughControlPlane(home, main.pid()));
-        QVERIFY(main.process().waitForFinished(30000));
+        QVERIFY2(main.process().waitForFinished(30000), main.output().right(900).constData());
         QVERIFY2(main.output().contains("Start closing Kalvenor..."), main.output().constData());
         QCOMPARE(main.process().exitStatus(), QProcess::NormalExit);
         QVERIFY2(main.process().exitCode() == 0, main.output().right(6000).constData());

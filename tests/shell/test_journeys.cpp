@@ -52,7 +52,8 @@ namespace {
 const QByteArray kScenario = R"({
   "translations": {"de": {"Language": "Sprache", "Local Computer": "Lokaler Computer",
                           "Display Settings": "Anzeigeeinstellungen",
-                          "Remote Desktop": "Ferndesktop", "File Transfer": "Dateiübertragung"}},
+                          "Remote Desktop": "Ferndesktop", "File Transfer": "Dateiübertragung",
+                          "Fingerprint": "Fingerabdruck"}},
   "cm": {"clients": [{"id": 1, "name": "Ann", "peer_id": "123456789"}]},
   "remotes": {"*": {
     "files": {"generate": {"dir": "projects", "count": 2, "size": 0}},
@@ -260,6 +261,16 @@ private slots:
         QVERIFY(textsOf(topOf(2)).contains("Local Computer"));
         QVERIFY(topOf(1)->windowTitle().contains(" - Remote Desktop - "));
         QVERIFY(topOf(2)->windowTitle().contains(" - File Transfer - "));
+        // A composed text: the remote tab's connection tooltip (connection, a translated
+        // label and the peer's fingerprint).
+        auto connectionTip = [] {
+            for (QWidget *w : topOf(1)->findChildren<QWidget *>())
+                if (w->toolTip().contains(u'\n'))
+                    return w->toolTip();
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(connectionTip().contains("\nFingerprint:\n"), 10000);
+        const QString fingerprint = connectionTip().section(u'\n', 2);
         const qint64 seq = standinfixture::lastCallSeq();
 
         // The language list of the settings, chosen with the keyboard.
@@ -282,6 +293,8 @@ private slots:
                  qPrintable(topOf(1)->windowTitle()));
         QVERIFY2(topOf(2)->windowTitle().contains(QString::fromUtf8(" - Dateiübertragung - ")),
                  qPrintable(topOf(2)->windowTitle()));
+        QVERIFY2(connectionTip().contains("\nFingerabdruck:\n" + fingerprint),
+                 qPrintable(connectionTip()));
         // The same pages, their sessions open; nothing closed, nothing started.
         QVERIFY(remote && files);
         QCOMPARE(workingRemote(1), remote.data());
@@ -469,8 +482,8 @@ private slots:
                     return button;
             return nullptr;
         };
-        // The card rebuilds its buttons as the client's state comes, and the window takes its
-        // place after it shows: click once the button stays where it is.
+        // The window takes its place after it shows: click once the button stays where it is.
+        // One click: the card keeps its buttons while the client's state comes.
         QPoint seen(-1, -1);
         auto settled = [&] {
             CmButton *button = acceptButton();
@@ -479,17 +492,9 @@ private slots:
             const QPoint now = button->mapTo(top, button->rect().center());
             return std::exchange(seen, now) == now;
         };
-        // On a loaded machine the card can still rebuild its buttons between the press and the
-        // release; as a user would, click again while Accept is still offered.
         const qint64 seq = standinfixture::lastCallSeq();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
-            clickOn(acceptButton());
-            (void)QTest::qWaitFor(
-                [&] { return !standinfixture::argsOf("cmLoginRes", seq).isEmpty(); }, 5000);
-            if (!standinfixture::argsOf("cmLoginRes", seq).isEmpty() || !acceptButton())
-                break;
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        clickOn(acceptButton());
         QTRY_VERIFY_WITH_TIMEOUT(!standinfixture::argsOf("cmLoginRes", seq).isEmpty(), 10000);
         const QJsonObject answer = standinfixture::argsOf("cmLoginRes", seq).first();
         QCOMPARE(answer.value("connId").toInt(), 1);

@@ -1,6 +1,10 @@
 // The main window started through the program's entry and made as small as it lets itself
 // be: every view keeps the room it needs, and none is cut off or lies under a scroll bar.
 #include "app.h"
+#include "common/widgets/peer_tab_page.h"
+#include "common/widgets/peers_view.h"
+#include "models/model.h"
+#include "models/user_model.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
 #include "utils/platform_channel.h"
@@ -100,10 +104,48 @@ QStringList cutViews(QWidget *root)
     return findings;
 }
 
+// The toolbar's visible actions that lie over one another or out of the toolbar.
+QStringList crowdedActions(const QWidget *toolbar)
+{
+    QStringList findings;
+    QList<const QWidget *> shown;
+    for (const QObject *child : toolbar->children()) {
+        const auto *widget = qobject_cast<const QWidget *>(child);
+        if (widget && widget->isVisible())
+            shown << widget;
+    }
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (!toolbar->rect().contains(shown[i]->geometry()))
+            findings << describe(shown[i]) + QStringLiteral(" is out of the toolbar");
+        for (qsizetype j = i + 1; j < shown.size(); ++j)
+            if (shown[i]->geometry().intersects(shown[j]->geometry()))
+                findings << describe(shown[i]) + QStringLiteral(" lies over ") + describe(shown[j]);
+    }
+    return findings;
+}
+
 } // namespace
 
 class TestMinimumSize : public QObject {
     Q_OBJECT
+
+    // Starts the main window through the program's entry and, once its pages have their
+    // content, makes it as small as it goes; root is left null on a failure.
+    static void startSmallest(const QTemporaryDir &home, const QByteArray &scenario, Window &w,
+                              QWidget *&root, const QString &userName = {})
+    {
+        QVERIFY(standinfixture::useHome(home.path(), scenario));
+        runMain(w.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(w.context->rootWidget() && w.wm->isVisible(), 10000);
+        QWidget *window = w.context->rootWidget();
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChildren<QWidget *>().size() > 50, 10000);
+        if (!userName.isEmpty())
+            w.context->globalFfi().userModel().userName = userName;
+        window->resize(1, 1);
+        QTRY_COMPARE(window->size(), window->minimumSize().expandedTo(window->minimumSizeHint()));
+        root = window;
+    }
 
 private slots:
     void initTestCase()
@@ -129,19 +171,64 @@ private slots:
     {
         QFETCH(QByteArray, scenario);
         QTemporaryDir home;
-        QVERIFY(standinfixture::useHome(home.path(), scenario));
         Window w;
-        runMain(w.context, {});
-        QTRY_VERIFY_WITH_TIMEOUT(w.context->rootWidget() && w.wm->isVisible(), 10000);
-        QWidget *root = w.context->rootWidget();
-        root->show();
-        // Once the pages have their content, as small as the window goes.
-        QTRY_VERIFY_WITH_TIMEOUT(root->findChildren<QWidget *>().size() > 50, 10000);
-        root->resize(1, 1);
-        QTRY_COMPARE(root->size(), root->minimumSize().expandedTo(root->minimumSizeHint()));
+        QWidget *root = nullptr;
+        startSmallest(home, scenario, w, root);
+        QVERIFY(root);
         QStringList findings;
         QTRY_VERIFY2_WITH_TIMEOUT((findings = cutViews(root)).isEmpty(),
                                   qPrintable(findings.join(QStringLiteral("\n"))), 3000);
+    }
+
+    // At the window's minimum size, every peer tab (signed in, with peers) and the open search
+    // fit the toolbar as it is: the window's minimum does not grow and no action lies over
+    // another or is cut.
+    void toolbarFitsOnEveryTab()
+    {
+        QTemporaryDir home;
+        Window w;
+        QWidget *root = nullptr;
+        // Signed in: the address book shows its actions.
+        startSmallest(home, R"({"peers": {"recent": [
+            {"id": "123456789", "hostname": "office", "platform": "Linux"}]}})",
+                      w, root, QStringLiteral("demo"));
+        QVERIFY(root);
+        const QSize smallest = root->size();
+        auto *page = root->findChild<PeerTabPage *>();
+        QVERIFY(page);
+        auto *toolbar = root->findChild<QWidget *>(QStringLiteral("peerToolbar"));
+        QVERIFY(toolbar);
+        PeerSwitchBar *bar = page->switchBar();
+        const auto check = [&](const QString &where) {
+            QStringList findings;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (findings = crowdedActions(toolbar) + cutViews(root)).isEmpty() &&
+                    root->minimumSizeHint().width() <= smallest.width(),
+                qPrintable(where +
+                           QStringLiteral(" (minimum %1, window %2):\n")
+                               .arg(root->minimumSizeHint().width())
+                               .arg(smallest.width()) +
+                           findings.join(QStringLiteral("\n"))),
+                3000);
+        };
+        const int tabs = int(page->findChildren<PeersView *>().size());
+        QCOMPARE(tabs, 5);
+        for (int position = 0; position < tabs; ++position) {
+            const QPoint at = bar->mapTo(root, bar->itemRect(position).center());
+            QTest::mouseClick(root->windowHandle(), Qt::LeftButton, {}, at);
+            check(QStringLiteral("tab %1").arg(position));
+            auto *search = toolbar->findChild<PeerSearchBar *>();
+            QVERIFY(search && !search->expanded());
+            const QWidget *icon = search->findChild<HoverAction *>();
+            QTest::mouseClick(root->windowHandle(), Qt::LeftButton, {},
+                              icon->mapTo(root, icon->rect().center()));
+            QVERIFY(search->expanded());
+            check(QStringLiteral("tab %1, searching").arg(position));
+            const QWidget *close = search->findChild<QWidget *>(QStringLiteral("peerSearchClose"));
+            QTest::mouseClick(root->windowHandle(), Qt::LeftButton, {},
+                              close->mapTo(root, close->rect().center()));
+            QVERIFY(!search->expanded());
+        }
     }
 };
 

@@ -55,10 +55,10 @@ bool recordPost(int64_t port, const KvCObject *message)
     return true;
 }
 
-QList<Posted> takeMessages(qsizetype count)
+QList<Posted> takeMessages(qsizetype count, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(g_mutex);
-    g_posted.wait_for(lock, std::chrono::seconds(10), [&] { return g_messages.size() >= count; });
+    g_posted.wait_for(lock, limit, [&] { return g_messages.size() >= count; });
     QList<Posted> out = g_messages;
     g_messages.clear();
     return out;

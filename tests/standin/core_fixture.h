@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <chrono>
+
 namespace corefixture {
 
 // A message object as a value: null, bool, qlonglong, double, QString, QVariantList,
@@ -23,8 +25,9 @@ struct Posted {
 // The post function to hand to store_vesk_post_cobject; records every message.
 bool recordPost(int64_t port, const KvCObject *message);
 
-// Waits (up to 10 s) until at least count messages were posted; takes them all.
-QList<Posted> takeMessages(qsizetype count);
+// Waits (up to the limit) until at least count messages were posted; takes them all.
+QList<Posted> takeMessages(qsizetype count,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 wire_uint_8_list *text(const QByteArray &utf8);
 wire_uint_8_list *sessionId(const QUuid &id);

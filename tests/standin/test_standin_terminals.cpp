@@ -14,9 +14,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <functional>
 
 using namespace corefixture;
@@ -64,10 +64,9 @@ class TestStandinTerminals : public QObject {
             }
             if (deadline.hasExpired())
                 return {};
-            const QList<Posted> more = takeMessages(0);
-            if (more.isEmpty())
-                QThread::msleep(2);
-            m_pending.append(more);
+            // Sleeps until the core posts something (or the deadline passes).
+            const qint64 left = std::max<qint64>(deadline.remainingTime(), 0);
+            m_pending.append(takeMessages(1, std::chrono::milliseconds(left)));
         }
     }
 

@@ -2,17 +2,22 @@
 // type scale and legible on what it is drawn on. The roles of the scale keep their sizes: a
 // text of each role is drawn exactly as high as the role's size draws it.
 #include "common/theme.h"
+#include "desktop/widgets/small_controls.h"
 #include "gallery.h"
 #include "process_setup.h"
 #include "window_context.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
+#include <optional>
 
 using namespace kv;
 
@@ -46,19 +51,22 @@ int inkHeight(const QImage &picture, const QRect &area, const QColor &background
     return top < 0 ? 0 : bottom - top + 1;
 }
 
-// How high the text's ink is when drawn on one line in the font at a pixel size.
-int referenceInkHeight(const QString &text, QFont font, int pixelSize)
+// How high the text's ink is when drawn on one line in the font at a pixel size, in the
+// pen's colour on the background, its top `fraction` of a pixel below a pixel's edge (as the
+// text measured against it lies).
+int referenceInkHeight(const QString &text, QFont font, int pixelSize, qreal fraction = 0,
+                       const QColor &pen = Qt::black, const QColor &background = Qt::white)
 {
     font.setPixelSize(pixelSize);
     const QFontMetrics metrics(font);
     QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 8, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    image.fill(background);
     QPainter painter(&image);
     painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(4, 4 + metrics.ascent(), text);
+    painter.setPen(pen);
+    painter.drawText(QPointF(4, 4 + fraction + metrics.ascent()), text);
     painter.end();
-    return inkHeight(image, image.rect(), Qt::white);
+    return inkHeight(image, image.rect(), background);
 }
 
 } // namespace
@@ -168,9 +176,31 @@ private slots:
                                     << "Local Port" << 12;
         QTest::newRow("identifier") << "home_page"
                                     << "#ownIdField" << 22;
+        // Texts that views paint themselves, each at the size of its role.
+        QTest::newRow("peer card title") << "peer_tabs_list"
+                                         << "123 456 789" << 14;
+        QTest::newRow("peer card subtitle") << "peer_tabs_list"
+                                            << "bob@studio-mac" << 11;
+        QTest::newRow("peer tile subtitle") << "peer_tabs_grid"
+                                            << "bob@studio-mac" << 12;
+        QTest::newRow("file date") << "file-manager-page"
+                                   << "2025-12-05 05:46:40" << 12;
+        QTest::newRow("file size") << "file-manager-page"
+                                   << "912.00 B" << 11;
+        QTest::newRow("job status") << "file-manager-page"
+                                    << "0/0 files, 70.00 MB" << 12;
+        QTest::newRow("empty job list") << "file-manager-empty"
+                                        << "No transfers in progress" << 16;
+        QTest::newRow("file log detail") << "cm-file-log"
+                                         << "Total 3.00 MB" << 12;
+        QTest::newRow("chat time") << "chat-page"
+                                   << "9:05" << 11;
+        QTest::newRow("wide button") << "small-controls"
+                                     << "Install" << 19;
     }
 
-    // A text of each role is drawn as high as its role's size draws the same text.
+    // A text of each role is drawn as high as its role's size draws the same text, in a
+    // label or field or painted by a view itself.
     void roleSizes()
     {
         QFETCH(QString, name);
@@ -190,9 +220,27 @@ private slots:
                 (named || (label && label->text() == text) || (field && field->text() == text)))
                 shown = view;
         }
-        QVERIFY2(shown, qPrintable(text));
-        const auto *field = qobject_cast<QLineEdit *>(shown);
         const QImage picture = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (!shown) {
+            // A text a view paints itself: measured in the box it is drawn in.
+            std::optional<gallery::PaintedText> found;
+            QStringList seen;
+            for (const gallery::PaintedText &painted : gallery::paintedTexts(root.get())) {
+                if (painted.text == text && !found)
+                    found = painted;
+                seen << painted.text;
+            }
+            m_context->setRootWidget(nullptr);
+            QVERIFY2(found, qPrintable(text + QStringLiteral(" not among: ") + seen.join(u'|')));
+            const QRect area = found->box.toAlignedRect().intersected(picture.rect());
+            const gallery::Ink ink = gallery::inkOf(picture, area);
+            const qreal top = found->box.top();
+            QCOMPARE(inkHeight(picture, area, ink.background),
+                     referenceInkHeight(text, found->font, pixels, top - std::floor(top),
+                                        found->pen, ink.background));
+            return;
+        }
+        const auto *field = qobject_cast<QLineEdit *>(shown);
         // The part of the view not covered by others, inside its margins and clear of
         // rounded corners at its sides.
         const int inset = field ? 3 : 0; // a field's text stands clear of its edges
@@ -204,6 +252,41 @@ private slots:
         m_context->setRootWidget(nullptr);
         const QString drawnText = field ? field->text() : text;
         QCOMPARE(drawn, referenceInkHeight(drawnText, shown->font(), pixels));
+    }
+
+    void fittedTitleSteps_data()
+    {
+        QTest::addColumn<int>("width");
+        for (int width = 150; width <= 240; width += 3)
+            QTest::addRow("%d px", width) << width;
+    }
+
+    // Where it is narrow, the connection card's title steps down the type scale's sizes
+    // (16, 15, 14, 12), never to a size between them.
+    void fittedTitleSteps()
+    {
+        QFETCH(int, width);
+        const QString text = QStringLiteral("Control Remote Desktop");
+        const gallery::Entry entry{QStringLiteral("fitted title"), QSize(width, 40),
+                                   [text](WindowContext &, QWidget *parent) {
+                                       return new FitLabel(text, 16, 12, parent);
+                                   }};
+        std::unique_ptr<QWidget> root =
+            gallery::showEntry(*m_context, entry, ThemeMode::light, ThemeMode::light);
+        auto *title = root->findChild<FitLabel *>();
+        QVERIFY(title);
+        const QStringList findings = gallery::checkTexts(root.get());
+        const QImage picture = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect area = QRect(title->mapTo(root.get(), QPoint(0, 0)), title->size());
+        const gallery::Ink ink = gallery::inkOf(picture, area);
+        const int drawn = inkHeight(picture, area, ink.background);
+        const QFont font = title->font();
+        m_context->setRootWidget(nullptr);
+        QVERIFY2(findings.isEmpty(), qPrintable(findings.join(u'\n')));
+        QList<int> steps;
+        for (int pixels : {16, 15, 14, 12})
+            steps << referenceInkHeight(text, font, pixels);
+        QVERIFY2(steps.contains(drawn), qPrintable(QString::number(drawn)));
     }
 };
 

@@ -437,7 +437,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(bool, shown);
         QProperty<int> value(5);
-        UnreadMessageCount counter(present ? &value : nullptr, 16, 10);
+        UnreadMessageCount counter(present ? &value : nullptr, 16);
         value = count;
         QCOMPARE(!counter.isHidden(), shown);
         QCOMPARE(counter.count(), present ? count : 0);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QList>
+#include <QPointer>
+#include <QRectF>
 #include <QRegion>
 #include <QSize>
 #include <QString>
@@ -62,8 +65,20 @@ struct Ink {
     double ratio = 1;
 };
 Ink inkOf(const QImage &picture, const QRegion &area);
+// A text a view paints itself (a delegate's rows, a card's lines): where it is drawn in the
+// root's picture, in which font and with which pen, and the view that painted it.
+struct PaintedText {
+    QPointer<QWidget> view;
+    QString text;
+    QFont font;
+    QColor pen;
+    QRectF box;
+};
+// The texts the views of the shown window paint themselves, beyond the labels, buttons and
+// fields whose texts checkTexts reads from the views.
+QList<PaintedText> paintedTexts(QWidget *root);
 // The texts the shown window draws that are off the type scale or below legibility (4.5:1,
-// 3:1 from 18 px), one line each; disabled views are left out.
+// 3:1 from 18 px), one line each, painted texts included; disabled views are left out.
 QStringList checkTexts(QWidget *root);
 
 struct Registration {

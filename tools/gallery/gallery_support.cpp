@@ -19,6 +19,9 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPointer>
 #include <QRadioButton>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
@@ -227,6 +230,128 @@ Ink inkOf(const QImage &picture, const QRegion &area)
     return ink;
 }
 
+namespace {
+
+// A paint engine that keeps the texts drawn through it and draws nothing else.
+class TextRecorder : public QPaintEngine {
+public:
+    QList<PaintedText> texts;
+    QWidget *current = nullptr;
+
+    TextRecorder() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState &state) override
+    {
+        if (state.state() & QPaintEngine::DirtyTransform)
+            m_transform = state.transform();
+        if (state.state() & QPaintEngine::DirtyPen)
+            m_pen = state.pen().color();
+    }
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    void drawImage(const QRectF &, const QImage &, const QRectF &,
+                   Qt::ImageConversionFlags) override
+    {}
+    void drawTiledPixmap(const QRectF &, const QPixmap &, const QPointF &) override {}
+    void drawRects(const QRect *, int) override {}
+    void drawRects(const QRectF *, int) override {}
+    void drawLines(const QLine *, int) override {}
+    void drawLines(const QLineF *, int) override {}
+    void drawEllipse(const QRectF &) override {}
+    void drawEllipse(const QRect &) override {}
+    void drawPath(const QPainterPath &) override {}
+    void drawPoints(const QPointF *, int) override {}
+    void drawPoints(const QPoint *, int) override {}
+    void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF &point, const QTextItem &item) override
+    {
+        const QString text = item.text();
+        if (!current || text.trimmed().isEmpty())
+            return;
+        QRectF box(point.x(), point.y() - item.ascent(), item.width(),
+                   item.ascent() + item.descent());
+        // Only the part the painter's clip lets through (a text drawn twice in two
+        // colours, each over its own part of a progress bar).
+        if (painter() && painter()->hasClipping())
+            box = box.intersected(painter()->clipBoundingRect());
+        if (!box.isEmpty())
+            texts << PaintedText{current, text, item.font(), m_pen, m_transform.mapRect(box)};
+    }
+    Type type() const override { return QPaintEngine::User; }
+
+private:
+    QTransform m_transform;
+    QColor m_pen;
+};
+
+class RecordingDevice : public QPaintDevice {
+public:
+    explicit RecordingDevice(QSize size) : m_size(size) {}
+    TextRecorder recorder;
+    QPaintEngine *paintEngine() const override { return const_cast<TextRecorder *>(&recorder); }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    QSize m_size;
+};
+
+// Notes which view paints while the window is rendered, for the recorder.
+class PaintWatcher : public QObject {
+public:
+    explicit PaintWatcher(TextRecorder &recorder) : m_recorder(recorder) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType())
+            m_recorder.current = static_cast<QWidget *>(watched);
+        return false;
+    }
+
+private:
+    TextRecorder &m_recorder;
+};
+
+} // namespace
+
+QList<PaintedText> paintedTexts(QWidget *root)
+{
+    RecordingDevice device(root->size());
+    PaintWatcher watcher(device.recorder);
+    qApp->installEventFilter(&watcher);
+    root->render(&device);
+    qApp->removeEventFilter(&watcher);
+    QList<PaintedText> result;
+    for (const PaintedText &painted : std::as_const(device.recorder.texts)) {
+        QRect unused;
+        if (painted.view && drawnText(painted.view, &unused).isEmpty())
+            result << painted;
+    }
+    return result;
+}
+
 QStringList checkTexts(QWidget *root)
 {
     const QImage picture = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -260,6 +385,41 @@ QStringList checkTexts(QWidget *root)
                             .arg(ink.ratio, 0, 'f', 1)
                             .arg(needed, 0, 'f', 1);
     }
+    // Texts views paint themselves: the pen's colour against the colour most of the text's
+    // box is drawn in.
+    for (const PaintedText &painted : paintedTexts(root)) {
+        QWidget *view = painted.view;
+        if (!view || !view->isVisible() || !view->isEnabled())
+            continue;
+        // A terminal's cells take the terminal's own font, a setting of the session.
+        if (view->inherits("kv::TerminalView") ||
+            (view->parentWidget() && view->parentWidget()->inherits("kv::TerminalView")))
+            continue;
+        const QRect box = painted.box.toAlignedRect().intersected(
+            view->visibleRegion().boundingRect().translated(view->mapTo(root, QPoint(0, 0))));
+        if (box.isEmpty())
+            continue;
+        const int pixels = QFontInfo(painted.font).pixelSize();
+        const QString trimmed = painted.text.trimmed();
+        // A lone letter larger than any text role is a picture (an avatar's initial).
+        const bool initial =
+            trimmed.size() <= 2 && pixels > kv::textRolePixelSize(kv::TextRole::headline);
+        if (!onTypeScale(pixels) && !initial)
+            findings << QStringLiteral("%1: %2 px is not on the type scale")
+                            .arg(describe(view, painted.text))
+                            .arg(pixels);
+        const QColor background = inkOf(picture, box).background;
+        const QColor ink = kv::blendOver(painted.pen, background);
+        const double ratio = kv::contrastRatio(ink, background);
+        const bool symbol = trimmed.size() == 1 && !trimmed[0].isLetterOrNumber();
+        const double needed = pixels >= 18 || symbol ? 3.0 : 4.5;
+        if (ratio + 0.02 < needed)
+            findings << QStringLiteral("%1: %2 on %3 is %4:1, below %5:1")
+                            .arg(describe(view, painted.text), ink.name(), background.name())
+                            .arg(ratio, 0, 'f', 1)
+                            .arg(needed, 0, 'f', 1);
+    }
+    findings.removeDuplicates();
     return findings;
 }
 

@@ -127,7 +127,7 @@ KV_GALLERY_ENTRIES(list)
                                auto *layout = new QHBoxLayout(row);
                                layout->addWidget(new QLabel("Chat"));
                                layout->addWidget(unreadMessageCountBuilder(&o.unread));
-                               layout->addWidget(unreadMessageCountBuilder(&o.many, 24, 10));
+                               layout->addWidget(unreadMessageCountBuilder(&o.many, 24));
                                layout->addWidget(unreadTopRightBuilder(&o.unread));
                                layout->addStretch();
                                return row;

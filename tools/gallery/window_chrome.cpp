@@ -13,11 +13,35 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 using namespace kv;
 
 namespace {
+
+// A menu card as an open menu shows it: with its shadow around it, on the page.
+class ShadowedMenu : public QWidget {
+public:
+    ShadowedMenu(PopupMenuEntries entries, QWidget *parent) : QWidget(parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(menuShadowMargins(kDepth));
+        m_card = new PopupMenu(std::move(entries), this);
+        layout->addWidget(m_card);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        paintMenuShadow(painter, m_card->geometry(), kDepth);
+    }
+
+private:
+    static constexpr int kDepth = 8;
+    PopupMenu *m_card;
+};
 
 TabInfo peerTab(const QString &peer, bool closable = true)
 {
@@ -94,6 +118,18 @@ KV_GALLERY_ENTRIES(list)
             MenuConfig config{20, 3, std::nullopt, QColor(0xFF0071FF)};
             layout->addWidget(new PopupMenu(buildMenuEntries(sampleEntries(), view, config), view),
                               0, Qt::AlignTop);
+            layout->addStretch(1);
+            return view;
+        }};
+    list << gallery::Entry{
+        "popup-menu-open", QSize(280, 220), [](WindowContext &, QWidget *parent) -> QWidget * {
+            auto *view = new QWidget(parent);
+            view->setAutoFillBackground(true);
+            auto *layout = new QHBoxLayout(view);
+            MenuConfig config{20, 3, std::nullopt, QColor(0xFF0071FF)};
+            layout->addWidget(
+                new ShadowedMenu(buildMenuEntries(sampleEntries(), view, config), view), 0,
+                Qt::AlignTop);
             layout->addStretch(1);
             return view;
         }};

@@ -228,20 +228,15 @@ const QColor kDeleteRed(0xFFE53935);
 // The tag chip
 
 AddressBookTag::AddressBookTag(WindowContext &context, QString name, Selected selected,
-                               std::function<void()> onTap, bool showMenu, QWidget *parent)
+                               std::function<void()> onTap, bool showMenu, QWidget *parent,
+                               Scheduler schedule)
     : QWidget(parent), m_context(context), m_name(std::move(name)),
-      m_selected(std::move(selected)), m_onTap(std::move(onTap)), m_showMenu(showMenu)
+      m_selected(std::move(selected)), m_onTap(std::move(onTap)), m_showMenu(showMenu),
+      m_schedule(std::move(schedule))
 {
     setObjectName(QStringLiteral("tag:") + m_name);
     setToolTip(shownText());
     setCursor(Qt::PointingHandCursor);
-    m_longPress = new QTimer(this);
-    m_longPress->setSingleShot(true);
-    m_longPress->setInterval(kLongPressMs);
-    connect(m_longPress, &QTimer::timeout, this, [this] {
-        m_longPressed = true;
-        openMenu(m_pressAt);
-    });
 }
 
 bool AddressBookTag::isSelected() const
@@ -276,8 +271,10 @@ void AddressBookTag::paintEvent(QPaintEvent *)
     const QColor tagColor =
         QColor::fromRgba(QRgb(m_context.globalFfi().abModel().getCurrentAbTagColor(m_name)));
     const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+    // A selected tag is filled with its colour, deepened until its white name reads at 4.5:1.
+    const QColor fill = ensureContrast(tagColor, Qt::white, 4.5);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(selected ? tagColor : theme.background);
+    painter.setBrush(selected ? fill : theme.background);
     painter.drawRoundedRect(box, 4, 4);
     qreal x = box.left() + 6;
     if (m_name != kUntagged) {
@@ -298,23 +295,30 @@ void AddressBookTag::mousePressEvent(QMouseEvent *event)
     m_longPressed = false;
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
         m_pressAt = event->globalPosition().toPoint();
-    if (m_pressed && hasMenu())
-        m_longPress->start();
+    m_longPress.reset();
+    if (m_pressed && hasMenu()) {
+        // The chip owns the handle: once it is gone (or the press ended) the call is dropped.
+        m_longPress = m_schedule(kLongPress, [this] {
+            m_longPress.reset();
+            m_longPressed = true;
+            openMenu(m_pressAt);
+        });
+    }
     event->accept();
 }
 
 void AddressBookTag::mouseMoveEvent(QMouseEvent *event)
 {
     // A press that wanders off is a drag, not a long press.
-    if (m_longPress->isActive() &&
+    if (m_longPress &&
         (event->globalPosition().toPoint() - m_pressAt).manhattanLength() >
             QApplication::startDragDistance())
-        m_longPress->stop();
+        m_longPress.reset();
 }
 
 void AddressBookTag::mouseReleaseEvent(QMouseEvent *event)
 {
-    m_longPress->stop();
+    m_longPress.reset();
     if (m_pressed && !m_longPressed && event->button() == Qt::LeftButton &&
         rect().contains(event->pos()) && m_onTap)
         m_onTap();
@@ -438,11 +442,10 @@ void renameDialog(WindowContext &context, const QString &oldName,
             if (onSubmit)
                 onSubmit(text.trimmed());
         };
-        return finishDialog(context, parts,
-                            iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
-                            {sessionCancelButton(context, themeOf(scope.context).text, cancel),
-                             sessionOkButton(context, submit)},
-                            submit, cancel, QStringLiteral("renameDialog"));
+        return finishDialog(
+            context, parts, iconTitle(context, QStringLiteral("Rename"), pencilIcon(kAccent)),
+            {sessionCancelButton(context, cancel), sessionOkButton(context, submit)}, submit,
+            cancel, QStringLiteral("renameDialog"));
     });
 }
 
@@ -557,8 +560,7 @@ QCoro::Task<> addPeersToAbDialog(WindowContext &context, QList<Peer> peers)
         return finishDialog(context, parts,
                             iconTitle(context, QStringLiteral("Add to address book"),
                                       panelIcon(PanelIcon::addressBook, kAccent)),
-                            {sessionCancelButton(context, themeOf(scope.context).text, close),
-                             sessionOkButton(context, submit)},
+                            {sessionCancelButton(context, close), sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("addToAbDialog"));
     });
 }
@@ -589,8 +591,7 @@ void deleteConfirmDialog(WindowContext &context, std::function<QCoro::Task<>()> 
                 QStringLiteral("delete: "));
         };
         return finishDialog(context, parts, heading,
-                            {sessionCancelButton(context, themeOf(scope.context).text, close),
-                             sessionOkButton(context, submit)},
+                            {sessionCancelButton(context, close), sessionOkButton(context, submit)},
                             submit, close, QStringLiteral("deleteConfirmDialog"));
     });
 }
@@ -675,11 +676,10 @@ void setSharedAbPasswordDialog(WindowContext &context, const QString &abName, co
         ok->setEnabled(false);
         QObject::connect(field->lineEdit(), &QLineEdit::textChanged, ok,
                          [ok](const QString &text) { ok->setEnabled(!text.isEmpty()); });
-        QList<QWidget *> actions{sessionCancelButton(context, themeOf(scope.context).text, close)};
+        QList<QWidget *> actions{sessionCancelButton(context, close)};
         if (hasPassword) {
-            // "Remove" clears the password: a delete icon on a red button.
+            // "Remove" clears the password: a red button.
             DialogButtonOptions remove;
-            remove.icon = binIcon(Qt::white);
             // Deepened so that its white text reads at 4.5:1.
             remove.buttonStyle = QStringLiteral("background: %1;")
                                      .arg(ensureContrast(kDeleteRed, Qt::white, 4.6).name());

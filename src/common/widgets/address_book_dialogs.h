@@ -6,6 +6,7 @@
 #pragma once
 
 #include "models/peer_model.h"
+#include "utils/schedule.h"
 
 #include <QColor>
 #include <QPoint>
@@ -26,7 +27,7 @@ class WindowContext;
 // One tag of the current book: selected (in the tag's colour, white text and dot) or not
 // (the theme's background, a dot in the tag's colour). "Untagged" has no dot and no menu.
 // With the menu flag, a right click or a long press opens "Rename", "Change Color" and
-// "Delete".
+// "Delete". The long press is timed through the scheduler (tests drive it without waiting).
 class AddressBookTag : public QWidget {
     Q_OBJECT
 
@@ -34,7 +35,8 @@ public:
     using Selected = std::function<QStringList()>;
 
     AddressBookTag(WindowContext &context, QString name, Selected selected,
-                   std::function<void()> onTap, bool showMenu, QWidget *parent = nullptr);
+                   std::function<void()> onTap, bool showMenu, QWidget *parent = nullptr,
+                   Scheduler schedule = scheduleOnTimer);
 
     const QString &name() const { return m_name; }
     bool isSelected() const;
@@ -60,8 +62,9 @@ private:
     bool m_showMenu;
     bool m_pressed = false;
     // A press held still this long opens the menu; its release is then no tap.
-    static constexpr int kLongPressMs = 500;
-    QTimer *m_longPress;
+    static constexpr std::chrono::milliseconds kLongPress{500};
+    Scheduler m_schedule;
+    std::shared_ptr<void> m_longPress; // the pending long press; reset cancels it
     bool m_longPressed = false;
     QPoint m_pressAt; // global: where the menu opens
 };

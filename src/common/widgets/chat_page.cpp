@@ -26,14 +26,14 @@ namespace kv {
 
 namespace {
 
-const QColor kOwnBubble(0xFF0071FF);
+// The accent, deepened until white text reads at 4.5:1 on it.
+const QColor kOwnBubble(0xFF0064E1);
 // Blue-grey, dark enough for white text.
 const QColor kPeerBubble(0xFF546E7A);
 
 QFont timeFont(QFont font)
 {
-    font.setPixelSize(8 * 4 / 3);
-    return font;
+    return roleFont(font, TextRole::caption);
 }
 
 QString dayText(const QDate &date)
@@ -185,8 +185,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setRenderHint(QPainter::Antialiasing);
     QColor selection = theme.isDark ? QColor(0xFF8AB4F8) : QColor(0xFFB3D4FF);
     if (row.separator) {
-        QFont font = m_view->font();
-        font.setPixelSize(std::max(10, font.pixelSize() > 0 ? font.pixelSize() - 2 : 11));
+        const QFont font = roleFont(m_view->font(), TextRole::bodySmall);
         painter->setFont(font);
         const QRect box = option.rect.adjusted(0, 8, 0, -8);
         const int textWidth = QFontMetrics(font).horizontalAdvance(row.text);

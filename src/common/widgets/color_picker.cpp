@@ -467,7 +467,8 @@ void SegmentedToggle::paintEvent(QPaintEvent *)
     outline.addRoundedRect(frame, 6, 6);
     painter.save();
     painter.setClipPath(outline);
-    painter.fillRect(half(m_current), kAccent);
+    // The chosen half in the accent deepened for its white text.
+    painter.fillRect(half(m_current), themeOf(this).filledButton);
     painter.restore();
     painter.setPen(QPen(kAccent, 1));
     painter.setBrush(Qt::NoBrush);
@@ -607,7 +608,7 @@ void colorPickerDialog(WindowContext &context, const QColor &initial,
             CustomAlertDialog::Fields fields;
             fields.title = dialogTitle(context, QStringLiteral("Change Color"));
             fields.content = picker;
-            fields.actions = {sessionCancelButton(context, themeOf(scope.context).text, cancel),
+            fields.actions = {sessionCancelButton(context, cancel),
                               sessionOkButton(context, submit)};
             fields.onSubmit = submit;
             fields.onCancel = cancel;

@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -95,6 +97,32 @@ void styleTitleTexts(QWidget *title)
     }
 }
 
+bool isOutlined(const QWidget *action)
+{
+    return action->property("kvRole").toString() == u"outlined";
+}
+
+// Every dialog's button row, built one way so that the rows of different dialogs match:
+// right-aligned, the theme's spacing between buttons, the cancel-like (outlined) buttons
+// before the confirming (filled) ones so that the main action always ends the row (each
+// group keeps its maker's order), and labels without icons.
+QWidget *actionRow(QList<QWidget *> &actions, QWidget *parent)
+{
+    std::stable_partition(actions.begin(), actions.end(), isOutlined);
+    auto *row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("dialogActions"));
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(MyTheme::dialogActionsPadding());
+    rowLayout->setSpacing(MyTheme::dialogButtonPadding().left());
+    rowLayout->addStretch(1);
+    for (QWidget *action : std::as_const(actions)) {
+        if (auto *button = qobject_cast<QPushButton *>(action))
+            button->setIcon(QIcon());
+        rowLayout->addWidget(action);
+    }
+    return row;
+}
+
 } // namespace
 
 CustomAlertDialog::CustomAlertDialog(Fields fields, QWidget *parent)
@@ -138,16 +166,8 @@ CustomAlertDialog::CustomAlertDialog(Fields fields, QWidget *parent)
     scroll->setWidget(body);
     layout->addWidget(scroll, 1);
 
-    if (!fields.actions.isEmpty()) {
-        auto *row = new QWidget(this);
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(MyTheme::dialogActionsPadding());
-        rowLayout->setSpacing(MyTheme::dialogButtonPadding().left());
-        rowLayout->addStretch(1);
-        for (QWidget *action : fields.actions)
-            rowLayout->addWidget(action);
-        layout->addWidget(row);
-    }
+    if (!m_actions.isEmpty())
+        layout->addWidget(actionRow(m_actions, this));
     qApp->installEventFilter(this);
 }
 

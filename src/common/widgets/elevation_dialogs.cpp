@@ -182,7 +182,7 @@ void showRequestElevationDialog(const QUuid &sessionId, OverlayDialogManager &di
             frame.title = dialogTitle(context, QStringLiteral("Request Elevation"));
             frame.content = state->build();
             const auto close = [scope] { scope.close(QVariant()); };
-            frame.actions = {sessionCancelButton(context, themeOf(scope.context).text, close),
+            frame.actions = {sessionCancelButton(context, close),
                              sessionOkButton(context, [state] { state->submit(); })};
             frame.onSubmit = [state] { state->submit(); };
             frame.onCancel = close;

@@ -2,6 +2,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/dialog_helpers.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -48,44 +48,6 @@ protected:
         p.drawPoint(QPointF(14, 21.5));
     }
 };
-
-enum class Glyph { close, done, next };
-
-// A small line icon for a dialog button, in the button's text colour.
-QIcon glyphIcon(Glyph glyph, const QColor &color)
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    switch (glyph) {
-    case Glyph::close:
-        p.drawLine(QPointF(8, 8), QPointF(24, 24));
-        p.drawLine(QPointF(24, 8), QPointF(8, 24));
-        break;
-    case Glyph::done:
-        p.drawPolyline(QPolygonF({QPointF(6, 17), QPointF(13, 24), QPointF(26, 9)}));
-        break;
-    case Glyph::next:
-        p.drawPolyline(QPolygonF({QPointF(9, 7), QPointF(18, 16), QPointF(9, 25)}));
-        p.drawLine(QPointF(24, 7), QPointF(24, 25));
-        break;
-    }
-    return QIcon(pixmap);
-}
-
-QPushButton *button(WindowContext &context, const QString &key, Glyph glyph, bool outline,
-                    std::function<void()> onPressed)
-{
-    DialogButtonOptions options;
-    options.isOutline = outline;
-    const ThemeData &theme = context.theme().data();
-    options.icon = glyphIcon(glyph, outline ? theme.primary : theme.onPrimary);
-    QPushButton *b = dialogButton(context, key, std::move(onPressed), options);
-    b->setObjectName(key);
-    return b;
-}
 
 QLabel *textLabel(const QString &text, int weight = -1, std::optional<QColor> color = {})
 {
@@ -209,8 +171,8 @@ QCoro::Task<std::optional<bool>> showRemoveDialog(OverlayDialogManager &dialogMa
         fields.title = warningTitle(context, title, true);
         fields.content = body;
         fields.contentBoxConstraints = kQuestionBox;
-        fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
-                          button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
+        fields.actions = {namedButton(context, QStringLiteral("Cancel"), cancel, true),
+                          namedButton(context, QStringLiteral("OK"), submit, false)};
         fields.onSubmit = submit;
         fields.onCancel = cancel;
         auto *frame = new CustomAlertDialog(std::move(fields));
@@ -255,9 +217,9 @@ QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialo
         fields.title = warningTitle(context, title, false);
         fields.content = body;
         fields.contentBoxConstraints = kQuestionBox;
-        fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
-                          button(context, QStringLiteral("Skip"), Glyph::next, true, skip),
-                          button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
+        fields.actions = {namedButton(context, QStringLiteral("Cancel"), cancel, true),
+                          namedButton(context, QStringLiteral("Skip"), skip, true),
+                          namedButton(context, QStringLiteral("OK"), submit, false)};
         fields.onSubmit = submit;
         fields.onCancel = cancel;
         auto *frame = new CustomAlertDialog(std::move(fields));
@@ -295,8 +257,8 @@ showRenameDialog(OverlayDialogManager &dialogManager, QString name,
         CustomAlertDialog::Fields fields;
         fields.content = field;
         fields.contentBoxConstraints = BoxConstraints{400, 500, 0, QWIDGETSIZE_MAX};
-        fields.actions = {button(context, QStringLiteral("Cancel"), Glyph::close, true, cancel),
-                          button(context, QStringLiteral("OK"), Glyph::done, false, submit)};
+        fields.actions = {namedButton(context, QStringLiteral("Cancel"), cancel, true),
+                          namedButton(context, QStringLiteral("OK"), submit, false)};
         fields.onSubmit = submit;
         fields.onCancel = cancel;
         auto *frame = new CustomAlertDialog(std::move(fields));

@@ -320,27 +320,29 @@ void PeerCardPainter::paint(QPainter &p, const QRect &card, const Peer &peer,
     const QString subtitle = peerUserHostLine(peer, look.hideUsername);
     QFont small = aliasFont;
     if (grid) {
-        small.setPixelSize(12);
+        small.setPixelSize(textRolePixelSize(TextRole::bodySmall));
         p.setFont(small);
         const QFontMetrics m(small);
         // White on the peer's colour, darkened where the colour is too light to read it.
         const QColor under = blendOver(peerColor(peer), theme.pageBackground);
-        p.setPen(ensureContrast(blendOver(withAlpha(Qt::white, 0.7), under), under, 3.0));
+        p.setPen(ensureContrast(blendOver(withAlpha(Qt::white, 0.7), under), under, 4.5));
         p.drawText(g.subtitle, Qt::AlignHCenter | Qt::AlignVCenter,
                    m.elidedText(subtitle, Qt::ElideRight, g.subtitle.width()));
         if (look.showNote) {
-            small.setPixelSize(10);
+            small.setPixelSize(textRolePixelSize(TextRole::caption));
             p.setFont(small);
             const QFontMetrics nm(small);
-            p.setPen(ensureContrast(blendOver(withAlpha(Qt::white, 0.38), under), under, 2.0));
+            p.setPen(ensureContrast(blendOver(withAlpha(Qt::white, 0.38), under), under, 4.5));
             p.drawText(g.note, Qt::AlignHCenter | Qt::AlignVCenter,
                        nm.elidedText(peer.note, Qt::ElideRight, g.note.width()));
         }
     } else {
-        small.setPixelSize(11);
+        small.setPixelSize(textRolePixelSize(TextRole::caption));
         p.setFont(small);
         const QFontMetrics m(small);
-        p.setPen(withAlpha(theme.text, 0.6));
+        // The text's faded tone, as dark (light) as the small size needs on the card.
+        p.setPen(ensureContrast(blendOver(withAlpha(theme.text, 0.6), theme.background),
+                                theme.background, 4.5));
         QRect row = g.subtitle;
         const QString shown = m.elidedText(subtitle, Qt::ElideRight, row.width());
         p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, shown);

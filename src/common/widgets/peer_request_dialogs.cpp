@@ -246,8 +246,7 @@ QCoro::Task<> openPrinterRequest(QPointer<FFI> ffi, QUuid sessionId, int id, QSt
         CustomAlertDialog::Fields frame;
         frame.title = dialogTitle(context, QStringLiteral("Incoming Print Job"));
         frame.content = content;
-        frame.actions = {sessionCancelButton(context, themeOf(scope.context).text, cancel),
-                         sessionOkButton(context, submit)};
+        frame.actions = {sessionCancelButton(context, cancel), sessionOkButton(context, submit)};
         frame.onSubmit = submit;
         frame.onCancel = cancel;
         return dialogFrame(std::move(frame), QStringLiteral("printerRequestDialog"));

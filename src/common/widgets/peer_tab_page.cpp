@@ -230,6 +230,56 @@ void paintHoverBackground(QPainter &p, const QRect &rect, const QWidget *view)
 
 } // namespace
 
+// The peer tabs' toolbar: at its narrowest it still holds the widest set of actions any tab
+// shows and the open search box, so that switching tabs or opening the search never needs a
+// wider window than the one the user has (a window manager would widen it, none would leave
+// the actions lying over each other).
+namespace {
+
+class PeerToolbarRow : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    // Actions that show in place of another of the same width (one refresh per tab).
+    void setAlternatives(QList<const QWidget *> alternatives)
+    {
+        m_alternatives = std::move(alternatives);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QWidget::minimumSizeHint();
+        const auto *row = qobject_cast<const QBoxLayout *>(layout());
+        if (!row)
+            return size;
+        const QMargins margins = row->contentsMargins();
+        int widest = margins.left() + margins.right();
+        int items = 0;
+        for (int i = 0; i < row->count(); ++i) {
+            QLayoutItem *item = row->itemAt(i);
+            const QWidget *widget = item->widget();
+            if (!widget) {
+                widest += item->minimumSize().width(); // fixed spacings; stretches are 0
+                continue;
+            }
+            if (m_alternatives.contains(widget))
+                continue;
+            ++items;
+            widest += qobject_cast<const PeerSearchBar *>(widget)
+                          ? PeerSearchBar::kNarrowestOpenWidth
+                          : widget->minimumSizeHint().expandedTo(widget->minimumSize()).width();
+        }
+        widest += std::max(0, items - 1) * row->spacing();
+        size.setWidth(std::max(size.width(), widest));
+        return size;
+    }
+
+private:
+    QList<const QWidget *> m_alternatives;
+};
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------
 // HoverAction
 
@@ -535,7 +585,9 @@ PeerSearchBar::PeerSearchBar(WindowContext &context, QWidget *parent)
     layout->addWidget(m_box);
 
     m_box->setObjectName(QStringLiteral("peerSearchBox"));
-    m_box->setFixedSize(140, 28);
+    m_box->setFixedHeight(28);
+    m_box->setMinimumWidth(kNarrowestOpenWidth);
+    m_box->setMaximumWidth(140);
     auto *row = new QHBoxLayout(m_box);
     row->setContentsMargins(24, 0, 2, 0);
     row->setSpacing(0);
@@ -852,7 +904,8 @@ PeerTabPage::PeerTabPage(WindowContext &context, QWidget *parent)
     panel.hideAbTagsPanel = bind.mainGetLocalOption(QStringLiteral("hideAbTagsPanel")) == u"Y";
 
     QPointer self(this);
-    auto *tabsRow = new QWidget(m_header);
+    auto *tabsRow = new PeerToolbarRow(m_header);
+    tabsRow->setObjectName(QStringLiteral("peerToolbar"));
     auto *row = new QHBoxLayout(tabsRow);
     row->setContentsMargins(0, 0, 12, 0);
     row->setSpacing(2);
@@ -884,6 +937,7 @@ PeerTabPage::PeerTabPage(WindowContext &context, QWidget *parent)
             self->refreshCurrent();
     }, tabsRow);
     m_groupRefresh->setObjectName(QStringLiteral("groupRefresh"));
+    tabsRow->setAlternatives({m_groupRefresh});
     m_groupRefresh->setToolTip(panel.text(QStringLiteral("Refresh")));
     row->addWidget(m_groupRefresh);
     m_select = new HoverAction(PanelIcon::checkbox, [self] {

@@ -147,6 +147,9 @@ public:
     bool expanded() const { return m_expanded; }
     void setExpanded(bool on);
     QLineEdit *field() const { return m_field; }
+    // The narrowest the open search box gets where room is short (it is 140 wide when it
+    // has the room).
+    static constexpr int kNarrowestOpenWidth = 100;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

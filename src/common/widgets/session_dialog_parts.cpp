@@ -2,6 +2,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/dialog_helpers.h"
 #include "models/native_model.h"
 
 #include <QAction>
@@ -33,20 +34,6 @@ void drawGlyph(QPainter &p, SessionGlyph glyph, const QColor &color, qreal s)
         p.drawEllipse(QRectF(s * 0.32, s * 0.1, s * 0.36, s * 0.36));
         p.drawChord(QRectF(s * 0.12, s * 0.55, s * 0.76, s * 0.8), 0, 180 * 16);
         break;
-    case SessionGlyph::close: {
-        const qreal a = s * 0.28, b = s * 0.72;
-        p.drawLine(QPointF(a, a), QPointF(b, b));
-        p.drawLine(QPointF(b, a), QPointF(a, b));
-        break;
-    }
-    case SessionGlyph::done: {
-        QPainterPath path;
-        path.moveTo(s * 0.2, s * 0.52);
-        path.lineTo(s * 0.42, s * 0.74);
-        path.lineTo(s * 0.82, s * 0.3);
-        p.drawPath(path);
-        break;
-    }
     case SessionGlyph::info:
         p.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
         p.drawLine(QPointF(s * 0.5, s * 0.45), QPointF(s * 0.5, s * 0.7));
@@ -166,25 +153,16 @@ QWidget *sessionIconTitle(WindowContext &context, QWidget *icon, const QString &
     return title;
 }
 
-QPushButton *sessionCancelButton(WindowContext &context, const QColor &iconColor,
-                                 std::function<void()> onPressed, const QString &label)
+QPushButton *sessionCancelButton(WindowContext &context, std::function<void()> onPressed,
+                                 const QString &label)
 {
-    DialogButtonOptions options;
-    options.isOutline = true;
-    options.icon = sessionGlyphIcon(SessionGlyph::close, iconColor);
-    QPushButton *button = dialogButton(context, label, std::move(onPressed), options);
-    button->setObjectName(label);
-    return button;
+    return namedButton(context, label, std::move(onPressed), true);
 }
 
 QPushButton *sessionOkButton(WindowContext &context, std::function<void()> onPressed,
                              const QString &label)
 {
-    DialogButtonOptions options;
-    options.icon = sessionGlyphIcon(SessionGlyph::done, Qt::white);
-    QPushButton *button = dialogButton(context, label, std::move(onPressed), options);
-    button->setObjectName(label);
-    return button;
+    return namedButton(context, label, std::move(onPressed), false);
 }
 
 void prefillStoredSecret(PasswordWidget *field, const QString &secret)

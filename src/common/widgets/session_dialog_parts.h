@@ -18,9 +18,9 @@ namespace kv {
 class PasswordWidget;
 class WindowContext;
 
-enum class SessionGlyph { account, close, done, info, warning };
+enum class SessionGlyph { account, info, warning };
 
-// A glyph drawn in the colour, for buttons and field prefixes.
+// A glyph drawn in the colour, for field prefixes.
 QIcon sessionGlyphIcon(SessionGlyph glyph, const QColor &color, int size = 16);
 // A label showing the glyph, size pixels high.
 QLabel *sessionGlyphLabel(SessionGlyph glyph, const QColor &color, int size);
@@ -35,9 +35,8 @@ QCheckBox *sessionCheckLine(const QString &label, bool checked,
 // A centred title row: an icon, 10 apart, then the translated title.
 QWidget *sessionIconTitle(WindowContext &context, QWidget *icon, const QString &titleKey);
 
-// Outlined Cancel with the close glyph and filled OK with the done glyph.
-QPushButton *sessionCancelButton(WindowContext &context, const QColor &iconColor,
-                                 std::function<void()> onPressed,
+// An outlined Cancel and a filled OK, named by their labels.
+QPushButton *sessionCancelButton(WindowContext &context, std::function<void()> onPressed,
                                  const QString &label = QStringLiteral("Cancel"));
 QPushButton *sessionOkButton(WindowContext &context, std::function<void()> onPressed,
                              const QString &label = QStringLiteral("OK"));

@@ -261,8 +261,7 @@ QCoro::Task<> connectDialog(QPointer<OverlayDialogManager> manager, QUuid sessio
             lock->setPixmap(lockIcon(themeOf(scope.context).icon).pixmap(20, 20));
             frame.title = sessionIconTitle(context, lock, QStringLiteral("Password Required"));
             frame.content = state->build();
-            const QColor iconColor = themeOf(scope.context).text;
-            frame.actions = {sessionCancelButton(context, iconColor, [state] { state->cancel(); }),
+            frame.actions = {sessionCancelButton(context, [state] { state->cancel(); }),
                              sessionOkButton(context, [state] { state->submit(); })};
             frame.onSubmit = [state] { state->submit(); };
             frame.onCancel = [state] { state->cancel(); };

@@ -322,9 +322,8 @@ QCoro::Task<> openOsPassword(QPointer<OverlayDialogManager> manager, QUuid sessi
             CustomAlertDialog::Fields frame;
             frame.title = passwordTitle(context, QStringLiteral("OS Password"));
             frame.content = content;
-            frame.actions = {
-                sessionCancelButton(context, themeOf(scope.context).text, closeWithCallback),
-                sessionOkButton(context, submit)};
+            frame.actions = {sessionCancelButton(context, closeWithCallback),
+                             sessionOkButton(context, submit)};
             frame.onSubmit = submit;
             frame.onCancel = closeWithCallback;
             return dialogFrame(std::move(frame), QStringLiteral("osPasswordDialog"));
@@ -379,8 +378,7 @@ QCoro::Task<> openOsAccount(QPointer<OverlayDialogManager> manager, QUuid sessio
             CustomAlertDialog::Fields frame;
             frame.title = passwordTitle(context, QStringLiteral("OS Account"));
             frame.content = content;
-            frame.actions = {sessionCancelButton(context, themeOf(scope.context).text, close),
-                             sessionOkButton(context, submit)};
+            frame.actions = {sessionCancelButton(context, close), sessionOkButton(context, submit)};
             frame.onSubmit = submit;
             frame.onCancel = close;
             return dialogFrame(std::move(frame), QStringLiteral("osAccountDialog"));
@@ -411,8 +409,7 @@ QCoro::Task<> restartRemoteDevice(QString username, QString hostname, QString pe
         CustomAlertDialog::Fields frame;
         frame.title = title;
         frame.content = wrappedText(text, TextRole::messageBody, true);
-        frame.actions = {sessionCancelButton(context, themeOf(scope.context).text, cancel),
-                         sessionOkButton(context, ok)};
+        frame.actions = {sessionCancelButton(context, cancel), sessionOkButton(context, ok)};
         frame.onSubmit = ok;
         frame.onCancel = cancel;
         return static_cast<QWidget *>(

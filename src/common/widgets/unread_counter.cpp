@@ -14,9 +14,8 @@ constexpr int kIconSize = 24;
 
 } // namespace
 
-UnreadMessageCount::UnreadMessageCount(QProperty<int> *count, int size, int fontSize,
-                                       QWidget *parent)
-    : QWidget(parent), m_count(count), m_size(size), m_fontSize(fontSize)
+UnreadMessageCount::UnreadMessageCount(QProperty<int> *count, int size, QWidget *parent)
+    : QWidget(parent), m_count(count), m_size(size)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -39,16 +38,14 @@ void UnreadMessageCount::paintEvent(QPaintEvent *)
     // The theme's badge red: white reads on it (the brighter 0xFFF44336 gives 3.7:1).
     painter.setBrush(themeOf(this).badge);
     painter.drawEllipse(rect());
-    QFont f = font();
-    f.setPixelSize(m_fontSize);
-    painter.setFont(f);
+    painter.setFont(roleFont(font(), TextRole::caption));
     painter.setPen(Qt::white);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, QString::number(count()));
 }
 
-QWidget *unreadMessageCountBuilder(QProperty<int> *count, int size, int fontSize, QWidget *parent)
+QWidget *unreadMessageCountBuilder(QProperty<int> *count, int size, QWidget *parent)
 {
-    return new UnreadMessageCount(count, size, fontSize, parent);
+    return new UnreadMessageCount(count, size, parent);
 }
 
 QWidget *unreadTopRightBuilder(QProperty<int> *count, const QPixmap &icon, QWidget *parent)
@@ -65,7 +62,7 @@ QWidget *unreadTopRightBuilder(QProperty<int> *count, const QPixmap &icon, QWidg
         image = label;
     }
     image->setGeometry(0, counterSize / 2, kIconSize, kIconSize);
-    auto *counter = new UnreadMessageCount(count, counterSize, 8, view);
+    auto *counter = new UnreadMessageCount(count, counterSize, view);
     counter->move(view->width() - counterSize, 0);
     counter->raise();
     return view;

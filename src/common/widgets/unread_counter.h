@@ -7,14 +7,14 @@
 
 namespace kv {
 
-// A red circle of size by size with the count in white; hidden while the count is below 1.
+// A red circle of size by size with the count in white at the caption size; hidden while
+// the count is below 1.
 // Follows the count; without a count it stays hidden.
 class UnreadMessageCount : public QWidget {
     Q_OBJECT
 
 public:
-    UnreadMessageCount(QProperty<int> *count, int size = 16, int fontSize = 10,
-                       QWidget *parent = nullptr);
+    UnreadMessageCount(QProperty<int> *count, int size = 16, QWidget *parent = nullptr);
 
     int count() const { return m_count ? m_count->value() : 0; }
     QSize sizeHint() const override { return {m_size, m_size}; }
@@ -27,12 +27,10 @@ private:
 
     QProperty<int> *m_count;
     int m_size;
-    int m_fontSize;
     QPropertyNotifier m_notifier;
 };
 
-QWidget *unreadMessageCountBuilder(QProperty<int> *count, int size = 16, int fontSize = 10,
-                                   QWidget *parent = nullptr);
+QWidget *unreadMessageCountBuilder(QProperty<int> *count, int size = 16, QWidget *parent = nullptr);
 
 // The icon (a chat icon unless one is given) with a small counter over its top-right corner.
 QWidget *unreadTopRightBuilder(QProperty<int> *count, const QPixmap &icon = {},

@@ -24,6 +24,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
@@ -145,7 +146,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(str2color(m_name));
+        // The name's colour, deepened until the large white initial reads at 3:1.
+        painter.setBrush(ensureContrast(str2color(m_name), Qt::white, 3.0));
         painter.drawRoundedRect(rect(), 15, 15);
         if (m_name.isEmpty())
             return;
@@ -520,26 +522,70 @@ QList<CmButton *> ConnectionCard::buttons() const
     return m_panel ? m_panel->findChildren<CmButton *>() : QList<CmButton *>();
 }
 
+namespace {
+
+// What a part of the card shows and does: its rows, buttons (looks), tiles (label, state)
+// and labels, in order, with the client the buttons act for.
+QString partKey(const QWidget *part, int clientId)
+{
+    QStringList key{QString::number(clientId)};
+    QHash<const QObject *, int> index{{part, 0}};
+    const auto color = [](const std::optional<QColor> &c) {
+        return c ? c->name(QColor::HexArgb) : QStringLiteral("-");
+    };
+    for (const QWidget *w : part->findChildren<QWidget *>()) {
+        index.insert(w, int(index.size()));
+        QString item = QString::number(index.value(w->parent(), -1)) + u':' +
+                       QString::fromLatin1(w->metaObject()->className());
+        if (const auto *b = qobject_cast<const CmButton *>(w)) {
+            const CmButton::Look &look = b->look();
+            item += QStringList{look.color.name(QColor::HexArgb),
+                                look.text,
+                                color(look.textColor),
+                                color(look.border),
+                                look.icon,
+                                look.tooltip}
+                        .join(u'|');
+        } else if (const auto *t = qobject_cast<const CmPermissionTile *>(w)) {
+            item += t->label() + (t->isOn() ? QStringLiteral("|on") : QStringLiteral("|off"));
+        } else if (const auto *l = qobject_cast<const QLabel *>(w)) {
+            item += l->text();
+        }
+        key << item;
+    }
+    return key.join(u'\n');
+}
+
+} // namespace
+
 void ConnectionCard::rebuild()
 {
+    const ClientType type = m_client->type();
+    const bool withBoard = !(type == ClientType::file || type == ClientType::portForward ||
+                             type == ClientType::terminal || m_client->disconnected);
+    replacePart(m_board, withBoard ? buildBoard() : nullptr, 1, 0);
+    replacePart(m_panel, buildPanel(), m_column->count(), 1);
+}
+
+void ConnectionCard::replacePart(QPointer<QWidget> &slot, QWidget *fresh, int at, int stretch)
+{
+    // A part that shows and does the same stays: the user may be pressing one of its buttons,
+    // and a part rebuilt between the press and the release would lose the click.
+    if (slot && fresh && partKey(slot, m_client->id) == partKey(fresh, m_client->id)) {
+        delete fresh;
+        return;
+    }
     // A tile or button that caused the rebuild may still be handling its press: the old
-    // parts go once the event has been handled.
-    for (QWidget *old : {m_board.data(), m_panel.data()}) {
-        if (!old)
-            continue;
+    // part goes once the event has been handled.
+    if (QWidget *old = slot.data()) {
+        at = m_column->indexOf(old);
         old->hide();
         m_column->removeWidget(old);
         old->deleteLater();
     }
-    const ClientType type = m_client->type();
-    const bool board = !(type == ClientType::file || type == ClientType::portForward ||
-                         type == ClientType::terminal || m_client->disconnected);
-    if (board) {
-        m_board = buildBoard();
-        m_column->insertWidget(1, m_board);
-    }
-    m_panel = buildPanel();
-    m_column->addWidget(m_panel, 1);
+    slot = fresh;
+    if (fresh)
+        m_column->insertWidget(at, fresh, stretch);
 }
 
 QWidget *ConnectionCard::buildBoard()

@@ -162,6 +162,9 @@ protected:
 
 private:
     void rebuild();
+    // Puts a freshly built part in the slot's place (at the given row when there is none),
+    // unless it shows and does what the part in place does.
+    void replacePart(QPointer<QWidget> &slot, QWidget *fresh, int at, int stretch);
     QWidget *buildBoard();
     QWidget *buildPanel();
     QWidget *buildUnauthorized();

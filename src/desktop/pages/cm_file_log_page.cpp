@@ -62,6 +62,13 @@ QFont smallFont(const QFont &base)
     return font;
 }
 
+// The tone of the action captions and the empty card: the tab bar's unselected text,
+// deepened until the small captions read at 4.5:1 on the card.
+QColor labelColour(const ThemeData &theme)
+{
+    return ensureContrast(theme.tabbar.unSelectedTextColor, theme.cardBackground, 4.5);
+}
+
 // A card of the theme's card colour.
 class Card : public QWidget {
 public:
@@ -84,7 +91,7 @@ private:
 QWidget *emptyCard(WindowContext &context, QWidget *parent)
 {
     auto *card = new Card(context, parent);
-    const QColor label = context.theme().tabbar().unSelectedTextColor;
+    const QColor label = labelColour(context.theme().data());
     auto *column = new QVBoxLayout(card);
     column->addStretch();
     auto *icon = new QLabel(card);
@@ -159,7 +166,7 @@ void FileTransferLogDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 {
     const CmFileLog &entry = m_model.rowAt(index.row());
     const ThemeData &theme = m_context.theme().data();
-    const QColor label = theme.tabbar.unSelectedTextColor;
+    const QColor label = labelColour(theme);
     const QColor text = theme.textColor.value_or(option.palette.color(QPalette::Text));
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -198,7 +205,7 @@ void FileTransferLogDelegate::paint(QPainter *painter, const QStyleOptionViewIte
                       normal.elidedText(entry.path, Qt::ElideMiddle, width));
     y += normal.height();
     painter->setFont(small);
-    painter->setPen(QColor(0x80, 0x80, 0x80));
+    painter->setPen(ensureContrast(QColor(0x80, 0x80, 0x80), theme.cardBackground, 4.5));
     for (const QString &line : detailLines(entry)) {
         painter->drawText(QRect(left, y, width, smallMetrics.height()),
                           Qt::AlignLeft | Qt::AlignVCenter,

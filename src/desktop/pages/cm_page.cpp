@@ -220,7 +220,7 @@ ConnectionManager::ConnectionManager(WindowContext &context, QWidget *parent)
         const int id = key.toInt(&ok);
         if (ok && model->client(id)) {
             auto *badge = new TabBadge(*model, id, content);
-            row->addWidget(unreadMessageCountBuilder(&badge->count, 16, 10, content));
+            row->addWidget(unreadMessageCountBuilder(&badge->count, 16, content));
         }
         row->addStretch();
         return content;

@@ -92,7 +92,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_any ? accent() : QColor::fromRgba(0xAA0071FF));
+        // The accent, deepened for the white text while the button acts.
+        p.setBrush(m_any ? m_context.theme().data().filledButton : QColor::fromRgba(0xAA0071FF));
         p.drawRoundedRect(QRectF(rect()), 6, 6);
         const bool dark = m_context.theme().data().isDark;
         const QColor ink = m_any ? QColor(Qt::white)
@@ -248,7 +249,7 @@ QWidget *FileManagerView::buildToolbar()
     badgeLayout->addWidget(new CircularProgressIndicator(m_badge), 0, Qt::AlignCenter);
     auto *title = new QLabel(translate(m_context, sideTitle(isLocal())), bar);
     title->setObjectName(QStringLiteral("sideTitle"));
-    QFont titleFont = scaledFont(title->font(), 1.25);
+    QFont titleFont = roleFont(title->font(), TextRole::labelLarge);
     titleFont.setBold(true);
     title->setFont(titleFont);
     badgeRow->addWidget(m_badge);
@@ -777,13 +778,10 @@ void FileManagerView::showCreateFolder()
         fields.content = content;
         DialogButtonOptions outlined;
         outlined.isOutline = true;
-        outlined.icon = QIcon(QStringLiteral(":/assets/close.svg"));
-        DialogButtonOptions filled;
-        filled.icon = QIcon(QStringLiteral(":/assets/check.svg"));
         auto *cancel = dialogButton(
             *ctx, QStringLiteral("Cancel"), [close = scope.close] { close(false); }, outlined);
         cancel->setObjectName(QStringLiteral("cancel"));
-        auto *ok = dialogButton(*ctx, QStringLiteral("Ok"), submit, filled);
+        auto *ok = dialogButton(*ctx, QStringLiteral("Ok"), submit);
         ok->setObjectName(QStringLiteral("ok"));
         fields.actions = {cancel, ok};
         fields.onSubmit = submit;

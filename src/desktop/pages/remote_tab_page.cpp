@@ -139,7 +139,7 @@ public:
         m_unread = registry.find<UnreadChatCountState>(UnreadChatCountState::tag(key));
         if (m_unread) {
             row->addSpacing(4);
-            row->addWidget(unreadMessageCountBuilder(&m_unread->value, 16, 10, this), 0,
+            row->addWidget(unreadMessageCountBuilder(&m_unread->value, 16, this), 0,
                            Qt::AlignVCenter);
         }
         if (auto *type = registry.find<ConnectionTypeState>(ConnectionTypeState::tag(key))) {

@@ -43,16 +43,6 @@ qint64 nowMs()
 
 } // namespace
 
-QFont scaledFont(const QFont &font, double factor)
-{
-    QFont scaled = font;
-    if (font.pointSizeF() > 0)
-        scaled.setPointSizeF(font.pointSizeF() * factor);
-    else if (font.pixelSize() > 0)
-        scaled.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
-    return scaled;
-}
-
 QString fileModifiedText(const Entry &entry)
 {
     if (entry.isDrive())
@@ -484,12 +474,17 @@ QPixmap FileRowDelegate::icon(int entryType, const QColor &color) const
 const FileRowDelegate::Look &FileRowDelegate::look(const QFont &font, const QColor &card) const
 {
     if (!m_look || m_look->font != font || m_look->card != card) {
-        const QFont small = scaledFont(font, 0.86);
-        const QFont smaller = scaledFont(font, 0.75);
-        m_look.emplace(Look{font, small, smaller, QFontMetrics(font), QFontMetrics(small),
-                            QFontMetrics(smaller), card,
-                            // The grey deepened until it reads at 4.5:1 on the card.
-                            ensureContrast(secondaryTextColor(), card, 4.5)});
+        const QFont small = roleFont(font, TextRole::bodySmall);
+        const QFont smaller = roleFont(font, TextRole::caption);
+        // The selection's blue, deepened until white text reads at 4.5:1 on it.
+        const QColor selection = ensureContrast(selectedRowColor(), Qt::white, 4.5);
+        m_look.emplace(
+            Look{font, small, smaller, QFontMetrics(font), QFontMetrics(small),
+                 QFontMetrics(smaller), card,
+                 // The grey of sizes and dates (white, faded, on a selected row), deepened or
+                 // lightened until it reads at 4.5:1 on the row.
+                 ensureContrast(secondaryTextColor(), card, 4.5), selection,
+                 ensureContrast(blendOver(QColor(255, 255, 255, 178), selection), selection, 4.5)});
     }
     return *m_look;
 }
@@ -538,9 +533,9 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QColor fill = selected ? selectedRowColor() : theme.cardBackground;
+    const QColor fill = selected ? look.selection : theme.cardBackground;
     if (menu) {
-        painter->setPen(QPen(selectedRowColor(), 1));
+        painter->setPen(QPen(look.selection, 1));
         painter->setBrush(fill);
         painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
     } else {
@@ -550,7 +545,7 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     }
 
     const QColor text = selected ? QColor(Qt::white) : theme.text;
-    const QColor secondary = selected ? QColor(255, 255, 255, 178) : look.secondary;
+    const QColor secondary = selected ? look.secondaryOnSelection : look.secondary;
 
     // Name cell: icon and name.
     const QRectF nameCell(rect.left(), rect.top(), m_widths.name, rect.height());
@@ -754,8 +749,8 @@ void FileListView::fitColumns()
     if (QWidget *top = window())
         m_widths.fitWindow(top->width());
     // The cells' texts in the fonts the rows draw them with: a whole date, a size.
-    const QFontMetricsF dates(scaledFont(font(), 0.86));
-    const QFontMetricsF sizes(scaledFont(font(), 0.75));
+    const QFontMetricsF dates(roleFont(font(), TextRole::bodySmall));
+    const QFontMetricsF sizes(roleFont(font(), TextRole::caption));
     m_widths.fitContent(viewport()->width(),
                         dates.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 8,
                         sizes.horizontalAdvance(QStringLiteral("000.00 MB")) + 12);

@@ -29,9 +29,6 @@ class FileController;
 class SelectedItems;
 class WindowContext;
 
-// The font scaled by factor, whether its size is given in points or in pixels.
-QFont scaledFont(const QFont &font, double factor);
-
 // The "modified" cell's text: "yyyy-MM-dd HH:mm:ss" in local time and three blanks; a
 // blank for a drive.
 QString fileModifiedText(const Entry &entry);
@@ -164,12 +161,15 @@ public:
 
 private:
     // What every row draws alike, made again only when the list's font or the theme
-    // changes: the three fonts and their metrics, and the grey of dates and sizes.
+    // changes: the three fonts and their metrics, the grey of dates and sizes, and the
+    // selection's colours.
     struct Look {
         QFont font, small, smaller;
         QFontMetrics fontMetrics{font}, smallMetrics{small}, smallerMetrics{smaller};
-        QColor card;      // the card the grey was fitted to
-        QColor secondary; // the grey of dates and sizes on that card
+        QColor card;                 // the card the grey was fitted to
+        QColor secondary;            // the grey of dates and sizes on that card
+        QColor selection;            // a selected row's card
+        QColor secondaryOnSelection; // dates and sizes on it
     };
     const Look &look(const QFont &font, const QColor &card) const;
     QPixmap icon(int entryType, const QColor &color) const;

@@ -209,9 +209,10 @@ void JobCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QRectF nameBox(middle.left(), middle.top(), middle.width(), fm.height());
     p.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(job->jobName, Qt::ElideLeft, int(std::max(0.0, nameBox.width()))));
-    const QFont small = scaledFont(font, 0.92);
+    const QFont small = roleFont(font, TextRole::bodySmall);
     p.setFont(small);
-    p.setPen(QColor::fromRgba(0xFF949494));
+    // The status line's grey, deepened until it reads at 4.5:1 on the card.
+    p.setPen(ensureContrast(QColor::fromRgba(0xFF949494), theme.cardBackground, 4.5));
     const QFontMetrics sm(small);
     const QRectF statusBox(middle.left(), nameBox.bottom() + 6, middle.width(), sm.height());
     p.drawText(statusBox, Qt::AlignLeft | Qt::AlignVCenter,
@@ -228,11 +229,12 @@ void JobCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
                 ? std::clamp(double(job->finishedSize) / double(job->totalSize), 0.0, 1.0)
                 : 0.0;
         if (fraction > 0) {
-            p.setBrush(accent());
+            // The accent deepened for the white percentage over it.
+            p.setBrush(theme.filledButton);
             p.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * fraction, bar.height()),
                               6.5, 6.5);
         }
-        const QFont tiny = scaledFont(font, 0.75);
+        const QFont tiny = roleFont(font, TextRole::caption);
         p.setFont(tiny);
         // The percentage in the text colour over the track and white over the filled part.
         const QString percent = QString::number(qRound(fraction * 100)) + u'%';
@@ -303,11 +305,13 @@ void JobListView::paintEvent(QPaintEvent *event)
     p.setPen(Qt::NoPen);
     p.setBrush(theme.cardBackground);
     p.drawRoundedRect(box, 15, 15);
-    const QColor label = theme.tabbar.unSelectedTextColor;
+    // The tab bar's unselected tone, deepened until the text reads at 4.5:1 on the card.
+    const QColor label =
+        ensureContrast(theme.tabbar.unSelectedTextColor, theme.cardBackground, 4.5);
     const QPixmap image = loadAssetPixmap(QStringLiteral(":/assets/transfer.svg"), {40, 40}, label);
     const QRectF imageBox(box.center().x() - 20, box.top() + 35, 40, 40);
     p.drawPixmap(imageBox, image, QRectF(0, 0, 0, 0));
-    const QFont font = scaledFont(this->font(), 1.2);
+    const QFont font = roleFont(this->font(), TextRole::labelLarge);
     const QFontMetrics fm(font);
     p.setFont(font);
     p.setPen(label);

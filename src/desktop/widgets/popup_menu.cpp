@@ -1,5 +1,8 @@
 #include "desktop/widgets/popup_menu.h"
 
+#include "common/theme.h"
+#include "platform/window_theme.h"
+
 #include <QEvent>
 #include <QHideEvent>
 #include <QMouseEvent>
@@ -12,6 +15,7 @@
 
 #include <coroutine>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv {
@@ -53,12 +57,16 @@ public:
                 qApp, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
-    explicit PopupMenuWindow(QWidget *parent) : PopupWindow(parent)
+    PopupMenuWindow(QWidget *parent, int depth) : PopupWindow(parent)
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
+        castShadow(depth);
     }
 };
+
+// How far the menu's shadow falls below the card.
+constexpr int kShadowDrop = 2;
 
 QPointer<QWidget> g_openMenu;
 
@@ -103,6 +111,24 @@ PopupWindow::PopupWindow(QWidget *parent)
 {
     setAttribute(Qt::WA_WindowPropagation);
     setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void PopupWindow::castShadow(int depth)
+{
+    if (depth <= 0 || !translucentWindowsShow() || !layout())
+        return;
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_shadowDepth = depth;
+    layout()->setContentsMargins(menuShadowMargins(depth));
+}
+
+void PopupWindow::paintEvent(QPaintEvent *)
+{
+    const QWidget *card = findChild<PopupMenu *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!m_shadowDepth || !card)
+        return;
+    QPainter painter(this);
+    paintMenuShadow(painter, card->geometry(), m_shadowDepth);
 }
 
 void PopupWindow::pop()
@@ -271,7 +297,8 @@ void PopupMenu::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMenuCornerRadius,
+                        kMenuCornerRadius);
     painter.fillPath(card, palette().color(QPalette::Base));
     QColor border = palette().color(QPalette::WindowText);
     border.setAlpha(50);
@@ -313,6 +340,27 @@ QPoint popupMenuPosition(const QSize &overlaySize, const QRect &anchor, const QS
     return {x, y};
 }
 
+QMargins menuShadowMargins(int depth)
+{
+    // The light falls from above: the shadow reaches further below the card.
+    return {depth, depth - kShadowDrop, depth, depth + kShadowDrop};
+}
+
+void paintMenuShadow(QPainter &painter, const QRect &card, int depth)
+{
+    // Rings around the card, each a little darker than nothing: where more of them overlap
+    // (near the card) the shadow is darker.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, std::max(1, 90 / std::max(1, depth))));
+    const QRectF below = QRectF(card).translated(0, kShadowDrop);
+    for (int i = depth; i >= 1; --i)
+        painter.drawRoundedRect(below.adjusted(-i, -i, i, i), kMenuCornerRadius + i,
+                                kMenuCornerRadius + i);
+    painter.restore();
+}
+
 QWidget *openPopupMenu()
 {
     return g_openMenu;
@@ -321,18 +369,20 @@ QWidget *openPopupMenu()
 QCoro::Task<QVariant> showMenu(QWidget *context, PopupMenuEntries items, QRect anchor,
                                std::optional<double> elevation, QMargins padding)
 {
-    Q_UNUSED(elevation); // the card's border stands for its elevation
     QWidget *top = context->window();
-    auto *window = new PopupMenuWindow(top);
+    auto *window =
+        new PopupMenuWindow(top, std::clamp(int(std::lround(elevation.value_or(8))), 0, 16));
     auto *body = new PopupMenu(std::move(items), *window, window);
     window->layout()->addWidget(body);
     // The menu's own size: adjustSize would widen a narrow window whose rows stretch.
     window->resize(window->sizeHint());
+    // The card goes where a menu of its size belongs; its shadow lies around it.
+    const QMargins shadow = window->layout()->contentsMargins();
     const QRect overlay(top->mapToGlobal(QPoint(0, 0)), top->size());
     const QRect local(context->mapTo(top, anchor.topLeft()), anchor.size());
-    const QPoint at = popupMenuPosition(overlay.size(), local, window->sizeHint(),
+    const QPoint at = popupMenuPosition(overlay.size(), local, window->sizeHint().shrunkBy(shadow),
                                         context->layoutDirection(), padding);
-    window->move(overlay.topLeft() + at);
+    window->move(overlay.topLeft() + at - QPoint(shadow.left(), shadow.top()));
     g_openMenu = window;
     std::shared_ptr<MenuEnd> end = window->end;
     window->show();

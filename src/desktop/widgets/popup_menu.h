@@ -15,6 +15,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class QPainter;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,12 +38,18 @@ public:
     explicit PopupWindow(QWidget *parent);
     bool canPop() const override { return m_open; }
     void pop() override;
+    // The menu card (a PopupMenu child of the window's layout) casts a shadow of the given
+    // depth (its elevation) into a see-through margin of the window, where the desktop
+    // shows see-through windows; elsewhere the window stays as large as the card.
+    void castShadow(int depth);
 
 protected:
     void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     bool m_open = true;
+    int m_shadowDepth = 0;
 };
 
 // The metrics every menu's rows share (the toolbar's, the peer cards', the file manager's):
@@ -150,6 +158,11 @@ QPoint popupMenuPosition(const QSize &overlaySize, const QRect &anchor, const QS
 QCoro::Task<QVariant> showMenu(QWidget *context, PopupMenuEntries items, QRect anchor,
                                std::optional<double> elevation = std::nullopt,
                                QMargins padding = {});
+
+// The room around a menu card that its shadow takes, for a shadow of the given depth (its
+// elevation), and the shadow itself around the card.
+QMargins menuShadowMargins(int depth);
+void paintMenuShadow(QPainter &painter, const QRect &card, int depth);
 
 // The popup window of the menu that showMenu opened last and is still open (null when
 // none is): the item views live in it.

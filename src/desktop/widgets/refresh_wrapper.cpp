@@ -16,6 +16,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -59,11 +61,7 @@ void RefreshWrapper::retranslate()
     if (m_context.hasWindowManager()) {
         WindowManager &wm = m_context.windowManager();
         const QString title = wm.currentTitle();
-        QStringList parts = title.split(QStringLiteral(" - "));
-        for (QString &part : parts)
-            if (const std::optional<QString> source = m_context.platformFfi().sourceOf(part))
-                part = translate(m_context, *source);
-        if (const QString now = parts.join(QStringLiteral(" - ")); now != title)
+        if (const QString now = retranslateText(m_context, title); now != title)
             wm.setTitle(now);
     }
     startTask(m_context.theme().updateSystemWindowTheme(),
@@ -72,7 +70,64 @@ void RefreshWrapper::retranslate()
 
 namespace {
 
-// The text in the language now chosen, when text is one this window translated.
+// The translation in the language now chosen of a text this window translated.
+std::optional<QString> translatedAnew(WindowContext &context, const QString &shown)
+{
+    const std::optional<QString> source = context.platformFfi().sourceOf(shown);
+    return source ? std::optional<QString>(translate(context, *source)) : std::nullopt;
+}
+
+// One piece of a composed text: wholly a translated text, one followed by punctuation
+// ("Fingerprint:"), or translated words before or after data ("Total 2 MB", "Rename a.txt").
+QString retranslatePiece(WindowContext &context, const QString &piece)
+{
+    if (const std::optional<QString> now = translatedAnew(context, piece))
+        return *now;
+    qsizetype cut = piece.size();
+    while (cut > 0 && QStringView(u":?!.\u2026").contains(piece.at(cut - 1)))
+        --cut;
+    if (cut > 0 && cut < piece.size())
+        if (const std::optional<QString> now = translatedAnew(context, piece.left(cut)))
+            return *now + piece.mid(cut);
+    const QStringList words = piece.split(u' ');
+    for (qsizetype k = words.size() - 1; k >= 1; --k) {
+        if (const std::optional<QString> head =
+                translatedAnew(context, words.mid(0, k).join(u' '))) {
+            const QString rest = words.mid(k).join(u' ');
+            return *head + u' ' + translatedAnew(context, rest).value_or(rest);
+        }
+    }
+    for (qsizetype k = 1; k < words.size(); ++k) {
+        if (const std::optional<QString> tail = translatedAnew(context, words.mid(k).join(u' ')))
+            return words.mid(0, k).join(u' ') + u' ' + *tail;
+    }
+    return piece;
+}
+
+} // namespace
+
+QString retranslateText(WindowContext &context, const QString &shown)
+{
+    if (const std::optional<QString> now = translatedAnew(context, shown))
+        return *now;
+    // Composed: translated pieces and data between line breaks, " - ", ": " and brackets.
+    static const QRegularExpression separators(QStringLiteral(R"(\s*\n\s*| - |: | \(|\) ?)"));
+    QString result;
+    qsizetype from = 0;
+    QRegularExpressionMatchIterator it = separators.globalMatch(shown);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += retranslatePiece(context, shown.mid(from, match.capturedStart() - from));
+        result += match.captured();
+        from = match.capturedEnd();
+    }
+    result += retranslatePiece(context, shown.mid(from));
+    return result;
+}
+
+namespace {
+
+// The texts of a widget in the language now chosen, where this window translated them.
 class Retranslator {
 public:
     explicit Retranslator(WindowContext &context) : m_context(context) {}
@@ -82,11 +137,7 @@ public:
         const QString shown = get();
         if (shown.isEmpty())
             return;
-        const std::optional<QString> source = m_context.platformFfi().sourceOf(shown);
-        if (!source)
-            return;
-        const QString now = translate(m_context, *source);
-        if (now != shown)
+        if (const QString now = retranslateText(m_context, shown); now != shown)
             set(now);
     }
 
@@ -137,11 +188,15 @@ void retranslateTree(WindowContext &context, QWidget *root)
     if (!root)
         return;
     Retranslator retranslator(context);
+    const QList<QWidget *> below = root->findChildren<QWidget *>();
     retranslator.widget(root);
-    for (QWidget *w : root->findChildren<QWidget *>())
+    for (QWidget *w : below)
         retranslator.widget(w);
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(root, &change);
+    for (const QPointer<QWidget> &w : QList<QPointer<QWidget>>(below.cbegin(), below.cend()))
+        if (w)
+            QCoreApplication::sendEvent(w, &change);
 }
 
 void reloadAllWindows(WindowContext &context)

@@ -35,10 +35,14 @@ private:
 // Retranslates this window and sends "rebuild" (which retranslates) to every session window.
 void reloadAllWindows(WindowContext &context);
 
+// The text in the language now chosen: a text this window translated is translated anew,
+// and so is each translated piece of a composed one (the data between stays).
+QString retranslateText(WindowContext &context, const QString &shown);
+
 // Replaces every text under root that this window translated (labels, buttons, field
-// placeholders, tooltips, tab and list entries, actions) with the translation of its source
-// in the language now chosen, then sends root a QEvent::LanguageChange, which reaches every
-// widget under it: views that compose or paint their texts re-apply them there.
+// placeholders, tooltips, tab and list entries, actions) with the text in the language now
+// chosen (retranslateText), then sends root and every widget under it a
+// QEvent::LanguageChange: views that paint their texts re-apply them there.
 void retranslateTree(WindowContext &context, QWidget *root);
 
 } // namespace kv

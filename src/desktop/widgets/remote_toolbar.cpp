@@ -103,19 +103,25 @@ public:
     ToolbarPopup(QWidget *parent, PopupMenuEntries items, QPoint globalPos) : PopupWindow(parent)
     {
         setObjectName(QStringLiteral("toolbarMenu"));
-        // Exactly as large as the menu's card.
+        // As large as the menu's card and its shadow.
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(new PopupMenu(std::move(items), *this, this));
+        castShadow(8);
         adjustSize();
+        // The card goes to the position, kept on the screen; its shadow lies around it.
+        const QMargins shadow = layout->contentsMargins();
+        const QSize card = size().shrunkBy(shadow);
         QPoint at = globalPos;
         if (QScreen *screen = QGuiApplication::screenAt(globalPos)) {
             const QRect area = screen->availableGeometry();
-            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+            at.setX(std::clamp(at.x(), area.left(),
+                               std::max(area.left(), area.right() - card.width())));
+            at.setY(std::clamp(at.y(), area.top(),
+                               std::max(area.top(), area.bottom() - card.height())));
         }
-        move(at);
+        move(at - QPoint(shadow.left(), shadow.top()));
     }
 };
 
@@ -591,9 +597,10 @@ protected:
         p.setBrush(theme.primary);
         p.drawRoundedRect(QRectF(left, cy - 2, x - left, 4), 2, 2);
         const QRectF thumb(x - 26, cy - 12, 52, 24);
+        // The thumb deepened until its white value reads at 4.5:1.
+        p.setBrush(ensureContrast(theme.primary, Qt::white, 4.5));
         p.drawRoundedRect(thumb, 4, 4);
-        QFont font = this->font();
-        font.setPixelSize(12);
+        QFont font = roleFont(this->font(), TextRole::bodySmall);
         font.setWeight(QFont::DemiBold);
         p.setFont(font);
         p.setPen(Qt::white);
@@ -835,7 +842,8 @@ void paintMiniature(QPainter &p, const QRect &box, FFI &ffi, const QColor &curre
         const double w = std::floor(d.width / s), h = std::floor(d.height / s);
         const QRectF cell((d.x - r->left()) * k + c, (d.y - r->top()) * k + c, w * k, h * k);
         p.setPen(QPen(Qt::gray, 1));
-        p.setBrush(i == current ? currentColor : QColor(Qt::white));
+        // The current screen's colour deepened until its white number reads at 4.5:1.
+        p.setBrush(i == current ? ensureContrast(currentColor, Qt::white, 4.5) : QColor(Qt::white));
         p.drawRect(cell);
         QFont font = p.font();
         font.setWeight(QFont::Bold);
@@ -1376,11 +1384,12 @@ QWidget *RemoteToolbar::monitorButton(int display, bool inSubmenu, QWidget *pare
             p.drawPixmap(box.x() + (box.width() - side) / 2, box.y() + (box.height() - side) / 2,
                          tintedIcon(QStringLiteral(":/assets/toolbar/screen.svg"),
                                     QSize(side, side), Qt::white, dpr));
-            QFont font = p.font();
-            font.setPixelSize(12);
+            QFont font = roleFont(p.font(), TextRole::bodySmall);
             font.setWeight(QFont::Bold);
             p.setFont(font);
-            p.setPen(isCurrent ? toolbartheme::accent : toolbartheme::inactive);
+            // The number on the white screen: the accent deepened to read at 4.5:1 there.
+            p.setPen(isCurrent ? ensureContrast(toolbartheme::accent, Qt::white, 4.5)
+                               : toolbartheme::inactive);
             p.drawText(QRect(box.x(), box.y() - 2, box.width(), box.height()), Qt::AlignCenter,
                        QString::number(display + 1));
         });

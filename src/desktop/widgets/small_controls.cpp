@@ -1,5 +1,6 @@
 #include "desktop/widgets/small_controls.h"
 
+#include "common/theme.h"
 #include "common/widgets/small_views.h"
 #include "models/native_model.h"
 #include "window_context.h"
@@ -12,7 +13,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace kv {
 
@@ -38,12 +41,20 @@ FixedWidthButton::FixedWidthButton(WindowContext &context, std::function<void()>
 
 int fittedPixelSize(QFont font, const QString &text, int room, int maxPixels, int minPixels)
 {
-    for (int size = maxPixels; size > minPixels; --size) {
+    // The type scale's sizes between the two, largest first.
+    QList<int> sizes;
+    for (TextRole role : kTextRoles) {
+        const int size = textRolePixelSize(role);
+        if (size >= minPixels && size <= maxPixels && !sizes.contains(size))
+            sizes.append(size);
+    }
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    for (int size : std::as_const(sizes)) {
         font.setPixelSize(size);
         if (QFontMetrics(font).horizontalAdvance(text) <= room)
             return size;
     }
-    return minPixels;
+    return sizes.isEmpty() ? minPixels : sizes.last();
 }
 
 // --- FitLabel ---
@@ -51,9 +62,7 @@ int fittedPixelSize(QFont font, const QString &text, int room, int maxPixels, in
 FitLabel::FitLabel(const QString &text, int maxPixels, int minPixels, QWidget *parent)
     : QLabel(text, parent), m_maxPixels(maxPixels), m_minPixels(minPixels)
 {
-    QFont font = this->font();
-    font.setPixelSize(maxPixels);
-    setFont(font);
+    setPixelSize(maxPixels);
 }
 
 QSize FitLabel::textSize(int pixels) const
@@ -64,6 +73,18 @@ QSize FitLabel::textSize(int pixels) const
     const QMargins margins = contentsMargins();
     return QSize(metrics.horizontalAdvance(text()) + margins.left() + margins.right() + 1,
                  metrics.height() + margins.top() + margins.bottom());
+}
+
+// The size goes through the label's own style sheet: one given with setFont gives way to the
+// window's style sheet (a text role's size) when the theme changes and the window's views
+// are polished again.
+void FitLabel::setPixelSize(int pixels)
+{
+    m_pixels = pixels;
+    QFont font = this->font();
+    font.setPixelSize(pixels);
+    setFont(font);
+    setStyleSheet(QStringLiteral("font-size: %1px;").arg(pixels));
 }
 
 QSize FitLabel::sizeHint() const
@@ -81,17 +102,15 @@ void FitLabel::resizeEvent(QResizeEvent *event)
     QLabel::resizeEvent(event);
     const int size =
         fittedPixelSize(font(), text(), contentsRect().width() - 1, m_maxPixels, m_minPixels);
-    if (font().pixelSize() != size) {
-        QFont fitted = font();
-        fitted.setPixelSize(size);
-        setFont(fitted);
-    }
+    if (size != m_pixels)
+        setPixelSize(size);
 }
 
 int FixedWidthButton::fittedFontSize() const
 {
     const int room = width() - 2 * kButtonInset - 2 * kCaptionMargin;
-    return fittedPixelSize(font(), m_text, room, 20, 12);
+    return fittedPixelSize(font(), m_text, room, textRolePixelSize(TextRole::titleLarge),
+                           textRolePixelSize(TextRole::bodySmall));
 }
 
 void FixedWidthButton::paintEvent(QPaintEvent *)

@@ -17,12 +17,13 @@ namespace kv {
 
 class WindowContext;
 
-// The largest pixel size from maxPixels down to minPixels at which text in font fits in room
-// pixels; minPixels when none does.
+// The largest size of the type scale from maxPixels down to minPixels at which text in font
+// fits in room pixels; the smallest of those sizes when none does.
 int fittedPixelSize(QFont font, const QString &text, int room, int maxPixels, int minPixels);
 
-// A one-line label whose font shrinks from maxPixels down to minPixels to fit its width. It
-// asks the layout for the room of the largest size and never for less than the smallest.
+// A one-line label whose font steps down the type scale from maxPixels to minPixels to fit
+// its width. It asks the layout for the room of the largest size and never for less than
+// the smallest.
 class FitLabel : public QLabel {
     Q_OBJECT
 
@@ -37,9 +38,11 @@ protected:
 
 private:
     QSize textSize(int pixels) const;
+    void setPixelSize(int pixels);
 
     int m_maxPixels;
     int m_minPixels;
+    int m_pixels = 0;
 };
 
 // A 150-pixel button with a translated caption that shrinks (20 down to 12 pixels) to fit.

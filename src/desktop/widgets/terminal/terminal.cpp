@@ -265,7 +265,21 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
         vterm_input_write(m_vt, data, size_t(size));
     };
     m_filter.canRepeat = [this] { return m_lastGlyphWidth > 0; };
-    m_filter.reset = [this] { m_lastGlyphWidth = 0; };
+    m_filter.reset = [this] {
+        m_lastGlyphWidth = 0;
+        if (m_switchedColumns != 0) {
+            m_switchedColumns = 0;
+            emit columnsSwitched();
+        }
+    };
+    // The screen takes the new width at once, so that the output after the switch is laid out
+    // in it; the peer is told as of any resize.
+    m_filter.columnsSwitched = [this](int newCols) {
+        m_switchedColumns = newCols;
+        const int pixelWidth = int(qint64(m_pixelSize.width()) * newCols / m_screen.cols());
+        resize(newCols, m_screen.rows(), pixelWidth, m_pixelSize.height());
+        emit columnsSwitched();
+    };
     m_filter.cursorRestored = [this] {
         VTermPos cursor;
         vterm_state_get_cursorpos(m_state, &cursor);
@@ -280,6 +294,12 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
     m_processTimer.setSingleShot(true);
     m_processTimer.setInterval(0);
     connect(&m_processTimer, &QTimer::timeout, this, [this] { process(false); });
+    m_resumeTimer.setSingleShot(true);
+    m_resumeTimer.setInterval(0);
+    connect(&m_resumeTimer, &QTimer::timeout, this, [this] {
+        if (pendingBytes() > 0 && !m_processing)
+            m_processTimer.start();
+    });
 }
 
 Terminal::~Terminal()
@@ -332,8 +352,16 @@ void Terminal::write(const QByteArray &bytes)
     if (bytes.isEmpty())
         return;
     m_pending.append(bytes);
-    if (!m_processing && !m_processTimer.isActive())
+    if (!m_processing && !m_processTimer.isActive() && !m_resumeTimer.isActive())
         m_processTimer.start();
+}
+
+void Terminal::yieldTurn()
+{
+    // A timer started now fires in the next pass over the timers at the earliest, after the
+    // posted paint and after whatever else was due.
+    m_processTimer.stop();
+    m_resumeTimer.start();
 }
 
 void Terminal::flush()

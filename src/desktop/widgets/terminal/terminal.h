@@ -54,6 +54,10 @@ public:
     void flush();
     qsizetype pendingBytes() const { return m_pending.size() - m_pendingPos; }
     void setTimeBudget(std::chrono::milliseconds budget) { m_budget = budget; }
+    // Interprets no more output until the event loop has run its timers once more: a view that
+    // has just asked for a repaint lets the paint have an event-loop turn of its own, so that a
+    // slice of output and a paint never add up to one long stall.
+    void yieldTurn();
 
     // Sends a text as pasted: newlines become carriage returns, and when the application
     // asked for bracketed paste the text is marked as such.
@@ -72,6 +76,10 @@ public:
     // Resizes the screen and reports the new size through onResize (when anything changed).
     void resize(int cols, int rows, int pixelWidth = 0, int pixelHeight = 0);
     int cols() const { return m_screen.cols(); }
+    // The width the peer switched to (80 or 132 columns, once it allowed the switch), which
+    // the view keeps until the user resizes it; 0 when the view's width rules.
+    int switchedColumns() const { return m_switchedColumns; }
+    void releaseSwitchedColumns() { m_switchedColumns = 0; }
     int rows() const { return m_screen.rows(); }
 
     const TerminalScreen &screen() const { return m_screen; }
@@ -86,6 +94,8 @@ public:
 signals:
     // The screen, the scroll-back or the cursor changed; at most once per event-loop turn.
     void changed();
+    // switchedColumns() changed.
+    void columnsSwitched();
 
 private:
     struct Callbacks;
@@ -106,6 +116,7 @@ private:
     qsizetype m_pendingPos = 0;
     QByteArray m_out;
     QTimer m_processTimer;
+    QTimer m_resumeTimer; // ends a yieldTurn()
     std::chrono::milliseconds m_budget{8};
     bool m_processing = false;
     bool m_changed = false;
@@ -118,6 +129,7 @@ private:
     int m_mouseMode = 0;
     QString m_title;
     QSize m_pixelSize;
+    int m_switchedColumns = 0;
 };
 
 } // namespace kv

@@ -27,8 +27,9 @@ void TerminalInputFilter::feed(const char *data, qsizetype size)
         if (m_state == Ground && m_need == 0) {
             // Plain text and C0 controls pass as they are.
             qsizetype j = i;
+            const bool lineDrawing = glIsLineDrawing();
             while (j < size && static_cast<unsigned char>(data[j]) < 0x80 && data[j] != kEsc &&
-                   data[j] != 0x0E && data[j] != 0x0F)
+                   data[j] != 0x0E && data[j] != 0x0F && !(lineDrawing && data[j] == '_'))
                 ++j;
             if (j > i) {
                 put(data + i, j - i);
@@ -133,6 +134,9 @@ void TerminalInputFilter::ground(unsigned char c)
         m_charsets.gl = 1;
     else if (c == 0x0F) // SI
         m_charsets.gl = 0;
+    // The line-drawing set has a blank at 0x5F; libvterm would print the underscore.
+    if (c == '_' && glIsLineDrawing())
+        c = ' ';
     put(char(c));
 }
 
@@ -287,6 +291,12 @@ void TerminalInputFilter::finishEscape(unsigned char final)
     }
 }
 
+bool TerminalInputFilter::glIsLineDrawing() const
+{
+    const char *designation = m_charsets.designation[m_charsets.gl];
+    return designation[1] == '0' && designation[0] >= '(' && designation[0] <= '+';
+}
+
 void TerminalInputFilter::restoreCharsets()
 {
     m_charsets = m_savedCharsets;
@@ -310,9 +320,12 @@ void TerminalInputFilter::resetModes()
     m_columnSwitchKeepsScreen = false;
 }
 
-// As a VT100 does when it switches between 80 and 132 columns, less the new width.
-void TerminalInputFilter::switchColumns()
+// As a VT100 does when it switches between 80 and 132 columns.
+void TerminalInputFilter::switchColumns(int cols)
 {
+    flushOut();
+    if (columnsSwitched)
+        columnsSwitched(cols);
     put("\x1b[r", 3);
     if (m_leftRightMode)
         put("\x1b[s", 3);
@@ -388,7 +401,7 @@ void TerminalInputFilter::finishCsi(unsigned char final)
         m_columnSwitch = columnSwitch;
         m_columnSwitchKeepsScreen = keepsScreen;
     }
-    bool switchesColumns = false;
+    int switchesColumns = 0;
     if (m_leader == '?' && m_intermediateCount == 0 && (final == 'h' || final == 'l')) {
         for (int i = 0; i < m_paramCount; ++i) {
             if (m_params[i] == 40)
@@ -396,7 +409,7 @@ void TerminalInputFilter::finishCsi(unsigned char final)
             else if (m_params[i] == 95)
                 m_columnSwitchKeepsScreen = final == 'h';
             else if (m_params[i] == 3)
-                switchesColumns = m_columnSwitch;
+                switchesColumns = !m_columnSwitch ? 0 : final == 'h' ? 132 : 80;
             else if (final == 'h' && (m_params[i] == 1048 || m_params[i] == 1049))
                 saveCharsets();
         }
@@ -429,8 +442,8 @@ void TerminalInputFilter::finishCsi(unsigned char final)
         for (int i = 0; i < m_paramCount; ++i)
             restores = restores || m_params[i] == 1048 || m_params[i] == 1049;
     }
-    if (switchesColumns)
-        switchColumns();
+    if (switchesColumns != 0)
+        switchColumns(switchesColumns);
     if (restores) {
         restoreCharsets();
         restored();

@@ -13,9 +13,10 @@
 //   ones are dropped, as are requests to switch the character encoding.
 // - REP passes only when the parser has a character of some width to repeat.
 // - After a saved cursor comes back, the terminal is told, to bring it within the screen, and
-//   the character sets saved with it come back too.
+//   the character sets saved with it come back too. The blank at 0x5F of the line-drawing
+//   set, which libvterm prints as an underscore, goes in as a space.
 // - An allowed switch between 80 and 132 columns clears the screen, homes the cursor and
-//   resets the margins; the size stays the view's.
+//   resets the margins, after the terminal was told the new width (columnsSwitched).
 // - OSC strings pass with the C0 controls in them dropped; DCS, APC, PM and SOS strings are
 //   dropped whole (libvterm's handling of a DCS status request can crash it).
 // Since every sequence is held until it is complete, the parser is between sequences after
@@ -43,6 +44,8 @@ public:
     // Called after a saved cursor was restored (DECRC, SCORC, leaving the alternate screen),
     // which libvterm does not keep within a size that changed since the cursor was saved.
     std::function<void()> cursorRestored;
+    // Called when an allowed switch to 80 or 132 columns passes, before the screen is cleared.
+    std::function<void(int cols)> columnsSwitched;
 
     void feed(const char *data, qsizetype size);
 
@@ -105,12 +108,13 @@ private:
     Charsets m_charsets;
     Charsets m_savedCharsets;
     void saveCharsets() { m_savedCharsets = m_charsets; }
+    bool glIsLineDrawing() const;
     void restoreCharsets();
     void resetModes();
     // 80/132 column switching: allowed (mode 40) and without clearing the screen (mode 95).
     bool m_columnSwitch = false;
     bool m_columnSwitchKeepsScreen = false;
-    void switchColumns();
+    void switchColumns(int cols);
 };
 
 } // namespace kv

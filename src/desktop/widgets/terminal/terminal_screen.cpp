@@ -64,19 +64,43 @@ qsizetype cellTextLength(QStringView text, qsizetype pos)
 
 } // namespace
 
-size_t TerminalScreen::AttrHash::operator()(const TerminalAttr &a) const
+uint64_t TerminalScreen::attrHash(const TerminalAttr &a)
 {
-    uint64_t key = uint64_t(a.fg.kind) | uint64_t(a.fg.r) << 8 | uint64_t(a.fg.g) << 16 |
-                   uint64_t(a.fg.b) << 24 | uint64_t(a.bg.kind) << 32 | uint64_t(a.bg.r) << 40 |
-                   uint64_t(a.bg.g) << 48 | uint64_t(a.bg.b) << 56;
-    return std::hash<uint64_t>()(key * 31 + a.flags);
+    const uint64_t key = uint64_t(a.fg.kind) | uint64_t(a.fg.r) << 8 | uint64_t(a.fg.g) << 16 |
+                         uint64_t(a.fg.b) << 24 | uint64_t(a.bg.kind) << 32 |
+                         uint64_t(a.bg.r) << 40 | uint64_t(a.bg.g) << 48 | uint64_t(a.bg.b) << 56;
+    // Multiplied by 2^64 / golden ratio, so that the top bits, which pick the slot, depend on
+    // every bit of the key.
+    return ((key ^ (uint64_t(a.flags) * 0xFF51AFD7ED558CCDull)) * 0x9E3779B97F4A7C15ull);
+}
+
+// The slot of an attribute in the index: where it is, or the empty slot where it would go.
+size_t TerminalScreen::attrSlot(const TerminalAttr &attr) const
+{
+    const size_t mask = m_attrSlots.size() - 1;
+    size_t slot = size_t(attrHash(attr) >> m_attrShift);
+    while (m_attrSlots[slot] != 0 && !(m_attrs[m_attrSlots[slot] - 1] == attr))
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+// Sizes the index for m_attrLimit attributes, at most half full, and fills it from m_attrs.
+void TerminalScreen::rebuildAttrIndex()
+{
+    int bits = 4;
+    while ((size_t(1) << bits) < 2 * m_attrLimit)
+        ++bits;
+    m_attrShift = 64 - bits;
+    m_attrSlots.assign(size_t(1) << bits, 0);
+    for (size_t i = 0; i < m_attrs.size(); ++i)
+        m_attrSlots[attrSlot(m_attrs[i])] = uint32_t(i + 1);
 }
 
 TerminalScreen::TerminalScreen(int cols, int rows, int maxHistory)
     : m_cols(std::max(cols, 1)), m_rows(std::max(rows, 1)), m_maxHistory(std::max(maxHistory, 0))
 {
     m_attrs.push_back(TerminalAttr{});
-    m_attrIndex.emplace(TerminalAttr{}, 0);
+    rebuildAttrIndex();
     for (Buffer *b : {&m_primary, &m_altBuffer}) {
         b->cells.assign(size_t(m_cols) * m_rows, Cell{});
         b->rowMap.resize(size_t(m_rows));
@@ -91,14 +115,16 @@ TerminalScreen::TerminalScreen(int cols, int rows, int maxHistory)
 
 uint32_t TerminalScreen::intern(const TerminalAttr &attr)
 {
-    auto it = m_attrIndex.find(attr);
-    if (it != m_attrIndex.end())
-        return it->second;
-    if (m_attrs.size() >= m_attrLimit)
+    size_t slot = attrSlot(attr);
+    if (m_attrSlots[slot] != 0)
+        return m_attrSlots[slot] - 1;
+    if (m_attrs.size() >= m_attrLimit) {
         compactTables();
+        slot = attrSlot(attr);
+    }
     auto index = uint32_t(m_attrs.size());
     m_attrs.push_back(attr);
-    m_attrIndex.emplace(attr, index);
+    m_attrSlots[slot] = index + 1;
     return index;
 }
 
@@ -162,11 +188,9 @@ void TerminalScreen::compactTables()
         remap(m_pendingCells[i]);
     m_attrs = std::move(attrs);
     m_clusters = std::move(clusters);
-    m_attrIndex.clear();
-    for (size_t i = 0; i < m_attrs.size(); ++i)
-        m_attrIndex.emplace(m_attrs[i], uint32_t(i));
     m_attrLimit = std::max(m_firstLimit, 2 * m_attrs.size());
     m_clusterLimit = std::max(m_firstLimit, 2 * m_clusters.size());
+    rebuildAttrIndex();
     m_penIndex = -1;
     m_eraseIndex = -1;
 }
@@ -176,6 +200,7 @@ void TerminalScreen::setFirstCompaction(size_t size)
     m_firstLimit = std::max<size_t>(size, 16);
     m_attrLimit = std::max(m_firstLimit, m_attrs.size());
     m_clusterLimit = std::max(m_firstLimit, m_clusters.size());
+    rebuildAttrIndex();
 }
 
 void TerminalScreen::setPen(const TerminalAttr &pen)

@@ -11,7 +11,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace kv {
@@ -144,9 +143,9 @@ private:
         std::vector<HistoryRun> runs;
         bool wrapped = false;
     };
-    struct AttrHash {
-        size_t operator()(const TerminalAttr &a) const;
-    };
+    static uint64_t attrHash(const TerminalAttr &attr);
+    size_t attrSlot(const TerminalAttr &attr) const;
+    void rebuildAttrIndex();
 
     Buffer &buffer() { return m_alt ? m_altBuffer : m_primary; }
     const Buffer &buffer() const { return m_alt ? m_altBuffer : m_primary; }
@@ -188,7 +187,10 @@ private:
     std::vector<HistoryRun> m_runScratch;
 
     std::vector<TerminalAttr> m_attrs;
-    std::unordered_map<TerminalAttr, uint32_t, AttrHash> m_attrIndex;
+    // An open-addressed index of m_attrs (index + 1 per slot, 0 when empty), kept at most half
+    // full; a compaction refills it in one pass without allocating per entry.
+    std::vector<uint32_t> m_attrSlots;
+    int m_attrShift = 60; // 64 - log2 of the slot count
     std::vector<QString> m_clusters;
     // The tables are compacted when they reach these sizes, which grow with what cells use so
     // that a compaction always frees at least half of them.

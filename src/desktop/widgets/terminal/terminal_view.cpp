@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace kv {
 
@@ -109,6 +110,11 @@ TerminalView::TerminalView(Terminal &terminal, TerminalController &controller, Q
     m_paintTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_paintTimer, &QTimer::timeout, this, &TerminalView::repaintDamage);
     connect(&m_terminal, &Terminal::changed, this, &TerminalView::onTerminalChanged);
+    connect(&m_terminal, &Terminal::columnsSwitched, this, [this] {
+        fitTerminalToView();
+        m_fullRepaint = true;
+        schedulePaint();
+    });
     connect(&m_controller, &TerminalController::selectionChanged, this, [this] {
         m_fullRepaint = true;
         schedulePaint();
@@ -118,6 +124,17 @@ TerminalView::TerminalView(Terminal &terminal, TerminalController &controller, Q
 }
 
 void TerminalView::setTerminalFont(const QFont &font)
+{
+    m_font = font;
+    m_stretch = 100;
+    loadFont(font);
+    fitTerminalToView();
+    m_glyphMasks.clear();
+    m_fullRepaint = true;
+    viewport()->update();
+}
+
+void TerminalView::loadFont(const QFont &font)
 {
     for (int i = 0; i < 4; ++i) {
         FontVariant &v = m_fonts[size_t(i)];
@@ -144,10 +161,6 @@ void TerminalView::setTerminalFont(const QFont &font)
     m_cellHeight = std::max(1, int(std::lround(pixelSize * kTerminalLineHeight)));
     m_cellHeight = std::max(m_cellHeight, int(std::ceil(metrics.ascent() + metrics.descent())));
     m_baseline = (m_cellHeight - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
-    fitTerminalToView();
-    m_glyphMasks.clear();
-    m_fullRepaint = true;
-    viewport()->update();
 }
 
 QSize TerminalView::sizeHint() const
@@ -202,7 +215,30 @@ void TerminalView::scrollToBottom()
 void TerminalView::fitTerminalToView()
 {
     const QSize size = viewport()->size();
-    const int cols = int((size.width() - kPadding.left() - kPadding.right()) / m_cellWidth);
+    const int width = size.width() - kPadding.left() - kPadding.right();
+    // Columns the peer switched to are kept; where they do not fit at the font's own width,
+    // the font is narrowed until they do, so that the whole screen stays in view.
+    const int switched = m_terminal.switchedColumns();
+    int stretch = 100;
+    if (switched > 0) {
+        const qreal natural = QFontMetricsF(m_font).horizontalAdvance(QLatin1Char('M'));
+        if (switched * natural > width)
+            stretch = std::clamp(int(std::floor(100 * width / (switched * natural))), 1, 100);
+    }
+    if (stretch != m_stretch) {
+        // The narrowed advance is rounded, so the stretch may need to come down a little more.
+        for (m_stretch = stretch + 1; m_stretch > 1;) {
+            QFont font = m_font;
+            font.setStretch(--m_stretch);
+            loadFont(font);
+            if (m_stretch == 100 || switched * m_cellWidth <= width)
+                break;
+        }
+        m_glyphMasks.clear();
+        m_fullRepaint = true;
+        viewport()->update();
+    }
+    const int cols = switched > 0 ? switched : int(width / m_cellWidth);
     const int rows = (size.height() - kPadding.top() - kPadding.bottom()) / m_cellHeight;
     if (cols < 1 || rows < 1 || !testAttribute(Qt::WA_WState_Created))
         return;
@@ -256,6 +292,7 @@ void TerminalView::repaintDamage()
     const int firstScreenLine = screen.historySize();
     const int top = topLine();
     const int viewRows = m_terminal.rows();
+    bool painting = true;
     if (m_fullRepaint || top != firstScreenLine) {
         viewport()->update();
     } else {
@@ -267,9 +304,12 @@ void TerminalView::repaintDamage()
         }
         if (!region.isEmpty())
             viewport()->update(region);
+        painting = !region.isEmpty();
     }
     screen.clearDirty();
     m_fullRepaint = false;
+    if (painting)
+        m_terminal.yieldTurn();
 }
 
 void TerminalView::paintEvent(QPaintEvent *event)
@@ -286,8 +326,16 @@ void TerminalView::paintEvent(QPaintEvent *event)
     const int cursorRow = screen.historySize() + m_terminal.cursor().y() - top;
     m_paintedCursorRow = cursorRow;
     m_rowRuns.resize(size_t(std::max(0, lastRow - firstRow + 1)));
-    for (int row = firstRow; row <= lastRow; ++row)
-        m_rowRuns[size_t(row - firstRow)] = screen.lineRuns(top + row);
+    // Many rows are read over the thread pool (reading the screen changes nothing in it).
+    auto readRow = [&](int row) { m_rowRuns[size_t(row - firstRow)] = screen.lineRuns(top + row); };
+    if (lastRow - firstRow >= 32) {
+        std::vector<int> rows(size_t(lastRow - firstRow + 1));
+        std::iota(rows.begin(), rows.end(), firstRow);
+        QtConcurrent::blockingMap(rows, readRow);
+    } else {
+        for (int row = firstRow; row <= lastRow; ++row)
+            readRow(row);
+    }
     const bool cellImage = !m_rowRuns.empty() && manyColours();
 
     QPainter painter(viewport());
@@ -488,13 +536,18 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
     };
 
     const QRgb plainPixel = qPremultiply(plain.rgba());
+    // The text colour of each run, found as its background is drawn and used for its glyphs.
+    m_runText.resize(size_t(rows));
     auto cellsOfRow = [&](int i) {
         const int y0 = firstPixel(i * m_cellHeight * ratio);
         const int y1 = std::min(height, firstPixel((i + 1) * m_cellHeight * ratio));
         // The row in its first pixel line, then copied down.
         int column = 0;
+        std::vector<QRgb> &text = m_runText[size_t(i)];
+        text.clear();
         for (const TerminalRun &run : m_rowRuns[size_t(i)]) {
-            const QColor bg = colours(run.attr).second;
+            const auto [fg, bg] = colours(run.attr);
+            text.push_back(fg.rgba() | 0xFF000000);
             const int c0 = std::clamp(run.column, column, cols);
             const int c1 = std::clamp(run.column + run.cells, c0, cols);
             fill(y0, y0 + 1, column, c0, plainPixel);
@@ -511,24 +564,27 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
         if (blockCursor && i == cursorRow && cursor.x() >= 0 && cursor.x() < cols)
             overlay(y0, y1, cursor.x(), cursor.x() + 1, m_palette.cursor);
     };
-    // Calls for each plain ASCII glyph of a row with its variant, character and column.
+    // Calls for each plain ASCII glyph of a row with its variant, character, column and run.
     auto forGlyphs = [&](int i, const auto &call) {
-        for (const TerminalRun &run : m_rowRuns[size_t(i)]) {
+        const std::vector<TerminalRun> &runs = m_rowRuns[size_t(i)];
+        for (size_t k = 0; k < runs.size(); ++k) {
+            const TerminalRun &run = runs[k];
             const int variant = variantOf(run.attr);
             if (!m_fonts[size_t(variant)].asciiComplete || !isPlainAscii(run))
                 continue;
-            const QRgb fg = colours(run.attr).first.rgba() | 0xFF000000;
             for (int c = 0; c < run.cells; ++c) {
                 const char16_t ch = run.text[c].unicode();
                 if (ch != u' ' && run.column + c < cols)
-                    call(variant, ch, run.column + c, fg);
+                    call(variant, ch, run.column + c, k);
             }
         }
     };
     auto glyphsOfRow = [&](int i) {
         const qreal baseline = (i * m_cellHeight + m_baseline) * ratio;
         const int by = int(std::floor(baseline + 0.5));
-        forGlyphs(i, [&](int variant, char16_t ch, int column, QRgb fg) {
+        const std::vector<QRgb> &text = m_runText[size_t(i)];
+        forGlyphs(i, [&](int variant, char16_t ch, int column, size_t run) {
+            const QRgb fg = text[run];
             const auto [bx, phase] = m_columnGlyph[size_t(column)];
             const GlyphMask &mask = *m_glyphMasks[glyphMaskIndex(variant, ch, phase)];
             const QImage &coverage = mask.coverage;
@@ -553,7 +609,7 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
     // the thread pool: every band's cells, then the glyphs of every other band and then of the
     // rest, so that a glyph reaching into the next row never meets another thread's writes.
     for (int i = 0; i < rows; ++i) {
-        forGlyphs(i, [&](int variant, char16_t ch, int column, QRgb) {
+        forGlyphs(i, [&](int variant, char16_t ch, int column, size_t) {
             glyphMask(variant, ch, m_columnGlyph[size_t(column)].second);
         });
     }
@@ -741,6 +797,9 @@ bool TerminalView::focusNextPrevChild(bool)
 void TerminalView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    // A window made wider or narrower by the user takes as many columns as it holds again.
+    if (event->oldSize().isValid() && event->oldSize().width() != event->size().width())
+        m_terminal.releaseSwitchedColumns();
     fitTerminalToView();
     updateScrollRange();
     m_fullRepaint = true;

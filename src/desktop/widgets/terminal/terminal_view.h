@@ -1,7 +1,9 @@
 // TerminalView: paints a Terminal's cell grid and scroll-back, sends keys, input-method text
 // and mouse reports to it, and selects text through a TerminalController.
 //
-// The terminal takes the view's size in cells (80x24 until the view is laid out). Output
+// The terminal takes the view's size in cells (80x24 until the view is laid out). When the peer
+// switches to 80 or 132 columns, the terminal keeps that width until the user resizes the view,
+// and the font is narrowed where needed to show all of its columns. Output
 // repaints the damaged rows on a timer, at most 60 times a second. A left drag selects
 // characters, a double click words and a triple click lines; with the application asking for
 // mouse reports, the mouse goes to the application unless Shift is held. A right click copies
@@ -89,6 +91,7 @@ private:
     void onTerminalChanged();
     void schedulePaint();
     void repaintDamage();
+    void loadFont(const QFont &font);
     void fitTerminalToView();
     void updateScrollRange();
     bool reportsMouse(const QMouseEvent *event) const;
@@ -121,6 +124,8 @@ private:
     Terminal &m_terminal;
     TerminalController &m_controller;
     const TerminalPalette &m_palette;
+    QFont m_font;                       // as set; m_fonts may be narrowed to fit switched columns
+    int m_stretch = 100;                // of m_fonts
     std::array<FontVariant, 4> m_fonts; // regular, bold, italic, bold italic
     qreal m_cellWidth = 8;
     int m_cellHeight = 16;
@@ -130,6 +135,7 @@ private:
     // grid first, with glyphs from a cache of masks.
     std::vector<std::vector<TerminalRun>> m_rowRuns;
     std::vector<Glyph> m_glyphs;
+    std::vector<std::vector<QRgb>> m_runText; // the text colour of each run of m_rowRuns
     QImage m_cells;
     std::vector<std::optional<GlyphMask>> m_glyphMasks; // by variant, character and phase
     qreal m_glyphMaskRatio = 0;
