@@ -71,6 +71,7 @@ class TestTerminalView : public QObject {
 private slots:
     void takesTheViewSizeInCells();
     void switchedColumnsStayInView();
+    void scrolledOutputShowsAsAFreshPaint();
     void paintsColoursSelectionAndCursor();
     void keysReachTheTerminal_data();
     void keysReachTheTerminal();
@@ -136,6 +137,36 @@ void TestTerminalView::switchedColumnsStayInView()
     f.view.resize(700, 400);
     QTRY_VERIFY(f.terminal.switchedColumns() == 0);
     QVERIFY(f.terminal.cols() > fitted && f.terminal.cols() < 132);
+}
+
+// Rows moved up on the screen as output scrolls, with only the rest painted, show what a
+// whole paint of the same screen shows.
+void TestTerminalView::scrolledOutputShowsAsAFreshPaint()
+{
+    Fixture f;
+    QVERIFY(f.show(QSize(500, 300)));
+    f.controller.select({3, 2}, {5, 4});
+    QWidget *window = f.view.window();
+    const QRect area(f.view.viewport()->mapTo(window, QPoint(0, 0)), f.view.viewport()->size());
+    // What the window shows (not painted again for the picture) against a fresh paint.
+    auto differing = [&] {
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage().copy(area);
+        const QImage fresh = f.picture().convertToFormat(shown.format());
+        int count = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                count += !near(shown.pixelColor(x, y), fresh.pixelColor(x, y));
+        return count;
+    };
+    for (int step = 0; step < 6; ++step) {
+        QByteArray lines;
+        for (int i = 0; i < 3 + step; ++i)
+            lines += "\x1b[3" + QByteArray::number((step + i) % 8) + ";4" +
+                     QByteArray::number((step + 2 * i) % 8) + "mline " + QByteArray::number(step) +
+                     '.' + QByteArray::number(i) + "\x1b[0m\r\n";
+        f.feed(lines);
+        QTRY_COMPARE(differing(), 0);
+    }
 }
 
 void TestTerminalView::paintsColoursSelectionAndCursor()

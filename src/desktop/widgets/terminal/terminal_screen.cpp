@@ -225,6 +225,7 @@ void TerminalScreen::clearDirty()
 {
     std::fill(m_dirty.begin(), m_dirty.end(), 0);
     m_anyDirty = false;
+    m_scrolled = 0;
 }
 
 // ---- what the state layer reports
@@ -351,6 +352,14 @@ int TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endCo
         m_wrapRow -= downward;
         if (m_wrapRow < startRow || m_wrapRow >= endRow)
             m_wrapRow = -1;
+    }
+    if (startRow == 0 && endRow == m_rows && downward > 0) {
+        // The whole screen moved up: its rows keep their damage, the new ones at the bottom
+        // are damaged.
+        std::rotate(m_dirty.begin(), m_dirty.begin() + n, m_dirty.end());
+        markDirty(m_rows - n, m_rows);
+        m_scrolled += n;
+        return 1;
     }
     markDirty(startRow, endRow);
     return 1;
@@ -722,6 +731,7 @@ void TerminalScreen::resize(int rows, int cols, int cursorRow, int *deltaRow)
     m_cols = cols;
     m_dirty.assign(size_t(m_rows), 1);
     m_anyDirty = true;
+    m_scrolled = 0;
     m_wrapRow = -1;
 
     if (!m_alt && rows > oldRows) {

@@ -113,6 +113,9 @@ public:
     bool anyDirty() const { return m_anyDirty; }
     void clearDirty();
     void markAllDirty() { markDirty(0, m_rows); }
+    // How many rows the whole screen moved up since clearDirty(): a row not dirty shows what
+    // was shown that many rows further down then.
+    int scrolledRows() const { return m_scrolled; }
 
     // The bytes the scroll-back takes (lines, their text and runs).
     size_t historyMemory() const;
@@ -178,6 +181,7 @@ private:
     Buffer m_altBuffer;
     std::vector<uint8_t> m_dirty;
     bool m_anyDirty = true;
+    int m_scrolled = 0;
 
     std::vector<HistoryLine> m_history; // a ring of up to m_maxHistory lines
     int m_historyStart = 0;

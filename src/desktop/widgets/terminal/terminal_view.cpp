@@ -293,9 +293,17 @@ void TerminalView::repaintDamage()
     const int top = topLine();
     const int viewRows = m_terminal.rows();
     bool painting = true;
-    if (m_fullRepaint || top != firstScreenLine) {
+    const int scrolled = screen.scrolledRows();
+    if (m_fullRepaint || top != firstScreenLine || scrolled >= viewRows || !m_paintedDamage) {
         viewport()->update();
     } else {
+        // Rows that only moved up are moved on the screen as they are; the rest are painted.
+        if (scrolled > 0) {
+            viewport()->scroll(
+                0, -scrolled * m_cellHeight,
+                QRect(0, kPadding.top(), viewport()->width(), viewRows * m_cellHeight));
+            m_paintedCursorRow -= scrolled;
+        }
         QRegion region;
         const QPoint cursor = m_terminal.cursor();
         for (int row = 0; row < viewRows; ++row) {
@@ -308,13 +316,16 @@ void TerminalView::repaintDamage()
     }
     screen.clearDirty();
     m_fullRepaint = false;
-    if (painting)
+    if (painting) {
+        m_paintedDamage = false;
         m_terminal.yieldTurn();
+    }
 }
 
 void TerminalView::paintEvent(QPaintEvent *event)
 {
     m_sinceLastPaint.restart();
+    m_paintedDamage = true;
     const int top = topLine();
     const TerminalScreen &screen = m_terminal.screen();
     const QRect exposed = event->rect();
@@ -997,9 +1008,14 @@ void TerminalView::focusOutEvent(QFocusEvent *event)
 
 void TerminalView::scrollContentsBy(int, int)
 {
-    m_fullRepaint = true;
-    if (m_adjustingRange)
+    // While the view follows the output, the range grows under the screen's rows, whose
+    // damage is tracked row by row.
+    if (m_adjustingRange) {
+        if (!m_follow)
+            m_fullRepaint = true;
         return;
+    }
+    m_fullRepaint = true;
     m_follow = atBottom();
     viewport()->update();
 }

@@ -147,6 +147,8 @@ private:
     bool m_follow = true;
     bool m_reverse = false; // the screen's reverse video when the scroll bar was drawn
     bool m_fullRepaint = true;
+    // Whether the damage asked for last was painted (else the next damage is painted whole).
+    bool m_paintedDamage = false;
     bool m_adjustingRange = false;
     qint64 m_lastDropped = 0;
     int m_paintedCursorRow = -1;
