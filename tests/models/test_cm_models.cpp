@@ -726,7 +726,7 @@ private slots:
         QVERIFY(peerFirst >= 0 && peerFirst < 20);
         QVERIFY2(peerLast - peerFirst <= width * 0.7 + 1, qPrintable(QString::number(peerLast)));
         QVERIFY(peerLast - peerFirst > width * 0.6);
-        const auto [ownFirst, ownLast] = rowSpan(2, QColor(0xFF0071FF));
+        const auto [ownFirst, ownLast] = rowSpan(2, QColor(0xFF0064E1));
         QVERIFY(ownLast > width - 20 && ownFirst > width / 2);
 
         const QRect peerRect = page.list()->visualRect(rows.index(1));
