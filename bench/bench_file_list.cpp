@@ -1,9 +1,10 @@
 // The file list with a 50,000-entry remote listing: from its "file_dir" event to the
 // painted pane (the session's file model reads, orders and hands it to the pane's list),
-// then the search filter and the header's sort per keystroke. Printed, not asserted; the
-// last line is "file-list-ms <event-to-painted> <worst-keystroke>". Run it under Xvfb or
-// offscreen.
+// then the search filter and the header's sort per keystroke (with the part of it spent
+// before painting), and the model's own parts. Printed, not asserted; the last line is
+// "file-list-ms <event-to-painted> <worst-keystroke>". Run it under Xvfb or offscreen.
 #include "app.h"
+#include "common/theme.h"
 #include "desktop/pages/file_manager_page.h"
 #include "dispatch.h"
 #include "models/file_model.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 using namespace kv;
@@ -79,6 +81,8 @@ int main(int argc, char **argv)
     args.id = QStringLiteral("123456789");
     args.connect = false;
     FileManagerPage page(*context, args);
+    // In the theme's colours and style sheet, as a window of the program shows it.
+    context->theme().applyTo(&page);
     page.resize(1400, 800);
     page.show();
     QApplication::processEvents();
@@ -110,6 +114,13 @@ int main(int argc, char **argv)
 #endif
     std::printf("event to painted         %.1f ms\n", eventToPainted);
 
+    // The rest of the pane (the path's crumbs, its buttons) may still be painting: a user's
+    // first keystroke comes after it has settled.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+
     // Keystrokes: typing a search text, clearing it, and header clicks.
     double worst = 0;
     auto keystroke = [&](const QString &what, const std::function<void()> &step) {
@@ -117,12 +128,13 @@ int main(int argc, char **argv)
         t.start();
         const int paints = watch.paints;
         step();
+        const double stepMs = double(t.nsecsElapsed()) / 1e6;
         list.viewport()->update();
         while (watch.paints == paints)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         const double ms = double(t.nsecsElapsed()) / 1e6;
         worst = std::max(worst, ms);
-        std::printf("%-24s %.2f ms\n", qPrintable(what), ms);
+        std::printf("%-24s %6.2f ms (before painting %.2f ms)\n", qPrintable(what), ms, stepMs);
     };
     QString text;
     for (const char c : QByteArray("entry-4")) {
@@ -151,6 +163,12 @@ int main(int argc, char **argv)
     part.restart();
     read.changeSortStyle(SortBy::size, true);
     std::printf("model: order by size     %.2f ms\n", double(part.nsecsElapsed()) / 1e6);
+    for (const char *text : {"e", "entry-4"}) {
+        part.restart();
+        const std::vector<int> rows = read.rowsHolding(QString::fromLatin1(text));
+        std::printf("model: filter \"%s\"%*s %.2f ms (%zu rows)\n", text, int(9 - strlen(text)), "",
+                    double(part.nsecsElapsed()) / 1e6, rows.size());
+    }
     std::printf("file-list-ms %.1f %.1f\n", eventToPainted, worst);
     return 0;
 }

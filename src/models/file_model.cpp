@@ -716,10 +716,11 @@ void SelectedItems::selectAll(const QList<EntryPtr> &entries)
     m_index.reserve(entries.size());
     bool whole = true; // every entry once: the list itself is the selection
     for (const EntryPtr &entry : entries) {
-        if (!entry || m_index.contains(entry.get()))
-            whole = false;
-        else
+        const qsizetype before = m_index.size();
+        if (entry)
             m_index.insert(entry.get());
+        if (m_index.size() == before)
+            whole = false; // none, or given twice
     }
     if (whole) {
         m_items = entries;

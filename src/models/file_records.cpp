@@ -7,13 +7,18 @@
 #include "platform/path_util.h"
 
 #include <QHash>
+#include <QStringMatcher>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtNumeric>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -90,14 +95,39 @@ FileDirectory FileDirectory::fromJsonText(const QString &text)
     return readListing(text);
 }
 
+namespace {
+
+// A large listing is worked on in parts side by side.
+constexpr qsizetype kPart = 8192;
+constexpr qsizetype kLargeListing = 2 * kPart;
+
+// Calls work(from, to) over [0, count): at once for a small count, else in parts side by side.
+template <typename Work> void inParts(qsizetype count, const Work &work)
+{
+    if (count < kLargeListing) {
+        work(0, count);
+        return;
+    }
+    std::vector<qsizetype> starts;
+    for (qsizetype from = 0; from < count; from += kPart)
+        starts.push_back(from);
+    QtConcurrent::blockingMap(starts,
+                              [&](qsizetype from) { work(from, std::min(count, from + kPart)); });
+}
+
+} // namespace
+
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort)
 {
     const bool made = pathsMade && pathsMade->path == path && pathsMade->isWindows == isWindows &&
                       pathsMade->entries.size() == entries.size() &&
                       pathsMade->entries.constData() == entries.constData();
     if (!made) {
-        for (const EntryPtr &entry : entries)
-            entry->path = PathUtil::join(path, entry->name, isWindows);
+        const EntryPtr *all = entries.constData();
+        inParts(entries.size(), [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i)
+                all[i]->path = PathUtil::join(path, all[i]->name, isWindows);
+        });
         pathsMade = PathsMade{path, isWindows, entries};
     }
     if (sort)
@@ -133,6 +163,21 @@ struct TextTable {
         text.append(part.utf16(), size_t(part.size()));
         start.push_back(text.size());
     }
+    // The text lower-cased: ASCII at once, anything else through the full case rules.
+    void appendLower(const QString &part)
+    {
+        const QChar *data = part.constData();
+        const qsizetype length = part.size();
+        if (std::all_of(data, data + length, [](QChar c) { return c.unicode() < 0x80; })) {
+            for (qsizetype i = 0; i < length; ++i) {
+                const char16_t c = data[i].unicode();
+                text.push_back(c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c);
+            }
+            start.push_back(text.size());
+            return;
+        }
+        append(part.toLower());
+    }
     std::u16string_view operator[](size_t i) const
     {
         return std::u16string_view(text).substr(start[i], start[i + 1] - start[i]);
@@ -154,7 +199,7 @@ struct SortKeys {
     std::vector<EntryPtr> base;
     QList<EntryPtr> last;      // the list the keys were made from or last ordered
     std::vector<int> lastBase; // the base index of each entry of last
-    QHash<const Entry *, int> indexOf;
+    mutable QHash<const Entry *, int> indexOf; // made when first needed
     std::vector<char> file;
     TextTable names; // by base index
     TextTable lower; // the names lower-cased
@@ -173,28 +218,30 @@ struct SortKeys {
     {
         const size_t n = size_t(entries.size());
         base.assign(entries.begin(), entries.end());
-        indexOf.reserve(qsizetype(n));
         file.resize(n);
         lastBase.resize(n);
         size.resize(n);
         time.resize(n);
         names.start.reserve(n + 1);
         lower.start.reserve(n + 1);
+        size_t length = 0;
+        for (const EntryPtr &entry : entries)
+            length += size_t(entry->name.size());
+        names.text.reserve(length);
+        lower.text.reserve(length);
         for (size_t i = 0; i < n; ++i) {
             const Entry &entry = *base[i];
-            indexOf.insert(&entry, int(i));
             file[i] = entry.isFile() ? 1 : 0;
             lastBase[i] = int(i);
             names.append(entry.name);
-            lower.append(entry.name.toLower());
+            lower.appendLower(entry.name);
             size[i] = entry.size;
             time[i] = entry.modifiedTime;
         }
         byName.resize(n);
         for (size_t i = 0; i < n; ++i)
             byName[i] = int(i);
-        std::stable_sort(byName.begin(), byName.end(),
-                         [&](int a, int b) { return lower[size_t(a)] < lower[size_t(b)]; });
+        sortByName();
         nameRank.resize(n);
         for (size_t i = 0; i < n; ++i)
             nameRank[size_t(byName[i])] = int(i);
@@ -243,6 +290,11 @@ struct SortKeys {
             return false;
         if (entries.constData() == last.constData())
             return true;
+        if (indexOf.isEmpty()) {
+            indexOf.reserve(qsizetype(base.size()));
+            for (size_t i = 0; i < base.size(); ++i)
+                indexOf.insert(base[i].get(), int(i));
+        }
         std::vector<char> seen(base.size(), 0);
         for (const EntryPtr &entry : entries) {
             const int i = indexOf.value(entry.get(), -1);
@@ -321,12 +373,94 @@ struct SortKeys {
         return *cached;
     }
 
-    // The entries ordered by the key; descending reverses each group on its own.
+    // The entries ordered by the key; descending reverses each group on its own. Made once
+    // per key and direction, here or ahead of time by prepare().
     const Ordered &ordered(SortBy sort, bool ascending)
     {
-        auto &slot = lists[int(sort)][ascending ? 0 : 1];
-        if (slot)
-            return *slot;
+        const int key = int(sort);
+        const int direction = ascending ? 0 : 1;
+        if (ready[key][direction].load(std::memory_order_acquire))
+            return *lists[key][direction];
+        // Waits at most for the list being made ahead of time, which may be this one.
+        ++waiting;
+        const std::lock_guard lock(making);
+        --waiting;
+        if (!lists[key][direction])
+            make(sort, ascending, true);
+        return *lists[key][direction];
+    }
+
+    // Makes the lists not made yet of a large listing on another thread, those a header
+    // offers first, so that a first ordering by another key takes a made list. Stops when
+    // the keys are no longer used.
+    static void prepare(const std::shared_ptr<SortKeys> &keys)
+    {
+        if (keys->base.size() < size_t(kLargeListing))
+            return;
+        QThreadPool::globalInstance()->start([keys] {
+            static constexpr std::pair<SortBy, bool> kAhead[] = {
+                {SortBy::size, true},  {SortBy::modified, true},  {SortBy::name, false},
+                {SortBy::size, false}, {SortBy::modified, false}, {SortBy::name, true},
+                {SortBy::type, true},  {SortBy::type, false},
+            };
+            for (const auto &[sort, ascending] : kAhead) {
+                if (keys.use_count() == 1)
+                    return;
+                // An ordering waiting for the lock goes first.
+                while (keys->waiting.load() > 0)
+                    std::this_thread::yield();
+                const std::lock_guard lock(keys->making);
+                if (!keys->lists[int(sort)][ascending ? 0 : 1])
+                    keys->make(sort, ascending, false);
+            }
+        });
+    }
+
+private:
+    // Guards what the orderings make (the orders, the lists, the extension ranks) while
+    // lists are made ahead of time; a made list is only read from then on.
+    std::mutex making;
+    std::atomic<int> waiting = 0; // orderings waiting for the lock
+    std::atomic<bool> ready[4][2] = {};
+
+    // Orders byName by the lower-case names, equal names in listing order: a large listing
+    // in parts side by side, merged pairwise (a merge takes the earlier part first on ties).
+    void sortByName()
+    {
+        const auto less = [this](int a, int b) { return lower[size_t(a)] < lower[size_t(b)]; };
+        const qsizetype n = qsizetype(byName.size());
+        if (n < kLargeListing) {
+            std::stable_sort(byName.begin(), byName.end(), less);
+            return;
+        }
+        std::vector<qsizetype> bounds;
+        for (qsizetype from = 0; from < n; from += kPart)
+            bounds.push_back(from);
+        bounds.push_back(n);
+        const size_t parts = bounds.size() - 1;
+        std::vector<size_t> which(parts);
+        for (size_t p = 0; p < parts; ++p)
+            which[p] = p;
+        QtConcurrent::blockingMap(which, [&](size_t p) {
+            std::stable_sort(byName.begin() + bounds[p], byName.begin() + bounds[p + 1], less);
+        });
+        std::vector<int> merged(byName.size());
+        for (size_t width = 1; width < parts; width *= 2) {
+            std::vector<size_t> lefts;
+            for (size_t p = 0; p < parts; p += 2 * width)
+                lefts.push_back(p);
+            QtConcurrent::blockingMap(lefts, [&](size_t p) {
+                const auto first = byName.begin() + bounds[p];
+                const auto middle = byName.begin() + bounds[std::min(p + width, parts)];
+                const auto last = byName.begin() + bounds[std::min(p + 2 * width, parts)];
+                std::merge(first, middle, middle, last, merged.begin() + bounds[p], less);
+            });
+            byName.swap(merged);
+        }
+    }
+
+    void make(SortBy sort, bool ascending, bool sideBySide)
+    {
         const auto &[order, lead] = this->order(sort);
         Ordered made;
         if (ascending) {
@@ -347,27 +481,27 @@ struct SortKeys {
             for (qsizetype k = from; k < to; ++k)
                 out[k] = base[size_t(made.bases[size_t(k)])];
         };
-        constexpr qsizetype kPart = 8192;
-        if (n < 2 * kPart) {
+        if (sideBySide)
+            inParts(n, copy);
+        else
             copy(0, n);
-        } else {
-            std::vector<qsizetype> starts;
-            for (qsizetype from = 0; from < n; from += kPart)
-                starts.push_back(from);
-            QtConcurrent::blockingMap(starts, [&](qsizetype from) {
-                copy(from, std::min(n, from + kPart));
-            });
-        }
-        slot.emplace(std::move(made));
-        return *slot;
+        const int key = int(sort);
+        const int direction = ascending ? 0 : 1;
+        lists[key][direction].emplace(std::move(made));
+        ready[key][direction].store(true, std::memory_order_release);
     }
 };
 
 void FileDirectory::changeSortStyle(SortBy sort, bool ascending)
 {
-    if (!sortKeys || !sortKeys->matches(entries))
+    bool made = false;
+    if (!sortKeys || !sortKeys->matches(entries)) {
         sortKeys = std::make_shared<SortKeys>(entries);
+        made = true;
+    }
     const SortKeys::Ordered &ordered = sortKeys->ordered(sort, ascending);
+    if (made)
+        SortKeys::prepare(sortKeys);
     sortKeys->last = ordered.list;
     sortKeys->lastBase = ordered.bases;
     // The same entries in another order keep the paths made for them.
@@ -380,22 +514,51 @@ void FileDirectory::changeSortStyle(SortBy sort, bool ascending)
 std::vector<int> FileDirectory::rowsHolding(QStringView text, const std::vector<int> *among) const
 {
     std::vector<int> rows;
-    const std::u16string_view needle(text.utf16(), size_t(text.size()));
     const qsizetype count = entries.size();
     const SortKeys *keys = sortKeys.get();
     const bool laidOut = keys && keys->lastBase.size() == size_t(count) &&
                          keys->last.constData() == entries.constData();
+    std::vector<char> holds; // by base index, when laid out
+    if (laidOut) {
+        // One search through all names laid out together; a match that runs past the end
+        // of the name it starts in is none.
+        const TextTable &names = keys->names;
+        const QStringView all(names.text.data(), qsizetype(names.text.size()));
+        const size_t length = size_t(text.size());
+        holds.assign(keys->base.size(), 0);
+        const QStringMatcher matcher(text);
+        const auto next = [&](qsizetype from) {
+            return length == 1 ? all.indexOf(text.front(), from) : matcher.indexIn(all, from);
+        };
+        size_t name = 0;
+        for (qsizetype at = length == 0 ? -1 : next(0); at >= 0;) {
+            while (names.start[name + 1] <= size_t(at))
+                ++name;
+            if (size_t(at) + length <= names.start[name + 1]) {
+                holds[name] = 1;
+                at = qsizetype(names.start[name + 1]);
+            } else {
+                ++at;
+            }
+            at = at < all.size() ? next(at) : -1;
+        }
+        // Every name holds the empty text.
+        if (length == 0)
+            holds.assign(holds.size(), 1);
+    }
+    const std::u16string_view needle(text.utf16(), size_t(text.size()));
     const auto test = [&](int row) {
         if (row < 0 || row >= count)
             return;
-        std::u16string_view name;
+        bool held;
         if (laidOut) {
-            name = keys->names[size_t(keys->lastBase[size_t(row)])];
+            held = holds[size_t(keys->lastBase[size_t(row)])];
         } else {
-            const QStringView view(entries[row]->name);
-            name = std::u16string_view(view.utf16(), size_t(view.size()));
+            const QStringView name(entries[row]->name);
+            held = std::u16string_view(name.utf16(), size_t(name.size())).find(needle) !=
+                   std::u16string_view::npos;
         }
-        if (name.find(needle) != std::u16string_view::npos)
+        if (held)
             rows.push_back(row);
     };
     if (among) {

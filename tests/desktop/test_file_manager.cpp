@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -258,6 +259,56 @@ private slots:
         pane.onSearchText(QString());
         QCOMPARE(pane.proxy().rowCount(), 7);
         QCOMPARE(pane.proxy().mapToSource(pane.proxy().index(6, 0)).row(), 6);
+    }
+
+    // Rows lie one row height apart by their number: as a search narrows 200 rows to ten and
+    // widens them again, each row is drawn where a point hits it, the scroll range fits the
+    // rows, nothing is drawn below the last one, and End brings the last row into view.
+    void rowsPlacedByNumber()
+    {
+        auto context = fileTransferWindow(9);
+        FileManagerPage page(*context, offline());
+        page.resize(1000, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        FileController &controller = page.ffi().fileModel().localController();
+        QList<EntryPtr> entries;
+        for (int i = 0; i < 200; ++i)
+            entries << entry(QStringLiteral("file-%1").arg(i, 3, 10, QLatin1Char('0')));
+        setListing(controller, "/d", entries);
+        FileManagerView &pane = page.localPane();
+        FileListView &list = pane.list();
+        QScrollBar *bar = list.verticalScrollBar();
+        const int height = FileRowDelegate::kRowHeight;
+        QTRY_COMPARE(bar->maximum(), 200 * height - list.viewport()->height());
+        bar->setValue(95 * height + 7);
+        const QModelIndex hit = list.indexAt(QPoint(40, 10));
+        QCOMPARE(hit.data().toString(), QStringLiteral("file-095"));
+        QCOMPARE(list.visualRect(hit), QRect(0, -7, list.viewport()->width(), height));
+
+        const QColor card = context->theme().data().cardBackground;
+        const QColor ground = context->theme().data().pageBackground;
+        pane.onSearchText(QStringLiteral("file-19"));
+        QCOMPARE(pane.proxy().rowCount(), 10);
+        QVERIFY(list.viewport()->height() > 11 * height);
+        QTRY_COMPARE(bar->maximum(), 0);
+        const QImage shown = list.viewport()->grab().toImage();
+        const int x = list.viewport()->width() - 4;
+        for (int row = 0; row < 10; ++row) {
+            QCOMPARE(shown.pixelColor(x, row * height + height / 2), card);
+            QCOMPARE(list.indexAt(QPoint(40, row * height + 5)).data().toString(),
+                     QStringLiteral("file-19%1").arg(row));
+        }
+        QCOMPARE(shown.pixelColor(x, 10 * height + 10), ground);
+        QVERIFY(!list.indexAt(QPoint(40, 10 * height + 10)).isValid());
+
+        pane.onSearchText(QString());
+        QTRY_COMPARE(bar->maximum(), 200 * height - list.viewport()->height());
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        const QRect last = list.visualRect(pane.proxy().index(199, 0));
+        QCOMPARE(last.bottom(), list.viewport()->height() - 1);
     }
 
     void typeAhead()

@@ -616,6 +616,10 @@ void TestTerminal::hostileOutput_data()
                                                          << QByteArray("\x1b"
                                                                        "8x\x1b[?1049h\x1b[?1049ly")
                                                          << (QStringList(9, QString()) << "    xy");
+    QTest::newRow("saved cursor beyond a one-cell screen, leaving the alternate screen")
+        << QByteArray("\x1b[6;2H\x1b"
+                      "7")
+        << QSize(1, 1) << QByteArray("\x1b[?1049lx") << QStringList{"x"};
     QTest::newRow("repeat with nothing to repeat")
         << QByteArray("\x1b[b") << QSize() << QByteArray("ok") << QStringList{"ok"};
     QTest::newRow("repeat after an escape that turns into a CSI")
@@ -652,6 +656,10 @@ void TestTerminal::hostileOutput()
             terminal.resize(size.width(), size.height());
         feedChunked(terminal, after, chunk);
         QCOMPARE(screenText(terminal), rows);
+        const QPoint cursor = terminal.cursor();
+        QVERIFY2(cursor.x() >= 0 && cursor.x() < terminal.cols() && cursor.y() >= 0 &&
+                     cursor.y() < terminal.rows(),
+                 qPrintable(QStringLiteral("cursor at %1,%2").arg(cursor.x()).arg(cursor.y())));
         // The rows read the same once they went to the scroll-back.
         const int top = terminal.screen().historySize();
         feed(terminal, "\x1b[" + QByteArray::number(terminal.rows()) + "H" +

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
 #include <limits>
@@ -40,6 +41,42 @@ QStringList entryNames(const FileDirectory &dir)
     for (const EntryPtr &entry : dir.entries)
         out << entry->name;
     return out;
+}
+
+// Whether the entries follow the key: folders and drives first by name, then files by the
+// key (by modification time all entries together, newest first), equal keys by name;
+// descending reverses each group. Names compare lower-cased.
+bool inOrder(const QList<EntryPtr> &entries, SortBy sort, bool ascending)
+{
+    const auto extension = [](const Entry &e) {
+        const QString lower = e.name.toLower();
+        const qsizetype dot = lower.lastIndexOf(u'.');
+        return dot < 0 ? lower : lower.mid(dot + 1);
+    };
+    // Whether a may come before b in an ascending order of their group.
+    const auto before = [&](const Entry &a, const Entry &b) {
+        const bool byName = a.name.toLower() <= b.name.toLower();
+        if (sort == SortBy::modified)
+            return a.modifiedTime > b.modifiedTime || (a.modifiedTime == b.modifiedTime && byName);
+        if (!a.isFile() || sort == SortBy::name)
+            return byName;
+        if (sort == SortBy::size)
+            return a.size > b.size || (a.size == b.size && byName);
+        const QString x = extension(a), y = extension(b);
+        return x < y || (x == y && byName);
+    };
+    for (qsizetype i = 1; i < entries.size(); ++i) {
+        const Entry &a = *entries[i - 1];
+        const Entry &b = *entries[i];
+        if (sort != SortBy::modified && a.isFile() != b.isFile()) {
+            if (a.isFile())
+                return false; // a file before a folder
+            continue;
+        }
+        if (!(ascending ? before(a, b) : before(b, a)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -194,6 +231,62 @@ private slots:
         QCOMPARE(entryNames(dir), (QStringList{"d", "A5", "b", "e", "a", "c"}));
     }
 
+    // A large listing's paths and orders, worked on in parts side by side, its other orders
+    // made on another thread ahead of time while the first ones are asked for at once: every
+    // entry has its path, every order holds each entry once, in the order of its key, and
+    // names equal but for case stay in listing order.
+    void orderOfALargeListing()
+    {
+        const int count = 20000;
+        const char *extensions[] = {"txt", "Bin", "zip"};
+        for (int round = 0; round < 3; ++round) {
+            FileDirectory dir;
+            dir.path = QStringLiteral("/srv/big");
+            QHash<const Entry *, int> listed;
+            for (int i = 0; i < count; ++i) {
+                auto e = std::make_shared<Entry>();
+                e->entryType = i % 7 == 0 ? 1 : 4;
+                // Every hundredth name once more in capitals, further on.
+                const int number = i % 100 == 99 ? (i * 7919) % count - 99 : (i * 7919) % count;
+                e->name = QStringLiteral("%1%2.%3")
+                              .arg(i % 100 == 99 ? "N" : "n")
+                              .arg(number)
+                              .arg(extensions[i % 3]);
+                e->size = (qint64(i) * 104729) % 1000;
+                e->modifiedTime = (qint64(i) * 31) % 500;
+                listed.insert(e.get(), i);
+                dir.entries.append(e);
+            }
+            const QSet<const Entry *> all = [&] {
+                QSet<const Entry *> set;
+                for (const EntryPtr &e : dir.entries)
+                    set.insert(e.get());
+                return set;
+            }();
+            dir.format(false, SortBy::name);
+            for (const EntryPtr &e : dir.entries)
+                QCOMPARE(e->path, QStringLiteral("/srv/big/") + e->name);
+            for (qsizetype i = 1; i < dir.entries.size(); ++i) {
+                const Entry &a = *dir.entries[i - 1];
+                const Entry &b = *dir.entries[i];
+                if (a.isFile() == b.isFile() && a.name.toLower() == b.name.toLower())
+                    QVERIFY2(listed.value(&a) < listed.value(&b), qPrintable(a.name));
+            }
+            for (const SortBy sort : {SortBy::size, SortBy::modified, SortBy::type, SortBy::name}) {
+                for (const bool ascending : {true, false}) {
+                    dir.changeSortStyle(sort, ascending);
+                    QSet<const Entry *> seen;
+                    for (const EntryPtr &e : dir.entries)
+                        seen.insert(e.get());
+                    QCOMPARE(dir.entries.size(), count);
+                    QVERIFY(seen == all);
+                    QVERIFY2(inOrder(dir.entries, sort, ascending),
+                             qPrintable(sortByText(sort) + (ascending ? " up" : " down")));
+                }
+            }
+        }
+    }
+
     // Orders made once are reused only for the same entries: a listing whose entries changed
     // is ordered afresh; equal names rank by the size the last of them holds.
     void orderAfterChange()
@@ -214,6 +307,45 @@ private slots:
         dir.changeSortStyle(SortBy::size);
         QCOMPARE(entryNames(dir),
                  (QStringList{"A", "b", "C:", "c.bin", "c.bin", "zz.bin", "notes.txt"}));
+    }
+
+    // A name holds a text that lies inside it, never one across two names: the same whether
+    // the listing is searched as ordered (its names laid out together) or entry by entry.
+    void namesHoldingText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected"); // in the name order
+        QTest::newRow("one character") << "A" << QStringList{"A", "Alpha.zip"};
+        QTest::newRow("case kept") << "b" << QStringList{"b", "c.bin"};
+        QTest::newRow("in many") << "." << QStringList{"Alpha.zip", "c.bin", "notes.txt"};
+        QTest::newRow("a whole name") << "notes.txt" << QStringList{"notes.txt"};
+        // The names lie as "notes.txt", "b", "Alpha.zip", "C:", "c.bin", "A".
+        QTest::newRow("across two names") << "txtb" << QStringList{};
+        QTest::newRow("across, one character each side") << ":c" << QStringList{};
+        QTest::newRow("across at the end") << "binA" << QStringList{};
+        QTest::newRow("longer than any name") << "notes.txtbAlpha" << QStringList{};
+        QTest::newRow("a name's end") << "zip" << QStringList{"Alpha.zip"};
+    }
+
+    void namesHoldingText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        FileDirectory ordered = fixture();
+        ordered.changeSortStyle(SortBy::name);
+        FileDirectory plain;
+        plain.entries = ordered.entries;
+        for (const FileDirectory *dir : {&ordered, &plain}) {
+            QStringList names;
+            for (const int row : dir->rowsHolding(text))
+                names << dir->entries[row]->name;
+            QCOMPARE(names, expected);
+        }
+        // Among some rows only: those holding "b" that also hold "i".
+        const std::vector<int> withB = ordered.rowsHolding(u"b");
+        const std::vector<int> both = ordered.rowsHolding(u"i", &withB);
+        QCOMPARE(both.size(), size_t(1));
+        QCOMPARE(ordered.entries[both.front()]->name, QStringLiteral("c.bin"));
     }
 
     // Formatting joins paths by the side's rules and always sorts ascending.

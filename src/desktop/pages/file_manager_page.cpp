@@ -78,6 +78,8 @@ public:
     // Whether the selection is not empty (the opaque look) and valid (it acts).
     void setState(bool any, bool valid)
     {
+        if (any == m_any && valid == isEnabled())
+            return;
         m_any = any;
         setEnabled(valid);
         update();
@@ -200,6 +202,7 @@ FileManagerView::FileManagerView(WindowContext &context, FileController &control
             m_searchIcon->setColor(theme.tabbar.dividerColor);
         rebuildBreadcrumbs();
         updateSelectionViews();
+        m_transfer->update(); // its colours follow the theme
     });
 }
 

@@ -9,13 +9,14 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QMouseEvent>
-#include <QToolTip>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSet>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -189,9 +190,12 @@ void FileListModel::reload()
     m_contextMenuRow = -1;
     const SelectedItems &selection = m_controller.selectedItems();
     m_selected.assign(size_t(m_entries.size()), 0);
+    m_selectedCount = 0;
     if (!selection.items().isEmpty()) {
-        for (int i = 0; i < m_entries.size(); ++i)
+        for (int i = 0; i < m_entries.size(); ++i) {
             m_selected[size_t(i)] = selection.contains(m_entries.at(i)) ? 1 : 0;
+            m_selectedCount += m_selected[size_t(i)];
+        }
     }
     if (reorder)
         emit dataChanged(index(0), index(int(m_entries.size()) - 1), {});
@@ -207,11 +211,20 @@ void FileListModel::emitRange(int first, int last, int role)
 
 void FileListModel::syncSelection()
 {
-    // Only the rows whose state flipped are reported, in runs of neighbours.
+    // Only the rows whose state flipped are reported, in runs of neighbours. Nothing
+    // selected and nothing shown selected: nothing to look up; the rows themselves
+    // selected: every row is, without a look-up.
     const SelectedItems &selection = m_controller.selectedItems();
+    const bool none = selection.items().isEmpty();
+    if (none && m_selectedCount == 0)
+        return;
+    const bool all = !none && selection.items().constData() == m_entries.constData() &&
+                     selection.items().size() == m_entries.size();
     int runStart = -1;
+    m_selectedCount = 0;
     for (int i = 0; i < m_entries.size(); ++i) {
-        const char on = selection.contains(m_entries.at(i)) ? 1 : 0;
+        const char on = all || (!none && selection.contains(m_entries.at(i))) ? 1 : 0;
+        m_selectedCount += on;
         const bool flipped = m_selected[size_t(i)] != on;
         m_selected[size_t(i)] = on;
         if (flipped && runStart < 0)
@@ -458,6 +471,51 @@ QPixmap FileRowDelegate::icon(int entryType, const QColor &color) const
     return pixmap;
 }
 
+const FileRowDelegate::Look &FileRowDelegate::look(const QFont &font, const QColor &card) const
+{
+    if (!m_look || m_look->font != font || m_look->card != card) {
+        const QFont small = roleFont(font, TextRole::bodySmall);
+        const QFont smaller = roleFont(font, TextRole::caption);
+        // The selection's blue, deepened until white text reads at 4.5:1 on it.
+        const QColor selection = ensureContrast(selectedRowColor(), Qt::white, 4.5);
+        m_look.emplace(
+            Look{font, small, smaller, QFontMetrics(font), QFontMetrics(small),
+                 QFontMetrics(smaller), card,
+                 // The grey of sizes and dates (white, faded, on a selected row), deepened or
+                 // lightened until it reads at 4.5:1 on the row.
+                 ensureContrast(secondaryTextColor(), card, 4.5), selection,
+                 ensureContrast(blendOver(QColor(255, 255, 255, 178), selection), selection, 4.5)});
+    }
+    return *m_look;
+}
+
+QPixmap FileRowDelegate::card(const QSize &size, const QColor &color, qreal ratio) const
+{
+    const QString key = QStringLiteral("%1x%2 %3 %4")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(color.rgba())
+                            .arg(ratio);
+    auto it = m_cards.constFind(key);
+    if (it != m_cards.constEnd())
+        return *it;
+    if (m_cards.size() >= 8) // cards of earlier widths
+        m_cards.clear();
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(
+        QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0, 1, 0, -1).adjusted(0.5, 0.5, -0.5, -0.5), 5,
+        5);
+    painter.end();
+    m_cards.insert(key, pixmap);
+    return pixmap;
+}
+
 void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                             const QModelIndex &index) const
 {
@@ -468,24 +526,26 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         return;
     const Entry &entry = *files->entry(source.row());
     const ThemeData &theme = m_context.theme().data();
+    const Look &look = this->look(option.font, theme.cardBackground);
     const bool selected = files->isSelected(source.row());
     const bool menu = files->contextMenuRow() == source.row();
     const QRectF rect = QRectF(option.rect).adjusted(0, 1, 0, -1);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    // The selection's blue, deepened until white text reads at 4.5:1 on it.
-    const QColor selection = ensureContrast(selectedRowColor(), Qt::white, 4.5);
-    painter->setPen(menu ? QPen(selection, 1) : Qt::NoPen);
-    painter->setBrush(selected ? selection : theme.cardBackground);
-    painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    const QColor fill = selected ? look.selection : theme.cardBackground;
+    if (menu) {
+        painter->setPen(QPen(look.selection, 1));
+        painter->setBrush(fill);
+        painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    } else {
+        // The same card drawn once and copied: a rounded outline is costly to fill.
+        painter->drawPixmap(option.rect.topLeft(),
+                            card(option.rect.size(), fill, painter->device()->devicePixelRatioF()));
+    }
 
     const QColor text = selected ? QColor(Qt::white) : theme.text;
-    // The grey of sizes and dates (white, faded, on a selected row), deepened or lightened
-    // until it reads at 4.5:1 on the row.
-    const QColor secondary =
-        selected ? ensureContrast(blendOver(QColor(255, 255, 255, 178), selection), selection, 4.5)
-                 : ensureContrast(secondaryTextColor(), theme.cardBackground, 4.5);
+    const QColor secondary = selected ? look.secondaryOnSelection : look.secondary;
 
     // Name cell: icon and name.
     const QRectF nameCell(rect.left(), rect.top(), m_widths.name, rect.height());
@@ -501,34 +561,31 @@ void FileRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->restore();
     const QRectF nameText = nameCell.adjusted(28, 0, -2, 0);
     painter->setPen(text);
-    const QFont font = option.font;
-    painter->setFont(font);
+    painter->setFont(look.font);
     QString shown = entry.name;
     shown.replace(u' ', QChar(0x00A0));
-    painter->drawText(nameText, Qt::AlignVCenter | Qt::AlignLeft,
-                      QFontMetrics(font).elidedText(shown, Qt::ElideRight,
-                                                    int(std::max(0.0, nameText.width()))));
+    painter->drawText(
+        nameText, Qt::AlignVCenter | Qt::AlignLeft,
+        look.fontMetrics.elidedText(shown, Qt::ElideRight, int(std::max(0.0, nameText.width()))));
 
     // Modified cell.
     const QRectF modifiedCell(nameCell.right() + 2, rect.top(), m_widths.modified, rect.height());
-    const QFont small = roleFont(font, TextRole::bodySmall);
-    painter->setFont(small);
+    painter->setFont(look.small);
     painter->setPen(secondary);
     painter->drawText(modifiedCell, Qt::AlignVCenter | Qt::AlignLeft,
-                      QFontMetrics(small).elidedText(fileModifiedText(entry).trimmed(),
-                                                     Qt::ElideRight,
-                                                     int(std::max(0.0, modifiedCell.width()))));
+                      look.smallMetrics.elidedText(fileModifiedText(entry).trimmed(),
+                                                   Qt::ElideRight,
+                                                   int(std::max(0.0, modifiedCell.width()))));
 
     // Size cell: the rest of the row, files only.
     if (entry.isFile()) {
         const QRectF sizeCell(modifiedCell.right() + 2, rect.top(),
                               std::max(0.0, rect.right() - modifiedCell.right() - 6),
                               rect.height());
-        const QFont smaller = roleFont(font, TextRole::caption);
-        painter->setFont(smaller);
+        painter->setFont(look.smaller);
         painter->drawText(sizeCell, Qt::AlignVCenter | Qt::AlignRight,
-                          QFontMetrics(smaller).elidedText(readableFileSize(double(entry.size)),
-                                                           Qt::ElideRight, int(sizeCell.width())));
+                          look.smallerMetrics.elidedText(readableFileSize(double(entry.size)),
+                                                         Qt::ElideRight, int(sizeCell.width())));
     }
     painter->restore();
 }
@@ -703,6 +760,222 @@ void FileListView::resizeEvent(QResizeEvent *event)
 {
     QListView::resizeEvent(event);
     fitColumns();
+}
+
+void FileListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                               const QList<int> &roles)
+{
+    if (topLeft == bottomRight) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    // A range: the visible rows are repainted (the base view would measure every row of it).
+    viewport()->update();
+#if QT_CONFIG(accessibility)
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(topLeft.row());
+        event.setFirstColumn(topLeft.column());
+        event.setLastRow(bottomRight.row());
+        event.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&event);
+    }
+#endif
+}
+
+int FileListView::rowCount() const
+{
+    return model() ? model()->rowCount(rootIndex()) : 0;
+}
+
+std::pair<int, int> FileListView::rowsIn(int y, int height) const
+{
+    const int rows = rowCount();
+    const qint64 top = qint64(y) + verticalOffset();
+    const qint64 first = std::max<qint64>(0, top / FileRowDelegate::kRowHeight);
+    const qint64 last =
+        std::min<qint64>(rows - 1, (top + std::max(height, 1) - 1) / FileRowDelegate::kRowHeight);
+    return {int(first), int(last)};
+}
+
+QRect FileListView::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != model() || index.parent() != rootIndex() ||
+        index.column() != 0)
+        return {};
+    return QRect(0, index.row() * FileRowDelegate::kRowHeight - verticalOffset(),
+                 viewport()->width(), FileRowDelegate::kRowHeight);
+}
+
+QModelIndex FileListView::indexAt(const QPoint &point) const
+{
+    const qint64 y = qint64(point.y()) + verticalOffset();
+    if (!model() || point.x() < 0 || point.x() >= viewport()->width() || y < 0)
+        return {};
+    const qint64 row = y / FileRowDelegate::kRowHeight;
+    return row < rowCount() ? model()->index(int(row), 0, rootIndex()) : QModelIndex();
+}
+
+void FileListView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    const QRect rect = visualRect(index);
+    if (!rect.isValid())
+        return;
+    const QRect area = viewport()->rect();
+    if (hint == EnsureVisible && area.contains(rect)) {
+        viewport()->update(rect);
+        return;
+    }
+    QScrollBar *bar = verticalScrollBar();
+    int value = bar->value();
+    if (hint == PositionAtTop || (hint == EnsureVisible && rect.top() < area.top()))
+        value += rect.top();
+    else if (hint == PositionAtBottom || hint == EnsureVisible)
+        value += std::min(rect.top(), rect.bottom() - area.height() + 1);
+    else if (hint == PositionAtCenter)
+        value += rect.top() - (area.height() - rect.height()) / 2;
+    bar->setValue(value);
+}
+
+void FileListView::doItemsLayout()
+{
+    // The row places need no layout: only the scroll range and a repaint.
+    QAbstractItemView::doItemsLayout();
+}
+
+void FileListView::reset()
+{
+    QListView::reset();
+    // The new rows' scroll range at once, so that they are painted once.
+    executeDelayedItemsLayout();
+}
+
+void FileListView::updateGeometries()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int height = viewport()->height();
+    bar->setSingleStep(FileRowDelegate::kRowHeight);
+    bar->setPageStep(height);
+    bar->setRange(0, std::max(0, rowCount() * FileRowDelegate::kRowHeight - height));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void FileListView::scrollContentsBy(int dx, int dy)
+{
+    viewport()->scroll(dx, dy);
+}
+
+int FileListView::horizontalOffset() const
+{
+    return 0;
+}
+
+int FileListView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+QModelIndex FileListView::moveCursor(CursorAction action, Qt::KeyboardModifiers)
+{
+    const int rows = rowCount();
+    if (rows == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return model()->index(0, 0, rootIndex());
+    const int page = std::max(1, viewport()->height() / FileRowDelegate::kRowHeight);
+    int row = current.row();
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        --row;
+        break;
+    case MoveDown:
+    case MoveNext:
+        ++row;
+        break;
+    case MovePageUp:
+        row -= page;
+        break;
+    case MovePageDown:
+        row += page;
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = rows - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return model()->index(std::clamp(row, 0, rows - 1), 0, rootIndex());
+}
+
+void FileListView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    if (!selectionModel())
+        return;
+    const QRect band = rect.normalized();
+    const auto [first, last] = rowsIn(band.top(), band.height());
+    if (first > last || band.right() < 0 || band.left() >= viewport()->width()) {
+        selectionModel()->select(QItemSelection(), command);
+        return;
+    }
+    selectionModel()->select(
+        QItemSelection(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex())),
+        command);
+}
+
+QRegion FileListView::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    const QRect area = viewport()->rect();
+    for (const QItemSelectionRange &range : selection) {
+        if (range.parent() != rootIndex() || range.left() > 0)
+            continue;
+        const QRect top = visualRect(model()->index(range.top(), 0, rootIndex()));
+        const QRect bottom = visualRect(model()->index(range.bottom(), 0, rootIndex()));
+        region += (top | bottom) & area;
+    }
+    return region;
+}
+
+void FileListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+#if QT_CONFIG(accessibility)
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+#endif
+}
+
+void FileListView::paintEvent(QPaintEvent *event)
+{
+    QAbstractItemDelegate *delegate = itemDelegate();
+    if (!delegate || !model())
+        return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const auto [first, last] = rowsIn(area.top(), area.height());
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const QStyle::State state = option.state;
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        option.rect = visualRect(index);
+        option.state = state;
+        if (focus && index == current)
+            option.state |= QStyle::State_HasFocus;
+        delegate->paint(&painter, option, index);
+    }
 }
 
 void FileListView::enterEvent(QEnterEvent *event)

@@ -12,6 +12,7 @@
 #include <QAbstractListModel>
 #include <QAbstractProxyModel>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHash>
 #include <QListView>
 #include <QPixmap>
@@ -86,6 +87,7 @@ private:
     std::shared_ptr<FileDirectory> m_directory; // the listing the rows show
     QList<EntryPtr> m_entries;
     std::vector<char> m_selected;
+    int m_selectedCount = 0; // rows set in m_selected
     mutable QHash<const Entry *, int> m_rowOf;
     mutable std::vector<QString> m_lower;
     int m_contextMenuRow = -1;
@@ -158,11 +160,27 @@ public:
     static constexpr int kRowHeight = 30;
 
 private:
+    // What every row draws alike, made again only when the list's font or the theme
+    // changes: the three fonts and their metrics, the grey of dates and sizes, and the
+    // selection's colours.
+    struct Look {
+        QFont font, small, smaller;
+        QFontMetrics fontMetrics{font}, smallMetrics{small}, smallerMetrics{smaller};
+        QColor card;                 // the card the grey was fitted to
+        QColor secondary;            // the grey of dates and sizes on that card
+        QColor selection;            // a selected row's card
+        QColor secondaryOnSelection; // dates and sizes on it
+    };
+    const Look &look(const QFont &font, const QColor &card) const;
     QPixmap icon(int entryType, const QColor &color) const;
+    // A row's card of this size and colour, drawn once.
+    QPixmap card(const QSize &size, const QColor &color, qreal ratio) const;
 
     WindowContext &m_context;
     const FileColumnWidths &m_widths;
     mutable QHash<QString, QPixmap> m_icons;
+    mutable std::optional<Look> m_look;
+    mutable QHash<QString, QPixmap> m_cards;
 };
 
 // "Name", "Modified" and "Size" with the sort arrow of the current column, and the two
@@ -199,13 +217,21 @@ private:
 };
 
 // The list of one pane: the proxy's rows painted by the delegate, the tap and double-click
-// rules, type-ahead and the context-menu request.
+// rules, type-ahead and the context-menu request. Every row is one row height tall and as
+// wide as the list, so a row's place is reckoned from its number: a new set of rows (a
+// search keystroke over 50,000 entries) is not laid out row by row.
 class FileListView : public QListView {
     Q_OBJECT
 
 public:
     FileListView(WindowContext &context, FileListModel &model, FileFilterProxy &proxy,
                  FileColumnWidths &widths, QWidget *parent = nullptr);
+
+    QRect visualRect(const QModelIndex &index) const override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    void doItemsLayout() override;
+    void reset() override;
 
     // The clock of the double-click and type-ahead rules (ms since the epoch).
     std::function<qint64()> clock;
@@ -237,9 +263,26 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Changed rows are repainted only: every row has the same height whatever it shows, so
+    // the rows are not laid out again (a new order or a selection of 50,000 rows would be).
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = {}) override;
+    void paintEvent(QPaintEvent *event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    bool isIndexHidden(const QModelIndex &) const override { return false; }
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
     int findFrom(const QString &text, int start) const;
+    int rowCount() const;
+    // The rows [first, last] that meet the band from y to y + height of the viewport.
+    std::pair<int, int> rowsIn(int y, int height) const;
 
     FileListModel &m_model;
     FileFilterProxy &m_proxy;

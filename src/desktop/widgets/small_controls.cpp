@@ -290,6 +290,8 @@ ToolIcon::ToolIcon(const QString &asset, int size, QColor color, int turn, QWidg
 
 void ToolIcon::setColor(const QColor &color)
 {
+    if (color == m_color)
+        return;
     m_color = color;
     update();
 }

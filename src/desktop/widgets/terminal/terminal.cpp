@@ -283,8 +283,13 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
     m_filter.cursorRestored = [this] {
         VTermPos cursor;
         vterm_state_get_cursorpos(m_state, &cursor);
-        if (cursor.row < m_screen.rows() && cursor.col < m_screen.cols())
+        if (cursor.row < m_screen.rows() && cursor.col < m_screen.cols()) {
+            // libvterm may have reported the saved place and then kept it within the screen
+            // without reporting that move.
+            m_cursor = QPoint(cursor.col, cursor.row);
+            m_changed = true;
             return;
+        }
         const QByteArray move =
             "\x1b[" + QByteArray::number(std::min(cursor.row + 1, m_screen.rows())) + ';' +
             QByteArray::number(std::min(cursor.col + 1, m_screen.cols())) + 'H';
