@@ -569,11 +569,20 @@ private slots:
         QTRY_COMPARE(remote.directory()->path, QStringLiteral("C:\\"));
         QCOMPARE(remote.history(), QStringList{QString()});
 
-        const QList<QLabel *> earlier = m_root->findChildren<QLabel *>("kvToast");
+        // A toast shown by an earlier step may time out during the read's wait; what counts
+        // is that the failed read shows none of its own.
+        const auto toastTexts = [this] {
+            QStringList texts;
+            for (const QLabel *toast : m_root->findChildren<QLabel *>("kvToast"))
+                texts << toast->text();
+            return texts;
+        };
+        const QStringList earlier = toastTexts();
         DebugLogCapture log;
         QVERIFY(!QCoro::waitFor(remote.tryOpenDirectory(QStringLiteral("D:\\gone"))));
         QVERIFY(log.contains(QStringLiteral("Failed to openDirectory D:\\gone")));
-        QCOMPARE(m_root->findChildren<QLabel *>("kvToast"), earlier);
+        for (const QString &text : toastTexts())
+            QVERIFY2(earlier.contains(text), qPrintable(QStringLiteral("new toast: ") + text));
         QCOMPARE(remote.directory()->path, QStringLiteral("C:\\"));
     }
 
