@@ -88,7 +88,7 @@ void setUpProcess(QApplication &app)
     QApplication::setStyle(new ToolTipDelayStyle);
     // The wheel changes a drop-down, slider or spin box only while it has the focus.
     installWheelGuard();
-    // Links in labels take the theme's link colour.
+    // Links in labels and the placeholders of fields take their theme's colours.
     installThemeTextColours();
     installToolkitTranslations(app, QLocale::system());
 }

@@ -643,12 +643,12 @@ void followTheme(QWidget *view, std::function<void(const ThemeData &theme)> appl
 
 namespace {
 
-// Gives the links of every label the link colour of its window's theme. A label's rich text
-// takes the colour of its links from the application's palette when the text is set (the
-// toolkit's blue, 2:1 on the dark page), not from the label's palette: the links are coloured
-// in the label's document, again whenever its content or its window's theme changes. A
-// colour the text gives its link itself stays.
-class LinkColours : public QObject {
+// Gives every label's links, and every field's placeholder, the colours of its window's
+// theme. A label's rich text takes the colour of its links from the application's palette
+// when the text is set (the toolkit's blue, 2:1 on the dark page), not from the label's
+// palette: the links are coloured in the label's document, again whenever its content or its
+// window's theme changes. A colour the text gives its link itself stays.
+class ThemeTextColours : public QObject {
 public:
     using QObject::QObject;
 
@@ -725,10 +725,10 @@ protected:
 
 void installThemeTextColours()
 {
-    static LinkColours *colours = nullptr;
+    static ThemeTextColours *colours = nullptr;
     if (colours || !qApp)
         return;
-    colours = new LinkColours(qApp);
+    colours = new ThemeTextColours(qApp);
     qApp->installEventFilter(colours);
 }
 
