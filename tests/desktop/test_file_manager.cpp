@@ -5,6 +5,7 @@
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "file_transfer_window.h"
+#include "common/formatter/formatter.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -384,19 +385,26 @@ private slots:
     // right edge, and the name column takes the width left over.
     void cellsShowTheirData_data()
     {
+        QTest::addColumn<int>("first");
         QTest::addColumn<int>("width");
-        QTest::newRow("1000") << 1000;
-        QTest::newRow("1300") << 1300;
+        QTest::newRow("1000") << 1000 << 1000;
+        QTest::newRow("1300") << 1300 << 1300;
+        // A window shown small and then enlarged, as a new window is sized after showing.
+        QTest::newRow("640 to 1300") << 640 << 1300;
+        QTest::newRow("1600 to 1000") << 1600 << 1000;
     }
 
     void cellsShowTheirData()
     {
+        QFETCH(int, first);
         QFETCH(int, width);
         auto context = fileTransferWindow(9);
         FileManagerPage page(*context, offline());
-        page.resize(width, 600);
+        page.resize(first, 600);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.resize(width, 600);
+        QCoreApplication::processEvents();
         FileController &controller = page.ffi().fileModel().localController();
         auto dated = entry("report.pdf", 4, 912);
         dated->modifiedTime = 1'700'000'000 + 13 * 3600 + 48 * 60 + 48;
@@ -426,6 +434,39 @@ private slots:
                  qPrintable(QStringLiteral("%1 of %2").arg(inkRight).arg(row.right())));
         // What is left of the row after the size goes to the name.
         QVERIFY(widths.name + widths.modified + 80 >= list.viewport()->width() - 40);
+
+        // The widest sizes of each unit are drawn whole: their ink spans the whole text.
+        const QFontMetricsF sizeFont(roleFont(list.font(), TextRole::caption));
+        const QList<qint64> sizes{1000, 1'048'565, 1'073'731'092};
+        QList<EntryPtr> entries;
+        for (qint64 size : sizes)
+            entries.append(entry(QStringLiteral("f%1").arg(entries.size()), 4, size));
+        setListing(controller, "/e", entries);
+        QTRY_VERIFY(!list.visualRect(pane.proxy().index(2, 0)).isEmpty());
+        const QImage sized = list.viewport()->grab().toImage();
+        for (int at = 0; at < sizes.size(); ++at) {
+            const QRect cell = list.visualRect(pane.proxy().index(at, 0));
+            const QString text = readableFileSize(double(sizes[at]));
+            int left = -1;
+            int right = -1;
+            for (int x = int(widths.name + widths.modified) + 4; x < cell.right(); ++x) {
+                for (int y = cell.top() + 4; y < cell.bottom() - 4; ++y) {
+                    if (std::abs(sized.pixelColor(x, y).lightness() - background.lightness()) >
+                        60) {
+                        left = left < 0 ? x : left;
+                        right = x;
+                        break;
+                    }
+                }
+            }
+            const double whole = sizeFont.tightBoundingRect(text).width();
+            QVERIFY2(left >= 0 && std::abs((right - left + 1) - whole) <= 3,
+                     qPrintable(QStringLiteral("%1: ink %2..%3, text %4 px")
+                                    .arg(text)
+                                    .arg(left)
+                                    .arg(right)
+                                    .arg(whole)));
+        }
     }
 
     // Windows side: "This PC" at "/", drive parts below it; POSIX: "/" first; "a:b" is refused

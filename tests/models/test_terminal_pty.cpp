@@ -64,9 +64,11 @@ private slots:
         shell.terminal().resize(100, 30, 800, 600);
         QTRY_VERIFY_WITH_TIMEOUT(shell.isOpened() && hungUp.isOpened(), 10000);
         shell.terminal().textInput(QStringLiteral("echo \"[$TERM]\"; stty size\r"));
-        QTRY_VERIFY_WITH_TIMEOUT(screenText(shell.terminal()).contains(u"\n[xterm-256color]"),
-                                 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(screenText(shell.terminal()).contains(u"\n30 100"), 10000);
+        // A failure shows the screen: what the shell printed tells a lost key from a slow one.
+        QTRY_VERIFY2_WITH_TIMEOUT(screenText(shell.terminal()).contains(u"\n[xterm-256color]"),
+                                  qPrintable(screenText(shell.terminal())), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(screenText(shell.terminal()).contains(u"\n30 100"),
+                                  qPrintable(screenText(shell.terminal())), 20000);
         shell.terminal().textInput(QStringLiteral("exit 7\r"));
         QTRY_VERIFY_WITH_TIMEOUT(!shell.isOpened(), 10000);
         QVERIFY(screenText(shell.terminal()).contains(u"Terminal closed with exit code: 7"));

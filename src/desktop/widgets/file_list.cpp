@@ -435,6 +435,11 @@ void FileColumnWidths::fitContent(double rowWidth, double dateWidth, double size
 {
     modified = std::max(modified, dateWidth);
     name = std::max(name, rowWidth - modified - sizeWidth - 4);
+    // The columns scale with the window, the row with its pane, which grows and shrinks by
+    // another ratio: the name gives way until the size is whole again.
+    const double over = name + modified + sizeWidth + 4 - rowWidth;
+    if (over > 0)
+        name = std::max(minimum, name - over);
 }
 
 void FileColumnWidths::drag(double &left, double &right, double dx, double minimum)
@@ -744,16 +749,26 @@ bool FileListView::controlHeld(Qt::KeyboardModifiers modifiers)
 #endif
 }
 
+double widestFileSizeText(const QFont &font)
+{
+    // A size below the next unit has up to four digits before the point: 1023.99 of a unit.
+    const QFontMetricsF sizes(roleFont(font, TextRole::caption));
+    double widest = 0;
+    constexpr double unit = 1024;
+    for (double size : {1023.0, 1023.99 * unit, 1023.99 * unit * unit, 1023.99 * unit * unit * unit})
+        widest = std::max(widest, sizes.horizontalAdvance(readableFileSize(size)));
+    return widest;
+}
+
 void FileListView::fitColumns()
 {
     if (QWidget *top = window())
         m_widths.fitWindow(top->width());
     // The cells' texts in the fonts the rows draw them with: a whole date, a size.
     const QFontMetricsF dates(roleFont(font(), TextRole::bodySmall));
-    const QFontMetricsF sizes(roleFont(font(), TextRole::caption));
     m_widths.fitContent(viewport()->width(),
                         dates.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 8,
-                        sizes.horizontalAdvance(QStringLiteral("000.00 MB")) + 12);
+                        widestFileSizeText(font()) + 12);
 }
 
 void FileListView::resizeEvent(QResizeEvent *event)

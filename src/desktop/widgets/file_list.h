@@ -143,9 +143,13 @@ struct FileColumnWidths {
     // minimum or below.
     static void drag(double &left, double &right, double dx, double minimum);
     // Fits the columns to what they show in a row rowWidth wide: the date column at least
-    // dateWidth, and the name column takes what the size column (sizeWidth) leaves over.
+    // dateWidth, and the name column takes what the size column (sizeWidth) leaves over, and
+    // no more (down to the minimum).
     void fitContent(double rowWidth, double dateWidth, double sizeWidth);
 };
+
+// The width of the widest size a file row shows whole, in the size cell's font.
+double widestFileSizeText(const QFont &font);
 
 class FileRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
