@@ -755,7 +755,8 @@ double widestFileSizeText(const QFont &font)
     const QFontMetricsF sizes(roleFont(font, TextRole::caption));
     double widest = 0;
     constexpr double unit = 1024;
-    for (double size : {1023.0, 1023.99 * unit, 1023.99 * unit * unit, 1023.99 * unit * unit * unit})
+    for (double size :
+         {1023.0, 1023.99 * unit, 1023.99 * unit * unit, 1023.99 * unit * unit * unit})
         widest = std::max(widest, sizes.horizontalAdvance(readableFileSize(size)));
     return widest;
 }
