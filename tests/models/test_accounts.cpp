@@ -1200,6 +1200,45 @@ private slots:
         QVERIFY(!legacy->pullError.value().isEmpty());
     }
 
+    // A legacy book's lists are merged and cut like the other books': a tag given again is
+    // dropped, a peer given again replaces the earlier one in its place, and no more than
+    // kMaxListItems of each list are read.
+    void legacyDocumentListsAreMergedAndCapped()
+    {
+        restart(seed("legacy.json"));
+        pullBooksAs("legacy", "kalvenor-legacy-token-0001");
+        auto *legacy = qobject_cast<LegacyAb *>(&ab().current());
+        QVERIFY(legacy);
+        QJsonArray tags{"b", "a", "b"};
+        QJsonArray peers{QJsonObject{{"id", "222222222"}, {"alias", "first"}},
+                         QJsonObject{{"id", "111111111"}},
+                         QJsonObject{{"id", "222222222"}, {"alias", "again"}}};
+        for (qsizetype i = 0; i < kMaxListItems; ++i) {
+            tags.append(QStringLiteral("t%1").arg(i));
+            peers.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)}});
+        }
+        const QJsonObject document{{"tags", tags}, {"peers", peers}};
+        m_server->setFault(faultOf(
+            {{"path", "/api/ab"},
+             {"method", "GET"},
+             {"status", 200},
+             {"body",
+              QJsonObject{{"licensed_devices", 0},
+                          {"data", QString::fromUtf8(QJsonDocument(document).toJson())}}}}));
+        QVERIFY(testing::await(legacy->pullAbImpl(false)));
+        // The first kMaxListItems items of each list hold one repeat: kMaxListItems - 1 stay.
+        const qsizetype last = kMaxListItems - 4;
+        QCOMPARE(legacy->tags.size(), kMaxListItems - 1);
+        QCOMPARE(legacy->tags.mid(0, 3), QStringList({"b", "a", "t0"}));
+        QCOMPARE(legacy->tags.last(), QStringLiteral("t%1").arg(last));
+        QCOMPARE(legacy->peers.size(), kMaxListItems - 1);
+        QCOMPARE(legacy->peers.at(0).id, QStringLiteral("222222222"));
+        QCOMPARE(legacy->peers.at(0).alias, QStringLiteral("again"));
+        QCOMPARE(legacy->peers.at(1).id, QStringLiteral("111111111"));
+        QCOMPARE(legacy->peers.at(2).id, QStringLiteral("p0"));
+        QCOMPARE(legacy->peers.last().id, QStringLiteral("p%1").arg(last));
+    }
+
     void aDeletedRecentPeerIsSaidToComeBack()
     {
         restart(seed("legacy.json"), QJsonArray{QJsonObject{{"id", "111111111"}}});
