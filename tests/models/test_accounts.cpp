@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSignalSpy>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -630,6 +629,38 @@ private slots:
         QCOMPARE(cache.keys().size(), 4);
         QCOMPARE(cache.value("peers").toArray().first().toObject().value("login_name").toString(),
                  QStringLiteral("demo"));
+    }
+
+    // A big cache shows its lists with one change each: a binding on a list does not run
+    // once per item.
+    void aGroupCacheLoadsEachListInOneChange()
+    {
+        setOption("access_token", "cache-token");
+        QJsonArray groups;
+        QJsonArray users;
+        for (int i = 0; i < 500; ++i) {
+            groups.append(QJsonObject{{"name", QStringLiteral("g%1").arg(i)}});
+            users.append(QJsonObject{{"name", QStringLiteral("u%1").arg(i)}});
+        }
+        const QJsonObject cache{{"access_token", "cache-token"},
+                                {"device_groups", groups},
+                                {"users", users},
+                                {"peers", QJsonArray()}};
+        testing::await(
+            ctx().bind().mainSaveGroup(QString::fromUtf8(QJsonDocument(cache).toJson())));
+        GroupModel fresh(ctx());
+        int groupChanges = 0;
+        int userChanges = 0;
+        const QPropertyNotifier groupsSeen =
+            fresh.deviceGroups.addNotifier([&groupChanges] { ++groupChanges; });
+        const QPropertyNotifier usersSeen =
+            fresh.users.addNotifier([&userChanges] { ++userChanges; });
+        testing::await(fresh.loadCache());
+        QCOMPARE(fresh.deviceGroups.value().size(), 500);
+        QCOMPARE(fresh.deviceGroups.value().last().name, QStringLiteral("g499"));
+        QCOMPARE(fresh.users.value().size(), 500);
+        QCOMPARE(groupChanges, 1);
+        QCOMPARE(userChanges, 1);
     }
 
     void groupFailures()
