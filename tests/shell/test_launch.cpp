@@ -93,6 +93,10 @@ private slots:
         QTest::newRow("link query values")
             << QStringList{"kalvenor://connect/5?password=pw&relay"}
             << QStringList{"kalvenor://connect/5?password=<redacted>&relay"};
+        QTest::newRow("password link")
+            << QStringList{"kalvenor://password/pw", "kalvenor://Password/pw?relay"}
+            << QStringList{"kalvenor://password/<redacted>",
+                           "kalvenor://Password/<redacted>?relay"};
         QTest::newRow("window argument")
             << QStringList{"multi_window", "3",
                            R"({"type":1,"id":"5","password":"pw","connToken":"t"})"}
