@@ -1,5 +1,8 @@
 #include "common.h"
 
+#include "utils/redact.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
 
@@ -114,12 +117,25 @@ void starOut(char *from, char *to)
     std::fill(from, to, '*');
 }
 
-// The values of the link's query parameters named "password" (in any case, the name
-// percent-decoded as the link's reader decodes it).
-void scrubLinkPassword(char *arg)
+bool isSecret(const char *from, const char *to)
 {
-    char *query = std::strchr(arg, '?');
-    if (!query || !std::strstr(arg, "://"))
+    return isSecretName(QString::fromUtf8(from, to - from));
+}
+
+// The secrets of a link: the values of its query parameters with secret names (the names
+// percent-decoded as the link's reader decodes them), and the path of a "password" link,
+// which is the password itself.
+void scrubLink(char *arg)
+{
+    char *authority = std::strstr(arg, "://");
+    if (!authority)
+        return;
+    authority += 3;
+    char *path = authority + std::strcspn(authority, "/?#");
+    char *query = path + std::strcspn(path, "?#");
+    if (path - authority == 8 && qstrnicmp(authority, "password", 8) == 0 && *path == '/')
+        starOut(path + 1, query);
+    if (*query != '?')
         return;
     char *end = query + std::strcspn(query, "#");
     for (char *item = query + 1; item < end;) {
@@ -127,10 +143,75 @@ void scrubLinkPassword(char *arg)
         char *eq = static_cast<char *>(std::memchr(item, '=', std::size_t(itemEnd - item)));
         if (eq) {
             const QByteArray name = QByteArray(item, eq - item).replace('+', ' ');
-            if (QUrl::fromPercentEncoding(name).toLower() == u"password")
+            if (isSecretName(QUrl::fromPercentEncoding(name)))
                 starOut(eq + 1, itemEnd);
         }
         item = itemEnd < end ? itemEnd + 1 : end;
+    }
+}
+
+constexpr const char *kJsonBlanks = " \t\r\n";
+
+// The closing quote of the JSON text that opens at open (the text's end when unclosed).
+char *jsonStringEnd(char *open)
+{
+    char *at = open + 1;
+    while (*at && *at != '"')
+        at += *at == '\\' && at[1] ? 2 : 1;
+    return at;
+}
+
+// Just past the JSON value that starts at from.
+char *jsonValueEnd(char *from)
+{
+    if (*from == '"') {
+        char *close = jsonStringEnd(from);
+        return *close ? close + 1 : close;
+    }
+    if (*from != '{' && *from != '[')
+        return from + std::strcspn(from, ",}]");
+    int depth = 0;
+    for (char *at = from; *at; ++at) {
+        if (*at == '"') {
+            at = jsonStringEnd(at);
+            if (!*at)
+                return at;
+        } else if (*at == '{' || *at == '[') {
+            ++depth;
+        } else if ((*at == '}' || *at == ']') && --depth == 0) {
+            return at + 1;
+        }
+    }
+    return from + std::strlen(from);
+}
+
+// The values of the members with secret names, at any depth of a JSON object's text; a text,
+// object or list keeps its quotes or brackets.
+void scrubJson(char *text)
+{
+    for (char *at = text; *at;) {
+        if (*at != '"') {
+            ++at;
+            continue;
+        }
+        char *close = jsonStringEnd(at);
+        if (!*close)
+            return;
+        char *colon = close + 1 + std::strspn(close + 1, kJsonBlanks);
+        if (*colon != ':') {
+            at = close + 1; // a text that names no member
+            continue;
+        }
+        char *value = colon + 1 + std::strspn(colon + 1, kJsonBlanks);
+        const QByteArray quoted = '[' + QByteArray(at, close + 1 - at) + ']';
+        if (!isSecretName(QJsonDocument::fromJson(quoted).array().at(0).toString())) {
+            at = value;
+            continue;
+        }
+        char *end = jsonValueEnd(value);
+        const bool enclosed = *value == '"' || *value == '{' || *value == '[';
+        starOut(enclosed ? value + 1 : value, enclosed && end - value >= 2 ? end - 1 : end);
+        at = end;
     }
 }
 
@@ -138,15 +219,30 @@ void scrubLinkPassword(char *arg)
 
 void scrubSecretArguments(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (!argv[i])
+    // From the last argument back: each argument is read as it was given before the option
+    // in front of it may overwrite it whole.
+    for (int i = argc - 1; i >= 1; --i) {
+        char *arg = argv[i];
+        if (!arg)
             continue;
-        if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc && argv[i + 1]) {
-            ++i;
-            starOut(argv[i], argv[i] + std::strlen(argv[i]));
-            continue;
+        const std::size_t length = std::strlen(arg);
+        if (std::strncmp(arg, "--", 2) == 0) {
+            char *eq = std::strchr(arg, '=');
+            if (eq && isSecret(arg + 2, eq)) {
+                starOut(eq + 1, arg + length);
+                continue;
+            }
+            if (!eq && isSecret(arg + 2, arg + length)) {
+                // Whatever follows is the value, as the launch commands read it.
+                if (i + 1 < argc && argv[i + 1])
+                    starOut(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]));
+                continue;
+            }
         }
-        scrubLinkPassword(argv[i]);
+        if (arg[0] == '{' && QJsonDocument::fromJson(QByteArray(arg, qsizetype(length))).isObject())
+            scrubJson(arg);
+        else
+            scrubLink(arg);
     }
 }
 

@@ -25,9 +25,11 @@ struct LaunchDecision {
 // manager; "--install" anywhere the install page; anything else the main window.
 LaunchDecision decideLaunch(const QStringList &args);
 
-// Overwrites, in the process's own argument memory, the secrets that launch arguments carry:
-// the value after "--password" and the "password" parameter of a link's query. The command
-// line that other local users can read (/proc/<pid>/cmdline) then shows stars instead. The
+// Overwrites, in the process's own argument memory, the secrets that launch arguments carry,
+// the ones the log hides (isSecretName): the value of a secret option ("--password <v>",
+// "--password=<v>", "--switch_uuid <v>"), a link's query values with secret names, the path
+// of a "password" link, and the secret members of a JSON window argument. The command line
+// that other local users can read (/proc/<pid>/cmdline) then shows stars instead. The
 // arguments must have been read before: QCoreApplication::arguments() reads this memory.
 void scrubSecretArguments(int argc, char **argv);
 

@@ -356,20 +356,39 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
 
 LegacyAb::Document LegacyAb::readDocument(const QJsonObject &document)
 {
+    // Like the lists of the other books, each list is cut at kMaxListItems and merged in one
+    // pass: a tag given again is dropped, a peer of a known id replaces the earlier one in its
+    // place.
     Document read;
     const QJsonValue docTags = document.value(QStringLiteral("tags"));
     if (docTags.isArray()) {
-        for (const QJsonValue &tag : docTags.toArray())
+        const QJsonArray list = docTags.toArray();
+        const qsizetype taken = std::min(list.size(), kMaxListItems);
+        for (qsizetype i = 0; i < taken; ++i) {
+            const QJsonValue tag = list.at(i);
             read.tags.append(tag.isString() ? tag.toString()
                                             : QString::fromUtf8(json::valueText(tag)));
+        }
+        read.tags.removeDuplicates();
+        if (list.size() > taken)
+            debugPrint(QStringLiteral("the tags of the address book were cut at %1").arg(taken));
     }
     const QJsonValue docPeers = document.value(QStringLiteral("peers"));
     if (docPeers.isArray()) {
-        for (const QJsonValue &item : docPeers.toArray()) {
+        const QJsonArray list = docPeers.toArray();
+        const qsizetype taken = std::min(list.size(), kMaxListItems);
+        KeyedList<Peer> merged;
+        for (qsizetype i = 0; i < taken; ++i) {
+            const QJsonValue item = list.at(i);
             if (!item.isObject())
                 throw JsonTypeError(QStringLiteral("a peer of the address book is not an object"));
-            read.peers.append(Peer::fromJson(item.toObject()));
+            Peer peer = Peer::fromJson(item.toObject());
+            const QString id = peer.id;
+            merged.merge(id, std::move(peer));
         }
+        read.peers = merged.take();
+        if (list.size() > taken)
+            debugPrint(QStringLiteral("the peers of the address book were cut at %1").arg(taken));
     }
     const QJsonValue colors = document.value(QStringLiteral("tag_colors"));
     if (colors.isString())

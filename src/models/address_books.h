@@ -174,7 +174,8 @@ public:
 
     // The document as the server keeps it (tags, peers with hashes, tag colours as text).
     QByteArray serialize();
-    // Reads a document (throws on a malformed one, touching nothing); safe on any thread.
+    // Reads a document (throws on a malformed one, touching nothing), its tags and peers each
+    // cut at kMaxListItems and merged (tags by text, peers by id); safe on any thread.
     static Document readDocument(const QJsonObject &document);
     void deserialize(const QJsonObject &document);
     // Takes a read document in, the peers' online states kept, capped at the licence.

@@ -307,22 +307,21 @@ QCoro::Task<> GroupModel::loadCache()
         users = QList<UserPayload>();
         m_peers.clear();
         emit peersChanged();
+        // Each list is set once, when read whole: its bindings see one change.
         const QJsonValue groups = cache.value(QStringLiteral("device_groups"));
         if (groups.isArray()) {
             QList<DeviceGroupPayload> read;
-            for (const QJsonValue &item : groups.toArray()) {
+            for (const QJsonValue &item : groups.toArray())
                 read.append(
                     DeviceGroupPayload{item.toObject().value(QStringLiteral("name")).toString()});
-                deviceGroups = read;
-            }
+            deviceGroups = std::move(read);
         }
         const QJsonValue cachedUsers = cache.value(QStringLiteral("users"));
         if (cachedUsers.isArray()) {
             QList<UserPayload> read;
-            for (const QJsonValue &item : cachedUsers.toArray()) {
+            for (const QJsonValue &item : cachedUsers.toArray())
                 read.append(UserPayload::fromJson(item.toObject()));
-                users = read;
-            }
+            users = std::move(read);
         }
         const QJsonValue cachedPeers = cache.value(QStringLiteral("peers"));
         if (cachedPeers.isArray()) {

@@ -309,7 +309,7 @@ QCoro::Task<QJsonArray> UserModel::queryOidcLoginOptions()
         if (!self)
             co_return QJsonArray();
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(response.text().toUtf8(), &error);
+        const QJsonDocument doc = parseJsonBody(response.body, &error);
         if (error.error != QJsonParseError::NoError)
             throw JsonTypeError(error.errorString());
         if (!doc.isArray())

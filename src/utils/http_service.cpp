@@ -14,7 +14,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -61,17 +60,6 @@ QString charsetOf(const QString &contentType)
 QString HttpResponse::charset() const
 {
     return charsetOf(headers.value(QStringLiteral("content-type")));
-}
-
-QString HttpResponse::text() const
-{
-    const QString name = charset();
-    if (!name.isEmpty()) {
-        QStringDecoder decoder(name.toUtf8().constData());
-        if (decoder.isValid())
-            return decoder.decode(body);
-    }
-    return QString::fromUtf8(body);
 }
 
 QString decodeHttpResponse(const QByteArray &body)

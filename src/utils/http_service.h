@@ -46,8 +46,6 @@ struct HttpResponse {
 
     // The charset named by the "content-type" header, lower case; empty when none.
     QString charset() const;
-    // The body as its charset gives it (UTF-8 when the header names none).
-    QString text() const;
 };
 
 // A request that got no usable HTTP answer: no connection, the time limit, a reply larger

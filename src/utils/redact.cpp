@@ -14,8 +14,12 @@ bool isSecretName(const QString &name)
     return secret.match(name).hasMatch();
 }
 
-QString redactLink(const QString &link)
+QString redactLink(const QString &text)
 {
+    // A "password" link carries the password as its path.
+    static const QRegularExpression passwordPath(QStringLiteral("^([^:/?#]+://password/)[^?#]+"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    const QString link = QString(text).replace(passwordPath, QStringLiteral("\\1") + kRedacted);
     const qsizetype query = link.indexOf(u'?');
     if (query < 0)
         return link;

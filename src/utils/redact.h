@@ -13,7 +13,7 @@ inline const QString kRedacted = QStringLiteral("<redacted>");
 // Whether a name (an argument, a JSON member, a query key) stands for a secret.
 bool isSecretName(const QString &name);
 
-// A link with every query value hidden.
+// A link with every query value hidden, and the path of a "password" link.
 QString redactLink(const QString &link);
 
 // A JSON object with its secret members hidden.

@@ -5,6 +5,7 @@
 #include "common/uni_links.h"
 #include "fuzz_support.h"
 #include "platform/window_manager.h"
+#include "utils/redact.h"
 #include "window_context.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         fuzz::check(decision.windowId.has_value(), "a session window without a window id");
 
     // The same arguments in a process's argument memory: overwriting their secrets keeps
-    // every argument's length, and leaves no password after "--password".
+    // every argument's length, and leaves nothing after an option with a secret name
+    // ("--password", "--switch_uuid" ...).
     std::vector<QByteArray> memory;
     for (const QString &arg : args)
         memory.push_back(arg.toUtf8());
@@ -42,12 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         argv.push_back(arg.data());
     kv::scrubSecretArguments(int(argv.size()), argv.data());
     for (std::size_t i = 0; i < memory.size(); ++i) {
-        const std::size_t length = std::strlen(argv[i + 1]);
-        fuzz::check(length == std::strlen(args.at(qsizetype(i)).toUtf8().constData()),
+        // An argument as the process has it: up to its first NUL.
+        const QByteArray given = args.at(qsizetype(i)).toUtf8();
+        fuzz::check(std::strlen(argv[i + 1]) == std::strlen(given.constData()),
                     "an argument changed its length");
-        if (args.at(qsizetype(i)) == u"--password" && i + 1 < memory.size()) {
-            ++i;
-            const char *secret = argv[i + 1];
+        const QString arg = QString::fromUtf8(given.constData());
+        if (arg.startsWith(u"--") && !arg.contains(u'=') && kv::isSecretName(arg.mid(2)) &&
+            i + 1 < memory.size()) {
+            const char *secret = argv[i + 2];
             fuzz::check(std::count(secret, secret + std::strlen(secret), '*') ==
                             std::ptrdiff_t(std::strlen(secret)),
                         "a password was left");

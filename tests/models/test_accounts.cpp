@@ -21,7 +21,6 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSignalSpy>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -632,6 +631,38 @@ private slots:
                  QStringLiteral("demo"));
     }
 
+    // A big cache shows its lists with one change each: a binding on a list does not run
+    // once per item.
+    void aGroupCacheLoadsEachListInOneChange()
+    {
+        setOption("access_token", "cache-token");
+        QJsonArray groups;
+        QJsonArray users;
+        for (int i = 0; i < 500; ++i) {
+            groups.append(QJsonObject{{"name", QStringLiteral("g%1").arg(i)}});
+            users.append(QJsonObject{{"name", QStringLiteral("u%1").arg(i)}});
+        }
+        const QJsonObject cache{{"access_token", "cache-token"},
+                                {"device_groups", groups},
+                                {"users", users},
+                                {"peers", QJsonArray()}};
+        testing::await(
+            ctx().bind().mainSaveGroup(QString::fromUtf8(QJsonDocument(cache).toJson())));
+        GroupModel fresh(ctx());
+        int groupChanges = 0;
+        int userChanges = 0;
+        const QPropertyNotifier groupsSeen =
+            fresh.deviceGroups.addNotifier([&groupChanges] { ++groupChanges; });
+        const QPropertyNotifier usersSeen =
+            fresh.users.addNotifier([&userChanges] { ++userChanges; });
+        testing::await(fresh.loadCache());
+        QCOMPARE(fresh.deviceGroups.value().size(), 500);
+        QCOMPARE(fresh.deviceGroups.value().last().name, QStringLiteral("g499"));
+        QCOMPARE(fresh.users.value().size(), 500);
+        QCOMPARE(groupChanges, 1);
+        QCOMPARE(userChanges, 1);
+    }
+
     void groupFailures()
     {
         restart(groupSeed());
@@ -1198,6 +1229,45 @@ private slots:
         QVERIFY(!testing::await(legacy->pullAbImpl(false)));
         QCOMPARE(legacy->peers.size(), 3);
         QVERIFY(!legacy->pullError.value().isEmpty());
+    }
+
+    // A legacy book's lists are merged and cut like the other books': a tag given again is
+    // dropped, a peer given again replaces the earlier one in its place, and no more than
+    // kMaxListItems of each list are read.
+    void legacyDocumentListsAreMergedAndCapped()
+    {
+        restart(seed("legacy.json"));
+        pullBooksAs("legacy", "kalvenor-legacy-token-0001");
+        auto *legacy = qobject_cast<LegacyAb *>(&ab().current());
+        QVERIFY(legacy);
+        QJsonArray tags{"b", "a", "b"};
+        QJsonArray peers{QJsonObject{{"id", "222222222"}, {"alias", "first"}},
+                         QJsonObject{{"id", "111111111"}},
+                         QJsonObject{{"id", "222222222"}, {"alias", "again"}}};
+        for (qsizetype i = 0; i < kMaxListItems; ++i) {
+            tags.append(QStringLiteral("t%1").arg(i));
+            peers.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)}});
+        }
+        const QJsonObject document{{"tags", tags}, {"peers", peers}};
+        m_server->setFault(faultOf(
+            {{"path", "/api/ab"},
+             {"method", "GET"},
+             {"status", 200},
+             {"body",
+              QJsonObject{{"licensed_devices", 0},
+                          {"data", QString::fromUtf8(QJsonDocument(document).toJson())}}}}));
+        QVERIFY(testing::await(legacy->pullAbImpl(false)));
+        // The first kMaxListItems items of each list hold one repeat: kMaxListItems - 1 stay.
+        const qsizetype last = kMaxListItems - 4;
+        QCOMPARE(legacy->tags.size(), kMaxListItems - 1);
+        QCOMPARE(legacy->tags.mid(0, 3), QStringList({"b", "a", "t0"}));
+        QCOMPARE(legacy->tags.last(), QStringLiteral("t%1").arg(last));
+        QCOMPARE(legacy->peers.size(), kMaxListItems - 1);
+        QCOMPARE(legacy->peers.at(0).id, QStringLiteral("222222222"));
+        QCOMPARE(legacy->peers.at(0).alias, QStringLiteral("again"));
+        QCOMPARE(legacy->peers.at(1).id, QStringLiteral("111111111"));
+        QCOMPARE(legacy->peers.at(2).id, QStringLiteral("p0"));
+        QCOMPARE(legacy->peers.last().id, QStringLiteral("p%1").arg(last));
     }
 
     void aDeletedRecentPeerIsSaidToComeBack()

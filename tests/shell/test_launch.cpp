@@ -4,10 +4,25 @@
 
 #include <QTest>
 
+#include <vector>
+
 using namespace kv;
 using Start = LaunchDecision::Start;
 
 Q_DECLARE_METATYPE(LaunchDecision::Start)
+
+namespace {
+
+// A window argument whose secrets, at several depths and one of them named with an escape,
+// are password, pin and token; a note names a secret in its text only.
+QString windowArgument(const QString &password, const QString &pin, const QString &token)
+{
+    return QStringLiteral(R"({"note":"password:1","pass\u0077ord": %1,"a":[{"pin":%2}],)"
+                          R"("connToken":%3,"id":"5"})")
+        .arg(password, pin, token);
+}
+
+} // namespace
 
 class TestLaunch : public QObject {
     Q_OBJECT
@@ -93,6 +108,10 @@ private slots:
         QTest::newRow("link query values")
             << QStringList{"kalvenor://connect/5?password=pw&relay"}
             << QStringList{"kalvenor://connect/5?password=<redacted>&relay"};
+        QTest::newRow("password link")
+            << QStringList{"kalvenor://password/pw", "kalvenor://Password/pw?relay"}
+            << QStringList{"kalvenor://password/<redacted>",
+                           "kalvenor://Password/<redacted>?relay"};
         QTest::newRow("window argument")
             << QStringList{"multi_window", "3",
                            R"({"type":1,"id":"5","password":"pw","connToken":"t"})"}
@@ -108,6 +127,49 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QStringList, logged);
         QCOMPARE(redactArgs(args), logged);
+    }
+
+    // What the command line shows once the secrets in the argument memory were overwritten:
+    // each secret as stars of its length, everything else as given.
+    void secretArgumentsScrubbed_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("options") << QStringList{"--connect",         "123",    "--password", "pw",
+                                                "--switch_uuid=tok", "--relay"}
+                                 << QStringList{"--connect",         "123",    "--password", "**",
+                                                "--switch_uuid=***", "--relay"};
+        // The launch commands take what follows "--password" as the password, whatever it is.
+        QTest::newRow("an option as the value")
+            << QStringList{"--token", "--password", "pw", "--password"}
+            << QStringList{"--token", "**********", "**", "--password"};
+        QTest::newRow("links")
+            << QStringList{"kalvenor://connect/5?key=k&pass%77ord=pw&relay&code=1#password=x",
+                           "kalvenor://PASSWORD/pw?key=k", "kalvenor://connect/password"}
+            << QStringList{"kalvenor://connect/5?key=k&pass%77ord=**&relay&code=*#password=x",
+                           "kalvenor://PASSWORD/**?key=k", "kalvenor://connect/password"};
+        QTest::newRow("window argument")
+            << QStringList{"multi_window", "3", windowArgument("\"p\\\"w\"", "12", "{\"x\":\"}\"}")}
+            << QStringList{"multi_window", "3", windowArgument(R"("****")", "**", "{*******}")};
+        QTest::newRow("not JSON, not a link") << QStringList{"{\"password\":\"pw\"", "password=pw"}
+                                              << QStringList{"{\"password\":\"pw\"", "password=pw"};
+    }
+
+    void secretArgumentsScrubbed()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, shown);
+        std::vector<QByteArray> memory{"kalvenor"};
+        for (const QString &arg : args)
+            memory.push_back(arg.toUtf8());
+        std::vector<char *> argv;
+        for (QByteArray &arg : memory)
+            argv.push_back(arg.data());
+        scrubSecretArguments(int(argv.size()), argv.data());
+        QStringList after;
+        for (std::size_t i = 1; i < argv.size(); ++i)
+            after << QString::fromUtf8(argv[i]);
+        QCOMPARE(after, shown);
     }
 };
 

@@ -64,18 +64,43 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
     }
 
-    // A password given at start-up (in a link or after "--password") is used, yet gone
-    // from the command line that other local users can read.
+    // A secret given at start-up (a password or a switch token, in a link, as an option or in a
+    // window argument) is used, yet gone from the command line that other local users can read
+    // and from the log. ready: what the program prints once it read its arguments; kept: what
+    // the command line still shows. A process of a session window alone has no main window to
+    // close: it is ended.
     void startUpPasswordsLeaveTheCommandLine_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("link") << QStringList{"kalvenor://connect/123456789?password=s3cret&relay"};
+        QTest::addColumn<QByteArray>("ready");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::addColumn<bool>("mainWindow");
+        const QByteArray session = "initializing FFI remote";
+        QTest::newRow("link") << QStringList{"kalvenor://connect/123456789?password=s3cret&relay"}
+                              << session << QByteArray("123456789?password=******&relay") << true;
         QTest::newRow("launch commands")
-            << QStringList{"--connect", "123456789", "--password", "s3cret"};
+            << QStringList{"--connect", "123456789", "--password", "s3cret"} << session
+            << QByteArray("123456789") + '\0' + "--password" + '\0' + "******" << true;
+        QTest::newRow("options with their values")
+            << QStringList{"--connect", "123456789", "--password=s3cret", "--switch_uuid", "s3cret"}
+            << session << QByteArray("--password=******") << true;
+        QTest::newRow("switch token in a link")
+            << QStringList{"kalvenor://connect/123456789?Switch_UUID=s3cret&key=abc"} << session
+            << QByteArray("?Switch_UUID=******&key=abc") << true;
+        QTest::newRow("password link") << QStringList{"kalvenor://password/s3cret"}
+                                       << QByteArray("initialLink: kalvenor://password/<redacted>")
+                                       << QByteArray("kalvenor://password/******") << true;
+        QTest::newRow("window argument")
+            << QStringList{"multi_window", "1",
+                           R"({"type":1,"id":"123456789","password":"s3cret"})"}
+            << session << QByteArray(R"("id":"123456789","password":"******")") << false;
     }
     void startUpPasswordsLeaveTheCommandLine()
     {
         QFETCH(QStringList, args);
+        QFETCH(QByteArray, ready);
+        QFETCH(QByteArray, kept);
+        QFETCH(bool, mainWindow);
         QTemporaryDir home;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KALVENOR_STANDIN_HOME", home.path());
@@ -86,23 +111,25 @@ private slots:
         program.start(KALVENOR_PROGRAM, args);
         QVERIFY(program.waitForStarted());
         QByteArray output;
-        // The session window for the peer opened: the arguments were read.
-        QTRY_VERIFY_WITH_TIMEOUT((output += program.readAll()).contains("initializing FFI remote"),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((output += program.readAll()).contains(ready), 30000);
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(program.processId()));
         QVERIFY(cmdline.open(QIODevice::ReadOnly));
         const QByteArray shown = cmdline.readAll();
         QVERIFY2(!shown.contains("s3cret"), shown.constData());
-        QVERIFY(shown.contains("123456789"));
-        QVERIFY(shown.contains("******"));
-        QVERIFY(!output.contains("s3cret"));
+        QVERIFY2(shown.contains(kept), shown.constData());
 
-        QProcess ctl;
-        ctl.setProcessEnvironment(env);
-        ctl.start(KALVENOR_CTL, {"--pid", QString::number(program.processId()), "emit", "--to",
-                                 "main", R"({"name":"on_url_scheme_received","url":"close"})"});
-        QVERIFY(ctl.waitForFinished(30000));
+        if (mainWindow) {
+            QProcess ctl;
+            ctl.setProcessEnvironment(env);
+            ctl.start(KALVENOR_CTL, {"--pid", QString::number(program.processId()), "emit", "--to",
+                                     "main", R"({"name":"on_url_scheme_received","url":"close"})"});
+            QVERIFY(ctl.waitForFinished(30000));
+        } else {
+            program.terminate();
+        }
         QVERIFY(program.waitForFinished(30000));
+        output += program.readAll();
+        QVERIFY2(!output.contains("s3cret"), output.constData());
     }
 };
 
