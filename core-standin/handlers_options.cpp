@@ -174,7 +174,8 @@ KV_STANDIN_HANDLER(mainSetPeerQueltOptionSync)
 KV_STANDIN_HANDLER(mainGetUserDefaultOption)
 {
     // Like the core, an unset session default answers the value new sessions start with.
-    static const QHash<QString, QString> defaults = {
+    // (Never destroyed: the worker may answer while statics go at exit.)
+    static const auto *defaults = new QHash<QString, QString>{
         {QStringLiteral("view_style"), QStringLiteral("original")},
         {QStringLiteral("scroll_style"), QStringLiteral("scrollauto")},
         {QStringLiteral("image_quality"), QStringLiteral("balanced")},
@@ -183,7 +184,7 @@ KV_STANDIN_HANDLER(mainGetUserDefaultOption)
     const QString key = call.text("key");
     const QString stored =
         State::instance().read([&](const StateData &d) { return d.userDefaults.value(key); });
-    return Outcome::ok(stored.isEmpty() ? defaults.value(key) : stored);
+    return Outcome::ok(stored.isEmpty() ? defaults->value(key) : stored);
 }
 
 KV_STANDIN_HANDLER(mainSetUserDefaultOption)

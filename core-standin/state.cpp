@@ -797,8 +797,8 @@ QString makeTemporaryPassword(const OptionMap &options)
         length = 6;
     const bool numeric = options.value(QStringLiteral("allow-numeric-one-time-password")) == u"Y";
     // Without the characters that are easily mistaken for one another (0/o, 1/l/i).
-    static const QString alphanumeric = QStringLiteral("abcdefghjkmnpqrstuvwxyz23456789");
-    static const QString digits = QStringLiteral("0123456789");
+    const QString alphanumeric = QStringLiteral("abcdefghjkmnpqrstuvwxyz23456789");
+    const QString digits = QStringLiteral("0123456789");
     const QString &chars = numeric ? digits : alphanumeric;
     QString password;
     QRandomGenerator *random = QRandomGenerator::system();
