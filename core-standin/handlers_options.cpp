@@ -49,7 +49,24 @@ bool isFixed(const QString &key)
 
 std::atomic<qint64> g_transferJobId{0};
 
+// What setting a global (local: a local) option writes; none for a fixed option, which keeps
+// its value.
+std::function<void(StateData &)> optionWrite(const QString &key, const QString &value, bool local)
+{
+    if (scenarioObject(local ? u"fixedLocalOptions" : u"fixedOptions").contains(key))
+        return {};
+    if (local)
+        return [key, value](StateData &d) { setMapValue(d.localOptions, key, value); };
+    return [key, value](StateData &d) { applyGlobalOption(d, key, value); };
+}
+
 } // namespace
+
+QString setOptionSaved(const QString &key, const QString &value, bool local)
+{
+    const std::function<void(StateData &)> write = optionWrite(key, value, local);
+    return write ? State::instance().writeSaved(write) : QString();
+}
 
 // --- Global options ---
 
@@ -69,11 +86,8 @@ KV_STANDIN_HANDLER(mainGetOptionSync)
 
 KV_STANDIN_HANDLER(mainSetOption)
 {
-    const QString key = call.text("key");
-    if (scenarioObject(u"fixedOptions").contains(key))
-        return Outcome::ok(); // a fixed option keeps its value
-    const QString value = call.text("value");
-    State::instance().write([&](StateData &d) { applyGlobalOption(d, key, value); });
+    if (const auto write = optionWrite(call.text("key"), call.text("value"), false))
+        State::instance().write(write);
     return Outcome::ok();
 }
 
@@ -102,11 +116,8 @@ KV_STANDIN_HANDLER(mainGetLocalOption)
 
 KV_STANDIN_HANDLER(mainSetLocalOption)
 {
-    const QString key = call.text("key");
-    if (scenarioObject(u"fixedLocalOptions").contains(key))
-        return Outcome::ok();
-    const QString value = call.text("value");
-    State::instance().write([&](StateData &d) { setMapValue(d.localOptions, key, value); });
+    if (const auto write = optionWrite(call.text("key"), call.text("value"), true))
+        State::instance().write(write);
     return Outcome::ok();
 }
 

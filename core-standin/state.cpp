@@ -784,12 +784,6 @@ QString State::writeSaved(const std::function<void(StateData &)> &f)
 
 // --- Helpers ----------------------------------------------------------------------------
 
-QString saveFailure()
-{
-    const QString error = State::instance().saveError();
-    return error.isEmpty() ? QString() : QStringLiteral("cannot save the settings: ") + error;
-}
-
 QString makeTemporaryPassword(const OptionMap &options)
 {
     int length = options.value(QStringLiteral("temporary-password-length")).toInt();
