@@ -16,7 +16,8 @@ namespace {
 // The client form's keys with their defaults, in the record's order.
 const QList<std::pair<QString, QJsonValue>> &clientDefaults()
 {
-    static const QList<std::pair<QString, QJsonValue>> defaults{
+    // Made once and never destroyed: the worker may read it while statics go at exit.
+    static const auto *defaults = new QList<std::pair<QString, QJsonValue>>{
         {QStringLiteral("id"), 0},
         {QStringLiteral("authorized"), false},
         {QStringLiteral("is_file_transfer"), false},
@@ -35,8 +36,9 @@ const QList<std::pair<QString, QJsonValue>> &clientDefaults()
         {QStringLiteral("disconnected"), false},
         {QStringLiteral("from_switch"), false},
         {QStringLiteral("in_voice_call"), false},
-        {QStringLiteral("incoming_voice_call"), false}};
-    return defaults;
+        {QStringLiteral("incoming_voice_call"), false},
+    };
+    return *defaults;
 }
 
 struct Pending {

@@ -174,13 +174,11 @@ QJsonObject optionRequest(const QJsonObject &request, bool set)
         return failure(QStringLiteral("an option needs a \"key\""));
     const bool local = request.value(QStringLiteral("local")).toBool();
     if (set) {
+        // Answered by its own save: one that fails leaves the option as it was.
         const QString value = request.value(QStringLiteral("value")).toString();
-        const Outcome outcome =
-            invoke(local ? Op::mainSetLocalOption : Op::mainSetOption, {key, value});
-        // Set in memory; a state that cannot be saved is said.
-        if (const QString unsaved = saveFailure(); !unsaved.isEmpty())
+        if (const QString unsaved = setOptionSaved(key, value, local); !unsaved.isEmpty())
             return failure(unsaved);
-        return outcomeAnswer(outcome);
+        return success({{QStringLiteral("value"), QJsonValue()}});
     }
     return outcomeAnswer(invoke(local ? Op::mainGetLocalOption : Op::mainGetOption, {key}));
 }

@@ -6,7 +6,8 @@ namespace standin {
 
 QString englishText(const QString &key)
 {
-    static const QHash<QString, QString> texts{
+    // Made once and never destroyed: the worker may read it while statics go at exit.
+    static const auto *texts = new QHash<QString, QString>{
         {QStringLiteral("enable-2fa-title"), QStringLiteral("Enable two-factor authentication")},
         {QStringLiteral("enable-2fa-desc"),
          QStringLiteral("Scan the QR code with an authenticator app, or enter the secret below, "
@@ -177,7 +178,7 @@ QString englishText(const QString &key)
         {QStringLiteral("upgrade_kalvenor_server_vell_to_{1.1.10}_tip"),
          QStringLiteral("Please upgrade the server to version 1.1.10 or later.")},
     };
-    return texts.value(key);
+    return texts->value(key);
 }
 
 } // namespace standin

@@ -49,7 +49,24 @@ bool isFixed(const QString &key)
 
 std::atomic<qint64> g_transferJobId{0};
 
+// What setting a global (local: a local) option writes; none for a fixed option, which keeps
+// its value.
+std::function<void(StateData &)> optionWrite(const QString &key, const QString &value, bool local)
+{
+    if (scenarioObject(local ? u"fixedLocalOptions" : u"fixedOptions").contains(key))
+        return {};
+    if (local)
+        return [key, value](StateData &d) { setMapValue(d.localOptions, key, value); };
+    return [key, value](StateData &d) { applyGlobalOption(d, key, value); };
+}
+
 } // namespace
+
+QString setOptionSaved(const QString &key, const QString &value, bool local)
+{
+    const std::function<void(StateData &)> write = optionWrite(key, value, local);
+    return write ? State::instance().writeSaved(write) : QString();
+}
 
 // --- Global options ---
 
@@ -69,11 +86,8 @@ KV_STANDIN_HANDLER(mainGetOptionSync)
 
 KV_STANDIN_HANDLER(mainSetOption)
 {
-    const QString key = call.text("key");
-    if (scenarioObject(u"fixedOptions").contains(key))
-        return Outcome::ok(); // a fixed option keeps its value
-    const QString value = call.text("value");
-    State::instance().write([&](StateData &d) { applyGlobalOption(d, key, value); });
+    if (const auto write = optionWrite(call.text("key"), call.text("value"), false))
+        State::instance().write(write);
     return Outcome::ok();
 }
 
@@ -102,11 +116,8 @@ KV_STANDIN_HANDLER(mainGetLocalOption)
 
 KV_STANDIN_HANDLER(mainSetLocalOption)
 {
-    const QString key = call.text("key");
-    if (scenarioObject(u"fixedLocalOptions").contains(key))
-        return Outcome::ok();
-    const QString value = call.text("value");
-    State::instance().write([&](StateData &d) { setMapValue(d.localOptions, key, value); });
+    if (const auto write = optionWrite(call.text("key"), call.text("value"), true))
+        State::instance().write(write);
     return Outcome::ok();
 }
 
@@ -174,7 +185,8 @@ KV_STANDIN_HANDLER(mainSetPeerQueltOptionSync)
 KV_STANDIN_HANDLER(mainGetUserDefaultOption)
 {
     // Like the core, an unset session default answers the value new sessions start with.
-    static const QHash<QString, QString> defaults = {
+    // (Never destroyed: the worker may answer while statics go at exit.)
+    static const auto *defaults = new QHash<QString, QString>{
         {QStringLiteral("view_style"), QStringLiteral("original")},
         {QStringLiteral("scroll_style"), QStringLiteral("scrollauto")},
         {QStringLiteral("image_quality"), QStringLiteral("balanced")},
@@ -183,7 +195,7 @@ KV_STANDIN_HANDLER(mainGetUserDefaultOption)
     const QString key = call.text("key");
     const QString stored =
         State::instance().read([&](const StateData &d) { return d.userDefaults.value(key); });
-    return Outcome::ok(stored.isEmpty() ? defaults.value(key) : stored);
+    return Outcome::ok(stored.isEmpty() ? defaults->value(key) : stored);
 }
 
 KV_STANDIN_HANDLER(mainSetUserDefaultOption)

@@ -103,7 +103,7 @@ QString serverError(QString server)
         if (!ok || number <= 0 || number > 65535)
             return QStringLiteral("Invalid port");
     }
-    static const QString allowed = QStringLiteral("-._:%");
+    const QString allowed = QStringLiteral("-._:%");
     if (host.isEmpty())
         return QStringLiteral("Invalid server");
     for (const QChar ch : host) {

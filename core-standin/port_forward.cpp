@@ -451,14 +451,24 @@ private:
     std::thread m_thread;
 };
 
-// Sessions that are up, by id, with their peer (guarded by upMutex).
-std::mutex upMutex;
-std::map<QUuid, QString> upSessions;
+// Sessions that are up, by id, with their peer. Made once and never destroyed: the relay
+// thread and the worker may read them while statics go at exit.
+struct UpSessions {
+    std::mutex mutex;
+    std::map<QUuid, QString> peers;
+};
+
+UpSessions &upSessions()
+{
+    static auto *up = new UpSessions;
+    return *up;
+}
 
 bool isUp(const QUuid &session)
 {
-    std::lock_guard lock(upMutex);
-    return upSessions.count(session) != 0;
+    UpSessions &up = upSessions();
+    std::lock_guard lock(up.mutex);
+    return up.peers.count(session) != 0;
 }
 
 void logRefusal(const QString &what, int localPort, const QString &host, int remotePort,
@@ -497,9 +507,10 @@ QList<Rule> storedRules(const QString &peerId)
 // The peer of a session that is up, "" when it is not.
 QString upPeer(const QUuid &session)
 {
-    std::lock_guard lock(upMutex);
-    auto it = upSessions.find(session);
-    return it == upSessions.end() ? QString() : it->second;
+    UpSessions &up = upSessions();
+    std::lock_guard lock(up.mutex);
+    auto it = up.peers.find(session);
+    return it == up.peers.end() ? QString() : it->second;
 }
 
 // Listens for a rule on the relay thread; "" or why not. A listener that another session of
@@ -618,8 +629,9 @@ void removeRule(const QString &peerId, int localPort)
     // The listener of that rule, whichever of the peer's sessions opened it.
     std::vector<QUuid> sessions;
     {
-        std::lock_guard lock(upMutex);
-        for (const auto &[id, peer] : upSessions) {
+        UpSessions &up = upSessions();
+        std::lock_guard lock(up.mutex);
+        for (const auto &[id, peer] : up.peers) {
             if (peer == peerId)
                 sessions.push_back(id);
         }
@@ -635,8 +647,9 @@ void removeRule(const QString &peerId, int localPort)
 void sessionUp(const QUuid &session, const QString &peerId)
 {
     {
-        std::lock_guard lock(upMutex);
-        if (!upSessions.emplace(session, peerId).second)
+        UpSessions &up = upSessions();
+        std::lock_guard lock(up.mutex);
+        if (!up.peers.emplace(session, peerId).second)
             return; // a reconnect: its listeners are open already
     }
     for (const Rule &rule : storedRules(peerId)) {
@@ -649,8 +662,9 @@ void sessionUp(const QUuid &session, const QString &peerId)
 void sessionDown(const QUuid &session)
 {
     {
-        std::lock_guard lock(upMutex);
-        if (upSessions.erase(session) == 0)
+        UpSessions &up = upSessions();
+        std::lock_guard lock(up.mutex);
+        if (up.peers.erase(session) == 0)
             return;
     }
     Relay::instance().run([&](Relay &r) {

@@ -1385,8 +1385,9 @@ QVariant SimSession::setting(const QString &key) const
         if (d->settings.contains(key))
             return d->settings.value(key);
     }
-    // Defaults: the user's defaults for new sessions, else the core's own.
-    static const QHash<QString, std::pair<QString, QVariant>> defaults{
+    // Defaults: the user's defaults for new sessions, else the core's own. (Never destroyed:
+    // the worker may answer while statics go at exit.)
+    static const auto *defaults = new QHash<QString, std::pair<QString, QVariant>>{
         {QStringLiteral("view-style"), {QStringLiteral("view_style"), QStringLiteral("original")}},
         {QStringLiteral("scroll-style"),
          {QStringLiteral("scroll_style"), QStringLiteral("scrollauto")}},
@@ -1400,8 +1401,8 @@ QVariant SimSession::setting(const QString &key) const
         {QStringLiteral("use-all-my-displays"),
          {QStringLiteral("use_all_my_displays_for_the_remote_session"), QVariant()}},
     };
-    auto it = defaults.find(key);
-    if (it == defaults.end())
+    auto it = defaults->find(key);
+    if (it == defaults->end())
         return {};
     const QString user = invoke(Op::mainGetUserDefaultOption, {it->first}).value.toString();
     if (!user.isEmpty()) {

@@ -784,12 +784,6 @@ QString State::writeSaved(const std::function<void(StateData &)> &f)
 
 // --- Helpers ----------------------------------------------------------------------------
 
-QString saveFailure()
-{
-    const QString error = State::instance().saveError();
-    return error.isEmpty() ? QString() : QStringLiteral("cannot save the settings: ") + error;
-}
-
 QString makeTemporaryPassword(const OptionMap &options)
 {
     int length = options.value(QStringLiteral("temporary-password-length")).toInt();
@@ -797,8 +791,8 @@ QString makeTemporaryPassword(const OptionMap &options)
         length = 6;
     const bool numeric = options.value(QStringLiteral("allow-numeric-one-time-password")) == u"Y";
     // Without the characters that are easily mistaken for one another (0/o, 1/l/i).
-    static const QString alphanumeric = QStringLiteral("abcdefghjkmnpqrstuvwxyz23456789");
-    static const QString digits = QStringLiteral("0123456789");
+    const QString alphanumeric = QStringLiteral("abcdefghjkmnpqrstuvwxyz23456789");
+    const QString digits = QStringLiteral("0123456789");
     const QString &chars = numeric ? digits : alphanumeric;
     QString password;
     QRandomGenerator *random = QRandomGenerator::system();

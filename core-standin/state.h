@@ -144,9 +144,10 @@ public:
 
 // --- Helpers on the data -----------------------------------------------------------------
 
-// "" while the state is saved, else the answer of an operation whose answer is an error
-// text: "cannot save the settings: " and why.
-QString saveFailure();
+// Sets an option as mainSetOption (local: mainSetLocalOption) does and saves it at once, as
+// State::writeSaved does: "" when saved (or when the option is fixed and keeps its value),
+// else "cannot save the settings: " and why, the option left as it was.
+QString setOptionSaved(const QString &key, const QString &value, bool local);
 
 // A new temporary password by the rules of the global options: "temporary-password-length"
 // (6, 8 or 10; 6 otherwise) and "allow-numeric-one-time-password" ("Y": digits only;

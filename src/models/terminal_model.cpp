@@ -6,6 +6,7 @@
 #include "models/model.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
+#include "utils/json_fields.h"
 #include "utils/start_task.h"
 #include "utils/time_limit.h"
 #include "window_context.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <limits>
 
 namespace kv {
 
@@ -222,9 +224,11 @@ void TerminalModel::handleTerminalResponse(const QJsonObject &evt)
     } else if (type == u"data") {
         handleData(evt);
     } else if (type == u"closed") {
-        const QJsonValue code = evt.value(QStringLiteral("exit_code"));
-        write(QStringLiteral("\r\nTerminal closed with exit code: %1\r\n")
-                  .arg(code.isDouble() ? qint64(code.toDouble()) : 0));
+        // A code that is no whole number (or beyond any exit code) shows as 0.
+        const std::optional<qint64> code = json::wholeNumber(evt.value(QStringLiteral("exit_code")),
+                                                             std::numeric_limits<qint32>::min(),
+                                                             std::numeric_limits<quint32>::max());
+        write(QStringLiteral("\r\nTerminal closed with exit code: %1\r\n").arg(code.value_or(0)));
         m_opened = false;
         emit changed();
     } else if (type == u"error") {
@@ -262,8 +266,8 @@ QCoro::Task<> TerminalModel::onOpened(QJsonObject evt)
 
     QList<int> ids;
     for (const QJsonValue &id : evt.value(QStringLiteral("persistent_sessions")).toArray()) {
-        if (id.isDouble() && id.toDouble() == double(int(id.toDouble())))
-            ids.append(int(id.toDouble()));
+        if (const std::optional<int> number = json::intValue(id))
+            ids.append(*number);
     }
     if (!m_ffi)
         co_return;

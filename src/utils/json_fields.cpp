@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <limits>
 
 namespace kv {
 
@@ -52,12 +53,28 @@ QString text(const QJsonObject &object, const QString &key)
 
 qint64 toInt(const QJsonValue &value, const QString &what)
 {
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.0e15)
-            return qint64(number);
-    }
+    constexpr qint64 limit = 8'999'999'999'999'999; // below 9e15
+    if (const std::optional<qint64> number = wholeNumber(value, -limit, limit))
+        return *number;
     throw wrongKind(what, value, QStringLiteral("an integer"));
+}
+
+std::optional<qint64> wholeNumber(const QJsonValue &value, qint64 min, qint64 max)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < double(min) ||
+        number > double(max))
+        return std::nullopt;
+    return qint64(number);
+}
+
+std::optional<int> intValue(const QJsonValue &value)
+{
+    const std::optional<qint64> number =
+        wholeNumber(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    return number ? std::optional<int>(int(*number)) : std::nullopt;
 }
 
 std::optional<qint64> optInt(const QJsonObject &object, const QString &key)

@@ -31,6 +31,12 @@ QString text(const QJsonObject &object, const QString &key);
 std::optional<qint64> optInt(const QJsonObject &object, const QString &key);
 // The value as a whole number; throws JsonTypeError naming what for otherwise.
 qint64 toInt(const QJsonValue &value, const QString &what);
+// The value as a whole number from min to max (both within +-2^53, where every whole
+// number is a double); none for another kind, a fraction, NaN, an infinity or a number out of
+// range. Checked before any cast: converting such a double to an integer is undefined.
+std::optional<qint64> wholeNumber(const QJsonValue &value, qint64 min, qint64 max);
+// The same within int's range.
+std::optional<int> intValue(const QJsonValue &value);
 // The object under key: none when absent or null; throws for another kind.
 std::optional<QJsonObject> optObject(const QJsonObject &object, const QString &key);
 

@@ -1,7 +1,6 @@
 // The home tab against the stand-in core: the card area's rules, the service status line's
 // table and its poll, the home page's refresh of the own ID, the error card and the service
 // switch, the connection page's registrations, and the permanent-password dialog.
-#include "test_platform.h"
 #include "app.h"
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
@@ -9,22 +8,25 @@
 #include "common/widgets/banners.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/small_views.h"
+#include "control.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
-#include "desktop/widgets/popup_menu.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
+#include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/small_controls.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/state_model.h"
-#include "utils/multi_window_manager.h"
 #include "platform/multi_window_host.h"
 #include "scenario.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
+#include "utils/debug_log.h"
+#include "utils/multi_window_manager.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -34,11 +36,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QToolButton>
-#include <QVariantAnimation>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace kv;
 
@@ -219,6 +222,48 @@ private slots:
         QCOMPARE(status.dot, QRgb(dot));
         QCOMPARE(status.textKey, text);
         QCOMPARE(state.videoConnCount.value(), count);
+    }
+
+    // The help card's button whose core call fails: the program goes on, one line says why
+    // and the card stays; once the core answers, the same click asks it.
+    void helpCardCallFails_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<int>("op");
+        QTest::newRow("install the service")
+            << "platform.installedDaemon" << int(kv::ops::Op::mainIsInstalledDaemon);
+        QTest::newRow("screen recording")
+            << "platform.canScreenRecording" << int(kv::ops::Op::mainIsCanScreenRecording);
+    }
+    void helpCardCallFails()
+    {
+        QFETCH(QString, missing);
+        QFETCH(int, op);
+        standin::overrideScenario(QStringLiteral("platform.installed"), true);
+        standin::overrideScenario(missing, false);
+        auto context = startMainContext();
+        DesktopHomePage page(*context, HomeBuildFlags{});
+        page.resize(900, 600);
+        page.show();
+        QPushButton *button = nullptr;
+        QTRY_VERIFY((button = page.findChild<QPushButton *>(QStringLiteral("helpCardButton"))));
+        const QString text = labelText(&page, "helpCardText");
+        const auto cleared = qScopeGuard([] { standin::clearFailures(); });
+
+        standinfixture::settleCore();
+        DebugLogCapture log;
+        standin::injectFailure(kv::ops::Op(op), QStringLiteral("error"));
+        button->click();
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith(u"Failed to ask for the permission: "),
+                 qPrintable(log.lines().first()));
+        QCOMPARE(labelText(&page, "helpCardText"), text);
+        standin::clearFailures();
+        const std::string_view name = kv::ops::operations()[std::size_t(op)].name;
+        const qint64 asked = standinfixture::lastCallSeq();
+        page.findChild<QPushButton *>(QStringLiteral("helpCardButton"))->click();
+        QVERIFY(standinfixture::callsOf(QString::fromLatin1(name.data(), qsizetype(name.size())),
+                                        asked) >= 1);
     }
 
     // The page shows the grouped own ID; the service switch and the core's error reach the

@@ -6,6 +6,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "control.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -32,6 +33,9 @@ using namespace kv;
 using namespace standinfixture;
 
 namespace {
+
+// The clicks of clickCallFails.
+enum class ToolbarClick { showHide, monitorMenu, monitorButton, connect };
 
 const QByteArray kScenario = R"({"remotes": {
     "*": {"platform": "Windows", "version": "1.4.0", "fps": 1,
@@ -616,6 +620,100 @@ private slots:
         QVERIFY(state.show.value());
         delete toolbar;
         QCOMPARE(clearedKey, setKey);
+    }
+
+    // A click on the toolbar whose core read fails: the program goes on, one line says why
+    // and what the click would change stays as it was.
+    void clickCallFails_data()
+    {
+        QTest::addColumn<int>("click");
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("leadIn");
+        QTest::newRow("show/hide on the handle")
+            << int(ToolbarClick::showHide) << int(kv::ops::Op::sessionGetToggleOptionSync)
+            << "Failed to switch the toolbar: ";
+        QTest::newRow("monitor menu") << int(ToolbarClick::monitorMenu)
+                                      << int(kv::ops::Op::sessionGetDisplaysAsIndividualWindows)
+                                      << "Failed to read whether displays show as windows: ";
+        QTest::newRow("monitor button") << int(ToolbarClick::monitorButton)
+                                        << int(kv::ops::Op::sessionGetDisplaysAsIndividualWindows)
+                                        << "Failed to choose a monitor: ";
+        QTest::newRow("control: transfer file")
+            << int(ToolbarClick::connect) << int(kv::ops::Op::sessionGetConnToken)
+            << "Failed to connect: ";
+    }
+
+    void clickCallFails()
+    {
+        QFETCH(int, click);
+        QFETCH(int, op);
+        QFETCH(QString, leadIn);
+        const QString peer = QStringLiteral("300000001");
+        FFI *ffi = connect(peer);
+        QVERIFY(ffi->ffiModel().peerInfo().isSupportMultiUiSession);
+        ToolbarState state(*m_context);
+        testing::await(state.initShow(ffi->sessionId()));
+        QWidget page(m_root.get());
+        page.resize(800, 500);
+        page.show();
+        RemoteToolbar toolbar(peer, *ffi, state, {}, {}, &page);
+        const auto cleared = qScopeGuard([] { standin::clearFailures(); });
+        const bool shown = state.show.value();
+        const int display = currentMonitor(*ffi, peer);
+        std::unique_ptr<PopupMenu> menu;
+        QWidget *secondMonitor = nullptr;
+        if (click == int(ToolbarClick::monitorButton)) {
+            menu = std::make_unique<PopupMenu>(toolbar.monitorMenuEntries(), m_root.get());
+            menu->show();
+            for (auto *button : menu->findChildren<ToolbarIconButton *>("monitorButton"))
+                if (button->toolTip().startsWith(u"#2 "))
+                    secondMonitor = button;
+            QVERIFY(secondMonitor);
+            QVERIFY(display != 1);
+        }
+        std::optional<TTextMenu> transfer;
+        for (const TTextMenu &item : toolbarControls(m_root.get(), peer, *ffi))
+            if (item.label == u"Transfer file")
+                transfer = item;
+        QVERIFY(transfer);
+        const QString individually = QStringLiteral("Show displays as individual windows");
+        auto menuTexts = [](const PopupMenuEntries &entries) {
+            PopupMenu built(entries);
+            QStringList names;
+            for (QWidget *row : built.findChildren<QWidget *>(QStringLiteral("toolbarMenuEntry")))
+                names << row->accessibleName();
+            return names;
+        };
+        QVERIFY(menuTexts(toolbar.monitorMenuEntries()).contains(individually));
+
+        settleCore();
+        const qint64 seq = lastCallSeq();
+        DebugLogCapture log;
+        standin::injectFailure(kv::ops::Op(op), QStringLiteral("error"));
+        switch (ToolbarClick(click)) {
+        case ToolbarClick::showHide:
+            QTest::mouseClick(toolbar.handle()->findChild<QWidget *>("toolbarShowHide"),
+                              Qt::LeftButton);
+            break;
+        case ToolbarClick::monitorMenu:
+            // The menu opens without the setting it cannot read.
+            QVERIFY(!menuTexts(toolbar.monitorMenuEntries()).contains(individually));
+            break;
+        case ToolbarClick::monitorButton:
+            QTest::mouseClick(secondMonitor, Qt::LeftButton);
+            break;
+        case ToolbarClick::connect:
+            transfer->onPressed();
+            break;
+        }
+        settleCore();
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith(leadIn), qPrintable(log.lines().first()));
+        QCOMPARE(state.show.value(), shown);
+        QCOMPARE(currentMonitor(*ffi, peer), display);
+        QCOMPARE(callsOf(QStringLiteral("sessionToggleOption"), seq), 0);
+        QCOMPARE(callsOf(QStringLiteral("sessionSwitchDisplay"), seq), 0);
+        QCOMPARE(callsOf(QStringLiteral("mainHandleRelayId"), seq), 0);
     }
 
     // Custom-scale controls that just appeared fade in over 220 ms to how they are drawn

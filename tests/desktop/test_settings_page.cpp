@@ -823,6 +823,75 @@ private slots:
         QVERIFY(page->currentSection() != shown);
     }
 
+    // A click on a settings row whose core call fails: the program goes on, one line says
+    // why and nothing the click would change has changed. A Button runs its action through
+    // the helper; a security row's action too (reading the PIN before the PIN dialog).
+    void rowCallFails_data()
+    {
+        QTest::addColumn<bool>("pinRow");
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("leadIn");
+        QTest::newRow("settings button")
+            << false << int(kv::ops::Op::mainGetOptionSync) << "Failed to run \"Check\": ";
+        QTest::newRow("unlock PIN row")
+            << true << int(kv::ops::Op::mainGetUnlockPin) << "Failed to run \"Unlock with PIN\": ";
+    }
+
+    void rowCallFails()
+    {
+        QFETCH(bool, pinRow);
+        QFETCH(int, op);
+        QFETCH(QString, leadIn);
+        m_context = startMainContext();
+        WindowContext &c = *m_context;
+        show();
+        int ran = 0;
+        QWidget *target = nullptr;
+        if (pinRow) {
+            standin::overrideScenario(QStringLiteral("platform.installed"), true);
+            auto locks = std::make_shared<SectionLocks>();
+            locks->safety = false; // unlocked
+            auto *section = new SecuritySection(c, locks, m_root.get());
+            m_root->layout()->addWidget(section);
+            QTRY_VERIFY(section->isVisible());
+            target = named<QWidget>(section, QStringLiteral("unlockPinRow"));
+            QVERIFY(target);
+            section->ensureWidgetVisible(target);
+        } else {
+            target = new Button(c, QStringLiteral("Check"), [&c, &ran] {
+                (void)c.bind().mainGetOptionSync(QStringLiteral("enable-clipboard"));
+                ++ran;
+            });
+            m_root->layout()->addWidget(target);
+            QTRY_VERIFY(target->isVisible());
+        }
+        const QPoint at = target->mapTo(m_root.get(), target->rect().center());
+        auto pinDialog = [this] {
+            return named<QWidget>(m_root.get(), QStringLiteral("pinField"));
+        };
+
+        DebugLogCapture log;
+        standin::injectFailure(kv::ops::Op(op), QStringLiteral("error"));
+        QTest::mouseClick(m_root->windowHandle(), Qt::LeftButton, {}, at);
+        // (The row runs its action on the next turn of the event loop.)
+        QTRY_COMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith(leadIn), qPrintable(log.lines().first()));
+        settleCore();
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(ran, 0);
+        QVERIFY(!pinDialog());
+
+        // Once the core answers again, the same click does what it is for.
+        standin::clearFailures();
+        QTest::mouseClick(m_root->windowHandle(), Qt::LeftButton, {}, at);
+        if (pinRow) {
+            QTRY_VERIFY(pinDialog());
+            c.globalFfi().dialogManager().dismissAll();
+        } else {
+            QCOMPARE(ran, 1);
+        }
+    }
+
     void pageBlockedWithVideo()
     {
         m_context = startMainContext();

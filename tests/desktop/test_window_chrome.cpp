@@ -429,6 +429,52 @@ private slots:
         QCOMPARE(wm.calls.count("maximize"), 1);
     }
 
+    // A click on the tab bar whose core read fails: the program goes on, one line says why,
+    // and the selection and the window stay as they were.
+    void clickCallFails_data()
+    {
+        QTest::addColumn<bool>("onTab");
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("leadIn");
+        QTest::newRow("tab: incoming-only flag")
+            << true << int(kv::ops::Op::isIncomingOnly) << "Failed to select a tab: ";
+        QTest::newRow("tab: outgoing-only flag")
+            << true << int(kv::ops::Op::isOutgoingOnly) << "Failed to select a tab: ";
+        QTest::newRow("title bar: double click")
+            << false << int(kv::ops::Op::isIncomingOnly) << "Failed to read the window's kind: ";
+    }
+    void clickCallFails()
+    {
+        QFETCH(bool, onTab);
+        QFETCH(int, op);
+        QFETCH(QString, leadIn);
+        auto context = startedWindow();
+        RecordingWindowManager &wm = recorder(*context);
+        BarWindow window(*context, DesktopTabType::remoteScreen, {"111111111", "222222222"});
+        QCOMPARE(window.controller->state().selected, 1);
+        int told = 0;
+        window.controller->onSelected = [&told](const QString &) { ++told; };
+        QWidget *gesture = window.bar->findChild<QWidget *>("tabBarGestureArea");
+        QVERIFY(gesture);
+        const QPoint free(gesture->width() - 5, 5);
+        if (!onTab) // the first click of a double click
+            QTest::mouseClick(gesture, Qt::LeftButton, {}, free);
+        wm.calls.clear();
+        const auto cleared = qScopeGuard([] { standin::clearFailures(); });
+        DebugLogCapture log;
+        standin::injectFailure(kv::ops::Op(op), QStringLiteral("error"));
+        if (onTab)
+            QTest::mouseClick(window.bar->strip()->tabViews().value(0), Qt::LeftButton);
+        else
+            QTest::mouseClick(gesture, Qt::LeftButton, {}, free);
+        standinfixture::settleCore();
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith(leadIn), qPrintable(log.lines().first()));
+        QCOMPARE(window.controller->state().selected, 1);
+        QCOMPARE(told, 0);
+        QVERIFY(wm.calls.filter("maximize").isEmpty());
+    }
+
     // Closing a session window empties its tabs, hides it and tells the main window
     // "hide" with its id; a page that refuses keeps everything.
     void sessionWindowClose()

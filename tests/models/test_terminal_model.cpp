@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace kv;
 
 namespace {
@@ -141,6 +143,38 @@ private slots:
         QFETCH(bool, success);
         QCOMPARE(TerminalModel::getTerminalIdFromEvt(event), id);
         QCOMPARE(TerminalModel::getSuccessFromEvt(event), success);
+    }
+
+    // The exit code of a closed terminal as the core sends it: a number that is no exit
+    // code shows as 0.
+    void closedExitCode_data()
+    {
+        QTest::addColumn<QJsonValue>("code");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("4") << QJsonValue(4) << "4";
+        QTest::newRow("-1") << QJsonValue(-1) << "-1";
+        QTest::newRow("2^31") << QJsonValue(2147483648.0) << "2147483648";
+        QTest::newRow("NaN") << QJsonValue(std::numeric_limits<double>::quiet_NaN()) << "0";
+        QTest::newRow("inf") << QJsonValue(std::numeric_limits<double>::infinity()) << "0";
+        QTest::newRow("1e300") << QJsonValue(1e300) << "0";
+        QTest::newRow("-1e300") << QJsonValue(-1e300) << "0";
+        QTest::newRow("a fraction") << QJsonValue(1.5) << "0";
+        QTest::newRow("a text") << QJsonValue("3") << "0";
+    }
+
+    void closedExitCode()
+    {
+        QFETCH(QJsonValue, code);
+        QFETCH(QString, shown);
+        FFI ffi(*m_context);
+        TerminalModel model(ffi, 1);
+        QJsonObject closed = response("closed");
+        closed.insert("exit_code", code);
+        model.handleTerminalResponse(closed);
+        const QStringList lines = screenText(model.terminal()).split(u'\n');
+        QVERIFY2(lines.contains(QStringLiteral("Terminal closed with exit code: ") + shown),
+                 qPrintable(lines.join(u'|')));
+        model.dispose();
     }
 
     // A failed open shows the core's message and keeps what was typed; data for another

@@ -2,6 +2,7 @@
 // the option stores, identity and security, peer lists, session options, and the file
 // that holds them (restart, change by another writer, corruption). Every test function gets
 // a state directory of its own.
+#include "control.h"
 #include "core_fixture.h"
 #include "dispatch.h"
 #include "scenario.h"
@@ -27,6 +28,9 @@ using standin::Outcome;
 using standin::State;
 
 namespace {
+
+// The writes that an operation answers for, in writeAnsweredByItsOwnSave.
+enum class SavedWrite { unlockPin, twoFactor, controlOption, controlLocalOption };
 
 QVariant run(Op op, QVariantList args = {})
 {
@@ -349,19 +353,89 @@ private slots:
 
     // A write that its operation answers for is answered by its own save: one that fails
     // leaves the state as it was, and the next one that works answers so, whatever came
-    // before it.
+    // before it. Each row: the write, its answer ("" when it says it took effect) and what
+    // it changes.
+    void writeAnsweredByItsOwnSave_data()
+    {
+        QTest::addColumn<int>("write");
+        QTest::addColumn<QString>("refused");
+        const QString unsaved =
+            QStringLiteral("cannot save the settings: another process holds the state lock");
+        QTest::newRow("unlock PIN") << int(SavedWrite::unlockPin) << unsaved;
+        QTest::newRow("two-factor verification")
+            << int(SavedWrite::twoFactor) << QStringLiteral("wrong code");
+        QTest::newRow("control: option") << int(SavedWrite::controlOption) << unsaved;
+        QTest::newRow("control: local option") << int(SavedWrite::controlLocalOption) << unsaved;
+    }
+
     void writeAnsweredByItsOwnSave()
     {
-        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("1111")}), QString());
+        QFETCH(int, write);
+        QFETCH(QString, refused);
+        const auto kind = SavedWrite(write);
+        // The two-factor secret to verify (the state stays without it until a code is
+        // verified).
+        QString code;
+        if (kind == SavedWrite::twoFactor) {
+            const QString url = text(Op::mainGenerate2Fa);
+            const QString secret = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("secret"));
+            code = standin::totp::code(standin::totp::base32Decode(secret), m_now / 1000);
+        }
+        const auto controlSet = [](bool local, const QString &value) {
+            const QJsonObject answer = standin::handleControlRequest(
+                {{QStringLiteral("cmd"), QStringLiteral("set-option")},
+                 {QStringLiteral("key"), QStringLiteral("written")},
+                 {QStringLiteral("value"), value},
+                 {QStringLiteral("local"), local}});
+            return answer.value(QStringLiteral("ok")).toBool()
+                       ? QString()
+                       : answer.value(QStringLiteral("error")).toString();
+        };
+        // Writes value; its answer.
+        const auto attempt = [&](const QString &value) -> QString {
+            switch (kind) {
+            case SavedWrite::unlockPin:
+                return text(Op::mainSetUnlockPin, {value});
+            case SavedWrite::twoFactor:
+                return run(Op::mainVerify2Fa, {code}).toBool() ? QString()
+                                                               : QStringLiteral("wrong code");
+            case SavedWrite::controlOption:
+                return controlSet(false, value);
+            case SavedWrite::controlLocalOption:
+                return controlSet(true, value);
+            }
+            return QStringLiteral("no such write");
+        };
+        // What the write changes, as the core reads it.
+        const auto state = [&]() -> QString {
+            switch (kind) {
+            case SavedWrite::unlockPin:
+                return text(Op::mainGetUnlockPin);
+            case SavedWrite::twoFactor:
+                return QStringLiteral("%1 %2")
+                    .arg(run(Op::mainHasValid2FaSync).toBool())
+                    .arg(text(Op::mainGetOptionSync, {QStringLiteral("2fa")}));
+            case SavedWrite::controlOption:
+                return text(Op::mainGetOptionSync, {QStringLiteral("written")});
+            case SavedWrite::controlLocalOption:
+                return text(Op::mainGetLocalOption, {QStringLiteral("written")});
+            }
+            return {};
+        };
+        if (kind != SavedWrite::twoFactor)
+            QCOMPARE(attempt(QStringLiteral("1111")), QString());
+        const QString before = state();
+
         QLockFile held(m_home->filePath(QStringLiteral("state.lock")));
         QVERIFY(held.tryLock(0));
-        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("2222")}),
-                 QStringLiteral("cannot save the settings: another process holds the state lock"));
-        QCOMPARE(text(Op::mainGetUnlockPin), QStringLiteral("1111"));
+        QCOMPARE(attempt(QStringLiteral("2222")), refused);
+        QCOMPARE(state(), before);
         held.unlock();
-        QCOMPARE(text(Op::mainSetUnlockPin, {QStringLiteral("3333")}), QString());
+        QCOMPARE(attempt(QStringLiteral("3333")), QString());
+        const QString after = state();
+        QVERIFY(after != before);
         State::reloadForTest();
-        QCOMPARE(text(Op::mainGetUnlockPin), QStringLiteral("3333"));
+        QCOMPARE(state(), after);
     }
 
     // Writes touch memory only: a thousand of them make a handful of saves.

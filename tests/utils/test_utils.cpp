@@ -5,6 +5,7 @@
 #include "native/custom_cursor.h"
 #include "utils/debug_log.h"
 #include "utils/image.h"
+#include "utils/json_fields.h"
 #include "utils/scale.h"
 #include "utils/shared_utils.h"
 #include "window_context.h"
@@ -178,6 +179,45 @@ private slots:
         QFETCH(double, size);
         QFETCH(QString, text);
         QCOMPARE(kv::readableFileSize(size), text);
+    }
+
+    // Numbers from the core as ints: only whole numbers within range are taken, and what is
+    // not one (NaN, an infinity, a number beyond int's range, a fraction, another kind) is
+    // none, never a cast of it. (-1 for none.)
+    void jsonWholeNumbers_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<qint64>("asInt");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("NaN") << QJsonValue(nan) << qint64(-1);
+        QTest::newRow("inf") << QJsonValue(inf) << qint64(-1);
+        QTest::newRow("-inf") << QJsonValue(-inf) << qint64(-1);
+        QTest::newRow("1e300") << QJsonValue(1e300) << qint64(-1);
+        QTest::newRow("-1e300") << QJsonValue(-1e300) << qint64(-1);
+        QTest::newRow("2^31") << QJsonValue(2147483648.0) << qint64(-1);
+        QTest::newRow("-2^31 - 1") << QJsonValue(-2147483649.0) << qint64(-1);
+        QTest::newRow("2^31 - 1") << QJsonValue(2147483647.0) << qint64(2147483647);
+        QTest::newRow("-2^31") << QJsonValue(-2147483648.0) << qint64(-2147483648);
+        QTest::newRow("a fraction") << QJsonValue(2.5) << qint64(-1);
+        QTest::newRow("just below 1") << QJsonValue(0.9999999999999999) << qint64(-1);
+        QTest::newRow("whole, as a double") << QJsonValue(7.0) << qint64(7);
+        QTest::newRow("-0") << QJsonValue(-0.0) << qint64(0);
+        QTest::newRow("a text") << QJsonValue(QStringLiteral("7")) << qint64(-1);
+        QTest::newRow("true") << QJsonValue(true) << qint64(-1);
+        QTest::newRow("null") << QJsonValue() << qint64(-1);
+    }
+    void jsonWholeNumbers()
+    {
+        QFETCH(QJsonValue, value);
+        QFETCH(qint64, asInt);
+        const std::optional<int> number = json::intValue(value);
+        QCOMPARE(number.has_value(), asInt != -1);
+        if (number)
+            QCOMPARE(qint64(*number), asInt);
+        // The same limits hold for any range asked for.
+        const std::optional<qint64> small = json::wholeNumber(value, -5, 5);
+        QCOMPARE(small.has_value(), asInt != -1 && asInt >= -5 && asInt <= 5);
     }
 
     void formatDurationToTime_data()

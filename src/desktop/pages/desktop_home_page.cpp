@@ -28,6 +28,7 @@
 #include "utils/multi_window_manager.h"
 #include "utils/platform_channel.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QAbstractButton>
@@ -720,25 +721,28 @@ void DesktopHomePage::runCardAction(HelpCardAction action)
     if (!m_context.hasBind())
         return;
     KalvenorImpl &bind = m_context.bind();
-    switch (action) {
-    case HelpCardAction::screenRecording:
-        (void)bind.mainIsCanScreenRecording(true);
-        m_watchScreenRecording = true;
-        break;
-    case HelpCardAction::accessibility:
-        (void)bind.mainIsProcessTrusted(true);
-        m_watchAccessibility = true;
-        break;
-    case HelpCardAction::inputMonitoring:
-        (void)bind.mainIsCanInputMonitoring(true);
-        m_watchInputMonitoring = true;
-        break;
-    case HelpCardAction::installDaemon:
-        (void)bind.mainIsInstalledDaemon(true);
-        break;
-    case HelpCardAction::none:
-        break;
-    }
+    // The card watches for the permission only once the core asked for it.
+    runUserAction(QStringLiteral("Failed to ask for the permission: "), [this, &bind, action] {
+        switch (action) {
+        case HelpCardAction::screenRecording:
+            (void)bind.mainIsCanScreenRecording(true);
+            m_watchScreenRecording = true;
+            break;
+        case HelpCardAction::accessibility:
+            (void)bind.mainIsProcessTrusted(true);
+            m_watchAccessibility = true;
+            break;
+        case HelpCardAction::inputMonitoring:
+            (void)bind.mainIsCanInputMonitoring(true);
+            m_watchInputMonitoring = true;
+            break;
+        case HelpCardAction::installDaemon:
+            (void)bind.mainIsInstalledDaemon(true);
+            break;
+        case HelpCardAction::none:
+            break;
+        }
+    });
 }
 
 QCoro::Task<> DesktopHomePage::refresh()

@@ -24,6 +24,7 @@
 #include "models/server_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QCheckBox>
@@ -56,12 +57,14 @@ namespace {
 
 // A row that runs an action when clicked while it takes input: a check box showing a value
 // (changing the box runs the action too, and the box keeps showing the value it was given
-// until the caller rebuilds) and the translated label.
+// until the caller rebuilds) and the translated label. The action is a user action: a core
+// call that fails in it is logged and stops it.
 class ActionCheckRow : public QWidget {
 public:
     ActionCheckRow(WindowContext &context, const QString &label, bool checked, bool boxReacts,
                    bool rowReacts, std::function<void()> onTap, QWidget *parent = nullptr)
-        : QWidget(parent), m_rowReacts(rowReacts), m_onTap(std::move(onTap))
+        : QWidget(parent), m_rowReacts(rowReacts), m_onTap(std::move(onTap)),
+          m_leadIn(QStringLiteral("Failed to run \"%1\": ").arg(label))
     {
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 15, 0);
@@ -97,10 +100,12 @@ private:
     void tap()
     {
         if (m_rowReacts && m_onTap)
-            QTimer::singleShot(0, this, m_onTap);
+            QTimer::singleShot(
+                0, this, [onTap = m_onTap, leadIn = m_leadIn] { runUserAction(leadIn, onTap); });
     }
     bool m_rowReacts;
     std::function<void()> m_onTap;
+    QString m_leadIn;
     QCheckBox *m_box;
     QLabel *m_label;
     QHBoxLayout *m_trail;

@@ -14,6 +14,7 @@
 #include "models/terminal_model.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
+#include "utils/json_fields.h"
 #include "utils/multi_window_manager.h"
 #include "utils/redact.h"
 #include "utils/start_task.h"
@@ -54,10 +55,7 @@ std::optional<bool> optionalBool(const QJsonObject &params, const char *key)
 
 std::optional<int> optionalInt(const QJsonObject &params, const char *key)
 {
-    const QJsonValue value = params.value(QLatin1String(key));
-    if (!value.isDouble() || value.toDouble() != double(int(value.toDouble())))
-        return std::nullopt;
-    return value.toInt();
+    return json::intValue(params.value(QLatin1String(key)));
 }
 
 // The tab menu's body: it owns the scope through which "New tab" closes the menu's window.
@@ -297,8 +295,8 @@ QCoro::Task<> TerminalTabPage::restoreSessions(QString text)
     QList<int> ids;
     for (const QJsonValue &value :
          doc.object().value(QStringLiteral("persistent_sessions")).toArray()) {
-        if (value.isDouble() && value.toDouble() == double(int(value.toDouble())))
-            ids.append(value.toInt());
+        if (const std::optional<int> id = json::intValue(value))
+            ids.append(*id);
     }
     std::sort(ids.begin(), ids.end());
     // The terminals are the named peer's; without a name, the selected tab's peer's.

@@ -21,6 +21,7 @@
 #include "platform/screens.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -1417,13 +1418,19 @@ PopupMenuEntries RemoteToolbar::monitorMenuEntries()
         layout->addStretch();
         return row;
     });
-    if (ffi.ffiModel().peerInfo().isSupportMultiUiSession) {
+    // (A setting that cannot be read is left out of the menu.)
+    std::optional<std::optional<QString>> individual;
+    if (ffi.ffiModel().peerInfo().isSupportMultiUiSession)
+        individual = readForUserAction(
+            QStringLiteral("Failed to read whether displays show as windows: "), [&ffi] {
+                return ffi.context().bind().sessionGetDisplaysAsIndividualWindows(ffi.sessionId());
+            });
+    if (individual) {
         entries << toolbarmenu::divider();
         QPointer<FFI> session(m_ffi);
         entries << toolbarmenu::check(
             ffi, TToggleMenu{trOf(ffi, QStringLiteral("Show displays as individual windows")),
-                             ffi.context().bind().sessionGetDisplaysAsIndividualWindows(
-                                 ffi.sessionId()) == QStringLiteral("Y"),
+                             *individual == QStringLiteral("Y"),
                              [session](std::optional<bool> value) {
                                  if (!value || !session)
                                      return;

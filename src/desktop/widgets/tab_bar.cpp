@@ -346,8 +346,8 @@ public:
         const int at = index;
         std::function<void()> onTap = tab.onTap;
         m_onClick = [controller, at, onTap] {
-            controller->jumpTo(at);
-            if (onTap)
+            // A jump that could not be made taps nothing.
+            if (controller->jumpTo(at) && onTap)
                 onTap();
         };
         std::function<void()> onCloseButton = tab.onCloseButton;

@@ -2,7 +2,7 @@
 
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "utils/debug_log.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <exception>
@@ -53,27 +53,31 @@ void DesktopTabController::add(TabInfo tab)
         // The open tab stays as it is; the new one's page is not needed.
         dropPage(tab.page);
     }
-    try {
-        jumpTo(index, false);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("Failed to jumpTo: ") + QString::fromUtf8(e.what()));
-    }
+    jumpTo(index, false);
 }
 
 bool DesktopTabController::jumpTo(int index, bool callOnSelected)
 {
     if (index < 0)
         return false;
+    bool tell = callOnSelected;
+    if (m_context.hasBind()) {
+        // Both flags are asked on every call, in this order, before the jump: flags that
+        // cannot be read leave the selection as it is.
+        WindowContext &context = m_context;
+        const std::optional<bool> either =
+            readForUserAction(QStringLiteral("Failed to select a tab: "), [&context] {
+                const bool incoming = context.bind().isIncomingOnly();
+                const bool outgoing = context.bind().isOutgoingOnly();
+                return incoming || outgoing;
+            });
+        if (!either)
+            return false;
+        tell = tell || *either;
+    }
     m_state.selected = index;
     emit changed();
     deferPageJump(index);
-    bool tell = callOnSelected;
-    if (m_context.hasBind()) {
-        // Both flags are asked on every call, in this order.
-        const bool incoming = m_context.bind().isIncomingOnly();
-        const bool outgoing = m_context.bind().isOutgoingOnly();
-        tell = tell || incoming || outgoing;
-    }
     if (!tell)
         return true;
     if (index < m_state.tabs.size() && onSelected)

@@ -13,6 +13,7 @@
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QCheckBox>
@@ -167,9 +168,14 @@ bool DesktopTab::doubleClickAttached() const
 {
     if (!m_options.showMaximize)
         return false;
-    if (m_context.hasBind() && m_context.bind().isIncomingOnly() && isInHomePage(m_context))
-        return false;
-    return true;
+    if (!m_context.hasBind())
+        return true;
+    // Asked on a press: a flag that cannot be read attaches nothing.
+    WindowContext &context = m_context;
+    const std::optional<bool> incoming =
+        readForUserAction(QStringLiteral("Failed to read the window's kind: "),
+                          [&context] { return context.bind().isIncomingOnly(); });
+    return incoming && !(*incoming && isInHomePage(m_context));
 }
 
 QCoro::Task<> DesktopTab::onBarClick()

@@ -24,6 +24,7 @@
 #include "utils/scale.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QClipboard>
@@ -488,8 +489,14 @@ bool g_editOsPasswordPressed = false;
 void connectWithToken(QWidget *requester, FFI &ffi, const QString &id,
                       void (*flag)(ConnectOptions &))
 {
+    // The token is read before anything starts: one that cannot be read starts nothing.
+    const std::optional<std::optional<QString>> token =
+        readForUserAction(QStringLiteral("Failed to connect: "),
+                          [&ffi] { return bindOf(ffi).sessionGetConnToken(ffi.sessionId()); });
+    if (!token)
+        return;
     ConnectOptions options;
-    options.connToken = bindOf(ffi).sessionGetConnToken(ffi.sessionId());
+    options.connToken = *token;
     flag(options);
     WindowContext &context = ffi.context();
     startTask(connect(context, requester, id, options), QStringLiteral("connect: "));
@@ -891,10 +898,18 @@ void chooseMonitor(FFI &ffi, const QString &id, int display, bool inSubmenu)
         return;
     PeerInfo &pi = ffi.ffiModel().peerInfo();
     KalvenorImpl &bind = bindOf(ffi);
-    if (pi.isSupportMultiUiSession &&
-        bind.sessionGetDisplaysAsIndividualWindows(ffi.sessionId()) == QStringLiteral("Y")) {
-        openMonitorInNewTabOrWindow(ffi.context(), display, id, pi.displaysCount.value());
-        return;
+    if (pi.isSupportMultiUiSession) {
+        // A setting that cannot be read switches nothing.
+        const std::optional<std::optional<QString>> individual =
+            readForUserAction(QStringLiteral("Failed to choose a monitor: "), [&bind, &ffi] {
+                return bind.sessionGetDisplaysAsIndividualWindows(ffi.sessionId());
+            });
+        if (!individual)
+            return;
+        if (*individual == QStringLiteral("Y")) {
+            openMonitorInNewTabOrWindow(ffi.context(), display, id, pi.displaysCount.value());
+            return;
+        }
     }
     QList<int> displays;
     if (display == -1) {

@@ -3,6 +3,7 @@
 #include "generated_bridge.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QJsonDocument>
@@ -77,11 +78,22 @@ QCoro::Task<> ToolbarState::initShow(QUuid sessionId)
 void ToolbarState::switchShow(const QUuid &sessionId)
 {
     const bool next = !show.value();
-    show = next;
+    if (!m_context.hasBind()) {
+        show = next;
+        return;
+    }
     // After an automatic hide the stored toggle still says shown: it follows what is shown
-    // now instead of being flipped blindly.
-    if (m_context.hasBind() &&
-        m_context.bind().sessionGetToggleOptionSync(sessionId, kCollapseToolbar) != !next)
+    // now instead of being flipped blindly. A toggle that cannot be read leaves the toolbar
+    // as it is.
+    WindowContext &context = m_context;
+    const std::optional<bool> collapsed =
+        readForUserAction(QStringLiteral("Failed to switch the toolbar: "), [&context, sessionId] {
+            return context.bind().sessionGetToggleOptionSync(sessionId, kCollapseToolbar);
+        });
+    if (!collapsed)
+        return;
+    show = next;
+    if (*collapsed != !next)
         startTask(m_context.bind().sessionToggleOption(sessionId, kCollapseToolbar),
                   QStringLiteral("Failed to switch the toolbar: "));
 }
