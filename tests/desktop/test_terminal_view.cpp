@@ -81,6 +81,7 @@ private slots:
     void scrollbackViewStaysWhereTheUserLooks();
     void repaintsAtMostSixtyTimesASecond();
     void scrollBarTakesTheScreensColours();
+    void paddingTakesTheScreensBackground();
     void manyCellColoursPaintAsFewDo();
 };
 
@@ -377,6 +378,50 @@ void TestTerminalView::scrollBarTakesTheScreensColours()
         }
         QVERIFY2(handleRows >= 8, qPrintable(QString::number(handleRows)));
         QVERIFY(lowest > image.height() / 2);
+    }
+}
+
+// The padding around the grid (left of the first column, right of the last, above the first
+// row and below the last) takes the screen's current background, its foreground in reverse
+// video, in what the window shows after the mode changes, not only in a fresh paint.
+void TestTerminalView::paddingTakesTheScreensBackground()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    f.feed("text\r\n\x1b[7minverse\x1b[0m\r\n");
+    const TerminalPalette &palette = f.view.palette();
+    QWidget *window = f.view.window();
+    const QRect area(f.view.viewport()->mapTo(window, QPoint(0, 0)), f.view.viewport()->size());
+    const QRect grid = f.view.cellRect(0, 0)
+                           .united(f.view.cellRect(f.terminal.rows() - 1, f.terminal.cols() - 1))
+                           .toAlignedRect();
+    QVERIFY(grid.left() > 0 && grid.bottom() < area.height() - 1);
+    // Pixels of the padding that are not the background, in the shown picture and a fresh one.
+    auto wrong = [&](const QColor &background) {
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage().copy(area);
+        const QImage fresh = f.picture();
+        int count = 0;
+        for (const QImage &image : {shown, fresh}) {
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const bool padding = x < grid.left() || x > grid.right() + 1 ||
+                                         y < grid.top() || y > grid.bottom() + 1;
+                    count += padding && !near(image.pixelColor(x, y), background);
+                }
+            }
+        }
+        return count;
+    };
+    for (const bool reverse : {false, true, false}) {
+        f.feed(reverse ? "\x1b[?5h" : "\x1b[?5l");
+        QTRY_COMPARE(f.terminal.reverseVideo(), reverse);
+        const QColor background = reverse ? palette.foreground : palette.background;
+        QTRY_COMPARE(wrong(background), 0);
+        // An empty cell is of that background, a cell of SGR 7 of the other colour.
+        const QImage image = f.picture();
+        QVERIFY(near(image.pixelColor(f.centreOf(5, 5)), background));
+        QVERIFY(near(image.pixelColor(f.view.cellRect(1, 0).topLeft().toPoint() + QPoint(1, 1)),
+                     reverse ? palette.background : palette.foreground));
     }
 }
 

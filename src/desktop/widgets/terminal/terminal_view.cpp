@@ -271,7 +271,9 @@ void TerminalView::updateScrollRange()
 void TerminalView::onTerminalChanged()
 {
     if (m_terminal.reverseVideo() != m_reverse) {
+        // The padding around the grid and the scroll bar change colour with the cells.
         m_reverse = m_terminal.reverseVideo();
+        m_fullRepaint = true;
         verticalScrollBar()->update();
     }
     updateScrollRange();
