@@ -83,6 +83,7 @@ private slots:
     void scrollBarTakesTheScreensColours();
     void paddingTakesTheScreensBackground();
     void manyCellColoursPaintAsFewDo();
+    void tallScreensPaintAsShortOnesDo();
 };
 
 void TestTerminalView::takesTheViewSizeInCells()
@@ -495,6 +496,54 @@ void TestTerminalView::manyCellColoursPaintAsFewDo()
     }
     QVERIFY2(differing == 0,
              qPrintable(QStringLiteral("%1 pixels differ, by up to %2").arg(differing).arg(worst)));
+}
+
+// A screen of more rows than are read on the painting thread alone (its rows are read over the
+// thread pool) shows each row's own text and colours, as bands of a few rows, read on the
+// painting thread, show them; with a few colours and with hundreds (the image of the grid).
+void TestTerminalView::tallScreensPaintAsShortOnesDo()
+{
+    for (const bool many : {false, true}) {
+        Fixture f;
+        QVERIFY(f.show(QSize(500, 740)));
+        const int rows = f.terminal.rows();
+        QVERIFY(rows >= 40);
+        auto number = [](int n) { return QByteArray::number(n); };
+        // Each row: its number on a background of its own, words in a colour and bold, and,
+        // with many colours, cells of a true colour each.
+        QByteArray screen;
+        for (int r = 0; r < rows; ++r) {
+            screen += "\x1b[48;5;" + number(16 + r * 5) + "mrow " + number(r) + "\x1b[0m \x1b[1;3" +
+                      number(r % 8) + "m" + QByteArray(1 + r % 30, char('A' + r % 26)) + "\x1b[0m";
+            for (int c = 0; many && c < 8; ++c)
+                screen += "\x1b[48;2;" + number(r * 6) + ";" + number(c * 30) + ";90m \x1b[0m";
+            if (r + 1 < rows)
+                screen += "\r\n";
+        }
+        f.feed(screen + "\x1b[3;3H");
+        QCOMPARE(f.terminal.screen().lineText(f.view.topLine()).left(5), QStringLiteral("row 0"));
+        const QImage whole = f.picture();
+        const TerminalPalette &palette = f.view.palette();
+        for (int r = 0; r < rows; ++r) {
+            const QColor bg = palette.resolve(TerminalColor::indexed(16 + r * 5), false);
+            QVERIFY2(
+                near(whole.pixelColor(f.view.cellRect(r, 0).topLeft().toPoint() + QPoint(1, 1)),
+                     bg),
+                qPrintable(QString::number(r)));
+        }
+        int differing = 0;
+        for (int first = 0; first < rows; first += 10) {
+            const QRect band = f.view.cellRect(first, 0)
+                                   .united(f.view.cellRect(std::min(first + 9, rows - 1), 0))
+                                   .toAlignedRect();
+            const QRect part(0, band.top(), whole.width(), band.height());
+            const QImage image = f.view.viewport()->grab(part).toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    differing += !near(image.pixelColor(x, y), whole.pixelColor(x, part.top() + y));
+        }
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+    }
 }
 
 QTEST_MAIN(TestTerminalView)
