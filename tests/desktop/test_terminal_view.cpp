@@ -71,6 +71,7 @@ class TestTerminalView : public QObject {
 private slots:
     void takesTheViewSizeInCells();
     void switchedColumnsStayInView();
+    void columnSwitchFloodFitsTheViewOnce();
     void scrolledOutputShowsAsAFreshPaint();
     void paintsColoursSelectionAndCursor();
     void keysReachTheTerminal_data();
@@ -139,6 +140,28 @@ void TestTerminalView::switchedColumnsStayInView()
     f.view.resize(700, 400);
     QTRY_VERIFY(f.terminal.switchedColumns() == 0);
     QVERIFY(f.terminal.cols() > fitted && f.terminal.cols() < 132);
+}
+
+// A flood of column switches fits the view (narrowing its font) to the width the flood leaves
+// once, and the peer is told that size once, in the narrowed cells' pixels.
+void TestTerminalView::columnSwitchFloodFitsTheViewOnce()
+{
+    Fixture f;
+    QVERIFY(f.show(QSize(500, 300)));
+    const qsizetype before = f.sizes.size();
+    QByteArray flood = "\x1b[?40h";
+    for (int i = 0; i < 2000; ++i)
+        flood += "\x1b[?3h\x1b[?3l";
+    f.feed(flood + "\x1b[?3hlast");
+    QCOMPARE(f.terminal.cols(), 132);
+    const TerminalScreen &screen = f.terminal.screen();
+    QCOMPARE(screen.lineText(screen.historySize()).trimmed(), QStringLiteral("last"));
+    const QSizeF cell = f.view.cellSize();
+    QVERIFY(TerminalView::kPadding.left() + 132 * cell.width() <=
+            f.view.viewport()->width() - TerminalView::kPadding.right());
+    const int rows = f.terminal.rows();
+    QCOMPARE(f.sizes.mid(before),
+             (QList<QList<int>>{{132, rows, int(132 * cell.width()), int(rows * cell.height())}}));
 }
 
 // Rows moved up on the screen as output scrolls, with only the rest painted, show what a
