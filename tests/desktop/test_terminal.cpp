@@ -93,6 +93,7 @@ private slots:
     void output_data();
     void output();
     void columnSwitchResizesTheScreen();
+    void columnSwitchFloodIsTakenInSmallSteps();
     void outputGoesOnAfterAYieldedTurn();
     void renditions_data();
     void renditions();
@@ -208,6 +209,33 @@ void TestTerminal::columnSwitchResizesTheScreen()
                     chunk);
         QCOMPARE(terminal.switchedColumns(), 0);
     }
+}
+
+// A flood of column switches in one write is taken a few switches per slice, so that a turn of
+// the event loop never stalls on thousands of resizes; the peer is told of a width once a turn
+// at most, when it changed, and the screen ends as the last switch leaves it.
+void TestTerminal::columnSwitchFloodIsTakenInSmallSteps()
+{
+    Terminal terminal(100, 24);
+    terminal.setTimeBudget(std::chrono::milliseconds(0)); // one slice a turn
+    QList<int> told;
+    terminal.onResize = [&](int cols, int, int, int) { told << cols; };
+    const QByteArray head = "old\x1b[?40h";
+    QByteArray flood = head;
+    for (int i = 0; i < 2000; ++i)
+        flood += "\x1b[?3h\x1b[?3l";
+    terminal.write(flood + "\x1b[?3hnew");
+    QCoreApplication::processEvents();
+    const qsizetype taken = flood.size() + 8 - terminal.pendingBytes();
+    QVERIFY(taken > head.size());
+    QVERIFY2(taken <= head.size() + 5 * TerminalInputFilter::kMaxColumnSwitches,
+             qPrintable(QString::number(taken)));
+    QCOMPARE(terminal.cols(), 80);
+    QCOMPARE(told, QList<int>{80});
+    terminal.flush();
+    QCOMPARE(terminal.cols(), 132);
+    QCOMPARE(screenText(terminal), QStringList{"new"});
+    QCOMPARE(told, (QList<int>{80, 132}));
 }
 
 // A view's yielded turn holds output back only until the event loop has run once more, also

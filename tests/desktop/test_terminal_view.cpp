@@ -71,6 +71,7 @@ class TestTerminalView : public QObject {
 private slots:
     void takesTheViewSizeInCells();
     void switchedColumnsStayInView();
+    void columnSwitchFloodFitsTheViewOnce();
     void scrolledOutputShowsAsAFreshPaint();
     void paintsColoursSelectionAndCursor();
     void keysReachTheTerminal_data();
@@ -81,7 +82,9 @@ private slots:
     void scrollbackViewStaysWhereTheUserLooks();
     void repaintsAtMostSixtyTimesASecond();
     void scrollBarTakesTheScreensColours();
+    void paddingTakesTheScreensBackground();
     void manyCellColoursPaintAsFewDo();
+    void tallScreensPaintAsShortOnesDo();
 };
 
 void TestTerminalView::takesTheViewSizeInCells()
@@ -137,6 +140,28 @@ void TestTerminalView::switchedColumnsStayInView()
     f.view.resize(700, 400);
     QTRY_VERIFY(f.terminal.switchedColumns() == 0);
     QVERIFY(f.terminal.cols() > fitted && f.terminal.cols() < 132);
+}
+
+// A flood of column switches fits the view (narrowing its font) to the width the flood leaves
+// once, and the peer is told that size once, in the narrowed cells' pixels.
+void TestTerminalView::columnSwitchFloodFitsTheViewOnce()
+{
+    Fixture f;
+    QVERIFY(f.show(QSize(500, 300)));
+    const qsizetype before = f.sizes.size();
+    QByteArray flood = "\x1b[?40h";
+    for (int i = 0; i < 2000; ++i)
+        flood += "\x1b[?3h\x1b[?3l";
+    f.feed(flood + "\x1b[?3hlast");
+    QCOMPARE(f.terminal.cols(), 132);
+    const TerminalScreen &screen = f.terminal.screen();
+    QCOMPARE(screen.lineText(screen.historySize()).trimmed(), QStringLiteral("last"));
+    const QSizeF cell = f.view.cellSize();
+    QVERIFY(TerminalView::kPadding.left() + 132 * cell.width() <=
+            f.view.viewport()->width() - TerminalView::kPadding.right());
+    const int rows = f.terminal.rows();
+    QCOMPARE(f.sizes.mid(before),
+             (QList<QList<int>>{{132, rows, int(132 * cell.width()), int(rows * cell.height())}}));
 }
 
 // Rows moved up on the screen as output scrolls, with only the rest painted, show what a
@@ -380,6 +405,50 @@ void TestTerminalView::scrollBarTakesTheScreensColours()
     }
 }
 
+// The padding around the grid (left of the first column, right of the last, above the first
+// row and below the last) takes the screen's current background, its foreground in reverse
+// video, in what the window shows after the mode changes, not only in a fresh paint.
+void TestTerminalView::paddingTakesTheScreensBackground()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    f.feed("text\r\n\x1b[7minverse\x1b[0m\r\n");
+    const TerminalPalette &palette = f.view.palette();
+    QWidget *window = f.view.window();
+    const QRect area(f.view.viewport()->mapTo(window, QPoint(0, 0)), f.view.viewport()->size());
+    const QRect grid = f.view.cellRect(0, 0)
+                           .united(f.view.cellRect(f.terminal.rows() - 1, f.terminal.cols() - 1))
+                           .toAlignedRect();
+    QVERIFY(grid.left() > 0 && grid.bottom() < area.height() - 1);
+    // Pixels of the padding that are not the background, in the shown picture and a fresh one.
+    auto wrong = [&](const QColor &background) {
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage().copy(area);
+        const QImage fresh = f.picture();
+        int count = 0;
+        for (const QImage &image : {shown, fresh}) {
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const bool padding = x < grid.left() || x > grid.right() + 1 ||
+                                         y < grid.top() || y > grid.bottom() + 1;
+                    count += padding && !near(image.pixelColor(x, y), background);
+                }
+            }
+        }
+        return count;
+    };
+    for (const bool reverse : {false, true, false}) {
+        f.feed(reverse ? "\x1b[?5h" : "\x1b[?5l");
+        QTRY_COMPARE(f.terminal.reverseVideo(), reverse);
+        const QColor background = reverse ? palette.foreground : palette.background;
+        QTRY_COMPARE(wrong(background), 0);
+        // An empty cell is of that background, a cell of SGR 7 of the other colour.
+        const QImage image = f.picture();
+        QVERIFY(near(image.pixelColor(f.centreOf(5, 5)), background));
+        QVERIFY(near(image.pixelColor(f.view.cellRect(1, 0).topLeft().toPoint() + QPoint(1, 1)),
+                     reverse ? palette.background : palette.foreground));
+    }
+}
+
 // A screen of hundreds of cell colours is painted another way (through an image of the grid)
 // than a screen of a few: its cells show their own colours, and a line of ordinary text,
 // selected in part and with the cursor on it, looks the same either way.
@@ -450,6 +519,54 @@ void TestTerminalView::manyCellColoursPaintAsFewDo()
     }
     QVERIFY2(differing == 0,
              qPrintable(QStringLiteral("%1 pixels differ, by up to %2").arg(differing).arg(worst)));
+}
+
+// A screen of more rows than are read on the painting thread alone (its rows are read over the
+// thread pool) shows each row's own text and colours, as bands of a few rows, read on the
+// painting thread, show them; with a few colours and with hundreds (the image of the grid).
+void TestTerminalView::tallScreensPaintAsShortOnesDo()
+{
+    for (const bool many : {false, true}) {
+        Fixture f;
+        QVERIFY(f.show(QSize(500, 740)));
+        const int rows = f.terminal.rows();
+        QVERIFY(rows >= 40);
+        auto number = [](int n) { return QByteArray::number(n); };
+        // Each row: its number on a background of its own, words in a colour and bold, and,
+        // with many colours, cells of a true colour each.
+        QByteArray screen;
+        for (int r = 0; r < rows; ++r) {
+            screen += "\x1b[48;5;" + number(16 + r * 5) + "mrow " + number(r) + "\x1b[0m \x1b[1;3" +
+                      number(r % 8) + "m" + QByteArray(1 + r % 30, char('A' + r % 26)) + "\x1b[0m";
+            for (int c = 0; many && c < 8; ++c)
+                screen += "\x1b[48;2;" + number(r * 6) + ";" + number(c * 30) + ";90m \x1b[0m";
+            if (r + 1 < rows)
+                screen += "\r\n";
+        }
+        f.feed(screen + "\x1b[3;3H");
+        QCOMPARE(f.terminal.screen().lineText(f.view.topLine()).left(5), QStringLiteral("row 0"));
+        const QImage whole = f.picture();
+        const TerminalPalette &palette = f.view.palette();
+        for (int r = 0; r < rows; ++r) {
+            const QColor bg = palette.resolve(TerminalColor::indexed(16 + r * 5), false);
+            QVERIFY2(
+                near(whole.pixelColor(f.view.cellRect(r, 0).topLeft().toPoint() + QPoint(1, 1)),
+                     bg),
+                qPrintable(QString::number(r)));
+        }
+        int differing = 0;
+        for (int first = 0; first < rows; first += 10) {
+            const QRect band = f.view.cellRect(first, 0)
+                                   .united(f.view.cellRect(std::min(first + 9, rows - 1), 0))
+                                   .toAlignedRect();
+            const QRect part(0, band.top(), whole.width(), band.height());
+            const QImage image = f.view.viewport()->grab(part).toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    differing += !near(image.pixelColor(x, y), whole.pixelColor(x, part.top() + y));
+        }
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+    }
 }
 
 QTEST_MAIN(TestTerminalView)

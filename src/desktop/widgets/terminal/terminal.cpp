@@ -253,6 +253,8 @@ const VTermStateCallbacks Terminal::Callbacks::table = {
 Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
     : QObject(parent), m_screen(std::max(cols, 1), std::max(rows, 1), maxHistory)
 {
+    // The size the terminal is made with goes unreported; then each size unlike the last one.
+    m_reportedSize = {m_screen.cols(), m_screen.rows(), m_pixelSize.width(), m_pixelSize.height()};
     m_vt = vterm_new(m_screen.rows(), m_screen.cols());
     vterm_set_utf8(m_vt, 1);
     vterm_output_set_callback(m_vt, &Callbacks::output, this);
@@ -269,16 +271,17 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
         m_lastGlyphWidth = 0;
         if (m_switchedColumns != 0) {
             m_switchedColumns = 0;
-            emit columnsSwitched();
+            m_columnsSwitched = true;
         }
     };
     // The screen takes the new width at once, so that the output after the switch is laid out
-    // in it; the peer is told as of any resize.
+    // in it; the peer is told of the size and the view of the switch once the output of this
+    // turn is interpreted, so that a flood of switches costs them one resize.
     m_filter.columnsSwitched = [this](int newCols) {
         m_switchedColumns = newCols;
+        m_columnsSwitched = true;
         const int pixelWidth = int(qint64(m_pixelSize.width()) * newCols / m_screen.cols());
-        resize(newCols, m_screen.rows(), pixelWidth, m_pixelSize.height());
-        emit columnsSwitched();
+        setSize(newCols, m_screen.rows(), pixelWidth, m_pixelSize.height());
     };
     m_filter.cursorRestored = [this] {
         VTermPos cursor;
@@ -383,8 +386,7 @@ void Terminal::process(bool all)
     clock.start();
     while (m_pendingPos < m_pending.size()) {
         const qsizetype n = std::min(kSlice, m_pending.size() - m_pendingPos);
-        m_filter.feed(m_pending.constData() + m_pendingPos, n);
-        m_pendingPos += n;
+        m_pendingPos += m_filter.feed(m_pending.constData() + m_pendingPos, n);
         deliverOutput();
         if (!alive)
             return;
@@ -402,6 +404,16 @@ void Terminal::process(bool all)
         }
         m_processTimer.start();
     }
+    // The view fits itself to switched columns first, so that the peer is told the size once.
+    if (m_columnsSwitched) {
+        m_columnsSwitched = false;
+        emit columnsSwitched();
+        if (!alive)
+            return;
+    }
+    reportSize();
+    if (!alive)
+        return;
     if (m_changed) {
         m_changed = false;
         emit changed();
@@ -551,24 +563,44 @@ void Terminal::resetMargins()
 
 void Terminal::resize(int newCols, int newRows, int pixelWidth, int pixelHeight)
 {
-    newCols = std::max(newCols, 1);
-    newRows = std::max(newRows, 1);
-    if (newCols != cols() || newRows != rows()) {
-        resetMargins();
-        vterm_set_size(m_vt, newRows, newCols);
-        // libvterm brings the cursor within the new size without reporting the move.
-        VTermPos cursor;
-        vterm_state_get_cursorpos(m_state, &cursor);
-        m_cursor = QPoint(cursor.col, cursor.row);
+    QPointer<Terminal> alive(this);
+    if (setSize(newCols, newRows, pixelWidth, pixelHeight)) {
         deliverOutput();
+        if (!alive)
+            return;
         m_changed = false;
         emit changed();
-    } else if (pixelWidth == m_pixelSize.width() && pixelHeight == m_pixelSize.height()) {
-        return;
+        if (!alive)
+            return;
     }
+    reportSize();
+}
+
+bool Terminal::setSize(int newCols, int newRows, int pixelWidth, int pixelHeight)
+{
+    newCols = std::max(newCols, 1);
+    newRows = std::max(newRows, 1);
     m_pixelSize = QSize(pixelWidth, pixelHeight);
+    if (newCols == cols() && newRows == rows())
+        return false;
+    resetMargins();
+    vterm_set_size(m_vt, newRows, newCols);
+    // libvterm brings the cursor within the new size without reporting the move.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    m_cursor = QPoint(cursor.col, cursor.row);
+    m_changed = true;
+    return true;
+}
+
+void Terminal::reportSize()
+{
+    const QList<int> size{cols(), rows(), m_pixelSize.width(), m_pixelSize.height()};
+    if (size == m_reportedSize)
+        return;
+    m_reportedSize = size;
     if (onResize)
-        onResize(newCols, newRows, pixelWidth, pixelHeight);
+        onResize(size[0], size[1], size[2], size[3]);
 }
 
 } // namespace kv

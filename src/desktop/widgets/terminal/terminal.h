@@ -73,7 +73,9 @@ public:
     void mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers);
     void focusChanged(bool focused);
 
-    // Resizes the screen and reports the new size through onResize (when anything changed).
+    // Resizes the screen and reports the new size through onResize (when it is not the size
+    // reported last). A switch of the peer's to 80 or 132 columns resizes the screen at once and
+    // is reported after the output of its turn.
     void resize(int cols, int rows, int pixelWidth = 0, int pixelHeight = 0);
     int cols() const { return m_screen.cols(); }
     // The width the peer switched to (80 or 132 columns, once it allowed the switch), which
@@ -94,7 +96,7 @@ public:
 signals:
     // The screen, the scroll-back or the cursor changed; at most once per event-loop turn.
     void changed();
-    // switchedColumns() changed.
+    // switchedColumns() changed (or the peer switched again), after the output of the turn.
     void columnsSwitched();
 
 private:
@@ -106,6 +108,9 @@ private:
     void sendRaw(const QByteArray &bytes);
     void updatePen(int attr, const void *value);
     void resetMargins();
+    // Gives libvterm and the screen a new size; false when the cells stay as they are.
+    bool setSize(int cols, int rows, int pixelWidth, int pixelHeight);
+    void reportSize();
 
     TerminalScreen m_screen;
     VTerm *m_vt = nullptr;
@@ -130,6 +135,8 @@ private:
     QString m_title;
     QSize m_pixelSize;
     int m_switchedColumns = 0;
+    bool m_columnsSwitched = false; // columnsSwitched() is due
+    QList<int> m_reportedSize;      // columns, rows, pixel width and height told by onResize
 };
 
 } // namespace kv

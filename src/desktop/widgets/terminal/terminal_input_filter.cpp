@@ -20,10 +20,11 @@ bool cancels(unsigned char c)
 
 } // namespace
 
-void TerminalInputFilter::feed(const char *data, qsizetype size)
+qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
 {
+    m_columnSwitches = 0;
     qsizetype i = 0;
-    while (i < size) {
+    while (i < size && m_columnSwitches < kMaxColumnSwitches) {
         if (m_state == Ground && m_need == 0) {
             // Plain text and C0 controls pass as they are.
             qsizetype j = i;
@@ -41,6 +42,7 @@ void TerminalInputFilter::feed(const char *data, qsizetype size)
         ++i;
     }
     flushOut();
+    return i;
 }
 
 void TerminalInputFilter::flushOut()
@@ -324,6 +326,7 @@ void TerminalInputFilter::resetModes()
 void TerminalInputFilter::switchColumns(int cols)
 {
     flushOut();
+    ++m_columnSwitches;
     if (columnsSwitched)
         columnsSwitched(cols);
     put("\x1b[r", 3);

@@ -16,7 +16,8 @@
 //   the character sets saved with it come back too. The blank at 0x5F of the line-drawing
 //   set, which libvterm prints as an underscore, goes in as a space.
 // - An allowed switch between 80 and 132 columns clears the screen, homes the cursor and
-//   resets the margins, after the terminal was told the new width (columnsSwitched).
+//   resets the margins, after the terminal was told the new width (columnsSwitched). Since
+//   each switch resizes the screen, one feed takes at most kMaxColumnSwitches of them.
 // - OSC strings pass with the C0 controls in them dropped; DCS, APC, PM and SOS strings are
 //   dropped whole (libvterm's handling of a DCS status request can crash it).
 // Since every sequence is held until it is complete, the parser is between sequences after
@@ -34,6 +35,7 @@ public:
     static constexpr int kMaxParams = 16;
     static constexpr int kMaxParamValue = 65535;
     static constexpr int kMaxIntermediates = 2;
+    static constexpr int kMaxColumnSwitches = 32;
 
     // Receives the filtered bytes.
     std::function<void(const char *data, qsizetype size)> sink;
@@ -47,7 +49,9 @@ public:
     // Called when an allowed switch to 80 or 132 columns passes, before the screen is cleared.
     std::function<void(int cols)> columnsSwitched;
 
-    void feed(const char *data, qsizetype size);
+    // Takes the bytes up to the end, or up to the end of the kMaxColumnSwitches-th allowed
+    // column switch among them, and returns how many it took; the rest is for another feed.
+    [[nodiscard]] qsizetype feed(const char *data, qsizetype size);
 
     // Whether the output stopped inside an OSC string.
     bool inString() const { return m_state == String || m_state == StringEscape; }
@@ -114,6 +118,7 @@ private:
     // 80/132 column switching: allowed (mode 40) and without clearing the screen (mode 95).
     bool m_columnSwitch = false;
     bool m_columnSwitchKeepsScreen = false;
+    int m_columnSwitches = 0; // in this feed
     void switchColumns(int cols);
 };
 

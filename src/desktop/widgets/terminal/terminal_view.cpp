@@ -271,7 +271,9 @@ void TerminalView::updateScrollRange()
 void TerminalView::onTerminalChanged()
 {
     if (m_terminal.reverseVideo() != m_reverse) {
+        // The padding around the grid and the scroll bar change colour with the cells.
         m_reverse = m_terminal.reverseVideo();
+        m_fullRepaint = true;
         verticalScrollBar()->update();
     }
     updateScrollRange();
@@ -496,8 +498,9 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
     }
     const QRectF grid = cellRect(firstRow, 0).united(cellRect(firstRow + rows - 1, cols - 1));
     const QPointF origin = grid.topLeft() * ratio;
-    // A device pixel belongs to the cell its centre lies in, as where the painter fills a cell.
-    auto firstPixel = [](qreal edge) { return int(std::ceil(edge - 0.5)); };
+    // A device pixel belongs to the cell its centre lies in, as where the painter fills a cell;
+    // a centre on the edge between two cells goes to the left one, as the painter rounds.
+    auto firstPixel = [](qreal edge) { return int(std::floor(edge + 0.5)); };
     const int width = firstPixel(grid.width() * ratio);
     const int height = firstPixel(grid.height() * ratio);
     const bool translucent = window()->testAttribute(Qt::WA_TranslucentBackground);
