@@ -67,22 +67,13 @@ class TransferButton : public QWidget {
 public:
     TransferButton(WindowContext &context, bool isLocal, std::function<void()> onPressed,
                    QWidget *parent)
-        : QWidget(parent), m_context(context), m_isLocal(isLocal), m_onPressed(std::move(onPressed))
+        : QWidget(parent), m_isLocal(isLocal), m_onPressed(std::move(onPressed))
     {
         setObjectName(QStringLiteral("transferButton"));
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(30);
         m_text = translate(context, isLocal ? QStringLiteral("Send") : QStringLiteral("Receive"));
         setMinimumWidth(fontMetrics().horizontalAdvance(m_text) + 50);
-    }
-    // Whether the selection is not empty (the opaque look) and valid (it acts).
-    void setState(bool any, bool valid)
-    {
-        if (any == m_any && valid == isEnabled())
-            return;
-        m_any = any;
-        setEnabled(valid);
-        update();
     }
     QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_text) + 50, 30}; }
 
@@ -92,12 +83,14 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        // The accent, deepened for the white text while the button acts.
-        p.setBrush(m_any ? m_context.theme().data().filledButton : QColor::fromRgba(0xAA0071FF));
+        // The theme's filled button: the accent with white text while it acts (a valid
+        // selection), the disabled fill and text while it does not, as every disabled
+        // filled button is drawn.
+        const ThemeData &theme = themeOf(this);
+        const bool acts = isEnabled();
+        p.setBrush(acts ? theme.filledButton : theme.filledButtonDisabled);
         p.drawRoundedRect(QRectF(rect()), 6, 6);
-        const bool dark = m_context.theme().data().isDark;
-        const QColor ink = m_any ? QColor(Qt::white)
-                                 : QColor::fromRgba(dark ? 0xFF949494 : 0xFFEFEFF2);
+        const QColor ink = acts ? QColor(Qt::white) : theme.disabledText;
         const QPixmap arrow = loadAssetPixmap(QStringLiteral(":/assets/arrow.svg"), {16, 16}, ink);
         const int textWidth = fontMetrics().horizontalAdvance(m_text);
         const int total = textWidth + 6 + 16;
@@ -129,11 +122,9 @@ protected:
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
 
 private:
-    WindowContext &m_context;
     bool m_isLocal;
     std::function<void()> m_onPressed;
     QString m_text;
-    bool m_any = false;
 };
 
 QString sideTitle(bool isLocal)
@@ -829,7 +820,7 @@ void FileManagerView::updateSelectionViews()
 {
     const SelectedItems &selection = m_controller.selectedItems();
     const bool valid = selection.valid();
-    static_cast<TransferButton *>(m_transfer)->setState(!selection.items().isEmpty(), valid);
+    m_transfer->setEnabled(valid);
     m_delete->setEnabled(valid);
     const ThemeData &theme = m_context.theme().data();
     const QColor off = lerpColor(theme.cardBackground, theme.tabbar.unSelectedTextColor, 0.45);
