@@ -767,7 +767,8 @@ private slots:
         QTRY_COMPARE(file.itemSizes().value(1).value_or(QSize()).height(), 3);
         QCOMPARE(file.itemSizes().value(2).value_or(QSize()).width(), 200);
 
-        // Enabled by default; disabling greys the label and stops taps, without a rebuild.
+        // Enabled by default; disabling draws the label in the theme's disabled text colour
+        // (readable at 3:1) and stops taps, without a rebuild.
         auto *label = tab.findChild<QLabel *>();
         QVERIFY(label);
         QWidget *row = label->parentWidget();
@@ -777,8 +778,22 @@ private slots:
         const QImage enabled = row->grab().toImage();
         *button->enabled = false;
         label = row->findChild<QLabel *>();
-        QVERIFY(label->styleSheet().contains("#ff9e9e9e"));
-        QVERIFY(row->grab().toImage() != enabled);
+        QTRY_VERIFY(row->rect().contains(QRect(label->mapTo(row, QPoint(0, 0)), label->size())));
+        const QImage disabled = row->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(disabled != enabled.convertToFormat(QImage::Format_RGB32));
+        const QRect area(label->mapTo(row, QPoint(0, 0)), label->size());
+        const QColor ground = disabled.pixelColor(area.topLeft());
+        QColor ink = ground;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (contrastRatio(disabled.pixelColor(x, y), ground) > contrastRatio(ink, ground))
+                    ink = disabled.pixelColor(x, y);
+        const QColor expected = blendOver(themeOf(&context).disabledText, ground);
+        QVERIFY2(std::abs(ink.red() - expected.red()) <= 2 &&
+                     std::abs(ink.green() - expected.green()) <= 2 &&
+                     std::abs(ink.blue() - expected.blue()) <= 2,
+                 qPrintable(ink.name() + u' ' + expected.name()));
+        QVERIFY(contrastRatio(ink, ground) >= 3.0);
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(2, 2));
         QCOMPARE(ran, 1);
 
