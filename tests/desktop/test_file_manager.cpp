@@ -4,12 +4,13 @@
 // connect, drops become jobs, closing the tab ends the session).
 #include "../bridge/await_task.h"
 #include "app.h"
-#include "file_transfer_window.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/widgets/tab_controller.h"
+#include "drawn_colours.h"
+#include "file_transfer_window.h"
 #include "generated_bridge.h"
 #include "models/file_model.h"
 #include "models/model.h"
@@ -103,29 +104,6 @@ void typeInto(QWindow *window, const QString &text)
 {
     for (const QChar c : text)
         QTest::keyClick(window, c.toLatin1());
-}
-
-// The commonest colour of the area (a button's fill) and the colour farthest from it by
-// contrast (its text and arrow).
-struct DrawnColours {
-    QColor fill;
-    QColor ink;
-};
-DrawnColours drawnColours(const QImage &picture, const QRect &area)
-{
-    QHash<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[picture.pixel(x, y)];
-    QRgb fill = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > counts.value(fill))
-            fill = it.key();
-    QColor ink(fill);
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (contrastRatio(QColor(it.key()), QColor(fill)) > contrastRatio(ink, QColor(fill)))
-            ink = QColor(it.key());
-    return {QColor(fill), ink};
 }
 
 bool nearColour(const QColor &a, const QColor &b)
@@ -271,21 +249,21 @@ private slots:
             // The corner pixel lies outside the rounded fill: what the button is drawn on.
             const QColor behind = picture.pixelColor(box.topLeft());
             const DrawnColours drawn = drawnColours(picture, box.adjusted(6, 0, -6, 0));
-            const double ratio = contrastRatio(drawn.ink, drawn.fill);
+            const double ratio = contrastRatio(drawn.ink, drawn.ground);
             const QString seen =
                 QStringLiteral("%1: %2 on %3 (%4:1) over %5")
-                    .arg(QLatin1String(c.what), drawn.ink.name(), drawn.fill.name())
+                    .arg(QLatin1String(c.what), drawn.ink.name(), drawn.ground.name())
                     .arg(ratio, 0, 'f', 2)
                     .arg(behind.name());
             if (c.acts) {
-                QVERIFY2(nearColour(drawn.fill, theme.filledButton), qPrintable(seen));
+                QVERIFY2(nearColour(drawn.ground, theme.filledButton), qPrintable(seen));
                 QVERIFY2(nearColour(drawn.ink, Qt::white), qPrintable(seen));
                 QVERIFY2(ratio >= 4.5, qPrintable(seen));
             } else {
-                QVERIFY2(nearColour(drawn.fill, blendOver(theme.filledButtonDisabled, behind)),
+                QVERIFY2(nearColour(drawn.ground, blendOver(theme.filledButtonDisabled, behind)),
                          qPrintable(seen));
                 // A grey: nothing of the accent is left to read as a paler Send.
-                QVERIFY2(drawn.fill.hsvSaturation() < 40, qPrintable(seen));
+                QVERIFY2(drawn.ground.hsvSaturation() < 40, qPrintable(seen));
                 QVERIFY2(ratio >= 3.0, qPrintable(seen));
             }
         }

@@ -3,12 +3,12 @@
 // confirmation, menus and their entries, the main window's tab page and small controls.
 #include "../bridge/await_task.h"
 #include "app.h"
-#include "control.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "control.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/popup_menu.h"
@@ -16,6 +16,7 @@
 #include "desktop/widgets/small_controls.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
+#include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/state_model.h"
@@ -781,13 +782,8 @@ private slots:
         QTRY_VERIFY(row->rect().contains(QRect(label->mapTo(row, QPoint(0, 0)), label->size())));
         const QImage disabled = row->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QVERIFY(disabled != enabled.convertToFormat(QImage::Format_RGB32));
-        const QRect area(label->mapTo(row, QPoint(0, 0)), label->size());
-        const QColor ground = disabled.pixelColor(area.topLeft());
-        QColor ink = ground;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x)
-                if (contrastRatio(disabled.pixelColor(x, y), ground) > contrastRatio(ink, ground))
-                    ink = disabled.pixelColor(x, y);
+        const auto [ground, ink] =
+            drawnColours(disabled, QRect(label->mapTo(row, QPoint(0, 0)), label->size()));
         const QColor expected = blendOver(themeOf(&context).disabledText, ground);
         QVERIFY2(std::abs(ink.red() - expected.red()) <= 2 &&
                      std::abs(ink.green() - expected.green()) <= 2 &&

@@ -6,6 +6,7 @@
 #include "common/theme.h"
 #include "common/widgets/login.h"
 #include "common/widgets/peer_card.h"
+#include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -880,20 +881,13 @@ private slots:
         // What is drawn: the ink of the lines lies inside the label, clear of its edges
         // (nothing clipped), as wide as the widest line and in as many bands as lines.
         const QImage picture = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QHash<QRgb, int> counts;
-        for (int y = labelBox.top(); y <= labelBox.bottom(); ++y)
-            for (int x = labelBox.left(); x <= labelBox.right(); ++x)
-                ++counts[picture.pixel(x, y)];
-        QRgb ground = 0;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            if (it.value() > counts.value(ground))
-                ground = it.key();
+        const QColor ground = drawnColours(picture, labelBox).ground;
         int left = INT_MAX, right = -1, bands = 0;
         bool inBand = false;
         for (int y = labelBox.top(); y <= labelBox.bottom(); ++y) {
             bool inked = false;
             for (int x = labelBox.left(); x <= labelBox.right(); ++x) {
-                if (contrastRatio(picture.pixelColor(x, y), QColor(ground)) > 2.0) {
+                if (contrastRatio(picture.pixelColor(x, y), ground) > 2.0) {
                     inked = true;
                     left = std::min(left, x);
                     right = std::max(right, x);
