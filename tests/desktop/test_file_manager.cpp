@@ -205,9 +205,9 @@ private slots:
     }
 
     // Send and Receive are drawn as the theme's filled buttons: the accent with white text
-    // while the selection can be sent, and, while it cannot (nothing or only a drive
-    // selected), the theme's disabled fill with its text at 3:1 or better on it (a control
-    // that does not act need not reach 4.5:1, but stays readable).
+    // while something is selected (a selection of drives only keeps that look, though it does
+    // not act), and, while nothing is, the theme's disabled fill with its text at 3:1 or
+    // better on it (a control that does not act need not reach 4.5:1, but stays readable).
     void transferButtonLooks()
     {
         QFETCH(bool, dark);
@@ -230,18 +230,19 @@ private slots:
             FileManagerView *pane;
             QList<EntryPtr> selected;
             bool acts;
+            bool filled;
         };
         const QList<Case> cases{
-            {"Send, nothing selected", &page.localPane(), {}, false},
-            {"Send, a drive selected", &page.localPane(), {local[0]}, false},
-            {"Send, a file selected", &page.localPane(), {local[1]}, true},
-            {"Receive, nothing selected", &page.remotePane(), {}, false},
-            {"Receive, a file selected", &page.remotePane(), {remote[0]}, true}};
+            {"Send, nothing selected", &page.localPane(), {}, false, false},
+            {"Send, a drive selected", &page.localPane(), {local[0]}, false, true},
+            {"Send, a file selected", &page.localPane(), {local[1]}, true, true},
+            {"Receive, nothing selected", &page.remotePane(), {}, false, false},
+            {"Receive, a file selected", &page.remotePane(), {remote[0]}, true, true}};
         for (const Case &c : cases) {
             SelectedItems &selection = c.pane->controller().selectedItems();
+            // As Select All picks them: drives too.
             selection.clear();
-            for (const EntryPtr &e : c.selected)
-                selection.add(e);
+            selection.selectAll(c.selected);
             QWidget *button = c.pane->transferButton();
             QCOMPARE(button->isEnabled(), c.acts);
             const QImage picture = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -255,7 +256,7 @@ private slots:
                     .arg(QLatin1String(c.what), drawn.ink.name(), drawn.ground.name())
                     .arg(ratio, 0, 'f', 2)
                     .arg(behind.name());
-            if (c.acts) {
+            if (c.filled) {
                 QVERIFY2(nearColour(drawn.ground, theme.filledButton), qPrintable(seen));
                 QVERIFY2(nearColour(drawn.ink, Qt::white), qPrintable(seen));
                 QVERIFY2(ratio >= 4.5, qPrintable(seen));

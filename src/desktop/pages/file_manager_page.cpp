@@ -75,6 +75,16 @@ public:
         m_text = translate(context, isLocal ? QStringLiteral("Send") : QStringLiteral("Receive"));
         setMinimumWidth(fontMetrics().horizontalAdvance(m_text) + 50);
     }
+    // Whether the selection is not empty (the filled look) and valid (it acts): a selection
+    // of drives only keeps the filled look, though nothing can be sent.
+    void setState(bool any, bool valid)
+    {
+        if (any == m_any && valid == isEnabled())
+            return;
+        m_any = any;
+        setEnabled(valid);
+        update();
+    }
     QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_text) + 50, 30}; }
 
 protected:
@@ -83,11 +93,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        // The theme's filled button: the accent with white text while it acts (a valid
-        // selection), the disabled fill and text while it does not, as every disabled
-        // filled button is drawn.
+        // The theme's filled button: the accent with white text while something is
+        // selected, the disabled fill and text while nothing is, as every disabled filled
+        // button is drawn.
         const ThemeData &theme = themeOf(this);
-        const bool acts = isEnabled();
+        const bool acts = m_any;
         p.setBrush(acts ? theme.filledButton : theme.filledButtonDisabled);
         p.drawRoundedRect(QRectF(rect()), 6, 6);
         const QColor ink = acts ? QColor(Qt::white) : theme.disabledText;
@@ -125,6 +135,7 @@ private:
     bool m_isLocal;
     std::function<void()> m_onPressed;
     QString m_text;
+    bool m_any = false;
 };
 
 QString sideTitle(bool isLocal)
@@ -820,7 +831,7 @@ void FileManagerView::updateSelectionViews()
 {
     const SelectedItems &selection = m_controller.selectedItems();
     const bool valid = selection.valid();
-    m_transfer->setEnabled(valid);
+    static_cast<TransferButton *>(m_transfer)->setState(!selection.items().isEmpty(), valid);
     m_delete->setEnabled(valid);
     const ThemeData &theme = m_context.theme().data();
     const QColor off = lerpColor(theme.cardBackground, theme.tabbar.unSelectedTextColor, 0.45);
