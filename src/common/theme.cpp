@@ -266,6 +266,8 @@ const ThemeData &ThemeData::light()
         t.icon = argb(0x8A000000);
         t.link = argb(0xFF005FD6);
         t.filledButton = argb(0xFF0064E1);
+        t.disabledText = argb(0x73000000);
+        t.filledButtonDisabled = argb(0x1F000000);
         t.warningBackground = argb(0xFFFFEB3B);
         t.warningText = argb(0xFFB71C1C);
         t.chipPassText = argb(0xFF05684F);
@@ -306,6 +308,8 @@ const ThemeData &ThemeData::dark()
         t.icon = argb(0xB3FFFFFF);
         t.link = argb(0xFF5AA2FF);
         t.filledButton = argb(0xFF0064E1);
+        t.disabledText = argb(0x61FFFFFF);
+        t.filledButtonDisabled = argb(0x1AFFFFFF);
         t.warningBackground = argb(0xFFFFEB3B);
         t.warningText = argb(0xFFB71C1C);
         t.chipPassText = argb(0xFF7FE0C4);
@@ -397,9 +401,6 @@ QString ThemeData::styleSheet() const
     const QColor labelLarge = link;
     const QColor dimWhite = argb(0xB3FFFFFF);
     const QColor outlinedText = isDark ? dimWhite : argb(0xDD000000);
-    // Disabled buttons must look disabled: fainter text on a fainter surface.
-    const QColor disabledText = isDark ? argb(0x61FFFFFF) : argb(0x61000000);
-    const QColor filledDisabledBg = isDark ? argb(0x1AFFFFFF) : argb(0x1F000000);
     const QColor textButton = isDark ? dimWhite : link;
     const QColor menuBorder = isDark ? argb(0x3DFFFFFF) : argb(0xFFECECEC);
     const QColor menuBackground = isDark ? cardBackground : argb(0xFFFFFFFF);
@@ -472,9 +473,10 @@ QString ThemeData::styleSheet() const
     s += QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                         " border-radius: 8px; padding: 6px 16px; }\n"
                         "QPushButton:hover { background: %3; }\n"
+                        // Disabled buttons look disabled: fainter text on a fainter surface.
                         "QPushButton:disabled { background: %4; color: %5; }\n")
              .arg(css(filledButton), css(argb(0xFFFFFFFF)), css(filledButton.darker(115)),
-                  css(filledDisabledBg), css(disabledText));
+                  css(filledButtonDisabled), css(disabledText));
     s += QStringLiteral("QPushButton[kvRole=\"outlined\"] { background: %1; color: %2;"
                         " border: %3; border-radius: 8px; }\n"
                         "QPushButton[kvRole=\"outlined\"]:hover { background: %4; }\n"

@@ -151,6 +151,11 @@ struct ThemeData {
     QColor icon;
     QColor link;
     QColor filledButton;
+    // A control that does not act: its text, outline and icon, and the fill of a filled
+    // button (translucent, so it lies on pages and cards alike). The text reaches 3:1 on
+    // that fill over either: fainter than an enabled text, yet readable.
+    QColor disabledText;
+    QColor filledButtonDisabled;
     QColor warningBackground, warningText;
     QColor chipPassText, chipPassBackground, chipFailText, chipFailBackground;
     QColor badge;

@@ -4,13 +4,14 @@
 // connect, drops become jobs, closing the tab ends the session).
 #include "../bridge/await_task.h"
 #include "app.h"
-#include "file_transfer_window.h"
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/widgets/tab_controller.h"
+#include "drawn_colours.h"
+#include "file_transfer_window.h"
 #include "generated_bridge.h"
 #include "models/file_model.h"
 #include "models/model.h"
@@ -106,6 +107,12 @@ void typeInto(QWindow *window, const QString &text)
         QTest::keyClick(window, c.toLatin1());
 }
 
+bool nearColour(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+}
+
 FileManagerPage::Args offline()
 {
     FileManagerPage::Args args;
@@ -191,6 +198,79 @@ private slots:
     }
 
     // The search text filters case-sensitively; Select All takes the hidden entries too; the
+    void transferButtonLooks_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // Send and Receive are drawn as the theme's filled buttons: the accent with white text
+    // while something is selected (a selection of drives only keeps that look, though it does
+    // not act), and, while nothing is, the theme's disabled fill with its text at 3:1 or
+    // better on it (a control that does not act need not reach 4.5:1, but stays readable).
+    void transferButtonLooks()
+    {
+        QFETCH(bool, dark);
+        auto context = fileTransferWindow(9);
+        context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        FileManagerPage page(*context, offline());
+        context->theme().applyTo(&page);
+        page.resize(1000, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const ThemeData &theme = themeOf(&page);
+        QCOMPARE(theme.isDark, dark);
+        FileModel &files = page.ffi().fileModel();
+        const QList<EntryPtr> local{entry("C:", 3), entry("a.txt")};
+        const QList<EntryPtr> remote{entry("b.txt")};
+        setListing(files.localController(), "/d", local);
+        setListing(files.remoteController(), "/d", remote);
+        struct Case {
+            const char *what;
+            FileManagerView *pane;
+            QList<EntryPtr> selected;
+            bool acts;
+            bool filled;
+        };
+        const QList<Case> cases{
+            {"Send, nothing selected", &page.localPane(), {}, false, false},
+            {"Send, a drive selected", &page.localPane(), {local[0]}, false, true},
+            {"Send, a file selected", &page.localPane(), {local[1]}, true, true},
+            {"Receive, nothing selected", &page.remotePane(), {}, false, false},
+            {"Receive, a file selected", &page.remotePane(), {remote[0]}, true, true}};
+        for (const Case &c : cases) {
+            SelectedItems &selection = c.pane->controller().selectedItems();
+            // As Select All picks them: drives too.
+            selection.clear();
+            selection.selectAll(c.selected);
+            QWidget *button = c.pane->transferButton();
+            QCOMPARE(button->isEnabled(), c.acts);
+            const QImage picture = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect box(button->mapTo(&page, QPoint(0, 0)), button->size());
+            // The corner pixel lies outside the rounded fill: what the button is drawn on.
+            const QColor behind = picture.pixelColor(box.topLeft());
+            const DrawnColours drawn = drawnColours(picture, box.adjusted(6, 0, -6, 0));
+            const double ratio = contrastRatio(drawn.ink, drawn.ground);
+            const QString seen =
+                QStringLiteral("%1: %2 on %3 (%4:1) over %5")
+                    .arg(QLatin1String(c.what), drawn.ink.name(), drawn.ground.name())
+                    .arg(ratio, 0, 'f', 2)
+                    .arg(behind.name());
+            if (c.filled) {
+                QVERIFY2(nearColour(drawn.ground, theme.filledButton), qPrintable(seen));
+                QVERIFY2(nearColour(drawn.ink, Qt::white), qPrintable(seen));
+                QVERIFY2(ratio >= 4.5, qPrintable(seen));
+            } else {
+                QVERIFY2(nearColour(drawn.ground, blendOver(theme.filledButtonDisabled, behind)),
+                         qPrintable(seen));
+                // A grey: nothing of the accent is left to read as a paler Send.
+                QVERIFY2(drawn.ground.hsvSaturation() < 40, qPrintable(seen));
+                QVERIFY2(ratio >= 3.0, qPrintable(seen));
+            }
+        }
+    }
+
     // first tap is never a double click, a quick second one on the same row opens it.
     void filterSelectAllAndDoubleClick()
     {

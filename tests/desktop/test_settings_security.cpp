@@ -9,6 +9,7 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/pages/setting_rows.h"
+#include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/server_model.h"
@@ -562,20 +563,7 @@ private slots:
         // background.
         const auto inkAt = [&](QWidget *view, int width) {
             const QRect area(view->mapTo(m_root.get(), QPoint(0, 0)), QSize(width, view->height()));
-            QHash<QRgb, int> counts;
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x)
-                    ++counts[picture.pixel(x, y)];
-            QRgb background = 0;
-            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-                if (it.value() > counts.value(background))
-                    background = it.key();
-            QColor ink(background);
-            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-                if (contrastRatio(QColor(it.key()), QColor(background)) >
-                    contrastRatio(ink, QColor(background)))
-                    ink = QColor(it.key());
-            return ink;
+            return drawnColours(picture, area).ink;
         };
         for (const char *name :
              {"changePath", "installCancel", "installAccept", "runWithoutInstall"}) {

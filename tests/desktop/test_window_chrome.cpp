@@ -3,12 +3,12 @@
 // confirmation, menus and their entries, the main window's tab page and small controls.
 #include "../bridge/await_task.h"
 #include "app.h"
-#include "control.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "control.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/popup_menu.h"
@@ -16,6 +16,7 @@
 #include "desktop/widgets/small_controls.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
+#include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/state_model.h"
@@ -813,7 +814,8 @@ private slots:
         QTRY_COMPARE(file.itemSizes().value(1).value_or(QSize()).height(), 3);
         QCOMPARE(file.itemSizes().value(2).value_or(QSize()).width(), 200);
 
-        // Enabled by default; disabling greys the label and stops taps, without a rebuild.
+        // Enabled by default; disabling draws the label in the theme's disabled text colour
+        // (readable at 3:1) and stops taps, without a rebuild.
         auto *label = tab.findChild<QLabel *>();
         QVERIFY(label);
         QWidget *row = label->parentWidget();
@@ -823,8 +825,17 @@ private slots:
         const QImage enabled = row->grab().toImage();
         *button->enabled = false;
         label = row->findChild<QLabel *>();
-        QVERIFY(label->styleSheet().contains("#ff9e9e9e"));
-        QVERIFY(row->grab().toImage() != enabled);
+        QTRY_VERIFY(row->rect().contains(QRect(label->mapTo(row, QPoint(0, 0)), label->size())));
+        const QImage disabled = row->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(disabled != enabled.convertToFormat(QImage::Format_RGB32));
+        const auto [ground, ink] =
+            drawnColours(disabled, QRect(label->mapTo(row, QPoint(0, 0)), label->size()));
+        const QColor expected = blendOver(themeOf(&context).disabledText, ground);
+        QVERIFY2(std::abs(ink.red() - expected.red()) <= 2 &&
+                     std::abs(ink.green() - expected.green()) <= 2 &&
+                     std::abs(ink.blue() - expected.blue()) <= 2,
+                 qPrintable(ink.name() + u' ' + expected.name()));
+        QVERIFY(contrastRatio(ink, ground) >= 3.0);
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(2, 2));
         QCOMPARE(ran, 1);
 

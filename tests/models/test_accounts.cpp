@@ -3,8 +3,10 @@
 // account model, the address books, the device groups and the login dialogs.
 #include "account_server.h"
 #include "await_task.h"
+#include "common/theme.h"
 #include "common/widgets/login.h"
 #include "common/widgets/peer_card.h"
+#include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -17,9 +19,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -843,10 +847,102 @@ private slots:
         QVERIFY(failure->height() >= failure->fontMetrics().height());
         for (WidgetOP *row : rows) {
             const QLabel *label = row->findChild<QLabel *>("providerLabel");
-            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+            for (const QString &line : label->text().split(u'\n'))
+                QVERIFY(label->fontMetrics().horizontalAdvance(line) <= label->width());
             QVERIFY(row->button()->rect().contains(
                 QRect(label->mapTo(row->button(), QPoint(0, 0)), label->size())));
         }
+    }
+
+    void providerLabels_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("github") << "github"
+                                << "GitHub" << true;
+        QTest::newRow("keycloak") << "keycloak"
+                                  << "Keycloak" << true;
+        QTest::newRow("google") << "google"
+                                << "Google" << true;
+        QTest::newRow("authentik") << "authentik"
+                                   << "Authentik" << true;
+        QTest::newRow("pingidentity") << "pingidentity"
+                                      << "Pingidentity" << true;
+        QTest::newRow("Microsoft Entra ID") << "Microsoft Entra ID"
+                                            << "Microsoft Entra ID" << true;
+        QTest::newRow("company sign-on") << "company sign-on (okta)"
+                                         << "Company sign-on (okta)" << true;
+        QTest::newRow("too long for two lines")
+            << "an-identity-provider-with-a-very-long-name"
+            << "An-identity-provider-with-a-very-long-name" << false;
+    }
+
+    // A provider's button shows "Continue with" and the whole name, on one line or two,
+    // drawn inside the button at a size of the type scale; only a name too long for two
+    // lines is cut short, its whole label then the button's tooltip.
+    void providerLabels()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QFETCH(bool, whole);
+        loginDialog(ctx(), QJsonArray{QJsonObject{{"name", name}}});
+        QTRY_VERIFY(m_window->shown() && m_window->shown()->findChild<WidgetOP *>());
+        WidgetOP *row = m_window->shown()->findChild<WidgetOP *>();
+        QPushButton *button = row->button();
+        const QLabel *label = row->findChild<QLabel *>("providerLabel");
+        QTRY_VERIFY(button->isVisible() && label->width() > 0);
+        const QString full = translate(ctx(), QStringLiteral("Continue with")) + u' ' + shown;
+        const QStringList lines = label->text().split(u'\n');
+        QVERIFY(lines.size() <= 2);
+        if (whole) {
+            QCOMPARE(lines.join(u' '), full);
+            QVERIFY(label->toolTip().isEmpty());
+        } else {
+            QVERIFY(lines.join(u' ').endsWith(QChar(0x2026)));
+            QCOMPARE(label->toolTip(), full);
+        }
+        const int pixels = QFontInfo(label->font()).pixelSize();
+        QVERIFY2(pixels == textRolePixelSize(TextRole::body) ||
+                     pixels == textRolePixelSize(TextRole::bodySmall) ||
+                     pixels == textRolePixelSize(TextRole::caption),
+                 qPrintable(QString::number(pixels)));
+        const QRect labelBox(label->mapTo(button, QPoint(0, 0)), label->size());
+        QVERIFY(button->rect().contains(labelBox));
+
+        // What is drawn: the ink of the lines lies inside the label, clear of its edges
+        // (nothing clipped), as wide as the widest line and in as many bands as lines.
+        const QImage picture = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor ground = drawnColours(picture, labelBox).ground;
+        int left = INT_MAX, right = -1, bands = 0;
+        bool inBand = false;
+        for (int y = labelBox.top(); y <= labelBox.bottom(); ++y) {
+            bool inked = false;
+            for (int x = labelBox.left(); x <= labelBox.right(); ++x) {
+                if (contrastRatio(picture.pixelColor(x, y), ground) > 2.0) {
+                    inked = true;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            bands += inked && !inBand;
+            inBand = inked;
+        }
+        QVERIFY2(left > labelBox.left() && right < labelBox.right(),
+                 qPrintable(QStringLiteral("ink %1-%2 in %3-%4")
+                                .arg(left)
+                                .arg(right)
+                                .arg(labelBox.left())
+                                .arg(labelBox.right())));
+        const QFontMetrics metrics(label->font());
+        int widest = 0;
+        for (const QString &line : lines)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        QVERIFY2(
+            std::abs((right - left + 1) - widest) <= 4,
+            qPrintable(
+                QStringLiteral("%1 px of ink, %2 px of text").arg(right - left + 1).arg(widest)));
+        QCOMPARE(bands, lines.size());
     }
 
     void closingDuringASignInEndsTheFlow()

@@ -817,7 +817,7 @@ private slots:
     }
 
     // Speed samples come a second apart on the injected clock; deletions of a folder fold
-    // the deletions inside it; a transfer never takes over a deletion row.
+    // the deletions inside it; a transfer with a deletion's job number takes that row over.
     void fileLogSamplesAndFolding()
     {
         server().addConnection(

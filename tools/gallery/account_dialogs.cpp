@@ -44,7 +44,8 @@ QJsonArray providers()
 {
     return {QJsonObject{{QStringLiteral("name"), QStringLiteral("github")}},
             QJsonObject{{QStringLiteral("name"), QStringLiteral("keycloak")}},
-            QJsonObject{{QStringLiteral("name"), QStringLiteral("google")}}};
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("google")}},
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("Microsoft Entra ID")}}};
 }
 
 // Opens the login dialog with the providers, then acts on its first provider row.

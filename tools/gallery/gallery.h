@@ -78,7 +78,8 @@ struct PaintedText {
 // fields whose texts checkTexts reads from the views.
 QList<PaintedText> paintedTexts(QWidget *root);
 // The texts the shown window draws that are off the type scale or below legibility (4.5:1,
-// 3:1 from 18 px), one line each, painted texts included; disabled views are left out.
+// 3:1 from 18 px and for the texts of disabled views), one line each, painted texts
+// included.
 QStringList checkTexts(QWidget *root);
 
 struct Registration {

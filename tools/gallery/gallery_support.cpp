@@ -358,7 +358,7 @@ QStringList checkTexts(QWidget *root)
     QStringList findings;
     const QList<QWidget *> views = root->findChildren<QWidget *>();
     for (QWidget *view : views) {
-        if (!view->isVisible() || !view->isEnabled())
+        if (!view->isVisible())
             continue;
         QRect area;
         const QString text = drawnText(view, &area);
@@ -374,10 +374,11 @@ QStringList checkTexts(QWidget *root)
                             .arg(describe(view, text))
                             .arg(pixels);
         const Ink ink = inkOf(picture, visible.translated(view->mapTo(root, QPoint(0, 0))));
-        // Large text, and a lone symbol (a glyph that serves as an icon), need 3:1.
+        // Large text, a lone symbol (a glyph that serves as an icon) and the text of a
+        // control that does not act (fainter than an active one, yet readable) need 3:1.
         const QString trimmed = text.trimmed();
         const bool symbol = trimmed.size() == 1 && !trimmed[0].isLetterOrNumber();
-        const double needed = pixels >= 18 || symbol ? 3.0 : 4.5;
+        const double needed = pixels >= 18 || symbol || !view->isEnabled() ? 3.0 : 4.5;
         // Two hundredths of slack for the rounding of blended pixels.
         if (ink.ratio + 0.02 < needed)
             findings << QStringLiteral("%1: %2 on %3 is %4:1, below %5:1")
@@ -389,7 +390,7 @@ QStringList checkTexts(QWidget *root)
     // box is drawn in.
     for (const PaintedText &painted : paintedTexts(root)) {
         QWidget *view = painted.view;
-        if (!view || !view->isVisible() || !view->isEnabled())
+        if (!view || !view->isVisible())
             continue;
         // A terminal's cells take the terminal's own font, a setting of the session.
         if (view->inherits("kv::TerminalView") ||
@@ -412,7 +413,7 @@ QStringList checkTexts(QWidget *root)
         const QColor ink = kv::blendOver(painted.pen, background);
         const double ratio = kv::contrastRatio(ink, background);
         const bool symbol = trimmed.size() == 1 && !trimmed[0].isLetterOrNumber();
-        const double needed = pixels >= 18 || symbol ? 3.0 : 4.5;
+        const double needed = pixels >= 18 || symbol || !view->isEnabled() ? 3.0 : 4.5;
         if (ratio + 0.02 < needed)
             findings << QStringLiteral("%1: %2 on %3 is %4:1, below %5:1")
                             .arg(describe(view, painted.text), ink.name(), background.name())

@@ -704,6 +704,59 @@ std::optional<QByteArray> usableProviderSvg(const std::optional<QString> &svg)
     return bytes;
 }
 
+namespace {
+
+// A provider button's label fitted into its room: on one line at body size, else at small
+// body size; else on two lines broken between words, at small body size, else at caption
+// size; only a label too long even then is cut short (its rest elided).
+struct ProviderLabel {
+    QFont font;
+    QString text; // lines separated by '\n'
+    bool cut = false;
+};
+
+ProviderLabel fitProviderLabel(const QString &label, const QFont &base, QSize room)
+{
+    // A glyph's ink may stand out of its advance by a pixel at either end.
+    const int width = room.width() - 2;
+    // One line, at body size or else at small body size.
+    for (TextRole role : {TextRole::body, TextRole::bodySmall}) {
+        const QFont font = roleFont(base, role);
+        if (QFontMetrics(font).horizontalAdvance(label) <= width)
+            return {font, label, false};
+    }
+    // Two lines broken between words: the first as long as fits, the second the rest,
+    // at small body size or else at caption size. At caption size a rest too long is cut.
+    const QStringList words = label.split(u' ');
+    for (TextRole role : {TextRole::bodySmall, TextRole::caption}) {
+        const QFont font = roleFont(base, role);
+        const QFontMetrics metrics(font);
+        if (2 * metrics.lineSpacing() > room.height())
+            continue;
+        qsizetype taken = 0;
+        QString first;
+        while (taken < words.size() - 1) {
+            const QString longer = first.isEmpty() ? words[taken] : first + u' ' + words[taken];
+            if (metrics.horizontalAdvance(longer) > width)
+                break;
+            first = longer;
+            ++taken;
+        }
+        if (taken == 0)
+            continue;
+        const QString rest = words.mid(taken).join(u' ');
+        if (metrics.horizontalAdvance(rest) <= width)
+            return {font, first + u'\n' + rest, false};
+        if (role == TextRole::caption)
+            return {font, first + u'\n' + metrics.elidedText(rest, Qt::ElideRight, width), true};
+    }
+    // Not even the first word fits: one line at caption size, cut.
+    const QFont font = roleFont(base, TextRole::caption);
+    return {font, QFontMetrics(font).elidedText(label, Qt::ElideRight, width), true};
+}
+
+} // namespace
+
 WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &curOP,
                    std::function<void(const QJsonObject &)> onSuccess, QWidget *parent)
     : QWidget(parent), m_context(context), m_config(std::move(config)), m_curOP(curOP),
@@ -750,20 +803,14 @@ WidgetOP::WidgetOP(WindowContext &context, ConfigOP config, QProperty<QString> &
     label->setObjectName(QStringLiteral("providerLabel"));
     label->setAlignment(Qt::AlignCenter);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // Stepped down the type scale (body, small body, caption) to fit the button.
-    QFont font = label->font();
-    const int room = 200 - 12 - 30;
-    for (TextRole role : {TextRole::body, TextRole::bodySmall, TextRole::caption}) {
-        font.setPixelSize(textRolePixelSize(role));
-        if (QFontMetrics(font).horizontalAdvance(label->text()) <= room)
-            break;
-    }
-    label->setFont(font);
-    // A name too long even then is cut short; the whole label stays in the tooltip.
-    if (QFontMetrics(font).horizontalAdvance(label->text()) > room) {
+    label->setTextFormat(Qt::PlainText);
+    const ProviderLabel fitted =
+        fitProviderLabel(label->text(), label->font(), QSize(200 - 12 - 30, 36));
+    label->setFont(fitted.font);
+    // A name cut short: the whole label stays in the tooltip.
+    if (fitted.cut)
         label->setToolTip(label->text());
-        label->setText(QFontMetrics(font).elidedText(label->text(), Qt::ElideRight, room));
-    }
+    label->setText(fitted.text);
     buttonRow->addWidget(label, 1);
     connect(m_button, &QPushButton::clicked, this, [this] { start(); });
     column->addWidget(m_button);

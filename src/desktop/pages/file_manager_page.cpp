@@ -67,7 +67,7 @@ class TransferButton : public QWidget {
 public:
     TransferButton(WindowContext &context, bool isLocal, std::function<void()> onPressed,
                    QWidget *parent)
-        : QWidget(parent), m_context(context), m_isLocal(isLocal), m_onPressed(std::move(onPressed))
+        : QWidget(parent), m_isLocal(isLocal), m_onPressed(std::move(onPressed))
     {
         setObjectName(QStringLiteral("transferButton"));
         setCursor(Qt::PointingHandCursor);
@@ -75,7 +75,8 @@ public:
         m_text = translate(context, isLocal ? QStringLiteral("Send") : QStringLiteral("Receive"));
         setMinimumWidth(fontMetrics().horizontalAdvance(m_text) + 50);
     }
-    // Whether the selection is not empty (the opaque look) and valid (it acts).
+    // Whether the selection is not empty (the filled look) and valid (it acts): a selection
+    // of drives only keeps the filled look, though nothing can be sent.
     void setState(bool any, bool valid)
     {
         if (any == m_any && valid == isEnabled())
@@ -92,12 +93,14 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        // The accent, deepened for the white text while the button acts.
-        p.setBrush(m_any ? m_context.theme().data().filledButton : QColor::fromRgba(0xAA0071FF));
+        // The theme's filled button: the accent with white text while something is
+        // selected, the disabled fill and text while nothing is, as every disabled filled
+        // button is drawn.
+        const ThemeData &theme = themeOf(this);
+        const bool acts = m_any;
+        p.setBrush(acts ? theme.filledButton : theme.filledButtonDisabled);
         p.drawRoundedRect(QRectF(rect()), 6, 6);
-        const bool dark = m_context.theme().data().isDark;
-        const QColor ink = m_any ? QColor(Qt::white)
-                                 : QColor::fromRgba(dark ? 0xFF949494 : 0xFFEFEFF2);
+        const QColor ink = acts ? QColor(Qt::white) : theme.disabledText;
         const QPixmap arrow = loadAssetPixmap(QStringLiteral(":/assets/arrow.svg"), {16, 16}, ink);
         const int textWidth = fontMetrics().horizontalAdvance(m_text);
         const int total = textWidth + 6 + 16;
@@ -129,7 +132,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
 
 private:
-    WindowContext &m_context;
     bool m_isLocal;
     std::function<void()> m_onPressed;
     QString m_text;

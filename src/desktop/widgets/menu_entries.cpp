@@ -1,5 +1,6 @@
 #include "desktop/widgets/menu_entries.h"
 
+#include "common/theme.h"
 #include "common/widgets/tooltip_delay.h"
 #include "utils/start_task.h"
 
@@ -92,10 +93,10 @@ MenuTextStyle MenuEntryBase::enabledStyle(QWidget *)
     return MenuTextStyle{};
 }
 
-MenuTextStyle MenuEntryBase::disabledStyle()
+MenuTextStyle MenuEntryBase::disabledStyle(QWidget *context)
 {
     MenuTextStyle style;
-    style.color = QColor(0xFF9E9E9E);
+    style.color = themeOf(context).disabledText;
     return style;
 }
 
@@ -170,9 +171,9 @@ QWidget *MenuEntryButton::buildChild(QWidget *context, const MenuConfig &config,
             delete item->widget();
             delete item;
         }
-        const MenuTextStyle style = on ? enabledStyle(ctx) : disabledStyle();
+        const MenuTextStyle style = on ? enabledStyle(ctx) : disabledStyle(ctx);
         QWidget *child = self->childBuilder ? self->childBuilder(style, row) : nullptr;
-        // A disabled entry's texts are disabled too (drawn faint, left out of legibility).
+        // A disabled entry's texts are disabled too (drawn faint, held to 3:1 only).
         if (child)
             child->setEnabled(on);
         // A child that expands takes the row's whole width (a label with an icon at the

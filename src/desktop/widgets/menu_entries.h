@@ -54,8 +54,9 @@ public:
     // 14 pixels, weight 400, in the title colour of the window's theme (the window's text
     // colour, so that it follows theme changes).
     static MenuTextStyle enabledStyle(QWidget *context);
-    // Grey, 14 pixels, weight 400.
-    static MenuTextStyle disabledStyle();
+    // 14 pixels, weight 400, in the disabled text colour of the window's theme (the one of
+    // every control that does not act).
+    static MenuTextStyle disabledStyle(QWidget *context);
 };
 
 using MenuEntries = QList<std::shared_ptr<MenuEntryBase>>;
