@@ -723,6 +723,36 @@ private slots:
         QTRY_VERIFY(shown->done);
     }
 
+    // A press in the shadow's see-through margin is a press outside the menu: the menu
+    // closes and the press goes on to the widget under it.
+    void menuShadowMarginIsOutside()
+    {
+        struct Target : QWidget {
+            QList<QPoint> presses;
+            void mousePressEvent(QMouseEvent *event) override
+            {
+                presses << event->globalPosition().toPoint();
+            }
+        } window;
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto item = std::make_shared<PopupMenuItem>();
+        item->child = [](QWidget *parent) { return new QLabel("Entry", parent); };
+        auto shown = startTask(showMenu(&window, {item}, QRect(40, 30, 1, 1)));
+        QWidget *popup = openPopupMenu();
+        QVERIFY(popup && popup->isVisible());
+        const QRect card = popup->findChild<PopupMenu *>()->geometry();
+        const QPoint margin(card.center().x(), card.bottom() + 4);
+        QVERIFY(popup->rect().contains(margin) && !card.contains(margin));
+        const QPoint global = popup->mapToGlobal(margin);
+        QTest::mousePress(popup->windowHandle(), Qt::LeftButton, {}, margin);
+        QTRY_VERIFY(shown->done);
+        QTRY_COMPARE(window.presses, QList<QPoint>{global});
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {},
+                            window.mapFromGlobal(global));
+    }
+
     // An item's action runs while the menu is still open; then the menu is gone.
     void menuItemRunsBeforeClose()
     {
