@@ -985,6 +985,31 @@ private slots:
         QCOMPARE(button->text(), QStringLiteral("Delete Settings"));
     }
 
+    // A language change reaches each widget of the window once, however deep it lies.
+    void languageChangeReachesEachWidgetOnce()
+    {
+        auto context = startedWindow();
+        struct Counter : QObject {
+            QHash<QObject *, int> seen;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::LanguageChange)
+                    ++seen[watched];
+                return false;
+            }
+        } counter;
+        QWidget root;
+        auto *middle = new QWidget(&root);
+        auto *inner = new QFrame(middle);
+        auto *deep = new QLabel(QStringLiteral("deep"), inner);
+        for (QWidget *w :
+             {&root, middle, static_cast<QWidget *>(inner), static_cast<QWidget *>(deep)})
+            w->installEventFilter(&counter);
+        retranslateTree(*context, &root);
+        for (QWidget *w :
+             {&root, middle, static_cast<QWidget *>(inner), static_cast<QWidget *>(deep)})
+            QCOMPARE(counter.seen.value(w), 1);
+    }
 };
 
 QTEST_MAIN(TestWindowChrome)

@@ -16,7 +16,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -143,15 +142,13 @@ void retranslateTree(WindowContext &context, QWidget *root)
     if (!root)
         return;
     Retranslator retranslator(context);
-    const QList<QWidget *> below = root->findChildren<QWidget *>();
     retranslator.widget(root);
-    for (QWidget *w : below)
+    for (QWidget *w : root->findChildren<QWidget *>())
         retranslator.widget(w);
+    // The root passes the event on to its children, and each of them to its own: every
+    // widget under it gets it once.
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(root, &change);
-    for (const QPointer<QWidget> &w : QList<QPointer<QWidget>>(below.cbegin(), below.cend()))
-        if (w)
-            QCoreApplication::sendEvent(w, &change);
 }
 
 void reloadAllWindows(WindowContext &context)

@@ -43,8 +43,8 @@ QString retranslateText(WindowContext &context, const QString &shown);
 
 // Replaces every text under root that this window made (labels, buttons, field
 // placeholders, tooltips, tab and list entries, actions) with the text in the language now
-// chosen (retranslateText), then sends root and every widget under it a
-// QEvent::LanguageChange: views that paint their texts re-apply them there.
+// chosen (retranslateText), then gives every widget under root one QEvent::LanguageChange:
+// views that paint their texts re-apply them there.
 void retranslateTree(WindowContext &context, QWidget *root);
 
 } // namespace kv
