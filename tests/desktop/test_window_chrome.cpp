@@ -67,6 +67,14 @@ std::shared_ptr<WindowContext> startedWindow(std::optional<int> sessionId = std:
     return context;
 }
 
+// A menu entry that shows its text.
+std::shared_ptr<PopupMenuItem> entry(const QString &text)
+{
+    auto item = std::make_shared<PopupMenuItem>();
+    item->child = [text](QWidget *parent) { return new QLabel(text, parent); };
+    return item;
+}
+
 RecordingWindowManager &recorder(WindowContext &context)
 {
     return static_cast<RecordingWindowManager &>(context.windowManager());
@@ -704,9 +712,7 @@ private slots:
         window.setPalette(palette);
         window.resize(400, 300);
         window.show();
-        auto item = std::make_shared<PopupMenuItem>();
-        item->child = [](QWidget *parent) { return new QLabel("Entry", parent); };
-        auto shown = startTask(showMenu(&window, {item}, QRect(40, 30, 1, 1)));
+        auto shown = startTask(showMenu(&window, {entry("Entry")}, QRect(40, 30, 1, 1)));
         QWidget *popup = openPopupMenu();
         QVERIFY(popup && popup->isVisible());
         const QRect card = popup->findChild<PopupMenu *>()->geometry();
@@ -739,9 +745,7 @@ private slots:
         window.resize(400, 300);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto item = std::make_shared<PopupMenuItem>();
-        item->child = [](QWidget *parent) { return new QLabel("Entry", parent); };
-        auto shown = startTask(showMenu(&window, {item}, QRect(40, 30, 1, 1)));
+        auto shown = startTask(showMenu(&window, {entry("Entry")}, QRect(40, 30, 1, 1)));
         QWidget *popup = openPopupMenu();
         QVERIFY(popup && popup->isVisible());
         const QRect card = popup->findChild<PopupMenu *>()->geometry();

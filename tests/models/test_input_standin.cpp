@@ -128,6 +128,20 @@ QString trackpadText(int x, int y)
     return QStringLiteral(R"({"type": "trackpad", "x": "%1", "y": "%2"})").arg(x).arg(y);
 }
 
+// This window 800 by 600 with another remote window right of it, which shows the display
+// right of this one's at half scale: the records a drag that leaves the window fetched.
+void besideAnotherWindow(InputModel &input)
+{
+    input.windowFrame = QRectF(0, 0, 800, 600);
+    RemoteWindowCoords other;
+    other.windowRect = QRectF(800, 0, 800, 600);
+    other.relativeOffset = QPointF(800, 0);
+    other.canvas.scale = 0.5;
+    other.canvas.size = QSizeF(800, 572);
+    other.remoteRect = QRectF(1920, 0, 1920, 1080);
+    input.otherWindowCoords = {other};
+}
+
 // A touch region over a session's view, on a clock the test moves.
 struct TouchRig {
     testing::FakeGestureClock time;
@@ -574,14 +588,7 @@ private slots:
     {
         auto ffi = session();
         InputModel &input = ffi->inputModel();
-        input.windowFrame = QRectF(0, 0, 800, 600);
-        RemoteWindowCoords other;
-        other.windowRect = QRectF(800, 0, 800, 600);
-        other.relativeOffset = QPointF(800, 0);
-        other.canvas.scale = 0.5;
-        other.canvas.size = QSizeF(800, 572);
-        other.remoteRect = QRectF(1920, 0, 1920, 1080);
-        input.otherWindowCoords = {other};
+        besideAnotherWindow(input);
         const QPointF at = input.windowPosition(QPointF(900, 50));
         const auto point =
             input.handlePointerDevicePos(PointerKind::mouse, at.x(), at.y(), true, QString(), 1);
@@ -606,14 +613,7 @@ private slots:
         QCOMPARE(cursor.offset(), QPointF(800, 50));
         QTRY_COMPARE(sent(*ffi), QStringList{moveTo(800, 50)});
 
-        input.windowFrame = QRectF(0, 0, 800, 600);
-        RemoteWindowCoords other;
-        other.windowRect = QRectF(800, 0, 800, 600);
-        other.relativeOffset = QPointF(800, 0);
-        other.canvas.scale = 0.5;
-        other.canvas.size = QSizeF(800, 572);
-        other.remoteRect = QRectF(1920, 0, 1920, 1080);
-        input.otherWindowCoords = {other};
+        besideAnotherWindow(input);
         QSignalSpy changed(&cursor, &CursorModel::changed);
         testing::await(cursor.updatePan(QPointF(100, 0), QPointF(900, 50)));
         QCOMPARE(changed.count(), 1);
