@@ -867,8 +867,9 @@ QString getWindowName(WindowContext &context, std::optional<WindowType> override
         return name;
     // The kind, translated, before the name.
     auto kind = [&context, &name](const QString &key) {
-        const QString shown = context.hasBind() ? translate(context, key) : key;
-        return shown + QStringLiteral(" - ") + name;
+        if (!context.hasBind())
+            return key + QStringLiteral(" - ") + name;
+        return composeText(context, {translate(context, key), QStringLiteral(" - "), name});
     };
     switch (*type) {
     case WindowType::FileTransfer:
@@ -887,8 +888,11 @@ QString getWindowName(WindowContext &context, std::optional<WindowType> override
 QString getWindowNameWithId(WindowContext &context, const QString &peerId,
                             std::optional<WindowType> overrideType)
 {
-    return getDesktopTabLabel(context, peerId, QString()) + QStringLiteral(" - ") +
-           getWindowName(context, overrideType);
+    const QString label = getDesktopTabLabel(context, peerId, QString());
+    if (!context.hasBind())
+        return label + QStringLiteral(" - ") + getWindowName(context, overrideType);
+    return composeText(context,
+                       {label, QStringLiteral(" - "), getWindowName(context, overrideType)});
 }
 
 QString getDesktopTabLabel(WindowContext &context, const QString &peerId, const QString &alias)

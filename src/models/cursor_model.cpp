@@ -391,11 +391,21 @@ void CursorModel::clearRemoteWindowCoords()
 
 QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool touch)
 {
-    // Pans that continue into another remote window need the windows' shared coordinates,
-    // which this window does not keep yet: a pan stays inside this window.
-    Q_UNUSED(localPosition);
     Q_UNUSED(touch);
-    if (!m_parent || !m_parent->ffiModel().rect)
+    if (!m_parent)
+        co_return;
+    QPointer<CursorModel> self(this);
+    InputModel &input = m_parent->inputModel();
+    // A finger that left this window over another remote window drags on in that window's
+    // displays; this window's cursor stays where it was.
+    const QPointF at = input.windowPosition(localPosition);
+    if (const std::optional<QPointF> there = input.otherWindowRemotePoint(PointerKind::touch, at)) {
+        co_await input.moveMouse(there->x(), there->y());
+        if (self)
+            emit changed();
+        co_return;
+    }
+    if (!m_parent->ffiModel().rect)
         co_return;
     const QRectF r = *m_parent->ffiModel().rect;
     const double s = scale();
@@ -412,8 +422,7 @@ QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool 
         co_return;
     x = std::clamp(nx, v.left(), std::max(v.left(), v.right()));
     y = std::clamp(ny, v.top(), std::max(v.top(), v.bottom()));
-    QPointer<CursorModel> self(this);
-    co_await m_parent->inputModel().moveMouse(x, y);
+    co_await input.moveMouse(x, y);
     if (self)
         emit changed();
 }

@@ -121,7 +121,8 @@ public:
     // forgotten when it ends.
     void trySetRemoteWindowCoords();
     void clearRemoteWindowCoords();
-    // Drags the remote cursor by a local delta, held inside the display and the view.
+    // Drags the remote cursor by a local delta, held inside the display and the view; a
+    // finger that left this window over another remote window drags on in that one's displays.
     QCoro::Task<> updatePan(QPointF delta, QPointF localPosition, bool touch = true);
 
 signals:

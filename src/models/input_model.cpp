@@ -903,8 +903,8 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(PointerKind kind, doub
     CanvasCoords canvas = CanvasCoords::fromCanvasModel(canvasModel);
     std::optional<QRectF> rect = m_parent->ffiModel().rect;
 
-    if (isMove && !otherWindowCoords.isEmpty() && windowFrame && !isInCurrentWindow(x, y)) {
-        if (const auto other = findRemoteCoords(otherWindowCoords, x, y)) {
+    if (isMove) {
+        if (const std::optional<RemoteWindowCoords> other = otherWindowAt(x, y)) {
             canvas = other->canvas;
             rect = other->remoteRect;
             isMove = false;
@@ -1134,6 +1134,20 @@ InputModel::findRemoteCoords(const QList<RemoteWindowCoords> &list, double x, do
             return coords;
     }
     return std::nullopt;
+}
+
+std::optional<RemoteWindowCoords> InputModel::otherWindowAt(double x, double y) const
+{
+    if (otherWindowCoords.isEmpty() || !windowFrame || isInCurrentWindow(x, y))
+        return std::nullopt;
+    return findRemoteCoords(otherWindowCoords, x, y);
+}
+
+std::optional<QPointF> InputModel::otherWindowRemotePoint(PointerKind kind, QPointF position)
+{
+    if (!otherWindowAt(position.x(), position.y()))
+        return std::nullopt;
+    return handlePointerDevicePos(kind, position.x(), position.y(), true, QString(), 1, false);
 }
 
 bool InputModel::isInCurrentWindow(double x, double y) const

@@ -279,8 +279,13 @@ public:
     static std::optional<RemoteWindowCoords> findRemoteCoords(const QList<RemoteWindowCoords> &list,
                                                               double x, double y);
     bool isInCurrentWindow(double x, double y) const;
+    // While a drag that left this window lies over another remote window (by the records
+    // fetched when it began), the remote point under the window position in that window's
+    // displays, mapped as the pointer's moves are; none over this window or over no other.
+    std::optional<QPointF> otherWindowRemotePoint(PointerKind kind, QPointF position);
 
 private:
+    std::optional<RemoteWindowCoords> otherWindowAt(double x, double y) const;
     bool isViewOnly() const;
     bool showMyCursor() const;
     bool keyboardPerm() const;

@@ -16,6 +16,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -136,16 +137,36 @@ QString PlatformFFI::translate(const QString &name, const QString &locale)
     }
 }
 
-std::optional<QString> PlatformFFI::sourceOf(const QString &shown) const
+std::optional<PlatformFFI::TextOrigin> PlatformFFI::originOf(const QString &shown) const
 {
-    const auto it = m_sourceOf.constFind(shown);
-    return it == m_sourceOf.cend() ? std::nullopt : std::optional<QString>(*it);
+    if (shown.isEmpty())
+        return std::nullopt;
+    const auto it = m_origins.constFind(shown.constData());
+    if (it == m_origins.cend() || it->shown.size() != shown.size())
+        return std::nullopt;
+    return it->origin;
 }
 
 void PlatformFFI::rememberTranslation(const QString &shown, const QString &source)
 {
     if (!shown.trimmed().isEmpty())
-        m_sourceOf.insert(shown, source);
+        remember(shown, TextOrigin{false, source, {}});
+}
+
+void PlatformFFI::rememberComposition(const QString &shown, const QStringList &pieces)
+{
+    if (!shown.isEmpty())
+        remember(shown, TextOrigin{true, QString(), pieces});
+}
+
+void PlatformFFI::remember(const QString &shown, TextOrigin origin)
+{
+    if (m_origins.size() >= m_forgetAt) {
+        // A text only this list still holds is shown nowhere: forgotten, its buffer freed.
+        m_origins.removeIf([](const auto &known) { return known.value().shown.isDetached(); });
+        m_forgetAt = std::max<qsizetype>(256, 2 * m_origins.size());
+    }
+    m_origins.insert(shown.constData(), KnownText{shown, std::move(origin)});
 }
 
 qint64 PlatformFFI::getRgbaSize(const QUuid &sessionId, int display)
@@ -304,6 +325,20 @@ QString translate(WindowContext &context, const QString &text)
     }
     PlatformFFI &ffi = context.platformFfi();
     return ffi.translate(text, ffi.localeName());
+}
+
+QString composeText(WindowContext &context, const QStringList &pieces)
+{
+    // Joined into a buffer of its own, never one of a piece's.
+    qsizetype size = 0;
+    for (const QString &piece : pieces)
+        size += piece.size();
+    QString shown;
+    shown.reserve(size);
+    for (const QString &piece : pieces)
+        shown.append(piece.constData(), piece.size());
+    context.platformFfi().rememberComposition(shown, pieces);
+    return shown;
 }
 
 } // namespace kv

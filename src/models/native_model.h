@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -64,10 +65,23 @@ public:
     // Translation through the core, in the system's locale (read once).
     QString translate(const QString &name, const QString &locale);
     QString localeName();
-    // The text that the shown text is the translation of, when this window translated it;
-    // a language change translates the source anew.
-    std::optional<QString> sourceOf(const QString &shown) const;
+    // How a text that this window made came about: translated from a source text, or joined
+    // from pieces (composeText), each of which may have come about in either way itself. A
+    // language change makes such a text anew and leaves every other text alone.
+    //
+    // A text is known by its characters' buffer, which Qt's implicitly shared copies keep
+    // (the copy a label, a button, a tooltip or a title holds), not by its characters: a text
+    // with the same characters from elsewhere (a file name, a peer's alias) is not one this
+    // window made. The buffers stay held while the texts are known; a text held nowhere else
+    // is forgotten.
+    struct TextOrigin {
+        bool composed = false;
+        QString source;     // the text translated (not composed)
+        QStringList pieces; // the pieces joined (composed)
+    };
+    std::optional<TextOrigin> originOf(const QString &shown) const;
     void rememberTranslation(const QString &shown, const QString &source);
+    void rememberComposition(const QString &shown, const QStringList &pieces);
 
     // Frame fetch of a remote session: the frame is read in place, never copied.
     qint64 getRgbaSize(const QUuid &sessionId, int display);
@@ -103,7 +117,13 @@ private:
     QString m_appType;
     QString m_dir;
     std::optional<QString> m_localeName;
-    QHash<QString, QString> m_sourceOf; // translated text -> its source, for retranslation
+    void remember(const QString &shown, TextOrigin origin);
+    struct KnownText {
+        QString shown; // holds the buffer the text is known by
+        TextOrigin origin;
+    };
+    QHash<const QChar *, KnownText> m_origins;
+    qsizetype m_forgetAt = 256; // the number of known texts at which unheld ones are forgotten
     FrameFunction m_frameFunction = nullptr;
 
     struct Handler {
@@ -123,6 +143,10 @@ private:
 // The translation of a user-visible text: a text that starts with "Failed to" and holds
 // ": " is translated piece by piece.
 QString translate(WindowContext &context, const QString &text);
+// The pieces joined into one text that a language change joins anew, each piece translated
+// anew where this window made it through translate (or composed it so) and kept where not
+// (data, punctuation): composeText(context, {translate(context, "Rename"), " ", name}).
+QString composeText(WindowContext &context, const QStringList &pieces);
 // A translation key kept in a table for a later translate(): the key unchanged, named as one
 // for the check that every key shown has a text.
 template <typename Key>

@@ -22,6 +22,7 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QScopeGuard>
@@ -1087,6 +1088,55 @@ private slots:
             if (row->accessibleName().startsWith(u"Scale ") && drawsAccent(row))
                 drawnMarked << row->accessibleName();
         QCOMPARE(drawnMarked, QStringList{marked});
+    }
+
+    // A submenu opens beside the card of the menu it came from, its first row level with
+    // the row that opened it, and no part of its window (its shadow's margin included) lies
+    // over that card. A press in its margin closes it, as a press outside it does.
+    void submenuBesideParentCard()
+    {
+        const QString peer = QStringLiteral("300000001");
+        FFI *ffi = connect(peer);
+        ToolbarState state(*m_context);
+        QWidget page(m_root.get());
+        RemoteToolbar toolbar(peer, *ffi, state, {}, {}, &page);
+        page.show();
+        toolbar.openMenu(QStringLiteral("Display Settings"));
+        QPointer<QWidget> menu;
+        QTRY_VERIFY((menu = QApplication::activePopupWidget()));
+        auto closeAll = qScopeGuard([&menu] {
+            if (menu)
+                menu->close();
+        });
+        QWidget *row = nullptr;
+        for (QWidget *each : menu->findChildren<QWidget *>(QStringLiteral("toolbarMenuEntry")))
+            if (each->accessibleName() == u"Image Quality")
+                row = each;
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QPointer<QWidget> nested;
+        QTRY_VERIFY((nested = QApplication::activePopupWidget()) && nested != menu);
+
+        auto globalRect = [](const QWidget *w) {
+            return QRect(w->mapToGlobal(QPoint()), w->size());
+        };
+        const QRect parentCard =
+            globalRect(menu->findChild<PopupMenu *>(QString(), Qt::FindDirectChildrenOnly));
+        auto *nestedCard = nested->findChild<PopupMenu *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(!globalRect(nested).intersects(parentCard));
+        QVERIFY(globalRect(nested).contains(globalRect(nestedCard)));
+        const int gap = globalRect(nestedCard).left() - parentCard.right();
+        QVERIFY2(gap >= 1 && gap <= 3, qPrintable(QString::number(gap)));
+        auto *firstRow = nestedCard->findChild<QWidget *>(QStringLiteral("toolbarMenuEntry"));
+        QVERIFY(firstRow);
+        QCOMPARE(globalRect(firstRow).top(), globalRect(row).top());
+
+        const QRect card = nestedCard->geometry();
+        const QPoint margin(card.center().x(), card.bottom() + 4);
+        QVERIFY(nested->rect().contains(margin) && !card.contains(margin));
+        QTest::mousePress(nested->windowHandle(), Qt::LeftButton, {}, margin);
+        QTRY_VERIFY(!nested || !nested->isVisible());
+        QTest::mouseRelease(m_root->windowHandle(), Qt::LeftButton, {}, QPoint(1, 1));
     }
 
     // Every page of the window gets the toolbar, above its image; the pointer entering the

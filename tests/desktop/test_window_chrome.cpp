@@ -19,6 +19,7 @@
 #include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/model.h"
+#include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "scenario.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -64,6 +66,14 @@ std::shared_ptr<WindowContext> startedWindow(std::optional<int> sessionId = std:
     }
     QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
     return context;
+}
+
+// A menu entry that shows its text.
+std::shared_ptr<PopupMenuItem> entry(const QString &text)
+{
+    auto item = std::make_shared<PopupMenuItem>();
+    item->child = [text](QWidget *parent) { return new QLabel(text, parent); };
+    return item;
 }
 
 RecordingWindowManager &recorder(WindowContext &context)
@@ -749,9 +759,7 @@ private slots:
         window.setPalette(palette);
         window.resize(400, 300);
         window.show();
-        auto item = std::make_shared<PopupMenuItem>();
-        item->child = [](QWidget *parent) { return new QLabel("Entry", parent); };
-        auto shown = startTask(showMenu(&window, {item}, QRect(40, 30, 1, 1)));
+        auto shown = startTask(showMenu(&window, {entry("Entry")}, QRect(40, 30, 1, 1)));
         QWidget *popup = openPopupMenu();
         QVERIFY(popup && popup->isVisible());
         const QRect card = popup->findChild<PopupMenu *>()->geometry();
@@ -768,6 +776,34 @@ private slots:
         QCOMPARE(shot.pixelColor(x, card.top() + 3).rgb(), base.rgb());
         popup->close();
         QTRY_VERIFY(shown->done);
+    }
+
+    // A press in the shadow's see-through margin is a press outside the menu: the menu
+    // closes and the press goes on to the widget under it.
+    void menuShadowMarginIsOutside()
+    {
+        struct Target : QWidget {
+            QList<QPoint> presses;
+            void mousePressEvent(QMouseEvent *event) override
+            {
+                presses << event->globalPosition().toPoint();
+            }
+        } window;
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto shown = startTask(showMenu(&window, {entry("Entry")}, QRect(40, 30, 1, 1)));
+        QWidget *popup = openPopupMenu();
+        QVERIFY(popup && popup->isVisible());
+        const QRect card = popup->findChild<PopupMenu *>()->geometry();
+        const QPoint margin(card.center().x(), card.bottom() + 4);
+        QVERIFY(popup->rect().contains(margin) && !card.contains(margin));
+        const QPoint global = popup->mapToGlobal(margin);
+        QTest::mousePress(popup->windowHandle(), Qt::LeftButton, {}, margin);
+        QTRY_VERIFY(shown->done);
+        QTRY_COMPARE(window.presses, QList<QPoint>{global});
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {},
+                            window.mapFromGlobal(global));
     }
 
     // An item's action runs while the menu is still open; then the menu is gone.
@@ -936,6 +972,104 @@ private slots:
         DebugLogCapture log;
         QVERIFY(!RefreshWrapper::of(*context));
         QVERIFY(log.contains("RefreshWrapperState not exists in this context"));
+    }
+
+    // A language change makes anew only the texts the window made: a translation, and a
+    // composed text piece by piece, its data kept. A text from elsewhere stays as it is, also
+    // where it reads like one the window translates (a file name, a peer's alias).
+    void retranslateMakesAnewWhatTheWindowMade()
+    {
+        QVERIFY(standin::overrideScenario("translations.de",
+                                          QJsonObject{{"Settings", "Einstellungen"},
+                                                      {"Delete", QString::fromUtf8("L\u00f6schen")},
+                                                      {"Rename", "Umbenennen"},
+                                                      {"Fingerprint", "Fingerabdruck"},
+                                                      {"Remote Desktop", "Ferndesktop"}}));
+        auto context = startedWindow();
+        WindowContext &c = *context;
+        auto restore = qScopeGuard([&c] {
+            QCoro::waitFor(c.bind().mainSetLocalOption(QStringLiteral("lang"), QString()));
+        });
+        auto tr = [&c](const char *key) { return translate(c, QString::fromUtf8(key)); };
+        // A text that came from elsewhere (a file list, a peer's record): its own characters.
+        auto data = [](const char *text) { return QString::fromUtf8(text); };
+        struct Case {
+            const char *name;
+            QString shown;
+            QString expected;
+        };
+        const QList<Case> cases{
+            {"translated", tr("Settings"), "Einstellungen"},
+            {"a translated piece and an argument",
+             composeText(c, {tr("Rename"), " ", data("Delete me.txt")}),
+             "Umbenennen Delete me.txt"},
+            {"data that begins with a translated word", data("Delete me.txt"), "Delete me.txt"},
+            {"data equal to a translated text", data("Settings"), "Settings"},
+            {"before punctuation", composeText(c, {tr("Fingerprint"), ":\n", data("ab:cd")}),
+             "Fingerabdruck:\nab:cd"},
+            {"in brackets", composeText(c, {data("Ann"), " (", tr("Settings"), ")"}),
+             "Ann (Einstellungen)"},
+            {"composed of a composed text",
+             composeText(c, {data("123456789"), " - ",
+                             composeText(c, {tr("Remote Desktop"), " - ", data("Kalvenor")})}),
+             "123456789 - Ferndesktop - Kalvenor"},
+        };
+        // Widgets keep the texts they were given: a label with the window's translation, a
+        // label with an alias that reads the same, a button with a composed text.
+        QWidget root;
+        auto *translated = new QLabel(tr("Settings"), &root);
+        auto *alias = new QLabel(data("Settings"), &root);
+        auto *button =
+            new QPushButton(composeText(c, {tr("Delete"), " ", data("Settings")}), &root);
+        alias->setToolTip(data("Delete me.txt"));
+
+        QCoro::waitFor(c.bind().mainSetLocalOption(QStringLiteral("lang"), QStringLiteral("de")));
+        QStringList german;
+        for (const Case &each : cases) {
+            german << retranslateText(c, each.shown);
+            QVERIFY2(german.last() == each.expected,
+                     qPrintable(QStringLiteral("%1: %2").arg(each.name, german.last())));
+        }
+        retranslateTree(c, &root);
+        QCOMPARE(translated->text(), QStringLiteral("Einstellungen"));
+        QCOMPARE(alias->text(), QStringLiteral("Settings"));
+        QCOMPARE(alias->toolTip(), QStringLiteral("Delete me.txt"));
+        QCOMPARE(button->text(), QString::fromUtf8("L\u00f6schen Settings"));
+
+        // The texts made anew are the window's too: back in the first language, each reads
+        // as it did.
+        QCoro::waitFor(c.bind().mainSetLocalOption(QStringLiteral("lang"), QString()));
+        for (qsizetype i = 0; i < cases.size(); ++i)
+            QVERIFY2(retranslateText(c, german[i]) == cases[i].shown, cases[i].name);
+        retranslateTree(c, &root);
+        QCOMPARE(translated->text(), QStringLiteral("Settings"));
+        QCOMPARE(button->text(), QStringLiteral("Delete Settings"));
+    }
+
+    // A language change reaches each widget of the window once, however deep it lies.
+    void languageChangeReachesEachWidgetOnce()
+    {
+        auto context = startedWindow();
+        struct Counter : QObject {
+            QHash<QObject *, int> seen;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::LanguageChange)
+                    ++seen[watched];
+                return false;
+            }
+        } counter;
+        QWidget root;
+        auto *middle = new QWidget(&root);
+        auto *inner = new QFrame(middle);
+        auto *deep = new QLabel(QStringLiteral("deep"), inner);
+        for (QWidget *w :
+             {&root, middle, static_cast<QWidget *>(inner), static_cast<QWidget *>(deep)})
+            w->installEventFilter(&counter);
+        retranslateTree(*context, &root);
+        for (QWidget *w :
+             {&root, middle, static_cast<QWidget *>(inner), static_cast<QWidget *>(deep)})
+            QCOMPARE(counter.seen.value(w), 1);
     }
 };
 

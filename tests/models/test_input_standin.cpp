@@ -95,6 +95,12 @@ QString move(int x, int y)
     return QStringLiteral(R"({"buttons":"","type":"","x":"%1","y":"%2"})").arg(x).arg(y);
 }
 
+// An absolute move of the remote pointer (a touch's).
+QString moveTo(int x, int y)
+{
+    return QStringLiteral(R"({"x":"%1","y":"%2"})").arg(x).arg(y);
+}
+
 QString button(const char *name, const char *type)
 {
     return QStringLiteral(R"({"buttons":"%1","type":"%2","x":"0","y":"0"})")
@@ -120,6 +126,20 @@ QString scaleText(int value)
 QString trackpadText(int x, int y)
 {
     return QStringLiteral(R"({"type": "trackpad", "x": "%1", "y": "%2"})").arg(x).arg(y);
+}
+
+// This window 800 by 600 with another remote window right of it, which shows the display
+// right of this one's at half scale: the records a drag that leaves the window fetched.
+void besideAnotherWindow(InputModel &input)
+{
+    input.windowFrame = QRectF(0, 0, 800, 600);
+    RemoteWindowCoords other;
+    other.windowRect = QRectF(800, 0, 800, 600);
+    other.relativeOffset = QPointF(800, 0);
+    other.canvas.scale = 0.5;
+    other.canvas.size = QSizeF(800, 572);
+    other.remoteRect = QRectF(1920, 0, 1920, 1080);
+    input.otherWindowCoords = {other};
 }
 
 // A touch region over a session's view, on a clock the test moves.
@@ -568,20 +588,42 @@ private slots:
     {
         auto ffi = session();
         InputModel &input = ffi->inputModel();
-        input.windowFrame = QRectF(0, 0, 800, 600);
-        RemoteWindowCoords other;
-        other.windowRect = QRectF(800, 0, 800, 600);
-        other.relativeOffset = QPointF(800, 0);
-        other.canvas.scale = 0.5;
-        other.canvas.size = QSizeF(800, 572);
-        other.remoteRect = QRectF(1920, 0, 1920, 1080);
-        input.otherWindowCoords = {other};
+        besideAnotherWindow(input);
         const QPointF at = input.windowPosition(QPointF(900, 50));
         const auto point =
             input.handlePointerDevicePos(PointerKind::mouse, at.x(), at.y(), true, QString(), 1);
         QVERIFY(point);
         QCOMPARE(*point, QPointF(1920 + 100 / 0.5, 100));
         QCOMPARE(ffi->canvasModel().x, 0.0);
+        closeSession(std::move(ffi));
+    }
+
+    // A touch pan whose finger leaves this window over another remote window drags on in
+    // that window's display, as the mouse does, and this window's cursor stays; back over
+    // this window it pans here again. Before the windows' records came, it stays here.
+    void touchPanIntoAnotherWindow()
+    {
+        auto ffi = session();
+        InputModel &input = ffi->inputModel();
+        CursorModel &cursor = ffi->cursorModel();
+        cursor.x = 700;
+        cursor.y = 50;
+        // The records have not come yet: the pan stays on this display.
+        testing::await(cursor.updatePan(QPointF(100, 0), QPointF(900, 50)));
+        QCOMPARE(cursor.offset(), QPointF(800, 50));
+        QTRY_COMPARE(sent(*ffi), QStringList{moveTo(800, 50)});
+
+        besideAnotherWindow(input);
+        QSignalSpy changed(&cursor, &CursorModel::changed);
+        testing::await(cursor.updatePan(QPointF(100, 0), QPointF(900, 50)));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(cursor.offset(), QPointF(800, 50));
+        QTRY_COMPARE(sent(*ffi), (QStringList{moveTo(800, 50), moveTo(1920 + 100 / 0.5, 100)}));
+
+        testing::await(cursor.updatePan(QPointF(-10, 0), QPointF(400, 50)));
+        QCOMPARE(cursor.offset(), QPointF(790, 50));
+        QTRY_COMPARE(sent(*ffi).size(), 3);
+        QCOMPARE(sent(*ffi).last(), moveTo(790, 50));
         closeSession(std::move(ffi));
     }
 

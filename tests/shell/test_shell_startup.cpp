@@ -56,9 +56,32 @@ bool inOrder(const QStringList &ops, const QStringList &names)
     return true;
 }
 
+// A recording window manager that also notes its hides and closes, after its window's name,
+// in a list that several windows may share (the order between windows).
+struct NotingWindowManager : RecordingWindowManager {
+    QStringList *notes = nullptr;
+    QString name;
+
+    void hide() override
+    {
+        note(QStringLiteral("hide"));
+        RecordingWindowManager::hide();
+    }
+    void close() override
+    {
+        note(QStringLiteral("close"));
+        RecordingWindowManager::close();
+    }
+    void note(const QString &what)
+    {
+        if (notes)
+            notes->append(name + u' ' + what);
+    }
+};
+
 struct Window {
     std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
-    std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
+    std::shared_ptr<NotingWindowManager> wm = std::make_shared<NotingWindowManager>();
     Window() { context->setWindowManager(wm); }
 };
 
@@ -532,6 +555,47 @@ private slots:
         QVERIFY(!main.wm->isPreventClose());
         QTRY_VERIFY(terminations() >= 3);
         QVERIFY(log.contains("[MultiWindowHandler] active window changed: {}"));
+    }
+
+    // A "close" link closes every session window and waits until they have closed (their
+    // frames written) before the main window goes; then the run ends.
+    void closeLinkClosesSessionWindowsFirst()
+    {
+        DebugLogCapture log;
+        QStringList notes;
+        QList<std::shared_ptr<Window>> sessions;
+        MultiWindowHost::instance().setWindowFactory([&](int id, const QString &arg) {
+            auto session = std::make_shared<Window>();
+            session->wm->name = QStringLiteral("session");
+            session->wm->notes = &notes;
+            sessions.append(session);
+            runMain(session->context, {"multi_window", QString::number(id), arg});
+        });
+        auto forget = qScopeGuard([] { MultiWindowHost::instance().setWindowFactory({}); });
+        Window main;
+        main.wm->name = QStringLiteral("main");
+        main.wm->notes = &notes;
+        runMain(main.context, {});
+        QTRY_VERIFY_WITH_TIMEOUT(main.wm->calls.contains("show"), 10000);
+        QCoro::waitFor(main.context->multiWindowManager().newFileTransfer("444555666"));
+        QTRY_COMPARE(sessions.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(sessions.first()->wm->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(main.context->multiWindowManager().activeWindows().size(), 2,
+                                  10000);
+        notes.clear();
+
+        emitTo(*main.context, R"({"name":"on_url_scheme_received","url":"close"})");
+        QTRY_VERIFY_WITH_TIMEOUT(main.wm->closed, 10000);
+        QVERIFY(sessions.first()->wm->closed);
+        QVERIFY(log.contains("closing all instances"));
+        QVERIFY(log.contains("closing multi window, type: WindowType.FileTransfer id: "));
+        const qsizetype sessionClosed = notes.indexOf(QStringLiteral("session close"));
+        QVERIFY2(sessionClosed >= 0, qPrintable(notes.join(u", ")));
+        for (qsizetype i = 0; i < notes.size(); ++i)
+            if (notes[i].startsWith(u"main "))
+                QVERIFY2(i > sessionClosed, qPrintable(notes.join(u", ")));
+        QTRY_VERIFY(std::any_of(m_hostMessages.begin(), m_hostMessages.end(),
+                                [](const auto &m) { return m.first == u"terminate"; }));
     }
 
     // A main window started to open a session stays hidden and is never counted as shown:

@@ -65,11 +65,10 @@ QString getConnectionText(WindowContext &context, bool secure, bool direct,
     else
         text = QStringLiteral("Relayed and unencrypted connection");
     text = translate(context, text);
-    if (!streamType.isEmpty()) {
-        const QString shown = streamType == u"Relay" ? QStringLiteral("TCP") : streamType;
-        text += QStringLiteral(" (%1)").arg(shown);
-    }
-    return text;
+    if (streamType.isEmpty())
+        return text;
+    const QString shown = streamType == u"Relay" ? QStringLiteral("TCP") : streamType;
+    return composeText(context, {text, QStringLiteral(" (%1)").arg(shown)});
 }
 
 bool matchPeer(const QString &search, const Peer &peer, PeerTabIndex tab)

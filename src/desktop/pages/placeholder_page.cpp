@@ -186,7 +186,8 @@ QWidget *InstallPage::body()
     column->addSpacing(26);
     auto *pathRow = new QHBoxLayout;
     pathRow->setSpacing(10);
-    auto *pathLabel = new QLabel(translate(c, QStringLiteral("Installation Path")) + u':');
+    auto *pathLabel = new QLabel(
+        composeText(c, {translate(c, QStringLiteral("Installation Path")), QStringLiteral(":")}));
     setTextRole(pathLabel, TextRole::body);
     pathRow->addWidget(pathLabel);
     m_path = new QLineEdit(c.bind().installInstallPath());

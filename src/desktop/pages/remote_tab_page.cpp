@@ -195,11 +195,12 @@ private:
         m_connectionIcon = new ConnectionIcon(secure, !direct, m_connectionBox);
         m_connectionBox->layout()->addWidget(m_connectionIcon);
         auto *fingerprint = registry.find<FingerprintState>(FingerprintState::tag(m_key));
-        m_connectionIcon->setToolTip(
-            getConnectionText(m_context, secure, direct, connection.streamType.value()) +
-            u'\n' + translate(m_context, QStringLiteral("Fingerprint")) + QStringLiteral(":\n") +
-            ConnectionTabPage::fingerprintText(fingerprint ? fingerprint->value.value()
-                                                           : QString()));
+        m_connectionIcon->setToolTip(composeText(
+            m_context, {getConnectionText(m_context, secure, direct, connection.streamType.value()),
+                        QStringLiteral("\n"), translate(m_context, QStringLiteral("Fingerprint")),
+                        QStringLiteral(":\n"),
+                        ConnectionTabPage::fingerprintText(fingerprint ? fingerprint->value.value()
+                                                                       : QString())}));
         m_connectionBox->show();
     }
 

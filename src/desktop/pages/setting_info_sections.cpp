@@ -85,8 +85,8 @@ void AccountSection::build(QVBoxLayout *column)
     button->setObjectName(QStringLiteral("accountButton"));
     QList<QWidget *> rows{insetRow(button)};
     if (signedIn) {
-        auto *line = selectable(translate(c, QStringLiteral("Username")) +
-                                QStringLiteral(": ") + name);
+        auto *line = selectable(
+            composeText(c, {translate(c, QStringLiteral("Username")), QStringLiteral(": "), name}));
         line->setObjectName(QStringLiteral("userNameLine"));
         rows << padded(line);
     }
@@ -157,8 +157,8 @@ void AboutSection::build(QVBoxLayout *column)
                 return nullptr;
             WindowContext &c = *ctx;
             auto line = [&c](const char *label, const QString &value) {
-                auto *l = selectable(translate(c, QLatin1String(label)) + QStringLiteral(": ") +
-                                     value);
+                auto *l = selectable(composeText(
+                    c, {translate(c, QLatin1String(label)), QStringLiteral(": "), value}));
                 l->setObjectName(QStringLiteral("about:") + QLatin1String(label));
                 return padded(l);
             };

@@ -249,7 +249,8 @@ SubLabeledWidget::SubLabeledWidget(WindowContext &context, const QString &label,
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(48, 0, 0, 0);
     row->setSpacing(10);
-    QLabel *text = rowLabel(translate(context, label) + QStringLiteral(": "), !enabled);
+    QLabel *text =
+        rowLabel(composeText(context, {translate(context, label), QStringLiteral(": ")}), !enabled);
     text->setWordWrap(false);
     row->addWidget(text);
     row->addWidget(child);

@@ -412,7 +412,8 @@ QWidget *GeneralSection::recordCard()
             auto *layout = new QHBoxLayout(row);
             layout->setContentsMargins(15, 0, 0, 0);
             layout->setSpacing(0);
-            auto *name = new QLabel(translate(*context, QStringLiteral("Directory")) + u':');
+            auto *name = new QLabel(composeText(
+                *context, {translate(*context, QStringLiteral("Directory")), QStringLiteral(":")}));
             layout->addWidget(name, 0, Qt::AlignTop);
             layout->addSpacing(10);
             auto *path = new QLabel;

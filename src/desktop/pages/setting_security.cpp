@@ -951,11 +951,17 @@ public:
         grid->addWidget(m_server, 0, 1);
         m_error = fieldErrorLabel(content);
         grid->addWidget(m_error, 1, 1);
-        grid->addWidget(label(translate(m_context, QStringLiteral("Username")) + u':'), 2, 0);
+        grid->addWidget(
+            label(composeText(m_context, {translate(m_context, QStringLiteral("Username")),
+                                          QStringLiteral(":")})),
+            2, 0);
         m_user = new QLineEdit(socks.value(1));
         m_user->setObjectName(QStringLiteral("proxyUsername"));
         grid->addWidget(m_user, 2, 1);
-        grid->addWidget(label(translate(m_context, QStringLiteral("Password")) + u':'), 3, 0);
+        grid->addWidget(
+            label(composeText(m_context, {translate(m_context, QStringLiteral("Password")),
+                                          QStringLiteral(":")})),
+            3, 0);
         m_password = new QLineEdit(socks.value(2));
         m_password->setObjectName(QStringLiteral("proxyPassword"));
         m_password->setEchoMode(QLineEdit::Password);

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <QApplication>
 
@@ -113,13 +114,48 @@ PopupWindow::PopupWindow(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
-void PopupWindow::castShadow(int depth)
+void PopupWindow::castShadow(int depth, Qt::Edges withoutMargin)
 {
     if (depth <= 0 || !translucentWindowsShow() || !layout())
         return;
     setAttribute(Qt::WA_TranslucentBackground);
     m_shadowDepth = depth;
-    layout()->setContentsMargins(menuShadowMargins(depth));
+    QMargins margins = menuShadowMargins(depth);
+    if (withoutMargin & Qt::LeftEdge)
+        margins.setLeft(0);
+    if (withoutMargin & Qt::TopEdge)
+        margins.setTop(0);
+    if (withoutMargin & Qt::RightEdge)
+        margins.setRight(0);
+    if (withoutMargin & Qt::BottomEdge)
+        margins.setBottom(0);
+    layout()->setContentsMargins(margins);
+}
+
+void PopupWindow::mousePressEvent(QMouseEvent *event)
+{
+    const QWidget *card = findChild<PopupMenu *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!m_shadowDepth || !card || card->geometry().contains(event->position().toPoint())) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    // In the shadow's margin, which the window takes only to draw the shadow: the press is
+    // one outside the menu. The menu closes; when no other menu stays open the press goes on
+    // to what lies under it, as the toolkit replays a press outside its last popup.
+    event->accept();
+    const QPointF global = event->globalPosition();
+    close();
+    if (testAttribute(Qt::WA_NoMouseReplay) || QApplication::activePopupWidget())
+        return;
+    QWidget *under = QApplication::widgetAt(global.toPoint());
+    QWidget *modal = QApplication::activeModalWidget();
+    QWindow *window = under ? under->window()->windowHandle() : nullptr;
+    if (!window || (modal && modal != under->window()))
+        return;
+    const QPointF local = window->mapFromGlobal(global);
+    QCoreApplication::postEvent(
+        window, new QMouseEvent(QEvent::MouseButtonPress, local, local, global, event->button(),
+                                event->buttons(), event->modifiers(), event->pointingDevice()));
 }
 
 void PopupWindow::paintEvent(QPaintEvent *)

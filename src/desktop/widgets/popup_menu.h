@@ -40,11 +40,14 @@ public:
     void pop() override;
     // The menu card (a PopupMenu child of the window's layout) casts a shadow of the given
     // depth (its elevation) into a see-through margin of the window, where the desktop
-    // shows see-through windows; elsewhere the window stays as large as the card.
-    void castShadow(int depth);
+    // shows see-through windows; elsewhere the window stays as large as the card. The edges
+    // given get no margin (a submenu's side that meets the menu it was opened from).
+    // The margin is not the menu's: a press there closes the menu as a press outside does.
+    void castShadow(int depth, Qt::Edges withoutMargin = {});
 
 protected:
     void hideEvent(QHideEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

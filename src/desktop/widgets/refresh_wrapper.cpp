@@ -16,8 +16,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
-#include <QRegularExpression>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -56,8 +54,8 @@ void RefreshWrapper::retranslate()
                                                    : QStringLiteral("main");
     debugPrint(QStringLiteral("=====Global State Rebuild (win-%1)=====").arg(which));
     retranslateTree(m_context, m_content);
-    // The window's title is composed of translated parts and data ("ID - Remote Desktop -
-    // Kalvenor"): each part this window translated is translated anew.
+    // The window's title, composed of data and translated parts ("ID - Remote Desktop -
+    // Kalvenor"), is composed anew.
     if (m_context.hasWindowManager()) {
         WindowManager &wm = m_context.windowManager();
         const QString title = wm.currentTitle();
@@ -68,61 +66,17 @@ void RefreshWrapper::retranslate()
               QStringLiteral("updateSystemWindowTheme: "));
 }
 
-namespace {
-
-// The translation in the language now chosen of a text this window translated.
-std::optional<QString> translatedAnew(WindowContext &context, const QString &shown)
-{
-    const std::optional<QString> source = context.platformFfi().sourceOf(shown);
-    return source ? std::optional<QString>(translate(context, *source)) : std::nullopt;
-}
-
-// One piece of a composed text: wholly a translated text, one followed by punctuation
-// ("Fingerprint:"), or translated words before or after data ("Total 2 MB", "Rename a.txt").
-QString retranslatePiece(WindowContext &context, const QString &piece)
-{
-    if (const std::optional<QString> now = translatedAnew(context, piece))
-        return *now;
-    qsizetype cut = piece.size();
-    while (cut > 0 && QStringView(u":?!.\u2026").contains(piece.at(cut - 1)))
-        --cut;
-    if (cut > 0 && cut < piece.size())
-        if (const std::optional<QString> now = translatedAnew(context, piece.left(cut)))
-            return *now + piece.mid(cut);
-    const QStringList words = piece.split(u' ');
-    for (qsizetype k = words.size() - 1; k >= 1; --k) {
-        if (const std::optional<QString> head =
-                translatedAnew(context, words.mid(0, k).join(u' '))) {
-            const QString rest = words.mid(k).join(u' ');
-            return *head + u' ' + translatedAnew(context, rest).value_or(rest);
-        }
-    }
-    for (qsizetype k = 1; k < words.size(); ++k) {
-        if (const std::optional<QString> tail = translatedAnew(context, words.mid(k).join(u' ')))
-            return words.mid(0, k).join(u' ') + u' ' + *tail;
-    }
-    return piece;
-}
-
-} // namespace
-
 QString retranslateText(WindowContext &context, const QString &shown)
 {
-    if (const std::optional<QString> now = translatedAnew(context, shown))
-        return *now;
-    // Composed: translated pieces and data between line breaks, " - ", ": " and brackets.
-    static const QRegularExpression separators(QStringLiteral(R"(\s*\n\s*| - |: | \(|\) ?)"));
-    QString result;
-    qsizetype from = 0;
-    QRegularExpressionMatchIterator it = separators.globalMatch(shown);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result += retranslatePiece(context, shown.mid(from, match.capturedStart() - from));
-        result += match.captured();
-        from = match.capturedEnd();
-    }
-    result += retranslatePiece(context, shown.mid(from));
-    return result;
+    const std::optional<PlatformFFI::TextOrigin> origin = context.platformFfi().originOf(shown);
+    if (!origin)
+        return shown;
+    if (!origin->composed)
+        return translate(context, origin->source);
+    QStringList pieces;
+    for (const QString &piece : origin->pieces)
+        pieces << retranslateText(context, piece);
+    return pieces == origin->pieces ? shown : composeText(context, pieces);
 }
 
 namespace {
@@ -188,15 +142,13 @@ void retranslateTree(WindowContext &context, QWidget *root)
     if (!root)
         return;
     Retranslator retranslator(context);
-    const QList<QWidget *> below = root->findChildren<QWidget *>();
     retranslator.widget(root);
-    for (QWidget *w : below)
+    for (QWidget *w : root->findChildren<QWidget *>())
         retranslator.widget(w);
+    // The root passes the event on to its children, and each of them to its own: every
+    // widget under it gets it once.
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(root, &change);
-    for (const QPointer<QWidget> &w : QList<QPointer<QWidget>>(below.cbegin(), below.cend()))
-        if (w)
-            QCoreApplication::sendEvent(w, &change);
 }
 
 void reloadAllWindows(WindowContext &context)

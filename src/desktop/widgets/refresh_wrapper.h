@@ -35,14 +35,16 @@ private:
 // Retranslates this window and sends "rebuild" (which retranslates) to every session window.
 void reloadAllWindows(WindowContext &context);
 
-// The text in the language now chosen: a text this window translated is translated anew,
-// and so is each translated piece of a composed one (the data between stays).
+// The text in the language now chosen: a text this window made through translate is
+// translated anew, and a text it composed (composeText) is joined anew from its pieces, each
+// retranslated so. Every other text (data that reads like a translated one included) is
+// answered as it is.
 QString retranslateText(WindowContext &context, const QString &shown);
 
-// Replaces every text under root that this window translated (labels, buttons, field
+// Replaces every text under root that this window made (labels, buttons, field
 // placeholders, tooltips, tab and list entries, actions) with the text in the language now
-// chosen (retranslateText), then sends root and every widget under it a
-// QEvent::LanguageChange: views that paint their texts re-apply them there.
+// chosen (retranslateText), then gives every widget under root one QEvent::LanguageChange:
+// views that paint their texts re-apply them there.
 void retranslateTree(WindowContext &context, QWidget *root);
 
 } // namespace kv

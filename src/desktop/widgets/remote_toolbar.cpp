@@ -97,11 +97,14 @@ QWidget *popupOf(QWidget *view)
     return window && (window->windowFlags() & Qt::Popup) == Qt::Popup ? window : nullptr;
 }
 
-// The program's popup menu as the toolbar opens it: at a global position kept on the
-// screen, nested menus as children of the menu they were opened from.
+// The program's popup menu as the toolbar opens it: its card at a global position kept on
+// the screen, nested menus as children of the menu they were opened from. A nested menu
+// opens beside its parent's card; its window takes no shadow margin on that side, so that
+// no part of it lies over the parent's card.
 class ToolbarPopup : public PopupWindow {
 public:
-    ToolbarPopup(QWidget *parent, PopupMenuEntries items, QPoint globalPos) : PopupWindow(parent)
+    ToolbarPopup(QWidget *parent, PopupMenuEntries items, QPoint globalPos, bool nested = false)
+        : PopupWindow(parent)
     {
         setObjectName(QStringLiteral("toolbarMenu"));
         // As large as the menu's card and its shadow.
@@ -109,7 +112,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(new PopupMenu(std::move(items), *this, this));
-        castShadow(8);
+        castShadow(8, nested ? Qt::LeftEdge : Qt::Edges());
         adjustSize();
         // The card goes to the position, kept on the screen; its shadow lies around it.
         const QMargins shadow = layout->contentsMargins();
@@ -416,8 +419,13 @@ std::shared_ptr<PopupMenuEntry> submenu(FFI &ffi, QString label, PopupMenuEntrie
     entry->closeOnActivate = false;
     entry->action = [children](QWidget *row) {
         QWidget *menu = popupOf(row);
-        const QPoint at = row->mapToGlobal(QPoint(row->width() + 2, -8));
-        auto *nested = new ToolbarPopup(menu ? menu : row->window(), children, at);
+        // Its card just right of this menu's card (the row's), its first row level with this
+        // row: the card's padding above it.
+        QWidget *card = row->parentWidget();
+        const int padding = card->layout() ? card->layout()->contentsMargins().top() : 0;
+        const QPoint at(card->mapToGlobal(QPoint(card->width(), 0)).x() + 1,
+                        row->mapToGlobal(QPoint(0, -padding)).y());
+        auto *nested = new ToolbarPopup(menu ? menu : row->window(), children, at, true);
         nested->show();
     };
     return entry;
