@@ -481,14 +481,17 @@ private slots:
         ffi->inputModel().inputKey(QStringLiteral("VK_A"));
         // Leaving is recorded after every input sent before it.
         ffi->inputModel().enterOrLeave(false);
-        auto ops = [this, &ffi] {
-            QStringList found;
-            for (const QJsonObject &call : recordedInput(*ffi))
-                found << call.value("op").toString();
-            return found;
+        // The pointer's entering may be recorded first: wait for the leave itself.
+        auto left = [&ffi] {
+            const QList<QJsonObject> calls = recordedInput(*ffi);
+            return !calls.isEmpty() && calls.last().value("op").toString() == u"sessionEnterOrLeave" &&
+                   !calls.last().value("enter").toBool(true);
         };
-        QTRY_VERIFY(!ops().isEmpty() && ops().last() == u"sessionEnterOrLeave");
-        QCOMPARE(ops().count(QStringLiteral("sessionEnterOrLeave")), ops().size());
+        QTRY_VERIFY2(left(), qPrintable(QString::number(recordedInput(*ffi).size())));
+        QStringList ops;
+        for (const QJsonObject &call : recordedInput(*ffi))
+            ops << call.value("op").toString();
+        QCOMPARE(ops.count(QStringLiteral("sessionEnterOrLeave")), ops.size());
         delete view;
         closeSession(std::move(ffi));
     }
