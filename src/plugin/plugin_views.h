@@ -2,8 +2,8 @@
 // the remote toolbar's display menu), a plugin's card and the settings page's Plugin section.
 #pragma once
 
+#include "common/widgets/popup_menu.h"
 #include "desktop/pages/desktop_setting_page.h"
-#include "desktop/widgets/popup_menu.h"
 
 #include <QFrame>
 #include <QList>
