@@ -11,6 +11,7 @@
 #include "common/widgets/toolbar_dialogs.h"
 #include "common/widgets/unread_counter.h"
 #include "common/window_frames.h"
+#include "desktop/widgets/refresh_wrapper.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/toolbar_state.h"
