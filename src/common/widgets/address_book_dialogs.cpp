@@ -7,7 +7,7 @@
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/menu_entries.h"
-#include "common/widgets/peer_tab_page.h"
+#include "common/widgets/panel_icons.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
