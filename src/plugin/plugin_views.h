@@ -2,7 +2,7 @@
 // the remote toolbar's display menu), a plugin's card and the settings page's Plugin section.
 #pragma once
 
-#include "desktop/pages/desktop_setting_page.h"
+#include "desktop/pages/setting_rows.h"
 #include "desktop/widgets/toolbar_lists.h"
 
 #include <QFrame>

@@ -14,6 +14,7 @@
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/set_password_dialog.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/small_controls.h"
 #include "generated_bridge.h"
