@@ -2,7 +2,6 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/window_frames.h"
-#include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
@@ -128,17 +127,6 @@ QCoro::Task<> windowOnTop(WindowContext &context, std::optional<int> windowId)
     startTask(host.invokeMethod(kMainWindowId, QStringLiteral("show"),
                                 QVariantMap{{QStringLiteral("id"), *windowId}}, context.windowId()),
               QStringLiteral("invokeMethod: "));
-}
-
-void reloadCurrentWindow(WindowContext &context)
-{
-    RefreshWrapper **wrapper = context.registry().find<RefreshWrapper *>();
-    if (!wrapper || !*wrapper) {
-        debugPrint(
-            QStringLiteral("reload current window failed, global build context does not exist"));
-        return;
-    }
-    (*wrapper)->retranslate();
 }
 
 void openMonitorInNewTabOrWindow(WindowContext &context, int display, const QString &peerId,

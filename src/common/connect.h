@@ -44,9 +44,6 @@ QCoro::Task<> connectMainDesktop(WindowContext &context, QString id, bool forceR
 // or the window with that id (which the main window then counts as shown).
 QCoro::Task<> windowOnTop(WindowContext &context, std::optional<int> windowId = std::nullopt);
 
-// Rebuilds this window's whole view.
-void reloadCurrentWindow(WindowContext &context);
-
 // Asks the main window to show one monitor (or all, -1) of the peer in a further window,
 // without waiting.
 void openMonitorInNewTabOrWindow(WindowContext &context, int display, const QString &peerId,

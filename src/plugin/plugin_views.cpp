@@ -2,7 +2,6 @@
 
 #include "common/theme.h"
 #include "desktop/pages/setting_rows.h"
-#include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/toolbar_lists.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -162,20 +161,20 @@ void PluginItem::rebuild()
 
 // --- LocationItem ---
 
-PopupMenuEntries LocationItem::createLocationItem(const QString &peerId, FFI &ffi)
+QList<LocationItem::Entry> LocationItem::createLocationItem(const QString &peerId, FFI &ffi)
 {
     WindowContext &context = ffi.context();
     const QString location = QLatin1String(kLocationRemoteDisplay);
     const auto model = PluginUiModels::of(context).getLocationModel(location);
-    PopupMenuEntries entries;
+    QList<Entry> entries;
     if (!model)
         return entries;
     WindowContext *ctx = &context;
     for (const auto &[pluginId, pluginModel] : model->pluginModels()) {
         for (const UiType &item : pluginModel->uiList()) {
             if (item.kind == UiType::Kind::button) {
-                entries << toolbarmenu::button(
-                    ffi, item.text, [ctx, id = pluginId, peerId, location, key = item.key] {
+                entries << TTextMenu(
+                    item.text, [ctx, id = pluginId, peerId, location, key = item.key] {
                         sendPluginEvent(*ctx, id, peerId, location, key, std::nullopt);
                     });
                 continue;
@@ -193,11 +192,11 @@ PopupMenuEntries LocationItem::createLocationItem(const QString &peerId, FFI &ff
                 if (v)
                     sendPluginEvent(*ctx, id, peerId, location, key, *v);
             };
-            entries << toolbarmenu::check(ffi, toggle);
+            entries << toggle;
         }
     }
     if (!entries.isEmpty())
-        entries.prepend(toolbarmenu::divider());
+        entries.prepend(TTextMenu::makeDivider());
     return entries;
 }
 

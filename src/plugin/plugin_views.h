@@ -2,8 +2,8 @@
 // the remote toolbar's display menu), a plugin's card and the settings page's Plugin section.
 #pragma once
 
-#include "desktop/pages/desktop_setting_page.h"
-#include "desktop/widgets/popup_menu.h"
+#include "desktop/pages/setting_rows.h"
+#include "desktop/widgets/toolbar_lists.h"
 
 #include <QFrame>
 #include <QList>
@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace kv {
 
@@ -44,11 +45,14 @@ private:
     std::shared_ptr<PluginModel> m_model;
 };
 
-// The plugins' entries at the end of a remote session's display menu: every plugin's items
-// at the toolbar location, as they are when the menu is built; none while no plugin sent any.
+// The plugins' entries at the end of a remote session's display menu, as plain items that
+// the toolbar turns into its rows: a divider, then every plugin's items at the toolbar
+// location (buttons and checks), as they are when the menu is built; none while no plugin
+// sent any.
 class LocationItem {
 public:
-    static PopupMenuEntries createLocationItem(const QString &peerId, FFI &ffi);
+    using Entry = std::variant<TTextMenu, TToggleMenu>;
+    static QList<Entry> createLocationItem(const QString &peerId, FFI &ffi);
 };
 
 // A plugin's card: name, version, author, description, the install, uninstall, update and

@@ -4,11 +4,11 @@
 // menu over a reconnection.
 #include "app.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_shortcuts.h"
 #include "desktop/pages/terminal_tab_page.h"
-#include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/terminal/terminal.h"
 #include "generated_bridge.h"
 #include "models/model.h"

@@ -3,9 +3,10 @@
 // dialog.
 #include "common/widgets/autocomplete.h"
 #include "common/widgets/peer_card.h"
-#include "common/widgets/peers_view.h"
 #include "common/widgets/peer_tab_page.h"
+#include "common/widgets/peers_view.h"
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/set_password_dialog.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "gallery.h"
 #include "models/model.h"

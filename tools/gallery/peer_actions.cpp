@@ -6,7 +6,7 @@
 #include "common/widgets/color_picker.h"
 #include "common/widgets/peer_menus.h"
 #include "common/widgets/peers_view.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"

@@ -2,7 +2,7 @@
 // waiting and a recording running for a phone peer; and its menus (control actions,
 // display settings, keyboard, monitors, chat) drawn as the menu bodies they open.
 #include "common/shared_state.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "gallery.h"
 #include "models/chat_model.h"

@@ -1,11 +1,11 @@
 // The window framework's chrome: the tab bars of the main and the session windows, the
 // popup menu built from menu entries, the menu button, the close confirmation and the
 // small controls.
+#include "common/widgets/menu_entries.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/placeholder_page.h"
-#include "desktop/widgets/menu_entries.h"
-#include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/small_controls.h"
 #include "desktop/widgets/tab_bar.h"
 #include "gallery.h"

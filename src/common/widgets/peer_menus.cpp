@@ -2,11 +2,11 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
+#include "common/theme.h"
 #include "common/uni_links.h"
 #include "common/widgets/address_book_dialogs.h"
-#include "common/theme.h"
+#include "common/widgets/panel_icons.h"
 #include "common/widgets/peer_card.h"
-#include "common/widgets/peer_tab_page.h"
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"

@@ -4,7 +4,7 @@
 // when the card may be gone, so they hold what they need by value.
 #pragma once
 
-#include "desktop/widgets/menu_entries.h"
+#include "common/widgets/menu_entries.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 

@@ -4,7 +4,7 @@
 #include "common/formatter/formatter.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"

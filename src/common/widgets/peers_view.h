@@ -4,8 +4,8 @@
 #pragma once
 
 #include "common/formatter/formatter.h"
+#include "common/widgets/menu_entries.h"
 #include "common/widgets/peer_card.h"
-#include "desktop/widgets/menu_entries.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 

@@ -129,9 +129,4 @@ private:
     HelpCard m_card;
 };
 
-// Opens the permanent-password dialog over the main window, prefilled with the current
-// permanent password; notEmptyCallback runs after a non-empty password was stored.
-QCoro::Task<> setPasswordDialog(WindowContext &context,
-                                std::function<void()> notEmptyCallback = {});
-
 } // namespace kv

@@ -7,6 +7,7 @@
 
 #include "common/option_helpers.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/setting_rows.h"
 
 #include <QList>
 #include <QPointer>
@@ -105,29 +106,6 @@ private:
     QWidget *m_blockView = nullptr;
     QPropertyNotifier m_selectedNotifier;
     qint64 m_lastBuildMs = 0;
-};
-
-// A section's page: a vertically scrolling column of cards that it builds anew whenever a
-// change asks it to (every value is read from the core while it builds).
-class SettingSection : public QScrollArea {
-    Q_OBJECT
-public:
-    explicit SettingSection(WindowContext &context, QWidget *parent = nullptr);
-    // Builds the content again (the old one goes once control returns to the event loop,
-    // so a row may ask for it from its own handler); keeps the scroll position.
-    void rebuild();
-
-protected:
-    // Adds the cards to the column.
-    virtual void build(QVBoxLayout *column) = 0;
-    // Called by the constructor of the final class.
-    void buildNow();
-    // Keeps a notifier for as long as the content built now.
-    void keep(QPropertyNotifier notifier) { m_notifiers.push_back(std::move(notifier)); }
-    WindowContext &m_context;
-
-private:
-    std::vector<QPropertyNotifier> m_notifiers;
 };
 
 // The General section: service, theme, language, hardware codec, audio input, recording,

@@ -5,10 +5,10 @@
 // its JobController; they hold no state of the transfer themselves.
 #pragma once
 
+#include "common/widgets/menu_entries.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/file_list.h"
 #include "desktop/widgets/job_list.h"
-#include "desktop/widgets/menu_entries.h"
 #include "desktop/widgets/small_controls.h"
 
 #include <QJsonObject>

@@ -2,6 +2,7 @@
 
 #include "common/connect.h"
 #include "common/window_frames.h"
+#include "desktop/widgets/refresh_wrapper.h"
 #include "platform/screens.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"

@@ -3,6 +3,7 @@
 #include "common/connect.h"
 #include "common/option_helpers.h"
 #include "common/window_frames.h"
+#include "desktop/widgets/refresh_wrapper.h"
 #include "models/model.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"

@@ -1,10 +1,9 @@
-// The permanent-password dialog of the home page's settings: the password rules, its
-// strength, the confirmation, and the core's answer before the dialog closes.
+#include "desktop/pages/set_password_dialog.h"
+
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/small_views.h"
-#include "desktop/pages/desktop_home_page.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"

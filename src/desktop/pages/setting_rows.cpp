@@ -4,7 +4,7 @@
 #include "common/theme.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/unlock_pin_dialogs.h"
-#include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/set_password_dialog.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
@@ -18,12 +18,48 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <memory>
 
 namespace kv {
+
+// --- SettingSection ---
+
+SettingSection::SettingSection(WindowContext &context, QWidget *parent)
+    : QScrollArea(parent), m_context(context)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void SettingSection::buildNow()
+{
+    // Owned here until shown: a core read that fails while the rows are made leaves nothing.
+    auto content = std::make_unique<QWidget>();
+    content->setObjectName(QStringLiteral("sectionContent"));
+    auto *column = new QVBoxLayout(content.get());
+    column->setContentsMargins(15, 0, 0, 15);
+    column->setSpacing(0);
+    m_notifiers.clear();
+    build(column);
+    column->addStretch(1);
+    QWidget *old = takeWidget();
+    setWidget(content.release());
+    if (old)
+        old->deleteLater();
+}
+
+void SettingSection::rebuild()
+{
+    const int scrolled = verticalScrollBar()->value();
+    buildNow();
+    verticalScrollBar()->setValue(scrolled);
+}
 
 namespace {
 

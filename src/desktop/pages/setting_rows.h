@@ -1,8 +1,8 @@
-// The rows every section of the settings page is built from: a titled card, a check box
-// row for a switch option, a radio row, buttons, an indented labelled row, the lock bar of a
-// locked section, a drop-down choice and a button that counts down after its action. A row
-// reads its option from the core while it is built and writes it as soon as the user
-// changes it; there is no apply step.
+// A section of the settings page (its scrolling column of cards) and the rows every section
+// is built from: a titled card, a check box row for a switch option, a radio row, buttons,
+// an indented labelled row, the lock bar of a locked section, a drop-down choice and a
+// button that counts down after its action. A row reads its option from the core while it
+// is built and writes it as soon as the user changes it; there is no apply step.
 #pragma once
 
 #include "common/widgets/setting_widgets.h"
@@ -14,12 +14,14 @@
 #include <QProperty>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -29,6 +31,29 @@ class WindowContext;
 
 // The width of a card (narrower when the page is).
 inline constexpr int kSettingCardWidth = 540;
+
+// A section's page: a vertically scrolling column of cards that it builds anew whenever a
+// change asks it to (every value is read from the core while it builds).
+class SettingSection : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit SettingSection(WindowContext &context, QWidget *parent = nullptr);
+    // Builds the content again (the old one goes once control returns to the event loop,
+    // so a row may ask for it from its own handler); keeps the scroll position.
+    void rebuild();
+
+protected:
+    // Adds the cards to the column.
+    virtual void build(QVBoxLayout *column) = 0;
+    // Called by the constructor of the final class.
+    void buildNow();
+    // Keeps a notifier for as long as the content built now.
+    void keep(QPropertyNotifier notifier) { m_notifiers.push_back(std::move(notifier)); }
+    WindowContext &m_context;
+
+private:
+    std::vector<QPropertyNotifier> m_notifiers;
+};
 
 // A card with a translated title over its rows.
 class Card : public QFrame {

@@ -41,40 +41,6 @@
 
 namespace kv {
 
-// --- SettingSection ---
-
-SettingSection::SettingSection(WindowContext &context, QWidget *parent)
-    : QScrollArea(parent), m_context(context)
-{
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-}
-
-void SettingSection::buildNow()
-{
-    // Owned here until shown: a core read that fails while the rows are made leaves nothing.
-    auto content = std::make_unique<QWidget>();
-    content->setObjectName(QStringLiteral("sectionContent"));
-    auto *column = new QVBoxLayout(content.get());
-    column->setContentsMargins(15, 0, 0, 15);
-    column->setSpacing(0);
-    m_notifiers.clear();
-    build(column);
-    column->addStretch(1);
-    QWidget *old = takeWidget();
-    setWidget(content.release());
-    if (old)
-        old->deleteLater();
-}
-
-void SettingSection::rebuild()
-{
-    const int scrolled = verticalScrollBar()->value();
-    buildNow();
-    verticalScrollBar()->setValue(scrolled);
-}
-
 void addCard(QVBoxLayout *column, QWidget *card)
 {
     if (!card)

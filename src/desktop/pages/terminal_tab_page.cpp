@@ -2,10 +2,10 @@
 
 #include "common/connect.h"
 #include "common/option_helpers.h"
+#include "common/widgets/menu_entries.h"
+#include "common/widgets/popup_menu.h"
 #include "common/window_frames.h"
 #include "desktop/pages/terminal_page.h"
-#include "desktop/widgets/menu_entries.h"
-#include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tab_bar.h"
 #include "generated_bridge.h"
 #include "models/model.h"

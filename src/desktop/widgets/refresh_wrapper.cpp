@@ -151,6 +151,17 @@ void retranslateTree(WindowContext &context, QWidget *root)
     QCoreApplication::sendEvent(root, &change);
 }
 
+void reloadCurrentWindow(WindowContext &context)
+{
+    RefreshWrapper **wrapper = context.registry().find<RefreshWrapper *>();
+    if (!wrapper || !*wrapper) {
+        debugPrint(
+            QStringLiteral("reload current window failed, global build context does not exist"));
+        return;
+    }
+    (*wrapper)->retranslate();
+}
+
 void reloadAllWindows(WindowContext &context)
 {
     if (RefreshWrapper *wrapper = RefreshWrapper::of(context))

@@ -32,6 +32,10 @@ private:
     QWidget *m_content = nullptr;
 };
 
+// Retranslates this window in place (RefreshWrapper::retranslate); logs when it has no
+// wrapper.
+void reloadCurrentWindow(WindowContext &context);
+
 // Retranslates this window and sends "rebuild" (which retranslates) to every session window.
 void reloadAllWindows(WindowContext &context);
 

@@ -823,6 +823,13 @@ void DraggableShowHide::paintEvent(QPaintEvent *)
 
 namespace {
 
+// The row of an action entry, or a divider.
+std::shared_ptr<PopupMenuEntry> textEntry(FFI &ffi, const TTextMenu &item)
+{
+    return item.divider ? toolbarmenu::divider()
+                        : toolbarmenu::button(ffi, item.label, item.onPressed, item.trailingAction);
+}
+
 // The miniature of the peer's display layout in a 32-pixel-high space: its width.
 double miniatureWidth(FFI &ffi)
 {
@@ -1460,9 +1467,7 @@ PopupMenuEntries RemoteToolbar::controlMenuEntries()
         return {};
     PopupMenuEntries entries;
     for (const TTextMenu &item : toolbarControls(this, m_id, *m_ffi))
-        entries << (item.divider ? toolbarmenu::divider()
-                                 : toolbarmenu::button(*m_ffi, item.label, item.onPressed,
-                                                       item.trailingAction));
+        entries << textEntry(*m_ffi, item);
     return entries;
 }
 
@@ -1582,8 +1587,7 @@ QCoro::Task<PopupMenuEntries> RemoteToolbar::keyboardMenuEntries()
             toolbarmenu::button(ffi, trOf(ffi, QStringLiteral("Trackpad speed")), speed));
     }
     for (const TTextMenu &key : mobileActionEntries(ffi))
-        entries << (key.divider ? toolbarmenu::divider()
-                                : toolbarmenu::button(ffi, key.label, key.onPressed));
+        entries << textEntry(ffi, key);
     co_return entries;
 }
 
@@ -1852,8 +1856,14 @@ QCoro::Task<PopupMenuEntries> RemoteToolbar::displayMenuEntries()
         }
     }
     // 12. The plugins' entries.
-    if (remote)
-        entries << LocationItem::createLocationItem(id, *session);
+    if (remote) {
+        for (const LocationItem::Entry &item : LocationItem::createLocationItem(id, *session)) {
+            if (const auto *check = std::get_if<TToggleMenu>(&item))
+                entries << toolbarmenu::check(*session, *check);
+            else
+                entries << textEntry(*session, std::get<TTextMenu>(item));
+        }
+    }
     co_return entries;
 }
 

@@ -5,7 +5,7 @@
 // collapses to its handle 5 s after the pointer entered the remote image.
 #pragma once
 
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/widgets/toolbar_lists.h"
 #include "desktop/widgets/toolbar_state.h"
 

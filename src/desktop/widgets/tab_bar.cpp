@@ -2,7 +2,7 @@
 
 #include "common/widgets/tooltip_delay.h"
 
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 
 #include "common/window_frames.h"
 #include "generated_bridge.h"

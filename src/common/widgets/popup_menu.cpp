@@ -1,4 +1,4 @@
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 
 #include "common/theme.h"
 #include "platform/window_theme.h"

@@ -1,4 +1,4 @@
-#include "desktop/widgets/menu_entries.h"
+#include "common/widgets/menu_entries.h"
 
 #include "common/theme.h"
 #include "common/widgets/tooltip_delay.h"
