@@ -1,6 +1,7 @@
 #include "window_context.h"
 
 #include "common/theme.h"
+#include "common/widgets/toast.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -20,7 +21,10 @@ WindowContext::WindowContext(QObject *parent)
       m_stateGlobal(std::make_unique<StateGlobal>(*this)),
       m_multiWindowManager(std::make_unique<KalvenorMultiWindowManager>(*this)),
       m_theme(std::make_unique<MyTheme>(*this))
-{}
+{
+    // What the models ask of the window's views, replaceable by a test's fake.
+    m_registry.put<WindowToasts>(makeWindowToasts(*this));
+}
 
 // What depends on the bridge goes first: the registry's objects (the global FFI among
 // them), then the bridge with its ports.

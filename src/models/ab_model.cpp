@@ -2,7 +2,6 @@
 
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/toast.h"
 #include "consts.h"
 #include "generated_bridge.h"
 #include "models/group_model.h"
@@ -13,6 +12,7 @@
 #include "utils/json_fields.h"
 #include "utils/keyed_list.h"
 #include "utils/start_task.h"
+#include "utils/window_toasts.h"
 #include "window_context.h"
 
 #include <QHash>
@@ -191,7 +191,8 @@ bool AbModel::isCurrentAbFull()
 {
     const bool full = current().isFull();
     if (full)
-        showToast(m_context, translate(m_context, QStringLiteral("exceed_max_devices")));
+        windowToasts(m_context).showToast(
+            translate(m_context, QStringLiteral("exceed_max_devices")));
     return full;
 }
 
@@ -849,7 +850,8 @@ QCoro::Task<> AbModel::checkReadded(QStringList ids)
         if (!self)
             co_return;
         if (exists) {
-            showToast(m_context, translate(m_context, QStringLiteral("synced_peer_readded_tip")));
+            windowToasts(m_context).showToast(
+                translate(m_context, QStringLiteral("synced_peer_readded_tip")));
             syncAllFromRecent = true;
             emit syncedPeerReadded(id);
             co_return;

@@ -1,7 +1,6 @@
 #include "models/address_books.h"
 
 #include "common/theme.h"
-#include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -13,6 +12,7 @@
 #include "utils/json_fields.h"
 #include "utils/keyed_list.h"
 #include "utils/start_task.h"
+#include "utils/window_toasts.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -229,7 +229,7 @@ void BaseAb::resetUserOn401(int status)
 
 void BaseAb::showErrorToast(const QString &text)
 {
-    showToast(m_registry.context(), text);
+    windowToasts(m_registry.context()).showToast(text);
 }
 
 // LegacyAb
@@ -489,7 +489,7 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc)
     if (!ok && toastIfFail)
         showErrorToast(pushError.value());
     if (ok && toastIfSucc)
-        showToast(context, translate(context, QStringLiteral("Successful")));
+        windowToasts(context).showToast(translate(context, QStringLiteral("Successful")));
     co_return ok;
 }
 

@@ -7,20 +7,18 @@
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
 #include "common/uni_links.h"
-#include "common/window_frames.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_request_dialogs.h"
-#include "common/widgets/toast.h"
-#include "models/privacy_toggle.h"
+#include "common/window_frames.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
-#include "models/cm_file_model.h"
 #include "models/file_model.h"
 #include "models/group_model.h"
 #include "models/image_model.h"
@@ -28,18 +26,19 @@
 #include "models/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "models/privacy_toggle.h"
 #include "models/server_model.h"
 #include "models/session_status_models.h"
 #include "models/state_model.h"
 #include "models/terminal_model.h"
-#include "utils/start_task.h"
 #include "models/user_model.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
-#include "utils/schedule.h"
 #include "utils/multi_window_manager.h"
+#include "utils/schedule.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
+#include "utils/window_toasts.h"
 #include "window_context.h"
 
 #include <QClipboard>
@@ -1061,8 +1060,8 @@ void FfiModel::handleToast(const QJsonObject &evt)
     const QString text = textOr(evt, "text");
     const std::chrono::milliseconds duration(parseInt(textOr(evt, "dur_msec")).value_or(2000));
     // An empty text is the core's sign that something is under way: the loading toast.
-    showCoreToast(m_context, text.isEmpty() ? QString() : translate(m_context, text),
-                  type.contains(u"error"), duration);
+    windowToasts(m_context).showCoreToast(text.isEmpty() ? QString() : translate(m_context, text),
+                                          type.contains(u"error"), duration);
 }
 
 void FfiModel::setConnectionType(const QString &peerId, bool secureValue, bool directValue,

@@ -1,7 +1,6 @@
 #include "models/user_model.h"
 
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -10,11 +9,10 @@
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/start_task.h"
+#include "utils/window_toasts.h"
 #include "window_context.h"
 
 #include <QJsonDocument>
-#include <QLabel>
-#include <QRegularExpression>
 
 namespace kv {
 
@@ -36,15 +34,6 @@ HttpHeaders jsonHeaders(HttpHeaders headers)
 {
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     return headers;
-}
-
-// A toast in red text.
-void showErrorToast(WindowContext &context, const QString &text)
-{
-    if (auto *toast = qobject_cast<QLabel *>(showToast(context, text)))
-        toast->setStyleSheet(
-            toast->styleSheet().replace(QRegularExpression(QStringLiteral("color: [^;]+;")),
-                                        QStringLiteral("color: #ff0000;")));
 }
 
 } // namespace
@@ -196,7 +185,8 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
                                    : QStringLiteral("the answer is not an object");
         debugPrint(QStringLiteral("login: jsonDecode resp body failed: ") + reason);
         if (response.statusCode != 200)
-            showErrorToast(context, QStringLiteral("HTTP %1").arg(response.statusCode));
+            windowToasts(context).showRedTextToast(
+                QStringLiteral("HTTP %1").arg(response.statusCode));
         throw JsonTypeError(reason);
     }
     const QJsonObject body = doc.object();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -196,6 +197,38 @@ QWidget *showRedToast(WindowContext &context, const QString &text)
     if (toast)
         toast->setBackground(QColor(0xFFB3261E));
     return toast;
+}
+
+namespace {
+
+class ToastsOnRootView : public WindowToasts {
+public:
+    explicit ToastsOnRootView(WindowContext &context) : m_context(context) {}
+
+    void showToast(const QString &text) override { kv::showToast(m_context, text); }
+
+    void showRedTextToast(const QString &text) override
+    {
+        if (auto *toast = qobject_cast<QLabel *>(kv::showToast(m_context, text)))
+            toast->setStyleSheet(
+                toast->styleSheet().replace(QRegularExpression(QStringLiteral("color: [^;]+;")),
+                                            QStringLiteral("color: #ff0000;")));
+    }
+
+    void showCoreToast(const QString &text, bool error, std::chrono::milliseconds duration) override
+    {
+        kv::showCoreToast(m_context, text, error, duration);
+    }
+
+private:
+    WindowContext &m_context;
+};
+
+} // namespace
+
+std::shared_ptr<WindowToasts> makeWindowToasts(WindowContext &context)
+{
+    return std::make_shared<ToastsOnRootView>(context);
 }
 
 } // namespace kv

@@ -2,9 +2,12 @@
 // the system tells the user something (the other is the message box).
 #pragma once
 
+#include "utils/window_toasts.h"
+
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 class QWidget;
 
@@ -29,5 +32,8 @@ QWidget *showRedToast(WindowContext &context, const QString &text);
 // shows its text in red.
 QWidget *showCoreToast(WindowContext &context, const QString &text, bool error,
                        std::chrono::milliseconds duration);
+
+// The toasts the models ask for, shown over the window's root view by the functions above.
+std::shared_ptr<WindowToasts> makeWindowToasts(WindowContext &context);
 
 } // namespace kv

@@ -1,0 +1,67 @@
+// The models' requests of their window, recorded by fakes of the window's interfaces: the
+// models run against the stand-in core and no view is ever made.
+#include "../bridge/await_task.h"
+#include "models/model.h"
+#include "session_stream.h"
+#include "standin_fixture.h"
+#include "window_context.h"
+#include "window_fakes.h"
+
+#include <QApplication>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kv;
+using namespace standinfixture;
+
+class TestWindowRequests : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::shared_ptr<WindowContext> m_context;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(useHome(m_home.path()));
+        m_context = sessiontest::startRemoteWindow();
+    }
+
+    void cleanupTestCase()
+    {
+        m_context.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // What the core's toast event asks for reaches the window's toasts: an empty text is the
+    // loading toast, a type with "error" in it a failure, and the duration defaults to 2 s.
+    void coreToasts_data()
+    {
+        QTest::addColumn<QJsonObject>("event");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("info") << QJsonObject{{"type", "info"},
+                                             {"text", "Copied"},
+                                             {"dur_msec", "4000"}}
+                              << "core plain 4000 Copied";
+        QTest::newRow("error") << QJsonObject{{"type", "custom-error"}, {"text", "Timeout"}}
+                               << "core error 2000 Timeout";
+        QTest::newRow("loading") << QJsonObject{{"text", ""}, {"dur_msec", "soon"}}
+                                 << "core plain 2000 ";
+    }
+
+    void coreToasts()
+    {
+        QFETCH(QJsonObject, event);
+        QFETCH(QString, shown);
+        testing::RecordingToasts &toasts = testing::RecordingToasts::install(*m_context);
+        FFI ffi(*m_context);
+        event.insert(QStringLiteral("name"), QStringLiteral("toast"));
+        ffi.ffiModel().handleToast(event);
+        QCOMPARE(toasts.shown, QStringList{shown});
+        QVERIFY(QApplication::allWidgets().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestWindowRequests)
+#include "test_window_requests.moc"

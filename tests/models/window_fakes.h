@@ -1,0 +1,38 @@
+// Recording fakes of what the models ask of their window, for tests that run a model
+// without any view.
+#pragma once
+
+#include "utils/window_toasts.h"
+#include "window_context.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace testing {
+
+// Every toast asked for, in order, as one line: its kind, then what it was given.
+class RecordingToasts : public kv::WindowToasts {
+public:
+    QStringList shown;
+
+    void showToast(const QString &text) override { shown << QStringLiteral("toast ") + text; }
+    void showRedTextToast(const QString &text) override { shown << QStringLiteral("red ") + text; }
+    void showCoreToast(const QString &text, bool error, std::chrono::milliseconds duration) override
+    {
+        shown << QStringLiteral("core %1 %2 %3")
+                     .arg(error ? u"error" : u"plain")
+                     .arg(duration.count())
+                     .arg(text);
+    }
+
+    // Puts a fresh recorder in place of the window's toasts.
+    static RecordingToasts &install(kv::WindowContext &context)
+    {
+        auto fake = std::make_shared<RecordingToasts>();
+        context.registry().put<kv::WindowToasts>(fake);
+        return *fake;
+    }
+};
+
+} // namespace testing
