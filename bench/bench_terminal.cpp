@@ -14,11 +14,11 @@
 //
 // Its last line is "terminal-mb-per-s <ours> <xterm's, or - without xterm>".
 #include "app.h"
-#include "desktop/widgets/terminal/terminal.h"
-#include "desktop/widgets/terminal/terminal_controller.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "event_counter.h"
 #include "models/model.h"
+#include "models/terminal/terminal.h"
+#include "models/terminal/terminal_controller.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
 #include "platform/window_manager.h"

@@ -1,9 +1,9 @@
 #include "models/terminal_model.h"
 
-#include "desktop/widgets/terminal/terminal.h"
-#include "desktop/widgets/terminal/terminal_controller.h"
 #include "generated_bridge.h"
 #include "models/model.h"
+#include "models/terminal/terminal.h"
+#include "models/terminal/terminal_controller.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
 #include "utils/json_fields.h"

@@ -1,9 +1,9 @@
 // The terminal view: its size in cells, what it paints, and what keys, clicks, drags and the
 // wheel do.
-#include "desktop/widgets/terminal/terminal.h"
-#include "desktop/widgets/terminal/terminal_controller.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "event_counter.h"
+#include "models/terminal/terminal.h"
+#include "models/terminal/terminal_controller.h"
 
 #include <QApplication>
 #include <QClipboard>

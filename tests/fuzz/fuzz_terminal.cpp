@@ -13,8 +13,8 @@
 //   0xFC-0xFF  read the lines the next byte picks from the scroll-back
 #include "fuzz_support.h"
 
-#include "desktop/widgets/terminal/terminal.h"
-#include "desktop/widgets/terminal/terminal_controller.h"
+#include "models/terminal/terminal.h"
+#include "models/terminal/terminal_controller.h"
 
 #include <cstdlib>
 

@@ -2,14 +2,14 @@
 // scripted shell: opening on the peer's information, input typed before the terminal opened,
 // resizing, the responses' forms (ids, success flags, data that is or is not base64, a
 // character split over two events) and the counting of a peer's connection users.
-#include "test_platform.h"
 #include "app.h"
-#include "desktop/widgets/terminal/terminal.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/terminal/terminal.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 

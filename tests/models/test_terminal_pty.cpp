@@ -1,14 +1,14 @@
 // A peer whose scenario asks for a real shell: the user's shell in a pseudo-terminal, with
 // TERM=xterm-256color, the window's size, its exit code, and a hang-up when the window
 // closes the terminal.
-#include "test_platform.h"
 #include "app.h"
-#include "desktop/widgets/terminal/terminal.h"
 #include "models/model.h"
+#include "models/terminal/terminal.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "window_context.h"
 
 #include <QTemporaryDir>

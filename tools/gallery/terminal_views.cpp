@@ -2,10 +2,10 @@
 // the 256-colour and true-colour ramps, wide characters and a selection.
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
-#include "desktop/widgets/terminal/terminal.h"
-#include "desktop/widgets/terminal/terminal_controller.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "gallery.h"
+#include "models/terminal/terminal.h"
+#include "models/terminal/terminal_controller.h"
 #include "models/terminal_model.h"
 
 #include <QColor>

@@ -2,7 +2,7 @@
 // look in both themes) and a monospace font with a list of fallbacks.
 #pragma once
 
-#include "desktop/widgets/terminal/terminal_screen.h"
+#include "models/terminal/terminal_screen.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,6 +1,6 @@
 #include "desktop/widgets/terminal/terminal_view.h"
 
-#include "desktop/widgets/terminal/terminal.h"
+#include "models/terminal/terminal.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "desktop/widgets/terminal/terminal_screen.h"
+#include "models/terminal/terminal_screen.h"
 
 #include <QChar>
 

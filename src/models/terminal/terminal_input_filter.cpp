@@ -1,4 +1,4 @@
-#include "desktop/widgets/terminal/terminal_input_filter.h"
+#include "models/terminal/terminal_input_filter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "desktop/widgets/terminal/terminal.h"
+#include "models/terminal/terminal.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -13,8 +13,8 @@
 // callback may write into the terminal again.
 #pragma once
 
-#include "desktop/widgets/terminal/terminal_input_filter.h"
-#include "desktop/widgets/terminal/terminal_screen.h"
+#include "models/terminal/terminal_input_filter.h"
+#include "models/terminal/terminal_screen.h"
 
 #include <QByteArray>
 #include <QObject>

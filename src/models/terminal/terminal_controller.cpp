@@ -1,6 +1,6 @@
-#include "desktop/widgets/terminal/terminal_controller.h"
+#include "models/terminal/terminal_controller.h"
 
-#include "desktop/widgets/terminal/terminal.h"
+#include "models/terminal/terminal.h"
 
 #include <algorithm>
 

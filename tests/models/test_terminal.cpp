@@ -1,7 +1,7 @@
 // The terminal emulator without a view: what output does to the screen and the scroll-back,
 // what keys, pastes and queries send back, and the selection's text.
-#include "desktop/widgets/terminal/terminal.h"
-#include "desktop/widgets/terminal/terminal_controller.h"
+#include "models/terminal/terminal.h"
+#include "models/terminal/terminal_controller.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
