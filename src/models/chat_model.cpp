@@ -3,13 +3,13 @@
 #include "app.h"
 #include "common/connect.h"
 #include "common/shared_state.h"
-#include "desktop/widgets/tab_controller.h"
 #include "models/cm_client.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/server_model.h"
 #include "models/state_model.h"
+#include "models/window_tabs.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
@@ -177,19 +177,16 @@ QCoro::Task<> ChatModel::receive(int id, QString text)
     ChatUser author;
     if (id == clientModeID) {
         author = ChatUser{peerId, parent->ffiModel().peerInfo().username};
-        if (DesktopTabController *tabs = findTabController(context)) {
-            int index = -1;
-            for (int i = 0; i < tabs->length(); ++i)
-                if (tabs->state().tabs[i].key == peerId)
-                    index = i;
-            const bool elsewhere = index >= 0 && index != tabs->state().selected;
+        if (WindowTabs *tabs = windowTabs(context.registry())) {
+            const int index = tabs->indexOf(peerId);
+            const bool elsewhere = index >= 0 && index != tabs->selectedIndex();
             WindowManager *window = context.windowManagerById(context.stateGlobal().windowId);
             const bool minimized = window && window->isMinimized();
             if (minimized) {
                 startTask(windowOnTop(context, context.stateGlobal().windowId),
                           QStringLiteral("chat window on top: "));
                 if (elsewhere)
-                    tabs->jumpTo(index);
+                    tabs->select(index);
             } else if (elsewhere) {
                 QProperty<int> &unread = UnreadChatCountState::find(context.registry(), peerId);
                 unread = unread.value() + 1;

@@ -185,15 +185,36 @@ QWidget *DesktopTabController::widget(const QString &key) const
 }
 
 namespace {
-struct RegisteredTabController {
+// The registered controller, also as the tabs the models ask for.
+struct RegisteredTabController : WindowTabs {
+    explicit RegisteredTabController(DesktopTabController *tabs) : controller(tabs) {}
+
+    bool present() const override { return controller; }
+    int indexOf(const QString &key) const override
+    {
+        int index = -1;
+        if (controller)
+            for (int i = 0; i < controller->length(); ++i)
+                if (controller->state().tabs[i].key == key)
+                    index = i;
+        return index;
+    }
+    int selectedIndex() const override { return controller ? controller->state().selected : -1; }
+    void select(int index) override
+    {
+        if (controller)
+            controller->jumpTo(index);
+    }
+
     QPointer<DesktopTabController> controller;
 };
 } // namespace
 
 void registerTabController(WindowContext &context, DesktopTabController *controller)
 {
-    context.registry().put(std::make_shared<RegisteredTabController>(
-        RegisteredTabController{QPointer<DesktopTabController>(controller)}));
+    auto entry = std::make_shared<RegisteredTabController>(controller);
+    context.registry().put(entry);
+    context.registry().put<WindowTabs>(entry);
 }
 
 DesktopTabController *findTabController(WindowContext &context)

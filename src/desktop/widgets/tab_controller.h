@@ -3,6 +3,8 @@
 // was selected or removed). The tab bar draws it; it draws nothing itself.
 #pragma once
 
+#include "models/window_tabs.h"
+
 #include <QObject>
 #include <QPainter>
 #include <QPointer>
