@@ -7,6 +7,7 @@
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
+#include "plugin/plugin_ui.h"
 #include "utils/multi_window_manager.h"
 #include <QWidget>
 
@@ -24,6 +25,7 @@ WindowContext::WindowContext(QObject *parent)
 {
     // What the models ask of the window's views, replaceable by a test's fake.
     m_registry.put<WindowToasts>(makeWindowToasts(*this));
+    registerPluginEventSink(*this);
 }
 
 // What depends on the bridge goes first: the registry's objects (the global FFI among

@@ -1,5 +1,4 @@
 #include "models/model.h"
-#include "plugin/plugin_ui.h"
 
 #include "app.h"
 #include "binding_error.h"
@@ -301,10 +300,11 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
     } else if (name == u"plugin_manager" || name == u"plugin_event" || name == u"plugin_reload" ||
                name == u"plugin_option") {
         QPointer<FfiModel> self(this);
-        handlePluginCoreEvent(context, name, evt, [self, s](const QJsonObject &box) {
-            if (self)
-                self->handleMsgBox(box, s);
-        });
+        if (PluginEventSink *plugins = context.registry().find<PluginEventSink>())
+            plugins->handle(name, evt, [self, s](const QJsonObject &box) {
+                if (self)
+                    self->handleMsgBox(box, s);
+            });
         emit forwardedEvent(name, evt);
     } else if (name == u"sync_peer_hash_password_to_personal_ab") {
         if (desktop() == DesktopType::main && evt.contains(u"id") && evt.contains(u"hash")) {

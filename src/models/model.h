@@ -80,6 +80,15 @@ struct SessionDialogRequest {
 struct SessionDialogs {
     std::function<bool(const SessionDialogRequest &request)> show;
 };
+// Where the session event dispatcher hands on the plugin events ("plugin_manager",
+// "plugin_event", "plugin_reload", "plugin_option"); showMsgBox shows a message box of the
+// session. The plugin layer registers it in the window's shared registry; without one the
+// events go nowhere.
+struct PluginEventSink {
+    std::function<void(const QString &name, const QJsonObject &evt,
+                       const std::function<void(const QJsonObject &)> &showMsgBox)>
+        handle;
+};
 // The dialog for a message type that asks the user to enter something (a password, a code,
 // an account), with its tip; none for a type that asks for nothing.
 std::optional<SessionDialogRequest> inputDialogRequest(const QString &type);

@@ -1,6 +1,7 @@
 #include "plugin/plugin_ui.h"
 
 #include "common/json_strict.h"
+#include "models/model.h"
 #include "plugin/plugin_manager.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
@@ -265,6 +266,16 @@ void handlePluginCoreEvent(WindowContext &context, const QString &name, const QJ
         PluginUiModels::of(context).handleOption(evt);
     else if (name == u"plugin_event")
         PluginUiModels::handlePluginEvent(evt, showMsgBox);
+}
+
+void registerPluginEventSink(WindowContext &context)
+{
+    auto sink = std::make_shared<PluginEventSink>();
+    sink->handle = [&context](const QString &name, const QJsonObject &evt,
+                              const std::function<void(const QJsonObject &)> &showMsgBox) {
+        handlePluginCoreEvent(context, name, evt, showMsgBox);
+    };
+    context.registry().put(sink);
 }
 
 } // namespace kv

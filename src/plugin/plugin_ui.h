@@ -136,5 +136,7 @@ QByteArray makePluginEvent(WindowContext &context, const QString &pluginId, cons
 // "plugin_reload", "plugin_option", "plugin_event"); showMsgBox shows a message box.
 void handlePluginCoreEvent(WindowContext &context, const QString &name, const QJsonObject &evt,
                            const std::function<void(const QJsonObject &)> &showMsgBox);
+// Registers handlePluginCoreEvent as the window's sink of the sessions' plugin events.
+void registerPluginEventSink(WindowContext &context);
 
 } // namespace kv

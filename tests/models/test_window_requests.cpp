@@ -61,6 +61,30 @@ private slots:
         QCOMPARE(toasts.shown, QStringList{shown});
         QVERIFY(QApplication::allWidgets().isEmpty());
     }
+
+    // The session's plugin events go to the window's plugin sink, each with a way to show
+    // the session's message box; other events do not.
+    void pluginEventsGoToTheSink()
+    {
+        FFI ffi(*m_context);
+        QStringList handed;
+        auto sink = std::make_shared<PluginEventSink>();
+        sink->handle = [&handed](const QString &name, const QJsonObject &evt,
+                                 const std::function<void(const QJsonObject &)> &showMsgBox) {
+            handed << name + u' ' + evt.value(u"id").toString() +
+                          (showMsgBox ? QString() : QStringLiteral(" without message box"));
+        };
+        m_context->registry().put(sink);
+        for (const char *name :
+             {"plugin_manager", "plugin_event", "plugin_reload", "plugin_option", "plugin_other"})
+            testing::await(
+                ffi.ffiModel().handleEvent(QJsonObject{{"name", QLatin1String(name)}, {"id", "p1"}},
+                                           QUuid::createUuid(), QStringLiteral("123456789")));
+        m_context->registry().remove<PluginEventSink>();
+        QCOMPARE(handed, (QStringList{"plugin_manager p1", "plugin_event p1", "plugin_reload p1",
+                                      "plugin_option p1"}));
+        QVERIFY(QApplication::allWidgets().isEmpty());
+    }
 };
 
 QTEST_MAIN(TestWindowRequests)
