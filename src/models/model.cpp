@@ -1293,6 +1293,13 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
     m_groupModel->setUserModel(m_userModel);
 }
 
+WindowDialogs &FFI::dialogs()
+{
+    if (m_dialogs)
+        return *m_dialogs;
+    return *m_dialogManager;
+}
+
 FFI::~FFI()
 {
     m_stream.cancel();

@@ -38,6 +38,7 @@ class GroupModel;
 class ImageModel;
 class InputModel;
 class OverlayDialogManager;
+class WindowDialogs;
 class PeerTabModel;
 class Peers;
 class QualityMonitorModel;
@@ -318,6 +319,9 @@ public:
     Peers &lanPeers() { return *m_lanPeers; }
     // The dialogs of this session, or of the window when this is the global FFI.
     OverlayDialogManager &dialogManager() { return *m_dialogManager; }
+    // The same dialogs, as the models ask for them; a test may hand in others (null: these).
+    WindowDialogs &dialogs();
+    void setDialogs(WindowDialogs *dialogs) { m_dialogs = dialogs; }
 
     // Answers of the login and two-factor dialogs, for the session they name.
     QCoro::Task<> login(QString osUsername, QString osPassword, QUuid sessionId, QString password,
@@ -376,6 +380,7 @@ private:
     Peers *m_favoritePeers;
     Peers *m_lanPeers;
     OverlayDialogManager *m_dialogManager;
+    WindowDialogs *m_dialogs = nullptr;
     std::map<int, QPointer<TerminalModel>> m_terminalModels;
 
     Stream<EventToUI> m_stream;

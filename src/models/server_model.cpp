@@ -5,7 +5,6 @@
 #include "common/formatter/id_formatter.h"
 #include "common/json_strict.h"
 #include "common/option_helpers.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/chat_model.h"
@@ -14,6 +13,7 @@
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "utils/window_dialogs.h"
 #include "window_context.h"
 
 #include "generated_bridge.h"
@@ -146,7 +146,7 @@ bool ServerModel::isCm() const
 void ServerModel::dismissLoginDialog(int id)
 {
     if (m_ffi)
-        m_ffi->dialogManager().dismissByTag(getLoginDialogTag(id));
+        m_ffi->dialogs().dismissByTag(getLoginDialogTag(id));
 }
 
 QCoro::Task<> ServerModel::pollTick()

@@ -1,6 +1,5 @@
 #include "models/user_model.h"
 
-#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -9,6 +8,7 @@
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/start_task.h"
+#include "utils/window_dialogs.h"
 #include "utils/window_toasts.h"
 #include "window_context.h"
 
@@ -216,8 +216,9 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer)
 {
     QPointer<UserModel> self(this);
     WindowContext &context = m_context;
-    QPointer<OverlayDialogManager> manager(&context.globalFfi().dialogManager());
-    const QString tag = manager->showLoading(translate(context, QStringLiteral("Waiting")));
+    // The dialogs belong to the window's FFI: they live as long as it does.
+    QPointer<FFI> ffi(&context.globalFfi());
+    const QString tag = ffi->dialogs().showLoading(translate(context, QStringLiteral("Waiting")));
     try {
         // (A co_await inside a conditional expression is miscompiled by GCC 12.)
         QString server;
@@ -243,8 +244,8 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer)
     if (!self)
         co_return;
     co_await reset(true);
-    if (manager)
-        manager->dismissByTag(tag);
+    if (ffi)
+        ffi->dialogs().dismissByTag(tag);
 }
 
 QCoro::Task<> UserModel::reset(bool resetOther)

@@ -2,6 +2,8 @@
 // models run against the stand-in core and no view is ever made.
 #include "../bridge/await_task.h"
 #include "models/model.h"
+#include "models/native_model.h"
+#include "models/user_model.h"
 #include "session_stream.h"
 #include "standin_fixture.h"
 #include "window_context.h"
@@ -83,6 +85,22 @@ private slots:
         m_context->registry().remove<PluginEventSink>();
         QCOMPARE(handed, (QStringList{"plugin_manager p1", "plugin_event p1", "plugin_reload p1",
                                       "plugin_option p1"}));
+        QVERIFY(QApplication::allWidgets().isEmpty());
+    }
+
+    // Signing out shows "Waiting" while the account server is asked (here one that refuses
+    // the connection), and closes exactly that dialog when done.
+    void logOutShowsWaitingUntilDone()
+    {
+        FFI &ffi = m_context->globalFfi();
+        testing::RecordingDialogs dialogs;
+        ffi.setDialogs(&dialogs);
+        testing::await(ffi.userModel().logOut(QStringLiteral("http://127.0.0.1:1")));
+        ffi.setDialogs(nullptr);
+        QCOMPARE(dialogs.requests,
+                 (QStringList{QStringLiteral("loading ") +
+                                  translate(*m_context, QStringLiteral("Waiting")),
+                              "dismiss loading1"}));
         QVERIFY(QApplication::allWidgets().isEmpty());
     }
 };

@@ -2,6 +2,7 @@
 // without any view.
 #pragma once
 
+#include "utils/window_dialogs.h"
 #include "utils/window_toasts.h"
 #include "window_context.h"
 
@@ -33,6 +34,21 @@ public:
         context.registry().put<kv::WindowToasts>(fake);
         return *fake;
     }
+};
+
+// Every dialog request, in order: "loading <text>" (its tag is "loading<n>"), "dismiss <tag>",
+// "dismiss all".
+class RecordingDialogs : public kv::WindowDialogs {
+public:
+    QStringList requests;
+
+    QString showLoading(const QString &text, std::function<void()>) override
+    {
+        requests << QStringLiteral("loading ") + text;
+        return QStringLiteral("loading%1").arg(requests.size());
+    }
+    void dismissByTag(const QString &tag) override { requests << QStringLiteral("dismiss ") + tag; }
+    void dismissAll() override { requests << QStringLiteral("dismiss all"); }
 };
 
 } // namespace testing

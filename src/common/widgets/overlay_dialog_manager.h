@@ -4,6 +4,8 @@
 // dimming layer: nothing ever blocks the GUI thread that serves every window.
 #pragma once
 
+#include "utils/window_dialogs.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QProperty>
@@ -78,7 +80,7 @@ private:
     QPointer<QWidget> m_dialog;
 };
 
-class OverlayDialogManager : public QObject {
+class OverlayDialogManager : public QObject, public WindowDialogs {
     Q_OBJECT
 
 public:
@@ -93,15 +95,15 @@ public:
     // The task completes with the dialog's result (null when dismissed) after the dialog
     // left the overlay; it fails when there is no overlay to show it in.
     QCoro::Task<QVariant> show(DialogBuilder builder, std::optional<QString> tag = std::nullopt);
-    void dismissAll();
-    void dismissByTag(const QString &tag);
+    void dismissAll() override;
+    void dismissByTag(const QString &tag) override;
     bool existing(const QString &tag) const;
     // Tags of the shown dialogs, in the order they were put in.
     QStringList tags() const;
 
     // A loading dialog with a Cancel button; cancelling dismisses every dialog of this
     // manager, then runs onCancel. Answers its tag.
-    QString showLoading(const QString &text, std::function<void()> onCancel = {});
+    QString showLoading(const QString &text, std::function<void()> onCancel = {}) override;
 
     void setOverlayState(std::shared_ptr<OverlayKeyState> state);
     // The overlay dialogs go to now, or null.
