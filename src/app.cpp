@@ -8,14 +8,15 @@
 #include "common/uni_links.h"
 #include "common/widgets/elevation_dialogs.h"
 #include "common/widgets/overlay.h"
+#include "common/widgets/toast.h"
 #include "common/window_frames.h"
+#include "desktop/pages/cm_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/file_manager_page.h"
-#include "desktop/pages/cm_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
-#include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/pages/terminal_tab_page.h"
+#include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -328,6 +329,7 @@ void topRight(const QRect &area, QSize size, WindowManager &wm)
 QCoro::Task<> initEnv(WindowContext &context, QString appType)
 {
     QPointer<WindowContext> alive(&context);
+    registerWindowToasts(context);
     co_await context.platformFfi().init(appType);
     if (!alive)
         co_return;

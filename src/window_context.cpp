@@ -1,7 +1,6 @@
 #include "window_context.h"
 
 #include "common/theme.h"
-#include "common/widgets/toast.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -23,8 +22,6 @@ WindowContext::WindowContext(QObject *parent)
       m_multiWindowManager(std::make_unique<KalvenorMultiWindowManager>(*this)),
       m_theme(std::make_unique<MyTheme>(*this))
 {
-    // What the models ask of the window's views, replaceable by a test's fake.
-    m_registry.put<WindowToasts>(makeWindowToasts(*this));
     registerPluginEventSink(*this);
 }
 

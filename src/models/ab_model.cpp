@@ -7,12 +7,12 @@
 #include "models/group_model.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
+#include "models/window_toasts.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 #include "utils/keyed_list.h"
 #include "utils/start_task.h"
-#include "utils/window_toasts.h"
 #include "window_context.h"
 
 #include <QHash>
@@ -191,8 +191,8 @@ bool AbModel::isCurrentAbFull()
 {
     const bool full = current().isFull();
     if (full)
-        windowToasts(m_context).showToast(
-            translate(m_context, QStringLiteral("exceed_max_devices")));
+        windowToasts(m_context.registry())
+            .showToast(translate(m_context, QStringLiteral("exceed_max_devices")));
     return full;
 }
 
@@ -850,8 +850,8 @@ QCoro::Task<> AbModel::checkReadded(QStringList ids)
         if (!self)
             co_return;
         if (exists) {
-            windowToasts(m_context).showToast(
-                translate(m_context, QStringLiteral("synced_peer_readded_tip")));
+            windowToasts(m_context.registry())
+                .showToast(translate(m_context, QStringLiteral("synced_peer_readded_tip")));
             syncAllFromRecent = true;
             emit syncedPeerReadded(id);
             co_return;

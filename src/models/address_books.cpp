@@ -6,13 +6,13 @@
 #include "models/group_model.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
+#include "models/window_toasts.h"
 #include "utils/debug_log.h"
 #include "utils/gzip.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 #include "utils/keyed_list.h"
 #include "utils/start_task.h"
-#include "utils/window_toasts.h"
 #include "window_context.h"
 
 #include <QJsonArray>
@@ -229,7 +229,7 @@ void BaseAb::resetUserOn401(int status)
 
 void BaseAb::showErrorToast(const QString &text)
 {
-    windowToasts(m_registry.context()).showToast(text);
+    windowToasts(m_registry.context().registry()).showToast(text);
 }
 
 // LegacyAb
@@ -489,7 +489,8 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc)
     if (!ok && toastIfFail)
         showErrorToast(pushError.value());
     if (ok && toastIfSucc)
-        windowToasts(context).showToast(translate(context, QStringLiteral("Successful")));
+        windowToasts(context.registry())
+            .showToast(translate(context, QStringLiteral("Successful")));
     co_return ok;
 }
 

@@ -8,10 +8,10 @@
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_toasts.h"
 #include "platform/path_util.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "utils/window_toasts.h"
 #include "window_context.h"
 
 #include <QDateTime>
@@ -1104,7 +1104,7 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry)
             debugPrint(QStringLiteral("remove error: ") + error);
             if (OverlayDialogManager *dm = dialogManager(); dm && !waitingTag.isNull())
                 dm->dismissByTag(waitingTag);
-            windowToasts(m_context).showToast(translate(m_context, error));
+            windowToasts(m_context.registry()).showToast(translate(m_context, error));
             co_return;
         }
         if (!self)

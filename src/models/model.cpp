@@ -31,13 +31,13 @@
 #include "models/state_model.h"
 #include "models/terminal_model.h"
 #include "models/user_model.h"
+#include "models/window_toasts.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
 #include "utils/multi_window_manager.h"
 #include "utils/schedule.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
-#include "utils/window_toasts.h"
 #include "window_context.h"
 
 #include <QClipboard>
@@ -1060,8 +1060,9 @@ void FfiModel::handleToast(const QJsonObject &evt)
     const QString text = textOr(evt, "text");
     const std::chrono::milliseconds duration(parseInt(textOr(evt, "dur_msec")).value_or(2000));
     // An empty text is the core's sign that something is under way: the loading toast.
-    windowToasts(m_context).showCoreToast(text.isEmpty() ? QString() : translate(m_context, text),
-                                          type.contains(u"error"), duration);
+    windowToasts(m_context.registry())
+        .showCoreToast(text.isEmpty() ? QString() : translate(m_context, text),
+                       type.contains(u"error"), duration);
 }
 
 void FfiModel::setConnectionType(const QString &peerId, bool secureValue, bool directValue,

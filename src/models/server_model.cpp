@@ -11,9 +11,9 @@
 #include "models/cm_file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_dialogs.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "utils/window_dialogs.h"
 #include "window_context.h"
 
 #include "generated_bridge.h"

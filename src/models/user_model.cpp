@@ -5,11 +5,11 @@
 #include "models/group_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_dialogs.h"
+#include "models/window_toasts.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/start_task.h"
-#include "utils/window_dialogs.h"
-#include "utils/window_toasts.h"
 #include "window_context.h"
 
 #include <QJsonDocument>
@@ -185,8 +185,8 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
                                    : QStringLiteral("the answer is not an object");
         debugPrint(QStringLiteral("login: jsonDecode resp body failed: ") + reason);
         if (response.statusCode != 200)
-            windowToasts(context).showRedTextToast(
-                QStringLiteral("HTTP %1").arg(response.statusCode));
+            windowToasts(context.registry())
+                .showRedTextToast(QStringLiteral("HTTP %1").arg(response.statusCode));
         throw JsonTypeError(reason);
     }
     const QJsonObject body = doc.object();

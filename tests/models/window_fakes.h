@@ -2,8 +2,8 @@
 // without any view.
 #pragma once
 
-#include "utils/window_dialogs.h"
-#include "utils/window_toasts.h"
+#include "models/window_dialogs.h"
+#include "models/window_toasts.h"
 #include "window_context.h"
 
 #include <QStringList>

@@ -4,7 +4,7 @@
 // dimming layer: nothing ever blocks the GUI thread that serves every window.
 #pragma once
 
-#include "utils/window_dialogs.h"
+#include "models/window_dialogs.h"
 
 #include <QObject>
 #include <QPointer>

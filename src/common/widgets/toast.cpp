@@ -226,9 +226,9 @@ private:
 
 } // namespace
 
-std::shared_ptr<WindowToasts> makeWindowToasts(WindowContext &context)
+void registerWindowToasts(WindowContext &context)
 {
-    return std::make_shared<ToastsOnRootView>(context);
+    context.registry().put<WindowToasts>(std::make_shared<ToastsOnRootView>(context));
 }
 
 } // namespace kv

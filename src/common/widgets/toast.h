@@ -2,7 +2,7 @@
 // the system tells the user something (the other is the message box).
 #pragma once
 
-#include "utils/window_toasts.h"
+#include "models/window_toasts.h"
 
 #include <QString>
 
@@ -33,7 +33,9 @@ QWidget *showRedToast(WindowContext &context, const QString &text);
 QWidget *showCoreToast(WindowContext &context, const QString &text, bool error,
                        std::chrono::milliseconds duration);
 
-// The toasts the models ask for, shown over the window's root view by the functions above.
-std::shared_ptr<WindowToasts> makeWindowToasts(WindowContext &context);
+// Registers the toasts the models ask for in the window's shared registry, shown over its
+// root view by the functions above. Every window's start (initEnv) does it; a test may register a
+// recording fake instead.
+void registerWindowToasts(WindowContext &context);
 
 } // namespace kv

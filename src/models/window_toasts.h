@@ -1,15 +1,15 @@
 // What the models ask of their window's toasts. The view layer implements it
-// (common/widgets/toast.h) and the window's context registers that implementation in its
+// (common/widgets/toast.h) and every window's start registers that implementation in its
 // shared registry; the models' tests register a recording fake instead.
 #pragma once
+
+#include "common/shared_registry.h"
 
 #include <QString>
 
 #include <chrono>
 
 namespace kv {
-
-class WindowContext;
 
 class WindowToasts {
 public:
@@ -23,7 +23,20 @@ public:
                                std::chrono::milliseconds duration) = 0;
 };
 
-// The window's toasts; when none is registered, toasts that show nothing.
-WindowToasts &windowToasts(WindowContext &context);
+// The toasts in the window's registry; when none are registered, toasts that show nothing.
+inline WindowToasts &windowToasts(const SharedRegistry &registry)
+{
+    class NoToasts : public WindowToasts {
+    public:
+        void showToast(const QString &) override {}
+        void showRedTextToast(const QString &) override {}
+        void showCoreToast(const QString &, bool, std::chrono::milliseconds) override {}
+    };
+    if (WindowToasts *toasts = registry.find<WindowToasts>())
+        return *toasts;
+    // Stateless, so one serves every window.
+    static NoToasts none;
+    return none;
+}
 
 } // namespace kv
