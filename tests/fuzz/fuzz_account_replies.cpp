@@ -1,8 +1,14 @@
 // The account server's replies: the signed-in user (a login's answer), the device-group
-// members and groups, the address books' shared profiles and tags. A reply is refused or
-// read; a user read from a reply writes back to the form kept locally and reads the same.
+// members and groups, the address books' shared profiles and tags, and a legacy server's
+// whole book. A reply is refused or read; a user read from a reply writes back to the form
+// kept locally and reads the same; a book read holds each tag and each peer once, within
+// the list cap.
 #include "common/kvos.h"
 #include "fuzz_support.h"
+#include "models/address_books.h"
+#include "utils/http_service.h"
+
+#include <QSet>
 
 #include <exception>
 
@@ -41,6 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         });
         readOrRefuse([&] { kv::AbProfile::fromJson(reply); });
         readOrRefuse([&] { kv::AbTag::fromJson(reply); });
+        readOrRefuse([&] {
+            const kv::LegacyAb::Document book = kv::LegacyAb::readDocument(reply);
+            fuzz::check(book.tags.size() <= kv::kMaxListItems &&
+                            book.peers.size() <= kv::kMaxListItems,
+                        "a legacy book holds more than the list cap");
+            fuzz::check(QSet<QString>(book.tags.begin(), book.tags.end()).size() ==
+                            book.tags.size(),
+                        "a legacy book holds a tag twice");
+            QSet<QString> ids;
+            for (const kv::Peer &peer : book.peers)
+                ids.insert(peer.id);
+            fuzz::check(ids.size() == book.peers.size(), "a legacy book holds a peer twice");
+        });
         for (const QJsonValue &os : {reply.value(QStringLiteral("os")), value})
             kv::platformOfOs(os);
     }
