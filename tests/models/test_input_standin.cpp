@@ -465,6 +465,9 @@ private slots:
     // nothing; a press only focuses the view.
     void cameraViewCapture()
     {
+        // Entering and leaving are only sent with the first input source; the scenario's
+        // default is the other one.
+        useInputSource(QStringLiteral("Input source 1"));
         auto ffi = session(true);
         auto *view = new RemoteImageView(*ffi, m_root.get());
         view->setGeometry(0, 0, 400, 300);
