@@ -7,6 +7,7 @@
 //
 // The last line is "remote-window first-frame-ms <median> rss-per-window-mib <mean>".
 #include "app.h"
+#include "common/multi_window_manager.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -16,7 +17,6 @@
 #include "models/model.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
-#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 #include "window_context.h"
 
+#include "common/multi_window_manager.h"
 #include "common/theme.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -7,7 +8,6 @@
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "plugin/plugin_ui.h"
-#include "utils/multi_window_manager.h"
 #include <QWidget>
 
 #include "generated_bridge.h"
@@ -17,7 +17,7 @@
 namespace kv {
 
 WindowContext::WindowContext(QObject *parent)
-    : QObject(parent), m_platformFfi(std::make_unique<PlatformFFI>(*this)),
+    : WindowScope(parent), m_platformFfi(std::make_unique<PlatformFFI>(*this)),
       m_stateGlobal(std::make_unique<StateGlobal>(*this)),
       m_multiWindowManager(std::make_unique<KalvenorMultiWindowManager>(*this)),
       m_theme(std::make_unique<MyTheme>(*this))
@@ -31,26 +31,19 @@ WindowContext::~WindowContext()
 {
     m_tearingDown = true;
     m_windowManager.reset();
-    delete m_rootWidget.data();
-    m_registry = SharedRegistry();
+    delete rootWidget();
+    registry() = SharedRegistry();
     m_platformFfi.reset();
 }
 
-KalvenorImpl &WindowContext::bind()
+KalvenorImpl *WindowContext::bridge() const
 {
-    if (KalvenorImpl *bind = m_platformFfi->ffiBind())
-        return *bind;
-    throw std::logic_error("the window has no bridge to the core");
-}
-
-bool WindowContext::hasBind() const
-{
-    return m_platformFfi->ffiBind() != nullptr;
+    return m_platformFfi ? m_platformFfi->ffiBind() : nullptr;
 }
 
 FFI &WindowContext::globalFfi()
 {
-    if (FFI *ffi = m_registry.find<FFI>())
+    if (FFI *ffi = registry().find<FFI>())
         return *ffi;
     throw std::logic_error("the window's global FFI was not created yet");
 }

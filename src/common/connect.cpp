@@ -1,13 +1,13 @@
 #include "common/connect.h"
 
 #include "common/formatter/id_formatter.h"
+#include "common/multi_window_manager.h"
 #include "common/window_frames.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
-#include "utils/multi_window_manager.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 

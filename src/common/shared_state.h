@@ -4,7 +4,7 @@
 // of a prefix and the peer id, used verbatim.
 #pragma once
 
-#include "common/shared_registry.h"
+#include "utils/shared_registry.h"
 
 #include <QProperty>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "common/option_helpers.h"
 #include "generated_bridge.h"
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 

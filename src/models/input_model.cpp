@@ -1,7 +1,9 @@
 #include "models/input_model.h"
 
 #include "common/formatter/formatter.h"
+#include "common/multi_window_manager.h"
 #include "common/window_frames.h"
+#include "common/window_utils.h"
 #include "generated_bridge.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
@@ -9,8 +11,6 @@
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/json_fields.h"
-#include "utils/multi_window_manager.h"
-#include "utils/shared_utils.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 

@@ -3,7 +3,7 @@
 // (desktop/widgets/tab_controller.h); a test may register a fake in its place.
 #pragma once
 
-#include "common/shared_registry.h"
+#include "utils/shared_registry.h"
 
 #include <QString>
 

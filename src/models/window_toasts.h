@@ -3,7 +3,7 @@
 // shared registry; the models' tests register a recording fake instead.
 #pragma once
 
-#include "common/shared_registry.h"
+#include "utils/shared_registry.h"
 
 #include <QString>
 

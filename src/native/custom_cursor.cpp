@@ -2,7 +2,7 @@
 
 #include "utils/debug_log.h"
 #include "utils/image.h"
-#include "window_context.h"
+#include "utils/window_scope.h"
 
 #include <QPixmap>
 
@@ -53,14 +53,14 @@ std::optional<QCursor> CustomCursorRegistry::cursor(const QString &key) const
     return *it;
 }
 
-CustomCursorRegistry &CustomCursorRegistry::of(WindowContext &context)
+CustomCursorRegistry &CustomCursorRegistry::of(WindowScope &context)
 {
     if (CustomCursorRegistry *registry = context.registry().find<CustomCursorRegistry>())
         return *registry;
     return context.registry().put(std::make_shared<CustomCursorRegistry>());
 }
 
-QCursor buildCursorOfCache(WindowContext &context, QSet<QString> &registeredKeys, CursorData *data,
+QCursor buildCursorOfCache(WindowScope &context, QSet<QString> &registeredKeys, CursorData *data,
                            double scale)
 {
     if (!data)

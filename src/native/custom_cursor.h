@@ -13,7 +13,7 @@
 
 namespace kv {
 
-class WindowContext;
+class WindowScope;
 
 // A cursor shape in the form the custom-cursor service takes: RGBA pixels of width by height
 // at the original size, its hot spot there, and the scale it is made at.
@@ -47,7 +47,7 @@ public:
     void remove(const QString &key) { m_cursors.remove(key); }
 
     // The window's register, made at its first use.
-    static CustomCursorRegistry &of(WindowContext &context);
+    static CustomCursorRegistry &of(WindowScope &context);
 
 private:
     QHash<QString, QCursor> m_cursors;
@@ -57,7 +57,7 @@ private:
 // the cursor registered under the image's key, registered (once per window: `registeredKeys`
 // is the cursor model's set) at its first use. An image that cannot be decoded gives the
 // default arrow and is not marked registered.
-QCursor buildCursorOfCache(WindowContext &context, QSet<QString> &registeredKeys, CursorData *data,
+QCursor buildCursorOfCache(WindowScope &context, QSet<QString> &registeredKeys, CursorData *data,
                            double scale);
 
 } // namespace kv

@@ -1,7 +1,7 @@
 #include "platform/file_picker.h"
 
 #include "utils/completer.h"
-#include "window_context.h"
+#include "utils/window_scope.h"
 
 #include <QFileDialog>
 #include <QPointer>
@@ -9,7 +9,7 @@
 
 namespace kv {
 
-QCoro::Task<std::optional<QString>> pickSaveFile(WindowContext &context, SaveFileRequest request)
+QCoro::Task<std::optional<QString>> pickSaveFile(WindowScope &context, SaveFileRequest request)
 {
     if (SaveFilePicker *picker = context.registry().find<SaveFilePicker>())
         co_return co_await picker->pick(std::move(request));

@@ -13,7 +13,7 @@
 
 namespace kv {
 
-class WindowContext;
+class WindowScope;
 
 struct SaveFileRequest {
     QString title;
@@ -26,6 +26,6 @@ struct SaveFilePicker {
 };
 
 // The chosen path, or none when the user chose nothing.
-QCoro::Task<std::optional<QString>> pickSaveFile(WindowContext &context, SaveFileRequest request);
+QCoro::Task<std::optional<QString>> pickSaveFile(WindowScope &context, SaveFileRequest request);
 
 } // namespace kv

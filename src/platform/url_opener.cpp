@@ -1,6 +1,6 @@
 #include "platform/url_opener.h"
 
-#include "window_context.h"
+#include "utils/window_scope.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -49,7 +49,7 @@ struct PickerHolder {
 
 } // namespace
 
-UrlOpener &urlOpener(WindowContext &context)
+UrlOpener &urlOpener(WindowScope &context)
 {
     if (OpenerHolder *holder = context.registry().find<OpenerHolder>())
         return *holder->opener;
@@ -59,12 +59,12 @@ UrlOpener &urlOpener(WindowContext &context)
                 .opener;
 }
 
-void setUrlOpener(WindowContext &context, std::shared_ptr<UrlOpener> opener)
+void setUrlOpener(WindowScope &context, std::shared_ptr<UrlOpener> opener)
 {
     context.registry().put(std::make_shared<OpenerHolder>(OpenerHolder{std::move(opener)}));
 }
 
-FolderPicker &folderPicker(WindowContext &context)
+FolderPicker &folderPicker(WindowScope &context)
 {
     if (PickerHolder *holder = context.registry().find<PickerHolder>())
         return *holder->picker;
@@ -74,7 +74,7 @@ FolderPicker &folderPicker(WindowContext &context)
                 .picker;
 }
 
-void setFolderPicker(WindowContext &context, std::shared_ptr<FolderPicker> picker)
+void setFolderPicker(WindowScope &context, std::shared_ptr<FolderPicker> picker)
 {
     context.registry().put(std::make_shared<PickerHolder>(PickerHolder{std::move(picker)}));
 }

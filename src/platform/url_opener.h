@@ -17,7 +17,7 @@ class QWidget;
 
 namespace kv {
 
-class WindowContext;
+class WindowScope;
 
 class UrlOpener {
 public:
@@ -27,8 +27,8 @@ public:
 };
 
 // The window's opener: the system's unless a test set another.
-UrlOpener &urlOpener(WindowContext &context);
-void setUrlOpener(WindowContext &context, std::shared_ptr<UrlOpener> opener);
+UrlOpener &urlOpener(WindowScope &context);
+void setUrlOpener(WindowScope &context, std::shared_ptr<UrlOpener> opener);
 
 // Keeps every link it is given and opens none.
 class RecordingUrlOpener : public UrlOpener {
@@ -51,8 +51,8 @@ public:
                                                                  QWidget *parent) = 0;
 };
 
-FolderPicker &folderPicker(WindowContext &context);
-void setFolderPicker(WindowContext &context, std::shared_ptr<FolderPicker> picker);
+FolderPicker &folderPicker(WindowScope &context);
+void setFolderPicker(WindowScope &context, std::shared_ptr<FolderPicker> picker);
 
 // Keeps the starting folder of every request and answers `answer` at once.
 class RecordingFolderPicker : public FolderPicker {

@@ -5,7 +5,7 @@
 #include "run_later.h"
 #include "utils/debug_log.h"
 #include "utils/json_fields.h"
-#include "window_context.h"
+#include "utils/window_scope.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -27,7 +27,7 @@
 
 namespace kv {
 
-HttpHeaders getHttpHeaders(WindowContext &context)
+HttpHeaders getHttpHeaders(WindowScope &context)
 {
     const QString token = context.bind().mainGetLocalOption(QStringLiteral("access_token"));
     return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
@@ -104,7 +104,7 @@ void HttpClient::releaseRelay(const QString &url)
         emit relayReleased(url);
 }
 
-HttpClient &httpClient(WindowContext &context)
+HttpClient &httpClient(WindowScope &context)
 {
     if (HttpClient *client = context.registry().find<HttpClient>())
         return *client;
@@ -172,7 +172,7 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
            a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
-QCoro::Task<HttpResponse> sendDirect(WindowContext &context, QUrl url, HttpMethod method,
+QCoro::Task<HttpResponse> sendDirect(WindowScope &context, QUrl url, HttpMethod method,
                                      HttpHeaders headers, std::optional<QByteArray> body,
                                      std::chrono::milliseconds timeout)
 {
@@ -303,11 +303,11 @@ private:
     QString m_url;
 };
 
-QCoro::Task<HttpResponse> sendRelayed(WindowContext &context, QUrl url, HttpMethod method,
+QCoro::Task<HttpResponse> sendRelayed(WindowScope &context, QUrl url, HttpMethod method,
                                       HttpHeaders headers, std::optional<QString> body,
                                       std::chrono::milliseconds timeout)
 {
-    QPointer<WindowContext> alive(&context);
+    QPointer<WindowScope> alive(&context);
     const QString urlText = url.toString();
     QJsonObject headerMap;
     for (const auto &[name, value] : headers)
@@ -347,12 +347,12 @@ QCoro::Task<HttpResponse> sendRelayed(WindowContext &context, QUrl url, HttpMeth
 
 } // namespace
 
-QCoro::Task<HttpResponse> sendRequest(WindowContext &context, QUrl url, HttpMethod method,
+QCoro::Task<HttpResponse> sendRequest(WindowScope &context, QUrl url, HttpMethod method,
                                       std::optional<HttpHeaders> headers,
                                       std::optional<QString> body,
                                       std::optional<std::chrono::milliseconds> timeout)
 {
-    QPointer<WindowContext> alive(&context);
+    QPointer<WindowScope> alive(&context);
     const HttpHeaders sent = headers.value_or(
         HttpHeaders{{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}});
     const std::chrono::milliseconds limit = timeout.value_or(httpClient(context).timeout());
@@ -368,10 +368,10 @@ QCoro::Task<HttpResponse> sendRequest(WindowContext &context, QUrl url, HttpMeth
     co_return co_await sendDirect(context, std::move(url), method, sent, std::move(bytes), limit);
 }
 
-QCoro::Task<HttpResponse> sendBytes(WindowContext &context, QUrl url, HttpMethod method,
+QCoro::Task<HttpResponse> sendBytes(WindowScope &context, QUrl url, HttpMethod method,
                                     HttpHeaders headers, QByteArray body)
 {
-    QPointer<WindowContext> alive(&context);
+    QPointer<WindowScope> alive(&context);
     const std::chrono::milliseconds limit = httpClient(context).timeout();
     const bool proxy = co_await context.bind().mainGetProxyStatus();
     if (!alive)
@@ -594,26 +594,26 @@ QString jsonDecodeActionResp(const HttpResponse &response)
     return error;
 }
 
-QCoro::Task<HttpResponse> get(WindowContext &context, QUrl url, std::optional<HttpHeaders> headers)
+QCoro::Task<HttpResponse> get(WindowScope &context, QUrl url, std::optional<HttpHeaders> headers)
 {
     return sendRequest(context, std::move(url), HttpMethod::get, std::move(headers));
 }
 
-QCoro::Task<HttpResponse> post(WindowContext &context, QUrl url, std::optional<HttpHeaders> headers,
+QCoro::Task<HttpResponse> post(WindowScope &context, QUrl url, std::optional<HttpHeaders> headers,
                                std::optional<QString> body)
 {
     return sendRequest(context, std::move(url), HttpMethod::post, std::move(headers),
                        std::move(body));
 }
 
-QCoro::Task<HttpResponse> put(WindowContext &context, QUrl url, std::optional<HttpHeaders> headers,
+QCoro::Task<HttpResponse> put(WindowScope &context, QUrl url, std::optional<HttpHeaders> headers,
                               std::optional<QString> body)
 {
     return sendRequest(context, std::move(url), HttpMethod::put, std::move(headers),
                        std::move(body));
 }
 
-QCoro::Task<HttpResponse> httpDelete(WindowContext &context, QUrl url,
+QCoro::Task<HttpResponse> httpDelete(WindowScope &context, QUrl url,
                                      std::optional<HttpHeaders> headers,
                                      std::optional<QString> body)
 {

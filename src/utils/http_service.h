@@ -29,12 +29,12 @@ class QNetworkRequest;
 
 namespace kv {
 
-class WindowContext;
+class WindowScope;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // The one header "Authorization: Bearer <access token>", the token read at each call.
-HttpHeaders getHttpHeaders(WindowContext &context);
+HttpHeaders getHttpHeaders(WindowScope &context);
 // Sets the headers on a request.
 void applyHttpHeaders(QNetworkRequest &request, const HttpHeaders &headers);
 
@@ -100,7 +100,7 @@ private:
 };
 
 // The window's client, made on first use.
-HttpClient &httpClient(WindowContext &context);
+HttpClient &httpClient(WindowScope &context);
 
 // The common path of the four functions below. A redirect is followed only within the
 // URL's own origin (scheme, host and port); any other fails the request with HttpError, and
@@ -108,27 +108,27 @@ HttpClient &httpClient(WindowContext &context);
 // {"Content-Type": "application/json"}; given headers are sent as they are. timeout: this
 // request's limit instead of the client's.
 QCoro::Task<HttpResponse>
-sendRequest(WindowContext &context, QUrl url, HttpMethod method,
+sendRequest(WindowScope &context, QUrl url, HttpMethod method,
             std::optional<HttpHeaders> headers = std::nullopt,
             std::optional<QString> body = std::nullopt,
             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-QCoro::Task<HttpResponse> get(WindowContext &context, QUrl url,
+QCoro::Task<HttpResponse> get(WindowScope &context, QUrl url,
                               std::optional<HttpHeaders> headers = std::nullopt);
-QCoro::Task<HttpResponse> post(WindowContext &context, QUrl url,
+QCoro::Task<HttpResponse> post(WindowScope &context, QUrl url,
                                std::optional<HttpHeaders> headers = std::nullopt,
                                std::optional<QString> body = std::nullopt);
-QCoro::Task<HttpResponse> put(WindowContext &context, QUrl url,
+QCoro::Task<HttpResponse> put(WindowScope &context, QUrl url,
                               std::optional<HttpHeaders> headers = std::nullopt,
                               std::optional<QString> body = std::nullopt);
-QCoro::Task<HttpResponse> httpDelete(WindowContext &context, QUrl url,
+QCoro::Task<HttpResponse> httpDelete(WindowScope &context, QUrl url,
                                      std::optional<HttpHeaders> headers = std::nullopt,
                                      std::optional<QString> body = std::nullopt);
 
 // A request with a binary body (a compressed one), sent as it is with exactly these headers.
 // Such a body cannot travel through the core's relay, which passes text only: when the core
 // relays the requests, this fails with HttpError without sending anything.
-QCoro::Task<HttpResponse> sendBytes(WindowContext &context, QUrl url, HttpMethod method,
+QCoro::Task<HttpResponse> sendBytes(WindowScope &context, QUrl url, HttpMethod method,
                                     HttpHeaders headers, QByteArray body);
 
 // The account endpoints' replies. A body that is not a JSON object (list) throws

@@ -1,7 +1,7 @@
 #include "utils/scale.h"
 
 #include "generated_bridge.h"
-#include "window_context.h"
+#include "utils/window_scope.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ double percentToScale(int percent)
     return clampCustomScalePercent(percent) / 100.0;
 }
 
-QCoro::Task<int> getSessionCustomScalePercent(WindowContext &context, QUuid sessionId)
+QCoro::Task<int> getSessionCustomScalePercent(WindowScope &context, QUuid sessionId)
 {
     const QString key = QStringLiteral("custom_scale_percent");
     const std::optional<QString> value =
@@ -38,7 +38,7 @@ QCoro::Task<int> getSessionCustomScalePercent(WindowContext &context, QUuid sess
     co_return parseCustomScalePercent(value);
 }
 
-QCoro::Task<double> getSessionCustomScale(WindowContext &context, QUuid sessionId)
+QCoro::Task<double> getSessionCustomScale(WindowScope &context, QUuid sessionId)
 {
     const int percent = co_await getSessionCustomScalePercent(context, sessionId);
     co_return percentToScale(percent);

@@ -11,7 +11,7 @@
 
 namespace kv {
 
-class WindowContext;
+class WindowScope;
 
 inline constexpr int kMinCustomScalePercent = 5;
 inline constexpr int kMaxCustomScalePercent = 1000;
@@ -22,7 +22,7 @@ int parseCustomScalePercent(const std::optional<QString> &text);
 // The clamped percent as a factor: 5 % to 1000 % give 0.05 to 10.0.
 double percentToScale(int percent);
 
-QCoro::Task<int> getSessionCustomScalePercent(WindowContext &context, QUuid sessionId);
-QCoro::Task<double> getSessionCustomScale(WindowContext &context, QUuid sessionId);
+QCoro::Task<int> getSessionCustomScalePercent(WindowScope &context, QUuid sessionId);
+QCoro::Task<double> getSessionCustomScale(WindowScope &context, QUuid sessionId);
 
 } // namespace kv

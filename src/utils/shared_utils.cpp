@@ -1,17 +1,9 @@
 #include "utils/shared_utils.h"
 
-#include "common/option_helpers.h"
-#include "common/widgets/toast.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
-#include "platform/window_manager.h"
 #include "utils/debug_log.h"
-#include "utils/start_task.h"
-#include "window_context.h"
+#include "utils/window_scope.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -35,15 +27,10 @@ bool isPointInRect(QPointF point, QRectF rect)
            point.y() <= rect.bottom();
 }
 
-bool isInputSourceQuelt(WindowContext &context)
-{
-    return context.stateGlobal().getInputSource() == u"Input source 2";
-}
-
-QCoro::Task<> sessionRefreshVideo(WindowContext &context, QUuid sessionId, int currentDisplay,
+QCoro::Task<> sessionRefreshVideo(WindowScope &context, QUuid sessionId, int currentDisplay,
                                   int displayCount)
 {
-    QPointer<WindowContext> alive(&context);
+    QPointer<WindowScope> alive(&context);
     if (currentDisplay != -1) {
         co_await context.bind().sessionRefresh(sessionId, uint64_t(currentDisplay));
         co_return;
@@ -55,38 +42,6 @@ QCoro::Task<> sessionRefreshVideo(WindowContext &context, QUuid sessionId, int c
     }
 }
 
-void onCopyFingerprint(WindowContext &context, const QString &fingerprint)
-{
-    if (fingerprint.isEmpty()) {
-        showToast(context, translate(context, QStringLiteral("no fingerprints")));
-        return;
-    }
-    QGuiApplication::clipboard()->setText(fingerprint);
-    showToast(context, fingerprint + u'\n' + translate(context, QStringLiteral("Copied")));
-}
-
-QCoro::Task<bool> callMainCheckSuperUserPermission(WindowContext &context)
-{
-    QPointer<WindowContext> alive(&context);
-    const bool allowed = co_await context.bind().mainCheckSuperUserPermission();
-    if (alive && alive->hasWindowManager())
-        alive->windowManager().show();
-    co_return allowed;
-}
-
-QCoro::Task<> startService(WindowContext &context, bool start)
-{
-    QPointer<WindowContext> alive(&context);
-    if (context.bind().mainIsInstalled()) {
-        const bool allowed = co_await callMainCheckSuperUserPermission(context);
-        if (!allowed || !alive)
-            co_return;
-    }
-    // Started, not awaited: the switch follows the service status the core reports.
-    startTask(mainSetBoolOption(*alive, QStringLiteral("stop-service"), !start),
-              QStringLiteral("Failed to set stop-service: "));
-}
-
 namespace {
 
 struct AppNameCache {
@@ -95,7 +50,7 @@ struct AppNameCache {
 
 } // namespace
 
-QString appName(WindowContext &context)
+QString appName(WindowScope &context)
 {
     AppNameCache *cache = context.registry().find<AppNameCache>();
     if (!cache)
@@ -105,7 +60,7 @@ QString appName(WindowContext &context)
     return cache->name;
 }
 
-QStringList getPrinterNames(WindowContext &context)
+QStringList getPrinterNames(WindowScope &context)
 {
     const QString reply = context.bind().mainGetPrinterNames();
     if (reply.isEmpty())

@@ -1,6 +1,6 @@
 // Free functions of the shell that several parts share: a text-field update, a
-// point-in-rectangle test, per-session helpers, the incoming-session service switch, the
-// printers and the application name.
+// point-in-rectangle test, the refresh of a session's video, the printers and the
+// application name. Those that need the window's models are in common/window_utils.h.
 #pragma once
 
 #include <QPointF>
@@ -15,7 +15,7 @@ class QLineEdit;
 
 namespace kv {
 
-class WindowContext;
+class WindowScope;
 
 // Replaces the field's text; a selection of at least one character becomes a selection of
 // the whole new text, a mere caret ends without one.
@@ -24,26 +24,15 @@ void updateTextAndPreserveSelection(QLineEdit *field, const QString &text);
 // Whether the point lies in the rectangle, edges included.
 bool isPointInRect(QPointF point, QRectF rect);
 
-// Whether the window's local input source is "Input source 2".
-bool isInputSourceQuelt(WindowContext &context);
-
 // Asks the core to refresh the video of the current display, or of every display (one
 // after the other) when the current display is -1 (all displays).
-QCoro::Task<> sessionRefreshVideo(WindowContext &context, QUuid sessionId, int currentDisplay,
+QCoro::Task<> sessionRefreshVideo(WindowScope &context, QUuid sessionId, int currentDisplay,
                                   int displayCount);
 
-// Copies a fingerprint and says so in a toast; an empty one says there is none.
-void onCopyFingerprint(WindowContext &context, const QString &fingerprint);
-
-// Asks for the super-user permission, then shows the window again; answers the core's reply.
-QCoro::Task<bool> callMainCheckSuperUserPermission(WindowContext &context);
-// Starts or stops the incoming-session service; when installed, only with the permission.
-QCoro::Task<> startService(WindowContext &context, bool start);
-
 // The application name from the core, asked once per window (an empty answer is asked again).
-QString appName(WindowContext &context);
+QString appName(WindowScope &context);
 // The local printers without the product's own; an empty list (and a log line) for a reply
 // that is not a list of texts.
-QStringList getPrinterNames(WindowContext &context);
+QStringList getPrinterNames(WindowScope &context);
 
 } // namespace kv

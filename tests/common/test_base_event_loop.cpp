@@ -1,7 +1,7 @@
 // The queue of asynchronous events consumed one at a time, and the host channel's own
 // answers.
+#include "platform/platform_channel.h"
 #include "utils/base_event_loop.h"
-#include "utils/platform_channel.h"
 
 #include <QCoreApplication>
 #include <QPointer>

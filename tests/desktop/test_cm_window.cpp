@@ -21,11 +21,11 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
+#include "platform/platform_channel.h"
 #include "platform/window_manager.h"
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
-#include "utils/platform_channel.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 

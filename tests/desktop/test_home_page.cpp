@@ -3,6 +3,7 @@
 // switch, the connection page's registrations, and the permanent-password dialog.
 #include "app.h"
 #include "common/formatter/id_formatter.h"
+#include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
@@ -27,7 +28,6 @@
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "utils/debug_log.h"
-#include "utils/multi_window_manager.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 

@@ -4,10 +4,10 @@
 // sends no input.
 #include "app.h"
 #include "common/connect.h"
+#include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/remote_overlays.h"
-#include "models/session_status_models.h"
 #include "control.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/remote_page.h"
@@ -21,6 +21,7 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "models/privacy_toggle.h"
+#include "models/session_status_models.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/wake_lock.h"
@@ -28,7 +29,6 @@
 #include "standin_fixture.h"
 #include "two_screens.h"
 #include "utils/debug_log.h"
-#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 #include <QJsonArray>

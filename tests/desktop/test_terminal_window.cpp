@@ -3,6 +3,7 @@
 // "active_session" question, restoring kept terminals and the persistence toggle of the tab
 // menu over a reconnection.
 #include "app.h"
+#include "common/multi_window_manager.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/pages/main_window_methods.h"
@@ -17,7 +18,6 @@
 #include "platform/window_manager.h"
 #include "sim_terminal.h"
 #include "standin_fixture.h"
-#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 #include <QElapsedTimer>

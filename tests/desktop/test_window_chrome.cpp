@@ -3,6 +3,7 @@
 // confirmation, menus and their entries, the main window's tab page and small controls.
 #include "../bridge/await_task.h"
 #include "app.h"
+#include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
@@ -25,7 +26,6 @@
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
-#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // the platform's light or dark look while it is open.
 #include "app.h"
 #include "common/theme.h"
+#include "platform/platform_channel.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
-#include "utils/platform_channel.h"
 #include "window_context.h"
 #include "window_runtime.h"
 

@@ -3,6 +3,7 @@
 // input given to the window (its QWindow), so that focus and event filters decide where it
 // lands. Each journey checks what reached the core and what the window draws.
 #include "app.h"
+#include "common/multi_window_manager.h"
 #include "control.h"
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/desktop_setting_page.h"
@@ -21,7 +22,6 @@
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
-#include "utils/multi_window_manager.h"
 #include "utils/single_instance.h"
 #include "window_context.h"
 

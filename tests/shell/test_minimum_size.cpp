@@ -5,9 +5,9 @@
 #include "common/widgets/peers_view.h"
 #include "models/model.h"
 #include "models/user_model.h"
+#include "platform/platform_channel.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
-#include "utils/platform_channel.h"
 #include "window_context.h"
 #include "window_runtime.h"
 

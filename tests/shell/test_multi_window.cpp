@@ -1,7 +1,7 @@
 // The in-process multi-window facility and the small event-loop helpers around it.
 #include "platform/multi_window_host.h"
+#include "platform/platform_channel.h"
 #include "utils/event_loop.h"
-#include "utils/platform_channel.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -4,6 +4,7 @@
 #include "app.h"
 #include "await_task.h"
 #include "common/connect.h"
+#include "common/multi_window_manager.h"
 #include "common/window_frames.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/session_window_methods.h"
@@ -15,7 +16,6 @@
 #include "standin_fixture.h"
 #include "two_screens.h"
 #include "utils/debug_log.h"
-#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 #include <QJsonDocument>

@@ -18,8 +18,8 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
+#include "platform/platform_channel.h"
 #include "platform/window_manager.h"
-#include "utils/platform_channel.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 

@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "binding_error.h"
+#include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/window_frames.h"
 #include "desktop/pages/desktop_home_page.h"
@@ -9,7 +10,6 @@
 #include "desktop/pages/placeholder_page.h"
 #include "generated_bridge.h"
 #include "utils/debug_log.h"
-#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 #include <QVBoxLayout>

@@ -1,12 +1,12 @@
 #include "desktop/pages/main_window_methods.h"
 
 #include "common/connect.h"
+#include "common/multi_window_manager.h"
 #include "common/window_frames.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "platform/screens.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
-#include "utils/multi_window_manager.h"
 #include "utils/redact.h"
 #include "utils/start_task.h"
 #include "window_context.h"

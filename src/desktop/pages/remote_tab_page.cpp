@@ -2,6 +2,7 @@
 
 #include "common/connect.h"
 #include "common/formatter/formatter.h"
+#include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
@@ -11,6 +12,7 @@
 #include "common/widgets/toolbar_dialogs.h"
 #include "common/widgets/unread_counter.h"
 #include "common/window_frames.h"
+#include "common/window_utils.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
@@ -25,9 +27,7 @@
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
-#include "utils/multi_window_manager.h"
 #include "utils/redact.h"
-#include "utils/shared_utils.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 

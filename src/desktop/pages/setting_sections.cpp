@@ -9,6 +9,7 @@
 #include "common/widgets/remote_input.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_views.h"
+#include "common/window_utils.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/setting_rows.h"
 #include "desktop/widgets/online_status_widget.h"
@@ -18,7 +19,6 @@
 #include "models/native_model.h"
 #include "platform/url_opener.h"
 #include "utils/debug_log.h"
-#include "utils/shared_utils.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 

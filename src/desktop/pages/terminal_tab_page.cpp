@@ -1,6 +1,7 @@
 #include "desktop/pages/terminal_tab_page.h"
 
 #include "common/connect.h"
+#include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/popup_menu.h"
@@ -15,7 +16,6 @@
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/json_fields.h"
-#include "utils/multi_window_manager.h"
 #include "utils/redact.h"
 #include "utils/start_task.h"
 #include "window_context.h"

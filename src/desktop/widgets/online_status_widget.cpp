@@ -2,10 +2,10 @@
 
 #include "common/json_strict.h"
 #include "common/theme.h"
+#include "common/window_utils.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/event_loop.h"
-#include "utils/shared_utils.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 

@@ -1,5 +1,6 @@
 // The window behaviour of DesktopTab: window events, the double click and the drag on the
 // bar, the close flow, and the confirmation before several tabs close at once.
+#include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -11,7 +12,6 @@
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
-#include "utils/multi_window_manager.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"

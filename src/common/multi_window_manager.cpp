@@ -1,4 +1,4 @@
-#include "utils/multi_window_manager.h"
+#include "common/multi_window_manager.h"
 
 #include "common/option_helpers.h"
 #include "common/window_frames.h"

@@ -1,4 +1,4 @@
-#include "utils/platform_channel.h"
+#include "platform/platform_channel.h"
 
 #include "platform/window_theme.h"
 

@@ -1,7 +1,7 @@
 // The window's registry of shared objects, by type and optional tag: the tab controller,
 // a session's FFI under its peer id, per-peer observable values under "current_display_"
 // and the peer id... Any code of the window reaches an object by its type and tag alone.
-// Each window has its own registry (owned by its WindowContext).
+// Each window has its own registry (owned by its WindowScope, utils/window_scope.h).
 #pragma once
 
 #include <QString>
