@@ -3,6 +3,7 @@
 // the platform's light or dark look while it is open.
 #include "app.h"
 #include "common/theme.h"
+#include "platform/window_manager.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
 #include "utils/platform_channel.h"

@@ -5,6 +5,7 @@
 #include "common/widgets/peers_view.h"
 #include "models/model.h"
 #include "models/user_model.h"
+#include "platform/window_manager.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
 #include "utils/platform_channel.h"

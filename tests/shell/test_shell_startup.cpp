@@ -4,6 +4,7 @@
 #include "app.h"
 #include "cm_clients.h"
 #include "common/theme.h"
+#include "common/window_lifecycle.h"
 #include "control.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/cm_page.h"

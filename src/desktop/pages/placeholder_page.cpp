@@ -1,6 +1,5 @@
 #include "desktop/pages/placeholder_page.h"
 
-#include "app.h"
 #include "common/shared_state.h"
 #include "common/window_frames.h"
 #include "desktop/pages/main_window_methods.h"
@@ -12,6 +11,7 @@
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/state_model.h"
+#include "platform/window_manager.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
