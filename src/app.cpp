@@ -11,6 +11,8 @@
 #include "common/widgets/overlay.h"
 #include "common/widgets/toast.h"
 #include "common/window_frames.h"
+#include "common/window_lifecycle.h"
+#include "common/window_placement.h"
 #include "desktop/pages/cm_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/file_manager_page.h"
@@ -317,19 +319,13 @@ void registerShellEventHandlers(WindowContext &context)
                              });
 }
 
-const QSize kCmSize(300, 490);
-
 } // namespace
-
-void topRight(const QRect &area, QSize size, WindowManager &wm)
-{
-    wm.setFrame(QRect(QPoint(area.right() - size.width() + 1, area.top()), size));
-}
 
 QCoro::Task<> initEnv(WindowContext &context, QString appType)
 {
     QPointer<WindowContext> alive(&context);
     registerWindowToasts(context);
+    registerWindowControl(context);
     co_await context.platformFfi().init(appType);
     if (!alive)
         co_return;
@@ -479,116 +475,6 @@ QCoro::Task<> runMain(std::shared_ptr<WindowContext> context, QStringList args)
         co_return;
     }
     }
-}
-
-WindowOptions getHiddenTitleBarWindowOptions(bool isMainWindow, std::optional<QSize> size,
-                                             bool center, std::optional<bool> alwaysOnTop)
-{
-    WindowOptions options;
-    options.size = size;
-    options.center = center;
-    options.alwaysOnTop = alwaysOnTop;
-    options.transparentBackground = !isMainWindow;
-    options.skipTaskbar = false;
-    options.hiddenTitleBar = true;
-    return options;
-}
-
-QCoro::Task<> showCmWindow(WindowContext &context, bool isStartup)
-{
-    WindowManager &wm = context.windowManager();
-    if (isStartup) {
-        wm.applyOptions(getHiddenTitleBarWindowOptions(false, kCmSize, false, true));
-        context.bind().mainHideDock();
-        wm.show();
-        wm.focus();
-        wm.setOpacity(1);
-        topRight(wm.displayAtCursor(), kCmSize, wm);
-        context.cmWindowPrepared = true;
-        co_return;
-    }
-    if (!context.cmWindowPrepared || wm.opacity() == 1)
-        co_return;
-    wm.setOpacity(1);
-    wm.focus();
-    wm.minimize();
-    topRight(wm.displayAtCursor(), kCmSize, wm);
-    co_await windowOnTop(context);
-}
-
-QCoro::Task<> hideCmWindow(WindowContext &context, bool isStartup)
-{
-    WindowManager &wm = context.windowManager();
-    if (isStartup) {
-        wm.setOpacity(0);
-        wm.applyOptions(getHiddenTitleBarWindowOptions(false, kCmSize));
-        context.bind().mainHideDock();
-        wm.minimize();
-        wm.hide();
-        context.cmWindowPrepared = true;
-        co_return;
-    }
-    if (!context.cmWindowPrepared || wm.opacity() == 0)
-        co_return;
-    wm.setOpacity(0);
-    context.bind().mainHideDock();
-    wm.minimize();
-    wm.hide();
-}
-
-QCoro::Task<> onActiveWindowChanged(WindowContext &context)
-{
-    QList<int> shown = context.multiWindowManager().activeWindows().values();
-    std::sort(shown.begin(), shown.end());
-    QStringList ids;
-    for (int id : shown)
-        ids << QString::number(id);
-    debugPrint(
-        QStringLiteral("[MultiWindowHandler] active window changed: {%1}").arg(ids.join(u", ")));
-    if (!shown.isEmpty())
-        co_return;
-    QPointer<WindowContext> alive(&context);
-    try {
-        co_await context.multiWindowManager().closeAllSubWindows();
-    } catch (const std::exception &e) {
-        debugPrint(QString::fromLocal8Bit(e.what()) + u'\n' + currentStackTrace());
-    }
-    if (!alive)
-        co_return;
-    // Frames still waiting for their timer are written before the run ends.
-    writePendingWindowPositions(context);
-    debugPrint(QStringLiteral("Start closing Kalvenor..."));
-    WindowManager &wm = context.windowManager();
-    wm.setPreventClose(false);
-    wm.close();
-    periodicImmediate(
-        std::chrono::milliseconds(30),
-        []() -> QCoro::Task<> { co_await RdPlatformChannel::instance().terminate(); },
-        &RdPlatformChannel::instance());
-}
-
-QCoro::Task<> closeAllWindows(QPointer<WindowContext> alive)
-{
-    try {
-        co_await alive->multiWindowManager().closeAllSubWindows();
-    } catch (const std::exception &e) {
-        debugPrint(QString::fromUtf8(e.what()) + u'\n' + currentStackTrace());
-    }
-    if (!alive)
-        co_return;
-    WindowContext &context = *alive;
-    // A shown main window hides on its close and leaves the shown windows, which ends the
-    // run once none shows; a hidden one would never be asked again, so the run ends here.
-    if (context.windowId() == kMainWindowId &&
-        !context.multiWindowManager().activeWindows().contains(kMainWindowId)) {
-        co_await onActiveWindowChanged(context);
-        co_return;
-    }
-    WindowManager &own = context.windowManager();
-    if (own.isPreventClose() && own.onCloseRequested)
-        own.onCloseRequested();
-    else
-        own.close();
 }
 
 } // namespace kv

@@ -1,25 +1,18 @@
 // The entry point's start-up sequences: the dispatch on the launch arguments, the core
 // start-up of every window, and the four window kinds (main window, session window,
-// connection manager, install page), with the showing and hiding of the connection-manager
-// window and the end of the run.
+// connection manager, install page).
 #pragma once
 
-#include "consts.h"
-#include "platform/window_manager.h"
-
-#include <QPointer>
-#include <QSize>
+#include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
-#include <optional>
 
 namespace kv {
 
 class WindowContext;
-class WindowManager;
 
 // The program's start: session windows become further windows of this process, each with
 // a context of its own, and the window kind the launch arguments (without the program's
@@ -36,22 +29,5 @@ QCoro::Task<> initEnv(WindowContext &context, QString appType);
 QCoro::Task<> initGlobalFFI(WindowContext &context);
 // The main window's software-update check (none in a custom client).
 void checkUpdate(WindowContext &context);
-
-// Gives the window the size, placed at the top right corner of area.
-void topRight(const QRect &area, QSize size, WindowManager &wm);
-QCoro::Task<> showCmWindow(WindowContext &context, bool isStartup = false);
-QCoro::Task<> hideCmWindow(WindowContext &context, bool isStartup = false);
-
-// The main window's listener of the set of shown windows: an empty set ends the run.
-QCoro::Task<> onActiveWindowChanged(WindowContext &context);
-
-WindowOptions getHiddenTitleBarWindowOptions(bool isMainWindow = false,
-                                             std::optional<QSize> size = std::nullopt,
-                                             bool center = false,
-                                             std::optional<bool> alwaysOnTop = std::nullopt);
-
-// Closes every window of the process: the session windows first, and once they have
-// closed, this window as the user would. The main window closing ends the run.
-QCoro::Task<> closeAllWindows(QPointer<WindowContext> alive);
 
 } // namespace kv

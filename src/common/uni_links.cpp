@@ -1,6 +1,5 @@
 #include "common/uni_links.h"
 
-#include "app.h"
 #include "binding_error.h"
 #include "common/connect.h"
 #include "common/multi_window_manager.h"

@@ -1,14 +1,15 @@
 #include "models/chat_model.h"
 
-#include "app.h"
 #include "common/connect.h"
 #include "common/shared_state.h"
+#include "common/window_placement.h"
 #include "models/cm_client.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/server_model.h"
 #include "models/state_model.h"
+#include "models/window_control.h"
 #include "models/window_tabs.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
@@ -156,7 +157,7 @@ QCoro::Task<> ChatModel::receive(int id, QString text)
     QPointer<ChatModel> self(this);
     WindowContext &context = parent->context();
     if (context.currentDesktopType == DesktopType::cm) {
-        co_await showCmWindow(context);
+        co_await windowControl(context.registry()).showCmWindow();
         if (!self || !parent)
             co_return;
     }

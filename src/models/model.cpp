@@ -1,6 +1,5 @@
 #include "models/model.h"
 
-#include "app.h"
 #include "binding_error.h"
 #include "common/connect.h"
 #include "common/formatter/formatter.h"
@@ -33,6 +32,7 @@
 #include "models/state_model.h"
 #include "models/terminal_model.h"
 #include "models/user_model.h"
+#include "models/window_control.h"
 #include "models/window_toasts.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
@@ -1231,7 +1231,8 @@ QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
         QPointer<WindowContext> alive(&context);
         QTimer::singleShot(0, &context, [alive] {
             if (alive)
-                startTask(closeAllWindows(alive), QStringLiteral("Failed to close all windows: "));
+                startTask(windowControl(alive->registry()).closeAllWindows(),
+                          QStringLiteral("Failed to close all windows: "));
         });
         co_return;
     }

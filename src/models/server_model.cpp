@@ -1,6 +1,5 @@
 #include "models/server_model.h"
 
-#include "app.h"
 #include "common/connect.h"
 #include "common/formatter/id_formatter.h"
 #include "common/json_strict.h"
@@ -11,7 +10,9 @@
 #include "models/cm_file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_control.h"
 #include "models/window_dialogs.h"
+#include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -188,9 +189,9 @@ QCoro::Task<> ServerModel::runTick()
             if (!m_clients.isEmpty()) {
                 m_emptyCheckCount = 0;
                 if (!m_hideCm)
-                    co_await showCmWindow(context);
+                    co_await windowControl(context.registry()).showCmWindow();
             } else {
-                co_await hideCmWindow(context);
+                co_await windowControl(context.registry()).hideCmWindow();
                 if (!self)
                     co_return;
                 if (m_emptyCheckCount++ == kEmptyPollsBeforeClose - 1) {
@@ -367,9 +368,11 @@ QCoro::Task<> ServerModel::updateClientState()
             card->deleteLater();
     if (isCm()) {
         if (m_clients.isEmpty())
-            startTask(hideCmWindow(context), QStringLiteral("hideCmWindow: "));
+            startTask(windowControl(context.registry()).hideCmWindow(),
+                      QStringLiteral("hideCmWindow: "));
         else if (!m_hideCm)
-            startTask(showCmWindow(context), QStringLiteral("showCmWindow: "));
+            startTask(windowControl(context.registry()).showCmWindow(),
+                      QStringLiteral("showCmWindow: "));
     }
     if (m_clients.size() != before)
         emit changed();
@@ -456,7 +459,8 @@ void ServerModel::addConnection(const QJsonObject &evt)
             }
         }
         if (isCm() && !m_hideCm)
-            startTask(showCmWindow(m_context), QStringLiteral("showCmWindow: "));
+            startTask(windowControl(m_context.registry()).showCmWindow(),
+                      QStringLiteral("showCmWindow: "));
         emit changed();
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Failed to call loginRequest,error:") +
@@ -481,7 +485,8 @@ void ServerModel::onClientRemove(const QJsonObject &evt)
             dismissLoginDialog(id);
         }
         if (isCm() && m_clients.isEmpty())
-            startTask(hideCmWindow(m_context), QStringLiteral("hideCmWindow: "));
+            startTask(windowControl(m_context.registry()).hideCmWindow(),
+                      QStringLiteral("hideCmWindow: "));
         emit changed();
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("onClientRemove failed,error:") + QString::fromUtf8(e.what()));

@@ -180,7 +180,7 @@ private slots:
         QTRY_VERIFY(!tabs->findChild<DesktopSettingPage *>());
         QVERIFY(!m_context->registry().isRegistered<SettingPageControllerRef>(
             QLatin1String(kSettingPageControllerTag)));
-        DesktopTabPage::onAddSetting(*m_context);
+        DesktopSettingPage::onAddSetting(*m_context);
         QTRY_VERIFY((page = tabs->findChild<DesktopSettingPage *>()));
         QCOMPARE(page->selectedTab(), SettingsTabKey::general);
         DesktopSettingPage::switch2page(*m_context, SettingsTabKey::display);

@@ -12,6 +12,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
 #include "control.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "desktop/widgets/small_controls.h"
@@ -687,7 +688,7 @@ private slots:
         DesktopTabPage page(*context);
         QVERIFY(!page.findChild<ActionIcon *>("settingsButton"));
         wm.calls.clear();
-        DesktopTabPage::onAddSetting(*context);
+        DesktopSettingPage::onAddSetting(*context);
         QCOMPARE(wm.calls, (QStringList{"setSize 768x600", "setResizable 1"}));
         page.tabController().closeBy(QStringLiteral("Settings"));
         QCOMPARE(wm.calls.mid(2), (QStringList{"setSize 282x338", "setResizable 0"}));
@@ -697,7 +698,7 @@ private slots:
     {
         auto context = startedWindow();
         DebugLogCapture log;
-        DesktopTabPage::onAddSetting(*context);
+        DesktopSettingPage::onAddSetting(*context);
         QVERIFY(log.contains("no DesktopTabController registered in this window"));
     }
 

@@ -9,6 +9,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/window_lifecycle.h"
 #include "control.h"
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/cm_file_log_page.h"
@@ -24,6 +25,7 @@
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "window_context.h"
+#include "window_fakes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -988,6 +990,39 @@ private slots:
         QCOMPARE(list.rowCount(), 2);
         model.updateCurrentClientId(78);
         QTRY_COMPARE(list.rowCount(), 0);
+    }
+
+    // The manager's window is asked to show while it has clients, unless it is kept hidden
+    // (a chat line shows it even then), and to hide once none is left: by the logins, the
+    // removals and the polls alike.
+    void windowFollowsItsClients()
+    {
+        testing::RecordingWindowControl &window =
+            testing::RecordingWindowControl::install(*m_context);
+        const int ann = addChatClient("ann", "111");
+        QCOMPARE(window.requests, QStringList{"show cm"});
+        testing::await(server().pollTick());
+        testing::await(ffi().chatModel().receive(ann, QStringLiteral("hi")));
+        QCOMPARE(window.requests, (QStringList{"show cm", "show cm", "show cm"}));
+
+        window.requests.clear();
+        server().setHideCm(true);
+        const int bob = addChatClient("bob", "222");
+        testing::await(server().pollTick());
+        QVERIFY(window.requests.isEmpty());
+        testing::await(ffi().chatModel().receive(bob, QStringLiteral("hi")));
+        QCOMPARE(window.requests, QStringList{"show cm"});
+
+        window.requests.clear();
+        QVERIFY(ctl("drop", {{"id", ann}}).value("ok").toBool());
+        QTRY_COMPARE(server().clients().size(), 1);
+        QVERIFY(window.requests.isEmpty());
+        QVERIFY(ctl("drop", {{"id", bob}}).value("ok").toBool());
+        QTRY_VERIFY(server().clients().isEmpty());
+        QCOMPARE(window.requests, QStringList{"hide cm"});
+        testing::await(server().pollTick());
+        QCOMPARE(window.requests, (QStringList{"hide cm", "hide cm"}));
+        registerWindowControl(*m_context);
     }
 };
 

@@ -1,6 +1,7 @@
 // The models' requests of their window, recorded by fakes of the window's interfaces: the
 // models run against the stand-in core and no view is ever made.
 #include "../bridge/await_task.h"
+#include "common/window_lifecycle.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
@@ -101,6 +102,22 @@ private slots:
                  (QStringList{QStringLiteral("loading ") +
                                   translate(*m_context, QStringLiteral("Waiting")),
                               "dismiss loading1"}));
+        QVERIFY(QApplication::allWidgets().isEmpty());
+    }
+
+    // The link "close" asks the window to close every window of the process, on a later
+    // turn than the event's.
+    void closeLinkClosesAllWindows()
+    {
+        testing::RecordingWindowControl &window =
+            testing::RecordingWindowControl::install(*m_context);
+        FFI ffi(*m_context);
+        testing::await(ffi.ffiModel().handleEvent(
+            QJsonObject{{"name", "on_url_scheme_received"}, {"url", " close "}},
+            QUuid::createUuid(), QStringLiteral("123456789")));
+        QVERIFY(window.requests.isEmpty());
+        QTRY_COMPARE(window.requests, QStringList{"close all"});
+        registerWindowControl(*m_context);
         QVERIFY(QApplication::allWidgets().isEmpty());
     }
 };

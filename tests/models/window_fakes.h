@@ -2,6 +2,7 @@
 // without any view.
 #pragma once
 
+#include "models/window_control.h"
 #include "models/window_dialogs.h"
 #include "models/window_toasts.h"
 #include "window_context.h"
@@ -49,6 +50,36 @@ public:
     }
     void dismissByTag(const QString &tag) override { requests << QStringLiteral("dismiss ") + tag; }
     void dismissAll() override { requests << QStringLiteral("dismiss all"); }
+};
+
+// Every request of the window itself, in order: "show cm", "hide cm", "close all".
+class RecordingWindowControl : public kv::WindowControl {
+public:
+    QStringList requests;
+
+    QCoro::Task<> showCmWindow() override
+    {
+        requests << QStringLiteral("show cm");
+        co_return;
+    }
+    QCoro::Task<> hideCmWindow() override
+    {
+        requests << QStringLiteral("hide cm");
+        co_return;
+    }
+    QCoro::Task<> closeAllWindows() override
+    {
+        requests << QStringLiteral("close all");
+        co_return;
+    }
+
+    // Puts a fresh recorder in place of the window's control.
+    static RecordingWindowControl &install(kv::WindowContext &context)
+    {
+        auto fake = std::make_shared<RecordingWindowControl>();
+        context.registry().put<kv::WindowControl>(fake);
+        return *fake;
+    }
 };
 
 } // namespace testing

@@ -4,6 +4,7 @@
 #include "app.h"
 #include "common/theme.h"
 #include "platform/platform_channel.h"
+#include "platform/window_manager.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
 #include "window_context.h"

@@ -6,6 +6,7 @@
 #include "models/model.h"
 #include "models/user_model.h"
 #include "platform/platform_channel.h"
+#include "platform/window_manager.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
 #include "window_context.h"

@@ -5,6 +5,7 @@
 #include "cm_clients.h"
 #include "common/multi_window_manager.h"
 #include "common/theme.h"
+#include "common/window_lifecycle.h"
 #include "control.h"
 #include "desktop/pages/cm_page.h"
 #include "desktop/pages/main_window_methods.h"

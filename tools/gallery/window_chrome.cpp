@@ -4,6 +4,7 @@
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/small_controls.h"
@@ -102,7 +103,7 @@ KV_GALLERY_ENTRIES(list)
     list << gallery::Entry{"tab-bar-main-settings", QSize(520, 120),
                            [](WindowContext &c, QWidget *p) -> QWidget * {
                                auto *page = new DesktopTabPage(c, p);
-                               DesktopTabPage::onAddSetting(c);
+                               DesktopSettingPage::onAddSetting(c);
                                return page;
                            }};
     list << gallery::Entry{"tab-bar-session", QSize(720, 120),

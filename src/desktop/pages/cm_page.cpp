@@ -1,7 +1,6 @@
 #include "desktop/pages/cm_page.h"
 #include "common/widgets/tooltip_delay.h"
 
-#include "app.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/chat_page.h"

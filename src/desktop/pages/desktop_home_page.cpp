@@ -5,16 +5,15 @@
 
 #include "common/widgets/small_views.h"
 
-#include "app.h"
 #include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/toast.h"
 #include "common/window_frames.h"
+#include "common/window_lifecycle.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_setting_page.h"
-#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/tab_controller.h"
@@ -565,7 +564,7 @@ QWidget *DesktopHomePage::buildIDBoard(QWidget *parent)
     more->setObjectName(QStringLiteral("idSettingsButton"));
     WindowContext *ctx = &m_context;
     QObject::connect(more, &QAbstractButton::clicked, more,
-                     [ctx] { DesktopTabPage::onAddSetting(*ctx, SettingsTabKey::general); });
+                     [ctx] { DesktopSettingPage::onAddSetting(*ctx, SettingsTabKey::general); });
     column->addLayout(head);
     m_idField = new BoardField(
         TextRole::display,

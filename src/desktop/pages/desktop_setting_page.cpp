@@ -6,6 +6,7 @@
 #include "common/widgets/small_views.h"
 #include "desktop/pages/setting_rows.h"
 #include "desktop/widgets/tab_bar.h"
+#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -30,6 +31,13 @@
 #include <exception>
 
 namespace kv {
+
+QString settingsTabKeyName(SettingsTabKey key)
+{
+    static const char *const names[] = {"general", "safety",  "network", "display",
+                                        "plugin",  "account", "printer", "about"};
+    return QLatin1String(names[int(key)]);
+}
 
 namespace {
 
@@ -215,6 +223,19 @@ QWidget *sectionPage(WindowContext &context, SettingsTabKey key,
     }
 }
 
+TabInfo settingsTab(WindowContext &context, SettingsTabKey initialPage)
+{
+    TabInfo tab;
+    tab.key = QStringLiteral("Settings");
+    tab.label = QStringLiteral("Settings");
+    tab.selectedIcon = tabbarIcon(TabbarGlyph::buildSharp);
+    tab.unselectedIcon = tabbarIcon(TabbarGlyph::buildOutlined);
+    tab.closable = true;
+    tab.page = new DesktopSettingPage(context, initialPage);
+    tab.page->setObjectName(QStringLiteral("Settings"));
+    return tab;
+}
+
 } // namespace
 
 void SettingPageController::jumpToPage(int page)
@@ -255,6 +276,21 @@ const QList<SettingsTabKey> &DesktopSettingPage::tabKeys(WindowContext &context)
         .keys;
 }
 
+void DesktopSettingPage::onAddSetting(WindowContext &context, SettingsTabKey initialPage)
+{
+    try {
+        DesktopTabController *controller = findTabController(context);
+        if (!controller)
+            throw std::runtime_error("no DesktopTabController registered in this window");
+        // An open settings tab is selected as it is: a second page would only be dropped.
+        if (!controller->jumpToByKey(QStringLiteral("Settings")))
+            controller->add(settingsTab(context, initialPage));
+    } catch (const std::exception &e) {
+        const QString error = QString::fromUtf8(e.what());
+        debugPrint(error + u'\n' + currentStackTrace());
+    }
+}
+
 void DesktopSettingPage::switch2page(WindowContext &context, SettingsTabKey key)
 {
     try {
@@ -264,7 +300,7 @@ void DesktopSettingPage::switch2page(WindowContext &context, SettingsTabKey key)
         SharedRegistry &registry = context.registry();
         const QString controllerTag = QLatin1String(kSettingPageControllerTag);
         if (registry.isRegistered<SettingPageControllerRef>(controllerTag)) {
-            DesktopTabPage::onAddSetting(context, key);
+            onAddSetting(context, key);
             SettingPageControllerRef &controller =
                 registry.get<SettingPageControllerRef>(controllerTag);
             SelectedSettingsTab &selected =
@@ -274,7 +310,7 @@ void DesktopSettingPage::switch2page(WindowContext &context, SettingsTabKey key)
                 throw std::runtime_error("the registered settings page is gone");
             controller->jumpToPage(int(index));
         } else {
-            DesktopTabPage::onAddSetting(context, key);
+            onAddSetting(context, key);
         }
     } catch (const std::exception &e) {
         debugPrint(QString::fromUtf8(e.what()) + u'\n' + currentStackTrace());

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "common/option_helpers.h"
-#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/setting_rows.h"
 
 #include <QList>
@@ -26,6 +25,10 @@ class QVBoxLayout;
 namespace kv {
 
 class WindowContext;
+
+// The sections of the settings page; general is where it opens by default.
+enum class SettingsTabKey { general, safety, network, display, plugin, account, printer, about };
+QString settingsTabKeyName(SettingsTabKey key);
 
 // The page controller of the section pages: which page shows, and jumps to another.
 class SettingPageController : public QObject {
@@ -68,6 +71,10 @@ public:
     static const QList<SettingsTabKey> &tabKeys(WindowContext &context);
     // The sections the build flags call for, asked anew.
     static QList<SettingsTabKey> computeTabKeys(WindowContext &context);
+    // Opens the main window's settings tab at a section, or selects it when it is open; a
+    // failure is logged and changes nothing.
+    static void onAddSetting(WindowContext &context,
+                             SettingsTabKey initialPage = SettingsTabKey::general);
     // Opens the settings tab at a section, or moves the open one to it; a section that is
     // not shown changes nothing.
     static void switch2page(WindowContext &context, SettingsTabKey key);

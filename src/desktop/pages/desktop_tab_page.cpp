@@ -1,6 +1,5 @@
 #include "desktop/pages/desktop_tab_page.h"
 
-#include "app.h"
 #include "binding_error.h"
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
@@ -9,21 +8,13 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "generated_bridge.h"
+#include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
 #include <QVBoxLayout>
 
-#include <exception>
-
 namespace kv {
-
-QString settingsTabKeyName(SettingsTabKey key)
-{
-    static const char *const names[] = {"general", "safety",  "network", "display",
-                                        "plugin",  "account", "printer", "about"};
-    return QLatin1String(names[int(key)]);
-}
 
 namespace {
 
@@ -36,19 +27,6 @@ TabInfo homeTab(WindowContext &context)
     tab.unselectedIcon = tabbarIcon(TabbarGlyph::homeOutlined);
     tab.closable = false;
     tab.page = new DesktopHomePage(context);
-    return tab;
-}
-
-TabInfo settingsTab(WindowContext &context, SettingsTabKey initialPage)
-{
-    TabInfo tab;
-    tab.key = QStringLiteral("Settings");
-    tab.label = QStringLiteral("Settings");
-    tab.selectedIcon = tabbarIcon(TabbarGlyph::buildSharp);
-    tab.unselectedIcon = tabbarIcon(TabbarGlyph::buildOutlined);
-    tab.closable = true;
-    tab.page = new DesktopSettingPage(context, initialPage);
-    tab.page->setObjectName(QStringLiteral("Settings"));
     return tab;
 }
 
@@ -76,7 +54,7 @@ DesktopTabPage::DesktopTabPage(WindowContext &context, QWidget *parent)
         fields.iconSize = 12;
         fields.boxSize = 27;
         WindowContext *ctx = &context;
-        fields.onTap = [ctx] { onAddSetting(*ctx); };
+        fields.onTap = [ctx] { DesktopSettingPage::onAddSetting(*ctx); };
         settings = new ActionIcon(context, std::move(fields));
         settings->setObjectName(QStringLiteral("settingsButton"));
     }
@@ -100,21 +78,6 @@ void DesktopTabPage::onSelected(const QString &key)
     } else {
         m_context.windowManager().setSize(getIncomingOnlySettingsSize().toSize());
         setResizable(m_context, true);
-    }
-}
-
-void DesktopTabPage::onAddSetting(WindowContext &context, SettingsTabKey initialPage)
-{
-    try {
-        DesktopTabController *controller = findTabController(context);
-        if (!controller)
-            throw std::runtime_error("no DesktopTabController registered in this window");
-        // An open settings tab is selected as it is: a second page would only be dropped.
-        if (!controller->jumpToByKey(QStringLiteral("Settings")))
-            controller->add(settingsTab(context, initialPage));
-    } catch (const std::exception &e) {
-        const QString error = QString::fromUtf8(e.what());
-        debugPrint(error + u'\n' + currentStackTrace());
     }
 }
 

@@ -1,6 +1,5 @@
 #include "desktop/pages/placeholder_page.h"
 
-#include "app.h"
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/window_frames.h"
@@ -13,12 +12,12 @@
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/state_model.h"
+#include "platform/window_manager.h"
 #include "window_context.h"
 
 #include "common/theme.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/small_views.h"
-#include "models/native_model.h"
 #include "platform/url_opener.h"
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"
