@@ -9,8 +9,8 @@
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/event_loop.h"
-#include "utils/multi_window_manager.h"
-#include "utils/platform_channel.h"
+#include "common/multi_window_manager.h"
+#include "platform/platform_channel.h"
 #include "window_context.h"
 
 #include <QSize>

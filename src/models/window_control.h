@@ -4,7 +4,7 @@
 // models' tests may register a recording fake instead.
 #pragma once
 
-#include "common/shared_registry.h"
+#include "utils/shared_registry.h"
 
 #include <qcoro/qcorotask.h>
 
