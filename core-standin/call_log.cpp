@@ -8,12 +8,15 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace standin {
 
@@ -265,6 +268,56 @@ void logLine(const QJsonObject &line)
         done += n;
     }
     ::close(fd);
+}
+
+namespace {
+
+// Calls are kept as made and redacted when read, so recording costs a window's call little.
+struct RecordedCall {
+    qint64 seq;
+    const kv::ops::Operation *op;
+    QVariantList args;
+};
+
+struct CallRing {
+    static constexpr std::size_t kCapacity = 256;
+    std::mutex mutex;
+    std::deque<RecordedCall> calls;
+    qint64 seq = 0;
+};
+
+CallRing &callRing()
+{
+    static CallRing *ring = new CallRing;
+    return *ring;
+}
+
+} // namespace
+
+void recordCall(const kv::ops::Operation &op, const QVariantList &args)
+{
+    CallRing &ring = callRing();
+    std::lock_guard lock(ring.mutex);
+    ring.calls.push_back({++ring.seq, &op, args});
+    if (ring.calls.size() > CallRing::kCapacity)
+        ring.calls.pop_front();
+}
+
+QJsonArray recentCalls(int limit)
+{
+    std::vector<RecordedCall> recent;
+    {
+        CallRing &ring = callRing();
+        std::lock_guard lock(ring.mutex);
+        const std::size_t count = std::min(ring.calls.size(), std::size_t(std::max(limit, 0)));
+        recent.assign(ring.calls.end() - std::ptrdiff_t(count), ring.calls.end());
+    }
+    QJsonArray calls;
+    for (const RecordedCall &call : recent)
+        calls.append(QJsonObject{{QStringLiteral("seq"), call.seq},
+                                 {QStringLiteral("op"), QString::fromLatin1(call.op->name)},
+                                 {QStringLiteral("args"), redactedArguments(*call.op, call.args)}});
+    return calls;
 }
 
 } // namespace standin

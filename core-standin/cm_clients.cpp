@@ -1,6 +1,5 @@
 #include "cm_clients.h"
 
-#include "control.h"
 #include "events.h"
 #include "scenario.h"
 

@@ -2,7 +2,6 @@
 
 #include "call_log.h"
 #include "cm_clients.h"
-#include "events.h"
 #include "ipc.h"
 #include "peer_files.h"
 #include "run_time_control.h"
@@ -11,67 +10,20 @@
 #include "state.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 
-#include <deque>
-#include <map>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
-#include <vector>
 
 namespace standin {
 
 using kv::ops::Op;
-using kv::ops::Type;
 
 namespace {
 
 // Constants of literal data only: nothing to destroy at exit while the worker still runs.
 constexpr QLatin1String kNone("none");
-
-bool knownMode(const QString &mode)
-{
-    return mode == QLatin1String("error") || mode == QLatin1String("flag_false") ||
-           mode == QLatin1String("wrong_kind") || mode == kNone;
-}
-
-struct Failures {
-    std::mutex mutex;
-    std::map<Op, QString> injected;
-};
-
-Failures &failures()
-{
-    static Failures *f = new Failures;
-    return *f;
-}
-
-// A value that the operation's result conversion refuses.
-QVariant wrongKind(Type type)
-{
-    if (type == Type::Text || type == Type::OptText)
-        return qlonglong(42);
-    return QStringLiteral("wrong kind");
-}
-
-// Calls are kept as made and redacted when read, so recording costs a window's call little.
-struct RecordedCall {
-    qint64 seq;
-    const kv::ops::Operation *op;
-    QVariantList args;
-};
-
-struct CallRing {
-    static constexpr std::size_t kCapacity = 256;
-    std::mutex mutex;
-    std::deque<RecordedCall> calls;
-    qint64 seq = 0;
-};
-
-CallRing &callRing()
-{
-    static CallRing *ring = new CallRing;
-    return *ring;
-}
 
 QJsonObject failure(const QString &message)
 {
@@ -194,82 +146,6 @@ QJsonObject failRequest(const QJsonObject &request)
 }
 
 } // namespace
-
-bool appKindMatches(const QString &streamApp, const QString &appType)
-{
-    if (streamApp == appType)
-        return true;
-    // "remote" stands for every remote-control window, "remote,<id>".
-    return appType == QLatin1String("remote") && streamApp.startsWith(QLatin1String("remote,"));
-}
-
-std::optional<Outcome> injectedFailure(const Call &call)
-{
-    QString mode;
-    {
-        Failures &f = failures();
-        std::lock_guard lock(f.mutex);
-        auto it = f.injected.find(call.id);
-        if (it != f.injected.end())
-            mode = it->second;
-    }
-    if (mode.isEmpty()) {
-        const QJsonObject scenarioFailures =
-            scenario().value(QStringLiteral("failures")).toObject();
-        mode = scenarioFailures.value(QString::fromLatin1(call.op.name)).toString();
-    }
-    if (mode.isEmpty() || mode == kNone)
-        return std::nullopt;
-    if (mode == QLatin1String("wrong_kind"))
-        return Outcome::ok(wrongKind(call.op.result));
-    // "error", "flag_false" and any unknown word of a scenario fail the call.
-    return Outcome::error(
-        QStringLiteral("injected"),
-        QStringLiteral("injected failure of %1").arg(QString::fromLatin1(call.op.name)));
-}
-
-bool injectFailure(Op op, const QString &mode)
-{
-    if (!knownMode(mode))
-        return false;
-    Failures &f = failures();
-    std::lock_guard lock(f.mutex);
-    f.injected[op] = mode;
-    return true;
-}
-
-void clearFailures()
-{
-    Failures &f = failures();
-    std::lock_guard lock(f.mutex);
-    f.injected.clear();
-}
-
-void recordCall(const kv::ops::Operation &op, const QVariantList &args)
-{
-    CallRing &ring = callRing();
-    std::lock_guard lock(ring.mutex);
-    ring.calls.push_back({++ring.seq, &op, args});
-    if (ring.calls.size() > CallRing::kCapacity)
-        ring.calls.pop_front();
-}
-
-QJsonArray recentCalls(int limit)
-{
-    std::vector<RecordedCall> recent;
-    {
-        CallRing &ring = callRing();
-        std::lock_guard lock(ring.mutex);
-        const std::size_t count = std::min(ring.calls.size(), std::size_t(std::max(limit, 0)));
-        recent.assign(ring.calls.end() - std::ptrdiff_t(count), ring.calls.end());
-    }
-    QJsonArray calls;
-    for (const RecordedCall &call : recent)
-        calls.append(QJsonObject{{QStringLiteral("seq"), call.seq},
-                                 {QStringLiteral("op"), QString::fromLatin1(call.op->name)},
-                                 {QStringLiteral("args"), redactedArguments(*call.op, call.args)}});
-    return calls;
-}
 
 QJsonObject handleControlRequest(const QJsonObject &request)
 {

@@ -1,9 +1,8 @@
 #include "dispatch.h"
 
-#include "sim_terminal.h"
-
+#include "admin_terminals.h"
 #include "call_log.h"
-#include "control.h"
+#include "injected_failures.h"
 #include "serial_queue.h"
 
 #include <QList>
@@ -72,39 +71,6 @@ void noteCall(const kv::ops::Operation &op, const QVariantList &args)
 }
 
 } // namespace
-
-QVariant Call::arg(std::string_view name) const
-{
-    for (std::size_t i = 0; i < op.args.size(); ++i) {
-        if (op.args[i].name == name)
-            return qsizetype(i) < args.size() ? args[qsizetype(i)] : QVariant();
-    }
-    return {};
-}
-
-Outcome Outcome::ok(QVariant value)
-{
-    Outcome o;
-    o.value = std::move(value);
-    return o;
-}
-
-Outcome Outcome::error(QString code, QString message, QVariant details)
-{
-    Outcome o;
-    o.kind = Kind::Error;
-    o.code = std::move(code);
-    o.message = std::move(message);
-    o.details = std::move(details);
-    return o;
-}
-
-Outcome Outcome::deferred()
-{
-    Outcome o;
-    o.kind = Kind::Deferred;
-    return o;
-}
 
 void setHandler(Op op, Handler handler)
 {

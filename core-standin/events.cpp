@@ -3,7 +3,6 @@
 // a handler runs reaches the window after the replies that were already due.
 #include "events.h"
 
-#include "control.h"
 #include "dispatch.h"
 
 #include <map>
@@ -46,6 +45,14 @@ void queuePost(const GlobalStream &stream, const QVariant &message)
 }
 
 } // namespace
+
+bool appKindMatches(const QString &streamApp, const QString &appType)
+{
+    if (streamApp == appType)
+        return true;
+    // "remote" stands for every remote-control window, "remote,<id>".
+    return appType == QLatin1String("remote") && streamApp.startsWith(QLatin1String("remote,"));
+}
 
 void registerGlobalStream(int64_t port, const QString &appType)
 {
@@ -98,17 +105,6 @@ int emitToAllBut(const QString &appType, const QString &json)
 {
     return postToStreams([&](const GlobalStream &s) { return !appKindMatches(s.app, appType); },
                          QVariantList{0, json});
-}
-
-// A window's global stream stays open for the window's life: nothing is posted now.
-KV_STANDIN_HANDLER(startGlobalEventStream)
-{
-    const QString appType = call.text("appType");
-    registerGlobalStream(call.port, appType);
-    startControlServer(appType);
-    if (appType == QLatin1String("main"))
-        deliverPendingLinks();
-    return Outcome::deferred();
 }
 
 } // namespace standin

@@ -1,7 +1,9 @@
 // Global events that cross windows and processes: links that reach the main process
 // ("on_url_scheme_received") and the theme and language that the main window chooses,
-// which every other window follows.
+// which every other window follows; and the start of a window's global stream, which
+// starts this process's control socket and hands the main window the links that waited.
 #include "control.h"
+#include "dispatch.h"
 #include "events.h"
 #include "ipc.h"
 #include "scenario.h"
@@ -110,6 +112,17 @@ void deliverPendingLinks()
     for (const QString &url : std::as_const(links.urls))
         emitToApp(QStringLiteral("main"), linkEvent(url));
     links.urls.clear();
+}
+
+// A window's global stream stays open for the window's life: nothing is posted now.
+KV_STANDIN_HANDLER(startGlobalEventStream)
+{
+    const QString appType = call.text("appType");
+    registerGlobalStream(call.port, appType);
+    startControlServer(appType);
+    if (appType == QLatin1String("main"))
+        deliverPendingLinks();
+    return Outcome::deferred();
 }
 
 KV_STANDIN_HANDLER(mainStartIpcUrlServer)

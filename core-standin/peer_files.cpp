@@ -2,7 +2,7 @@
 
 #include "call_log.h"
 #include "paths.h"
-#include "session_sim.h"
+#include "remote_profile.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,6 +8,8 @@
 // FrameProducer. The peer's facts come from the scenario's "remotes" (SCENARIO.md).
 #pragma once
 
+#include "served_session.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -31,10 +33,6 @@ enum class SessionKind {
     ViewCamera = 3,
     Terminal = 4
 };
-
-// The peer's description: the scenario's "remotes.*" and "remotes.<id>" over the built-in
-// default (a Linux peer with one 1920x1080 display).
-QJsonObject remoteProfile(const QString &peerId);
 
 struct SessionOptions {
     QString peerId;
@@ -61,12 +59,13 @@ std::shared_ptr<SimSession> sessionNamed(const QString &name);
 // session_get_rgba: the current frame of the session (named by its UUID text) and display.
 const uint8_t *sessionFrame(const char *sessionIdText, int32_t display);
 
-class SimSession : public std::enable_shared_from_this<SimSession> {
+// A session is the ServedSession of its terminals and transfer jobs.
+class SimSession : public std::enable_shared_from_this<SimSession>, public ServedSession {
 public:
-    ~SimSession();
+    ~SimSession() override;
 
-    QUuid id() const;
-    QString peerId() const;
+    QUuid id() const override;
+    QString peerId() const override;
     SessionKind kind() const;
     QString refusal() const;      // "" unless the scenario refuses the peer
     QJsonObject describe() const; // for the control plane
@@ -85,12 +84,12 @@ public:
     void inputOsPassword(const QString &value);
 
     // Events posted to the session's stream, in order with its own.
-    void postEvent(const QJsonObject &event);
+    void postEvent(const QJsonObject &event) override;
     // Posts an event ("name" included) at once, from any thread; false when no window took it.
-    bool postNow(const QJsonObject &event);
+    bool postNow(const QJsonObject &event) override;
     // Whether the session reached its peer (its "peer_info" went out).
-    bool connected() const;
-    bool terminalAdmin() const;
+    bool connected() const override;
+    bool terminalAdmin() const override;
     void postMessageBox(const QString &type, const QString &title, const QString &text,
                         const QString &link, bool retry);
     // The peer goes away: a connection error with retry; reconnecting connects again.
@@ -119,7 +118,7 @@ public:
     QVariant setting(const QString &key) const;
     void setSetting(const QString &key, const QVariant &value);
 
-    QJsonObject profile() const; // the peer's scenario description
+    QJsonObject profile() const override; // the peer's scenario description
     QString connToken() const;
 
     // Input: every input call in call order, as received.

@@ -1,7 +1,6 @@
 #include "sim_terminal.h"
 
-#include "kalvenor_core.h"
-#include "session_sim.h"
+#include "served_session.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -329,7 +328,7 @@ private:
 class SimTerminal {
 public:
     struct Outlet {
-        std::weak_ptr<SimSession> session;
+        std::weak_ptr<ServedSession> session;
         std::shared_ptr<Backlog> backlog;
     };
 
@@ -590,7 +589,7 @@ private:
 
     void post(const Outlet &outlet, const QByteArray &bytes)
     {
-        const std::shared_ptr<SimSession> session = outlet.session.lock();
+        const std::shared_ptr<ServedSession> session = outlet.session.lock();
         if (!session)
             return;
         const QByteArray encoded = bytes.toBase64();
@@ -612,7 +611,7 @@ private:
 
     void postClosed(const Outlet &outlet, int code)
     {
-        if (const std::shared_ptr<SimSession> session = outlet.session.lock())
+        if (const std::shared_ptr<ServedSession> session = outlet.session.lock())
             session->postNow({{QStringLiteral("name"), QStringLiteral("terminal_response")},
                               {QStringLiteral("type"), QStringLiteral("closed")},
                               {QStringLiteral("terminal_id"), m_id},
@@ -785,7 +784,7 @@ struct PendingOpen {
 
 struct Host {
     QString peerId;
-    std::weak_ptr<SimSession> session;
+    std::weak_ptr<ServedSession> session;
     std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
     std::map<int, std::shared_ptr<SimTerminal>> terminals;
     QList<int> kept; // kept for the peer when the session opened its first terminal
@@ -820,7 +819,7 @@ struct OpenResult {
     std::shared_ptr<SimTerminal> drop;
 };
 
-OpenResult openLocked(Registry &r, Host &host, const std::shared_ptr<SimSession> &session,
+OpenResult openLocked(Registry &r, Host &host, const std::shared_ptr<ServedSession> &session,
                       const PendingOpen &open)
 {
     OpenResult result;
@@ -873,7 +872,7 @@ OpenResult openLocked(Registry &r, Host &host, const std::shared_ptr<SimSession>
     return result;
 }
 
-void finishOpen(const std::shared_ptr<SimSession> &session, OpenResult result,
+void finishOpen(const std::shared_ptr<ServedSession> &session, OpenResult result,
                 const std::shared_ptr<Backlog> &backlog)
 {
     session->postNow(result.answer);
@@ -895,7 +894,7 @@ std::shared_ptr<SimTerminal> terminalOf(const QUuid &sessionId, int terminalId)
 
 } // namespace
 
-void openTerminal(const std::shared_ptr<SimSession> &session, int terminalId, int rows, int cols)
+void openTerminal(const std::shared_ptr<ServedSession> &session, int terminalId, int rows, int cols)
 {
     if (!session)
         return;
@@ -929,7 +928,7 @@ void openTerminal(const std::shared_ptr<SimSession> &session, int terminalId, in
     finishOpen(session, std::move(result), backlog);
 }
 
-void terminalSessionConnected(const std::shared_ptr<SimSession> &session)
+void terminalSessionConnected(const std::shared_ptr<ServedSession> &session)
 {
     Registry &r = registry();
     std::vector<OpenResult> results;
@@ -996,37 +995,6 @@ void terminalSessionClosed(const QUuid &sessionId, bool keep)
         terminal->hangUp();
     }
     ending.clear();
-}
-
-namespace {
-
-struct AdminWindows {
-    std::mutex mutex;
-    QHash<int32_t, bool> admin;
-};
-
-AdminWindows &adminWindows()
-{
-    static auto *windows = new AdminWindows;
-    return *windows;
-}
-
-} // namespace
-
-void noteWindowStart(int64_t port, const QString &appType)
-{
-    if (appType != u"terminal")
-        return;
-    AdminWindows &w = adminWindows();
-    std::lock_guard lock(w.mutex);
-    w.admin.insert(kv_port_window(port), qEnvironmentVariable("IS_TERMINAL_ADMIN") == u"Y");
-}
-
-bool isAdminTerminalPort(int64_t port)
-{
-    AdminWindows &w = adminWindows();
-    std::lock_guard lock(w.mutex);
-    return w.admin.value(kv_port_window(port), false);
 }
 
 QList<int> keptTerminalIds(const QString &peerId)

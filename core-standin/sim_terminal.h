@@ -27,24 +27,19 @@
 
 namespace standin {
 
-class SimSession;
+class ServedSession;
 
 // What the window asks of a session's terminals (handlers_terminal.cpp).
-void openTerminal(const std::shared_ptr<SimSession> &session, int terminalId, int rows, int cols);
+void openTerminal(const std::shared_ptr<ServedSession> &session, int terminalId, int rows,
+                  int cols);
 void terminalInput(const QUuid &sessionId, int terminalId, const QString &data);
 void resizeTerminal(const QUuid &sessionId, int terminalId, int rows, int cols);
 void closeTerminal(const QUuid &sessionId, int terminalId);
 
 // The session reached its peer: opens asked for before that are answered now.
-void terminalSessionConnected(const std::shared_ptr<SimSession> &session);
+void terminalSessionConnected(const std::shared_ptr<ServedSession> &session);
 // The session ends: its shells are hung up, or kept with the peer when keep is true.
 void terminalSessionClosed(const QUuid &sessionId, bool keep);
-
-// A window started its global event stream (at the call, on the caller's thread): a terminal
-// window started while IS_TERMINAL_ADMIN is "Y" opens its terminal session as administrator.
-void noteWindowStart(int64_t port, const QString &appType);
-// Whether the terminal session started on that stream port is an administrator's.
-bool isAdminTerminalPort(int64_t port);
 
 // The ids of the shells kept for a peer, ascending.
 QList<int> keptTerminalIds(const QString &peerId);

@@ -2,8 +2,9 @@
 
 #include "paths.h"
 #include "peer_files.h"
+#include "remote_profile.h"
 #include "scenario.h"
-#include "session_sim.h"
+#include "served_session.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +111,7 @@ qint64 claimStored(const QString &peerId, const TransferRequest &job)
 struct Job {
     QUuid session;
     QString peerId;
-    std::weak_ptr<SimSession> sim;
+    std::weak_ptr<ServedSession> sim;
     TransferRequest request;
     qint64 resumeOffset = 0; // of the file at request.fileNum
 
@@ -526,7 +527,7 @@ void launch(const std::shared_ptr<Job> &job)
     job->thread = std::thread([job] { Transfer(job).run(); });
 }
 
-std::shared_ptr<Job> makeJob(const std::shared_ptr<SimSession> &session,
+std::shared_ptr<Job> makeJob(const std::shared_ptr<ServedSession> &session,
                              const TransferRequest &request)
 {
     auto job = std::make_shared<Job>();
@@ -557,19 +558,20 @@ QJsonObject jobErrorEvent(int id, int fileNum, const QString &err)
             {QStringLiteral("file_num"), QString::number(fileNum)}};
 }
 
-void postToSession(const std::shared_ptr<SimSession> &session, const QJsonObject &event)
+void postToSession(const std::shared_ptr<ServedSession> &session, const QJsonObject &event)
 {
     session->postEvent(event);
 }
 
-void startTransfer(const std::shared_ptr<SimSession> &session, const TransferRequest &request)
+void startTransfer(const std::shared_ptr<ServedSession> &session, const TransferRequest &request)
 {
     auto job = makeJob(session, request);
     registerJob(job);
     launch(job);
 }
 
-void addPausedTransfer(const std::shared_ptr<SimSession> &session, const TransferRequest &request)
+void addPausedTransfer(const std::shared_ptr<ServedSession> &session,
+                       const TransferRequest &request)
 {
     auto job = makeJob(session, request);
     job->resumeOffset = claimStored(session->peerId(), request);

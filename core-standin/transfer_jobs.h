@@ -19,7 +19,7 @@
 
 namespace standin {
 
-class SimSession;
+class ServedSession;
 
 struct TransferRequest {
     int id = 0;
@@ -31,9 +31,10 @@ struct TransferRequest {
 };
 
 // sessionSendFiles: starts the job.
-void startTransfer(const std::shared_ptr<SimSession> &session, const TransferRequest &request);
+void startTransfer(const std::shared_ptr<ServedSession> &session, const TransferRequest &request);
 // sessionAddJob: a job that the session was offered, held paused until it is resumed.
-void addPausedTransfer(const std::shared_ptr<SimSession> &session, const TransferRequest &request);
+void addPausedTransfer(const std::shared_ptr<ServedSession> &session,
+                       const TransferRequest &request);
 void resumeTransfer(const QUuid &session, int id);
 // Stops the job; its partial file goes unless the peer's scenario keeps it.
 void cancelTransfer(const QUuid &session, int id);
@@ -48,6 +49,6 @@ QList<QJsonObject> storedJobEvents(const QString &peerId);
 QJsonObject jobDoneEvent(int id, int fileNum, std::optional<double> speed = std::nullopt);
 QJsonObject jobErrorEvent(int id, int fileNum, const QString &err);
 // Posts an event (with its "name") to the session's stream, after the session's own.
-void postToSession(const std::shared_ptr<SimSession> &session, const QJsonObject &event);
+void postToSession(const std::shared_ptr<ServedSession> &session, const QJsonObject &event);
 
 } // namespace standin
