@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "common/widgets/book_dropdown.h"
 #include "common/widgets/color_picker.h"
+#include "common/widgets/dialog_input_formatter.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/menu_entries.h"
