@@ -391,7 +391,8 @@ private slots:
         testing::await(server().updateClientState());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(kept);
-        QCOMPARE(cmClientTabs(*m_context).controller().widget(QString::number(before->id)), kept.data());
+        QCOMPARE(cmClientTabs(*m_context).controller().widget(QString::number(before->id)),
+                 kept.data());
         QVERIFY(kept->client() != before); // the new record
         QCOMPARE(kept->client(), server().client(before->id));
         QCOMPARE(kept->header()->connectedSeconds(), 2);
