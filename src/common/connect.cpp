@@ -46,10 +46,8 @@ QCoro::Task<> connect(WindowContext &context, QWidget *requester, QString id,
     QPointer<WindowContext> alive(&context);
     QPointer<QWidget> view(requester);
     if (isMainWindow(context)) {
-        // The remote-ID field shows the id it connects to.
-        if (IDTextEditingController *controller =
-                context.registry().find<IDTextEditingController>())
-            controller->setId(id);
+        // The remote-ID field shows the id it connects to (the connection page registers
+        // the field together with its ID controller).
         if (QLineEdit **field = context.registry().find<QLineEdit *>(QStringLiteral("remote-id")))
             if (*field)
                 (*field)->setText(formatID(id));

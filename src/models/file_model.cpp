@@ -2,12 +2,11 @@
 
 #include "common/formatter/formatter.h"
 #include "common/json_strict.h"
-#include "common/widgets/file_transfer_dialogs.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge.h"
+#include "models/file_dialogs.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_dialogs.h"
 #include "models/window_toasts.h"
 #include "platform/path_util.h"
 #include "utils/debug_log.h"
@@ -411,11 +410,10 @@ void JobController::jobError(const QJsonObject &evt)
     }
     if (err == u"one-way-file-transfer-tip") {
         const qint64 now = m_model.now();
-        OverlayDialogManager *dialogManager = m_model.getDialogManager();
-        if (now - m_lastErrorBoxTime > m_model.timings.errorBoxInterval.count() && dialogManager) {
+        FileDialogs *dialogs = m_model.fileDialogs();
+        if (now - m_lastErrorBoxTime > m_model.timings.errorBoxInterval.count() && dialogs) {
             m_lastErrorBoxTime = now;
-            msgBox(m_model.getSessionID(), QStringLiteral("custom-nocancel"),
-                   QStringLiteral("Error"), err, QString(), *dialogManager);
+            dialogs->showError(*m_model.ffi(), err);
         }
     }
     debugPrint(QStringLiteral("jobError ") + eventText(evt));
@@ -761,11 +759,6 @@ SelectedItems &FileController::selectedItems()
     return *m_selectedItems;
 }
 
-OverlayDialogManager *FileController::dialogManager() const
-{
-    return m_model.getDialogManager();
-}
-
 QString FileController::sideName(const char *what) const
 {
     return QString::fromLatin1(m_isLocal ? "local_" : "remote_") + QString::fromLatin1(what);
@@ -1090,8 +1083,8 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry)
         const qint64 readId = JobID::of(m_context).next(m_context);
         title = QStringLiteral("Not an empty directory");
         QString waitingTag;
-        if (OverlayDialogManager *dm = dialogManager())
-            waitingTag = dm->showLoading(translate(m_context, QStringLiteral("Waiting")));
+        if (WindowDialogs *dialogs = m_model.dialogs())
+            waitingTag = dialogs->showLoading(translate(m_context, QStringLiteral("Waiting")));
         FileDirectory dir;
         try {
             dir = co_await m_model.fileFetcher().fetchDirectoryRecursiveToRemove(
@@ -1102,15 +1095,15 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry)
             // The overlay goes, the user learns why, and the next entry is handled.
             const QString error = errorText(e);
             debugPrint(QStringLiteral("remove error: ") + error);
-            if (OverlayDialogManager *dm = dialogManager(); dm && !waitingTag.isNull())
-                dm->dismissByTag(waitingTag);
+            if (WindowDialogs *dialogs = m_model.dialogs(); dialogs && !waitingTag.isNull())
+                dialogs->dismissByTag(waitingTag);
             windowToasts(m_context.registry()).showToast(translate(m_context, error));
             co_return;
         }
         if (!self)
             co_return;
-        if (OverlayDialogManager *dm = dialogManager(); dm && !waitingTag.isNull())
-            dm->dismissByTag(waitingTag);
+        if (WindowDialogs *dialogs = m_model.dialogs(); dialogs && !waitingTag.isNull())
+            dialogs->dismissByTag(waitingTag);
         // Only files below the folder the user chose are removed, whatever folder the
         // answer names.
         if (dir.path != entry->path)
@@ -1226,12 +1219,13 @@ renameCheck(WindowContext &context, std::shared_ptr<FileDirectory> directory, bo
 
 QCoro::Task<> FileController::renameAction(EntryPtr entry, bool isLocal)
 {
-    OverlayDialogManager *dm = dialogManager();
-    if (!dm || !entry)
+    FileDialogs *dialogs = m_model.fileDialogs();
+    if (!dialogs || !entry)
         co_return;
     QPointer<FileController> self(this);
     const auto check = renameCheck(m_context, m_directory, m_options->isWindows, entry);
-    const std::optional<QString> newName = co_await showRenameDialog(*dm, entry->name, check);
+    const std::optional<QString> newName =
+        co_await dialogs->askRename(*m_model.ffi(), entry->name, check);
     if (!self || !newName)
         co_return;
     const qint64 id = JobID::of(m_context).next(m_context);
@@ -1302,14 +1296,14 @@ ForAllTick FileController::removeTick()
 QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content,
                                                                   bool showCheckbox)
 {
-    OverlayDialogManager *dm = dialogManager();
-    if (!dm)
+    FileDialogs *dialogs = m_model.fileDialogs();
+    if (!dialogs)
         co_return std::nullopt;
     ForAllTick tick;
     if (showCheckbox)
         tick = removeTick();
-    co_return co_await kv::showRemoveDialog(*dm, translate(m_context, title), content,
-                                            std::move(tick));
+    const QString shownTitle = translate(m_context, title);
+    co_return co_await dialogs->askRemove(*m_model.ffi(), shownTitle, content, std::move(tick));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1383,9 +1377,14 @@ QUuid FileModel::getSessionID() const
     return m_ffi ? m_ffi->sessionId() : m_sessionId;
 }
 
-OverlayDialogManager *FileModel::getDialogManager() const
+WindowDialogs *FileModel::dialogs() const
 {
-    return m_ffi ? &m_ffi->dialogManager() : nullptr;
+    return m_ffi ? &m_ffi->dialogs() : nullptr;
+}
+
+FileDialogs *FileModel::fileDialogs() const
+{
+    return m_ffi ? kv::fileDialogs(m_context.registry()) : nullptr;
 }
 
 QCoro::Task<> FileModel::onReady()
@@ -1407,8 +1406,8 @@ QCoro::Task<> FileModel::close()
     co_await m_evtLoop->close();
     if (!self)
         co_return;
-    if (OverlayDialogManager *dm = getDialogManager())
-        dm->dismissAll();
+    if (WindowDialogs *windowDialogs = dialogs())
+        windowDialogs->dismissAll();
     co_await m_localController->close();
     if (!self)
         co_return;
@@ -1511,15 +1510,16 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
                                                                   bool showCheckbox,
                                                                   bool isIdentical)
 {
-    OverlayDialogManager *dm = getDialogManager();
-    if (!dm)
+    FileDialogs *dialogs = fileDialogs();
+    if (!dialogs)
         co_return std::nullopt;
     overwriteForAll = false;
     ForAllTick tick;
     if (showCheckbox)
         tick = overwriteTick();
-    co_return co_await showOverwriteDialog(*dm, translate(m_context, title), content, isIdentical,
-                                           std::move(tick));
+    const QString shownTitle = translate(m_context, title);
+    co_return co_await dialogs->askOverwrite(*m_ffi, shownTitle, content, isIdentical,
+                                             std::move(tick));
 }
 
 } // namespace kv

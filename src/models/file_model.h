@@ -30,9 +30,10 @@ class QTimer;
 namespace kv {
 
 class FFI;
+class FileDialogs;
 class FileModel;
-class OverlayDialogManager;
 class WindowContext;
+class WindowDialogs;
 struct ForAllTick;
 
 // The waits of the file-transfer model; tests shorten them.
@@ -236,7 +237,6 @@ public:
 
     QString homePath() const { return m_options->home; }
     void setHomePath(const QString &home) { m_options->home = home; }
-    OverlayDialogManager *dialogManager() const;
     DirectoryData directoryData() const { return {m_options, m_directory}; }
 
     // Navigation. A folder that cannot be read leaves the pane as it was; the failure is
@@ -266,7 +266,7 @@ public:
     void createDirWithRemote(const QString &path, bool onPeer);
     void sendRemoveFile(const QString &path, qint64 fileNum, qint64 actId);
     void sendRemoveEmptyDir(const QString &path, qint64 actId);
-    // The removal dialog: true (OK), false (Cancel) or none (no dialog manager).
+    // The removal dialog: true (OK), false (Cancel) or none (no file dialogs).
     QCoro::Task<std::optional<bool>> showRemoveDialog(QString title, QString content,
                                                       bool showCheckbox);
 
@@ -333,8 +333,12 @@ public:
     qint64 now() const;
 
     QUuid getSessionID() const;
-    OverlayDialogManager *getDialogManager() const;
     FFI *ffi() const;
+    // The session's dialogs (loading, closing), or null once the session has gone.
+    WindowDialogs *dialogs() const;
+    // The window's file-transfer questions (models/file_dialogs.h), or null when the window
+    // has none or the session has gone.
+    FileDialogs *fileDialogs() const;
 
     FileFetcher &fileFetcher() { return *m_fileFetcher; }
     JobController &jobController() { return *m_jobController; }
@@ -352,7 +356,7 @@ public:
     void postOverrideFileConfirm(const QJsonObject &evt);
     QCoro::Task<> overrideFileConfirm(QJsonObject evt, std::optional<bool> overrideConfirm,
                                       bool skip);
-    // The overwrite dialog: true (OK), false (Cancel), none (Skip, or no dialog manager).
+    // The overwrite dialog: true (OK), false (Cancel), none (Skip, or no file dialogs).
     QCoro::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content,
                                                            bool showCheckbox, bool isIdentical);
 

@@ -4,9 +4,8 @@
 #include "common/formatter/id_formatter.h"
 #include "common/json_strict.h"
 #include "common/option_helpers.h"
-#include "desktop/pages/cm_connection_card.h"
-#include "desktop/widgets/tab_controller.h"
 #include "models/chat_model.h"
+#include "models/client_tabs.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -45,33 +44,34 @@ QString jsonTextOf(const QJsonValue &value)
 } // namespace
 
 ServerModel::ServerModel(WindowContext &context, FFI &ffi, QObject *parent)
-    : QObject(parent), m_context(context), m_ffi(&ffi),
-      m_tabController(new DesktopTabController(context, DesktopTabType::cm, this))
+    : QObject(parent), m_context(context), m_ffi(&ffi)
 {
     m_temporaryPassword = translate(context, QStringLiteral("Generating ..."));
     m_serverId = m_temporaryPassword;
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this,
             [this] { startTask(pollTick(), QStringLiteral("pollTick: ")); });
+}
+
+void ServerModel::clientSelected(const QString &key)
+{
     // The selected client's conversation is the chat's current one; unread messages open it.
-    m_tabController->onSelected = [this](const QString &key) {
-        bool ok = false;
-        const std::shared_ptr<Client> selected = client(key.toInt(&ok));
-        if (!ok || !selected || !m_ffi)
-            return;
-        const MessageKey chatKey{selected->peerId, selected->id};
-        m_ffi->chatModel().changeCurrentKey(chatKey);
-        if (selected->unreadChatMessageCount > 0) {
-            QPointer<FFI> ffi = m_ffi;
-            QTimer::singleShot(0, this, [this, ffi, chatKey, selected] {
-                if (!ffi)
-                    return;
-                selected->unreadChatMessageCount = 0;
-                emit clientChanged(selected->id);
-                startTask(ffi->chatModel().showChatPage(chatKey), QStringLiteral("chat: "));
-            });
-        }
-    };
+    bool ok = false;
+    const std::shared_ptr<Client> selected = client(key.toInt(&ok));
+    if (!ok || !selected || !m_ffi)
+        return;
+    const MessageKey chatKey{selected->peerId, selected->id};
+    m_ffi->chatModel().changeCurrentKey(chatKey);
+    if (selected->unreadChatMessageCount > 0) {
+        QPointer<FFI> ffi = m_ffi;
+        QTimer::singleShot(0, this, [this, ffi, chatKey, selected] {
+            if (!ffi)
+                return;
+            selected->unreadChatMessageCount = 0;
+            emit clientChanged(selected->id);
+            startTask(ffi->chatModel().showChatPage(chatKey), QStringLiteral("chat: "));
+        });
+    }
 }
 
 void ServerModel::stopPolling()
@@ -345,27 +345,26 @@ QCoro::Task<> ServerModel::updateClientState()
     }
     const qsizetype before = m_clients.size();
     // Each connection keeps its card (and the card its clock) across the reload.
-    QHash<int, QPointer<ConnectionCard>> kept;
-    for (int i = 0; i < m_tabController->length(); ++i)
-        if (auto *card = qobject_cast<ConnectionCard *>(m_tabController->takePage(i)))
-            kept.insert(card->client()->id, card);
+    const std::shared_ptr<ClientTabs> tabs = m_tabs.lock();
+    if (tabs)
+        tabs->keepCards();
     m_clients.clear();
-    m_tabController->clear();
+    if (tabs)
+        tabs->clear();
     for (const QJsonValue &element : list) {
         try {
             auto client =
                 std::make_shared<Client>(Client::fromJson(json::requireObject(element, u"client")));
             addClient(client);
-            addTab(client, &kept);
+            addTab(client);
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Failed to decode clientJson '") + jsonTextOf(element) +
                        QStringLiteral("', error ") + QString::fromUtf8(e.what()));
         }
     }
     // Cards of connections that are gone go with them.
-    for (const QPointer<ConnectionCard> &card : std::as_const(kept))
-        if (card)
-            card->deleteLater();
+    if (tabs)
+        tabs->dropKeptCards();
     if (isCm()) {
         if (m_clients.isEmpty())
             startTask(windowControl(context.registry()).hideCmWindow(),
@@ -393,24 +392,14 @@ void ServerModel::addClient(const std::shared_ptr<Client> &client)
 void ServerModel::removeClientAt(int index)
 {
     m_clients.removeAt(index);
-    m_tabController->remove(index);
+    if (const std::shared_ptr<ClientTabs> tabs = m_tabs.lock())
+        tabs->removeAt(index);
 }
 
-void ServerModel::addTab(const std::shared_ptr<Client> &client,
-                         QHash<int, QPointer<ConnectionCard>> *keptCards)
+void ServerModel::addTab(const std::shared_ptr<Client> &client)
 {
-    TabInfo tab;
-    tab.key = QString::number(client->id);
-    tab.label = client->name;
-    tab.closable = false;
-    if (QPointer<ConnectionCard> kept = keptCards ? keptCards->take(client->id) : QPointer<ConnectionCard>()) {
-        kept->setClient(client);
-        tab.page = kept.data();
-    } else {
-        tab.page = buildConnectionCard(m_context, client);
-    }
-    // A known key only selects its tab; the page made for it is dropped.
-    m_tabController->add(std::move(tab));
+    if (const std::shared_ptr<ClientTabs> tabs = m_tabs.lock())
+        tabs->add(client);
     WindowContext &context = m_context;
     QTimer::singleShot(0, this, [this, &context] {
         if (!m_hideCm)
@@ -556,7 +545,8 @@ QCoro::Task<> ServerModel::closeAll()
     if (!self)
         co_return;
     m_clients.clear();
-    m_tabController->clear();
+    if (const std::shared_ptr<ClientTabs> tabs = m_tabs.lock())
+        tabs->clear();
 }
 
 bool ServerModel::cancelCmHiddenTimer()
@@ -571,15 +561,14 @@ bool ServerModel::cancelCmHiddenTimer()
 QString ServerModel::selectedTabKey() const
 {
     // A reload or closeAll empties the tabs without moving the selection.
-    const DesktopTabState &state = m_tabController->state();
-    return state.selected >= 0 && state.selected < state.tabs.size()
-               ? state.tabs[state.selected].key
-               : QString();
+    const std::shared_ptr<ClientTabs> tabs = m_tabs.lock();
+    return tabs ? tabs->selectedKey() : QString();
 }
 
 void ServerModel::jumpTo(int id)
 {
-    m_tabController->jumpTo(indexOf(id));
+    if (const std::shared_ptr<ClientTabs> tabs = m_tabs.lock())
+        tabs->select(indexOf(id));
 }
 
 void ServerModel::addUnread(int connId, int count, int taken)

@@ -21,8 +21,7 @@
 
 namespace kv {
 
-class ConnectionCard;
-class DesktopTabController;
+class ClientTabs;
 class FFI;
 class WindowContext;
 
@@ -59,11 +58,15 @@ public:
 
     const QList<std::shared_ptr<Client>> &clients() const { return m_clients; }
     std::shared_ptr<Client> client(int id) const;
-    // One tab per client, in the order of clients(), keyed by the decimal connection id
-    // (a controller of the connection-manager kind; the window's tab bar draws it).
-    DesktopTabController &tabController() const { return *m_tabController; }
+    // One tab per client, in the order of clients(), keyed by the decimal connection id:
+    // the window's client tabs, handed in by the connection-manager view. Without them the
+    // clients are kept all the same, with no tabs.
+    void setClientTabs(std::weak_ptr<ClientTabs> tabs) { m_tabs = std::move(tabs); }
     // The key of the selected client tab; empty when no tab is selected.
     QString selectedTabKey() const;
+    // A client's tab was selected: its conversation becomes the chat's current one, and
+    // unread messages open it.
+    void clientSelected(const QString &key);
 
     // Starts the incoming-session service: this window's FfiModel becomes the receiver of
     // global events no handler takes, then the core starts its service and the clients are
@@ -121,10 +124,9 @@ signals:
     void cmWindowClosed();
 
 private:
-    // The client's tab; its page is the client's card in keptCards when there is one (a
-    // reload keeps each connection's card), else a new card.
-    void addTab(const std::shared_ptr<Client> &client,
-                QHash<int, QPointer<ConnectionCard>> *keptCards = nullptr);
+    // The client's tab (a reload keeps each connection's card), and the window's minimise
+    // after an admitted client.
+    void addTab(const std::shared_ptr<Client> &client);
     void addClient(const std::shared_ptr<Client> &client);
     void removeClientAt(int index);
     int indexOf(int id) const;
@@ -134,7 +136,7 @@ private:
 
     WindowContext &m_context;
     QPointer<FFI> m_ffi;
-    DesktopTabController *m_tabController;
+    std::weak_ptr<ClientTabs> m_tabs;
     QList<std::shared_ptr<Client>> m_clients;
     QTimer m_pollTimer;
     Scheduler m_schedule = &scheduleOnTimer;

@@ -8,6 +8,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
 #include "control.h"
+#include "desktop/pages/cm_client_tabs.h"
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/pages/cm_page.h"
@@ -113,7 +114,7 @@ class TestCmWindow : public QObject {
         const bool shown = QTest::qWaitFor(
             [&] {
                 card = qobject_cast<ConnectionCard *>(
-                    server().tabController().widget(QString::number(id)));
+                    cmClientTabs(*m_context).controller().widget(QString::number(id)));
                 return card && card->isVisible();
             },
             10000);
@@ -155,10 +156,10 @@ private slots:
     void init()
     {
         // Leave the window open while the list empties between cases.
-        auto onRemoved = server().tabController().onRemoved;
-        server().tabController().onRemoved = nullptr;
+        auto onRemoved = cmClientTabs(*m_context).controller().onRemoved;
+        cmClientTabs(*m_context).controller().onRemoved = nullptr;
         testing::await(server().closeAll());
-        server().tabController().onRemoved = onRemoved;
+        cmClientTabs(*m_context).controller().onRemoved = onRemoved;
         standin::resetCmClients();
         QVERIFY(standin::overrideScenario("cm.canElevate", QJsonValue::Undefined));
         QVERIFY(standin::overrideScenario("cm.refusePermission", QJsonValue::Undefined));
@@ -390,7 +391,8 @@ private slots:
         testing::await(server().updateClientState());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(kept);
-        QCOMPARE(server().tabController().widget(QString::number(before->id)), kept.data());
+        QCOMPARE(cmClientTabs(*m_context).controller().widget(QString::number(before->id)),
+                 kept.data());
         QVERIFY(kept->client() != before); // the new record
         QCOMPARE(kept->client(), server().client(before->id));
         QCOMPARE(kept->header()->connectedSeconds(), 2);
@@ -582,10 +584,10 @@ private slots:
         m_hostCalls.clear();
 
         // "Close" on the last disconnected card closes the window once the core has none.
-        auto onRemoved = server().tabController().onRemoved;
-        server().tabController().onRemoved = nullptr;
+        auto onRemoved = cmClientTabs(*m_context).controller().onRemoved;
+        cmClientTabs(*m_context).controller().onRemoved = nullptr;
         testing::await(server().closeAll());
-        server().tabController().onRemoved = onRemoved;
+        cmClientTabs(*m_context).controller().onRemoved = onRemoved;
         standin::resetCmClients();
         ConnectionCard *card = add({{"name", "cid"}, {"authorized", true}});
         QVERIFY(card);

@@ -8,6 +8,7 @@
 #include "common/theme.h"
 #include "common/widgets/banners.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/dialog_input_formatter.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "control.h"

@@ -11,6 +11,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/window_lifecycle.h"
 #include "control.h"
+#include "desktop/pages/cm_client_tabs.h"
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/widgets/tab_controller.h"
@@ -88,7 +89,7 @@ class TestCmModels : public QObject {
     FFI &ffi() { return m_context->globalFfi(); }
     ServerModel &server() { return ffi().serverModel(); }
     CmFileModel &files() { return ffi().cmFileModel(); }
-    const QList<TabInfo> &tabs() { return server().tabController().state().tabs; }
+    const QList<TabInfo> &tabs() { return cmClientTabs(*m_context).controller().state().tabs; }
     QStringList tabKeys()
     {
         QStringList keys;
@@ -108,6 +109,8 @@ private slots:
         QVERIFY(useHome(m_home.path()));
         m_wm = std::make_shared<RecordingWindowManager>();
         m_context = startCmContext(m_wm);
+        // The client tabs, as the connection-manager page makes them.
+        cmClientTabs(*m_context);
         ffi().ffiModel().updateEventListener(ffi().sessionId(), QString());
         files().setClock([this] { return m_now; });
     }

@@ -1,9 +1,12 @@
 // The models' requests of their window, recorded by fakes of the window's interfaces: the
 // models run against the stand-in core and no view is ever made.
 #include "../bridge/await_task.h"
+#include "cm_clients.h"
 #include "common/window_lifecycle.h"
+#include "models/file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/server_model.h"
 #include "models/user_model.h"
 #include "session_stream.h"
 #include "standin_fixture.h"
@@ -11,6 +14,7 @@
 #include "window_fakes.h"
 
 #include <QApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +122,103 @@ private slots:
         QVERIFY(window.requests.isEmpty());
         QTRY_COMPARE(window.requests, QStringList{"close all"});
         registerWindowControl(*m_context);
+        QVERIFY(QApplication::allWidgets().isEmpty());
+    }
+
+    // A transfer that meets an existing file asks the window's file dialogs, with the tick
+    // "for all", and acts on the answer: OK overwrites, Skip (no answer) keeps the file, both
+    // remembered with the tick; Cancel cancels the transfer and tells the core nothing else.
+    void overwriteAsksTheFileDialogs_data()
+    {
+        QTest::addColumn<int>("answer"); // 1 OK, 0 Skip, -1 Cancel
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("OK") << 1 << QStringList{"override true remember true"};
+        QTest::newRow("Skip") << 0 << QStringList{"override false remember true"};
+        QTest::newRow("Cancel") << -1 << QStringList{"cancel"};
+    }
+
+    void overwriteAsksTheFileDialogs()
+    {
+        QFETCH(int, answer);
+        QFETCH(QStringList, told);
+        testing::RecordingFileDialogs &dialogs = testing::RecordingFileDialogs::install(*m_context);
+        if (answer != 0)
+            dialogs.answer = answer > 0;
+        dialogs.tickForAll = true;
+        FFI ffi(*m_context);
+        FileModel &model = ffi.fileModel();
+        QCoro::waitFor(model.evtLoop().onReady());
+        Entry file;
+        file.path = QStringLiteral("/home/ann/a.txt");
+        file.name = QStringLiteral("a.txt");
+        const qint64 id = model.jobController().addTransferJob(file, false);
+        const qint64 seq = lastCallSeq();
+        model.postOverrideFileConfirm({{"id", QString::number(id)},
+                                       {"file_num", "2"},
+                                       {"read_path", "/srv/a.txt"},
+                                       {"is_identical", "true"},
+                                       {"is_upload", "true"}});
+        QTRY_COMPARE(
+            callsOf("sessionSetConfirmOverrideFile", seq) + callsOf("sessionCancelJob", seq), 1);
+        QStringList calls;
+        for (const QJsonObject &args : argsOf("sessionSetConfirmOverrideFile", seq)) {
+            QCOMPARE(args.value("actId").toInt(), int(id));
+            QCOMPARE(args.value("fileNum").toInt(), 2);
+            calls << QStringLiteral("override %1 remember %2")
+                         .arg(args.value("needOverride").toVariant().toString(),
+                              args.value("remember").toVariant().toString());
+        }
+        for (const QJsonObject &args : argsOf("sessionCancelJob", seq)) {
+            QCOMPARE(args.value("actId").toInt(), int(id));
+            calls << QStringLiteral("cancel");
+        }
+        QCOMPARE(calls, told);
+        QCOMPARE(dialogs.asked, QStringList{QStringLiteral("overwrite ") +
+                                            translate(*m_context, QStringLiteral("Overwrite")) +
+                                            QStringLiteral(" | /srv/a.txt | identical | tick")});
+        // The one-way transfer refusal shows the error box.
+        model.timings.errorBoxInterval = std::chrono::milliseconds(-1);
+        model.jobController().jobError(
+            {{"id", QString::number(id)}, {"err", "one-way-file-transfer-tip"}});
+        QCOMPARE(dialogs.asked.last(), QStringLiteral("error one-way-file-transfer-tip"));
+        m_context->registry().remove<FileDialogs>();
+        QVERIFY(QApplication::allWidgets().isEmpty());
+    }
+
+    // A client that arrives gets its tab from the window's client tabs, a tab request
+    // (jumping to a client) reaches them, a reload keeps the cards of the clients, and a
+    // refused client takes its tab out.
+    void clientsAskForTheirTabs()
+    {
+        FFI ffi(*m_context);
+        ServerModel &server = ffi.serverModel();
+        server.setHideCm(true);
+        auto tabs = std::make_shared<testing::RecordingClientTabs>();
+        server.setClientTabs(tabs);
+        const auto arrive = [&server](int id, const char *name) {
+            const QJsonObject client = standin::completeClient(
+                {{"id", id}, {"name", QLatin1String(name)}, {"peer_id", QString::number(id)}});
+            server.addConnection({{"name", "add_connection"},
+                                  {"client", QString::fromUtf8(QJsonDocument(client).toJson())}});
+        };
+        arrive(11, "ann");
+        arrive(12, "bob");
+        QCOMPARE(tabs->requests, (QStringList{"add 11", "add 12"}));
+        QCOMPARE(server.selectedTabKey(), QStringLiteral("12"));
+        server.jumpTo(11);
+        server.jumpTo(99);
+        QCOMPARE(tabs->requests.mid(2), (QStringList{"select 0", "select -1"}));
+        QCOMPARE(server.selectedTabKey(), QStringLiteral("11"));
+        tabs->requests.clear();
+        standin::resetCmClients();
+        testing::await(server.updateClientState());
+        QCOMPARE(tabs->requests, (QStringList{"keep cards", "clear", "drop kept cards"}));
+        QVERIFY(server.clients().isEmpty());
+        arrive(13, "cy");
+        tabs->requests.clear();
+        server.sendLoginResponse(server.clients().first(), false);
+        QCOMPARE(tabs->requests, QStringList{"remove 0"});
+        QVERIFY(tabs->keys.isEmpty());
         QVERIFY(QApplication::allWidgets().isEmpty());
     }
 };

@@ -2,6 +2,9 @@
 // without any view.
 #pragma once
 
+#include "models/client_tabs.h"
+#include "models/cm_client.h"
+#include "models/file_dialogs.h"
 #include "models/window_control.h"
 #include "models/window_dialogs.h"
 #include "models/window_toasts.h"
@@ -9,7 +12,10 @@
 
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include <memory>
+#include <optional>
 
 namespace testing {
 
@@ -80,6 +86,101 @@ public:
         context.registry().put<kv::WindowControl>(fake);
         return *fake;
     }
+};
+
+// Every file-transfer question, in order: "error <text>", "remove <title> | <content>",
+// "overwrite <title> | <content>" (then " | identical" and " | tick" when so), "rename <name>".
+// Each question answers `answer` (the rename field `newName`); with tickForAll the
+// question ticks "for all" before it answers.
+class RecordingFileDialogs : public kv::FileDialogs {
+public:
+    QStringList asked;
+    std::optional<bool> answer;
+    std::optional<QString> newName;
+    bool tickForAll = false;
+
+    void showError(kv::FFI &, const QString &text) override
+    {
+        asked << QStringLiteral("error ") + text;
+    }
+    QCoro::Task<std::optional<bool>> askRemove(kv::FFI &, QString title, QString content,
+                                               kv::ForAllTick tick) override
+    {
+        asked << QStringLiteral("remove %1 | %2").arg(title, content) + ticked(tick);
+        co_return answer;
+    }
+    QCoro::Task<std::optional<bool>> askOverwrite(kv::FFI &, QString title, QString content,
+                                                  bool isIdentical, kv::ForAllTick tick) override
+    {
+        asked << QStringLiteral("overwrite %1 | %2").arg(title, content) +
+                     (isIdentical ? QStringLiteral(" | identical") : QString()) + ticked(tick);
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>>
+    askRename(kv::FFI &, QString name,
+              std::function<std::optional<QString>(const QString &)>) override
+    {
+        asked << QStringLiteral("rename ") + name;
+        co_return newName;
+    }
+
+    // Puts a fresh recorder in place of the window's file dialogs.
+    static RecordingFileDialogs &install(kv::WindowContext &context)
+    {
+        auto fake = std::make_shared<RecordingFileDialogs>();
+        context.registry().put<kv::FileDialogs>(fake);
+        return *fake;
+    }
+
+private:
+    QString ticked(const kv::ForAllTick &tick) const
+    {
+        if (!tick.set)
+            return QString();
+        if (tickForAll)
+            tick.set(true);
+        return QStringLiteral(" | tick");
+    }
+};
+
+// The client tabs as a list of keys with a selection, and every request in order: "add <id>",
+// "remove <index>", "clear", "keep cards", "drop kept cards", "select <index>".
+class RecordingClientTabs : public kv::ClientTabs {
+public:
+    QStringList requests;
+    QStringList keys;
+    int selected = 0;
+
+    bool present() const override { return true; }
+    int indexOf(const QString &key) const override { return int(keys.indexOf(key)); }
+    int selectedIndex() const override { return selected; }
+    void select(int index) override
+    {
+        requests << QStringLiteral("select %1").arg(index);
+        if (index >= 0)
+            selected = index;
+    }
+    void add(const std::shared_ptr<kv::Client> &client) override
+    {
+        const QString key = QString::number(client->id);
+        requests << QStringLiteral("add ") + key;
+        if (!keys.contains(key))
+            keys << key;
+        selected = int(keys.indexOf(key));
+    }
+    void removeAt(int index) override
+    {
+        requests << QStringLiteral("remove %1").arg(index);
+        keys.removeAt(index);
+    }
+    void clear() override
+    {
+        requests << QStringLiteral("clear");
+        keys.clear();
+    }
+    void keepCards() override { requests << QStringLiteral("keep cards"); }
+    void dropKeptCards() override { requests << QStringLiteral("drop kept cards"); }
+    QString selectedKey() const override { return keys.value(selected); }
 };
 
 } // namespace testing

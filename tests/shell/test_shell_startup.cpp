@@ -7,6 +7,7 @@
 #include "common/theme.h"
 #include "common/window_lifecycle.h"
 #include "control.h"
+#include "desktop/pages/cm_client_tabs.h"
 #include "desktop/pages/cm_page.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/placeholder_page.h"
@@ -159,7 +160,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.context->cmWindowPrepared, 10000);
         QTRY_COMPARE(w.context->globalFfi().serverModel().clients().size(), 1);
         // The client is a tab of the window's bar, its page the one shown.
-        DesktopTabController &controller = w.context->globalFfi().serverModel().tabController();
+        DesktopTabController &controller = cmClientTabs(*w.context).controller();
         QCOMPARE(findTabController(*w.context), &controller);
         auto *page = w.context->rootWidget()->findChild<DesktopServerPage *>();
         QVERIFY(page);

@@ -5,6 +5,7 @@
 #include "common/widgets/book_dropdown.h"
 #include "common/widgets/color_picker.h"
 #include "common/widgets/dialog_helpers.h"
+#include "common/widgets/dialog_input_formatter.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/panel_icons.h"

@@ -1,5 +1,7 @@
 #include "common/widgets/dialog_input_formatter.h"
 
+#include "common/formatter/id_formatter.h"
+
 #include <QLineEdit>
 #include <QPointer>
 
@@ -90,6 +92,36 @@ void applyInputFormatters(QLineEdit *field, TextInputFormatters formatters)
         if (guard)
             *last = valueOf(guard);
     });
+}
+
+TextEditingValue IDTextInputFormatter::formatEditUpdate(const TextEditingValue &oldValue,
+                                                        const TextEditingValue &newValue) const
+{
+    if (newValue.text.isEmpty())
+        return newValue;
+    if (newValue.text == oldValue.text)
+        return newValue;
+    const QString formatted = formatID(newValue.text);
+    const int cursor =
+        std::clamp(newValue.selectionExtent + int(formatted.size() - newValue.text.size()), 0,
+                   int(formatted.size()));
+    return TextEditingValue{formatted, cursor, cursor};
+}
+
+IDTextEditingController::IDTextEditingController(QLineEdit *field) : m_field(field)
+{
+    applyInputFormatters(field, {std::make_shared<IDTextInputFormatter>()});
+}
+
+QString IDTextEditingController::id() const
+{
+    return m_field ? trimID(m_field->text()) : QString();
+}
+
+void IDTextEditingController::setId(const QString &id)
+{
+    if (m_field)
+        m_field->setText(formatID(id));
 }
 
 } // namespace kv

@@ -3,6 +3,7 @@
 
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_helpers.h"
+#include "common/widgets/file_transfer_dialogs.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/session_dialog_parts.h"
@@ -376,6 +377,7 @@ void registerSessionDialogs(WindowContext &context)
         return true;
     };
     context.registry().put(std::move(dialogs), {}, true);
+    registerFileDialogs(context);
 }
 
 } // namespace kv

@@ -33,7 +33,7 @@ void showWindowsSessionsDialog(const QString &title, const QString &text,
 void clientClose(const QUuid &sessionId, OverlayDialogManager &dialogManager);
 
 // Makes the session model open the login, elevation and connection-state dialogs of this
-// window (instead of plain message boxes).
+// window (instead of plain message boxes), and registers the file-transfer model's dialogs.
 void registerSessionDialogs(WindowContext &context);
 
 } // namespace kv

@@ -3,7 +3,9 @@
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_helpers.h"
+#include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
@@ -265,6 +267,43 @@ showRenameDialog(OverlayDialogManager &dialogManager, QString name,
         frame->setObjectName(QStringLiteral("renameDialog"));
         return static_cast<QWidget *>(frame);
     });
+}
+
+namespace {
+
+// The dialogs above on the dialog manager of the session that asks.
+class SessionFileDialogs : public FileDialogs {
+public:
+    void showError(FFI &session, const QString &text) override
+    {
+        msgBox(session.sessionId(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
+               text, QString(), session.dialogManager());
+    }
+    QCoro::Task<std::optional<bool>> askRemove(FFI &session, QString title, QString content,
+                                               ForAllTick tick) override
+    {
+        return showRemoveDialog(session.dialogManager(), std::move(title), std::move(content),
+                                std::move(tick));
+    }
+    QCoro::Task<std::optional<bool>> askOverwrite(FFI &session, QString title, QString content,
+                                                  bool isIdentical, ForAllTick tick) override
+    {
+        return showOverwriteDialog(session.dialogManager(), std::move(title), std::move(content),
+                                   isIdentical, std::move(tick));
+    }
+    QCoro::Task<std::optional<QString>>
+    askRename(FFI &session, QString name,
+              std::function<std::optional<QString>(const QString &)> check) override
+    {
+        return showRenameDialog(session.dialogManager(), std::move(name), std::move(check));
+    }
+};
+
+} // namespace
+
+void registerFileDialogs(WindowContext &context)
+{
+    context.registry().put<FileDialogs>(std::make_shared<SessionFileDialogs>());
 }
 
 } // namespace kv

@@ -1,6 +1,9 @@
 // The confirmation dialogs of file transfer, shown through a session's dialog manager: the
-// removal question, the overwrite question and the rename field.
+// removal question, the overwrite question and the rename field. They also serve the
+// file-transfer model as its window's file dialogs (models/file_dialogs.h).
 #pragma once
+
+#include "models/file_dialogs.h"
 
 #include <QString>
 
@@ -12,13 +15,7 @@
 namespace kv {
 
 class OverlayDialogManager;
-
-// The tick "Do this for all conflicts": its current value and how to set it. The dialog
-// shows the box only when `set` is given.
-struct ForAllTick {
-    std::function<bool()> get;
-    std::function<void(bool)> set;
-};
+class WindowContext;
 
 // A red warning icon with the title, the content, "This is irreversible!" and, with a tick,
 // the box; Cancel answers false, OK true, a dismissed dialog none.
@@ -38,5 +35,9 @@ QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialo
 QCoro::Task<std::optional<QString>>
 showRenameDialog(OverlayDialogManager &dialogManager, QString name,
                  std::function<std::optional<QString>(const QString &newName)> check);
+
+// Registers in the window's shared registry the file dialogs the file-transfer model asks
+// for: these dialogs, each on the session's dialog manager, and the error box a message box.
+void registerFileDialogs(WindowContext &context);
 
 } // namespace kv

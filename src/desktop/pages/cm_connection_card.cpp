@@ -8,7 +8,7 @@
 #include "common/widgets/msg_box.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
-#include "desktop/pages/cm_page.h"
+#include "desktop/pages/cm_click_guard.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/chat_model.h"

@@ -7,6 +7,7 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/unread_counter.h"
 #include "common/window_frames.h"
+#include "desktop/pages/cm_client_tabs.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
@@ -39,12 +40,10 @@ namespace kv {
 
 namespace {
 
-constexpr int kClickWindowMs = 120;
-
 // The clients' selection in the tab bar, as an index into the client list; -1 for none.
-int selectedClientIndex(ServerModel &server)
+int selectedClientIndex(WindowContext &context, ServerModel &server)
 {
-    const int selected = server.tabController().state().selected;
+    const int selected = cmClientTabs(context).controller().state().selected;
     return selected >= 0 && selected < server.clients().size() ? selected : -1;
 }
 
@@ -97,37 +96,6 @@ public:
 
 } // namespace
 
-bool allowRemoteCMModification(WindowContext &context)
-{
-    return mainGetLocalBoolOptionSync(context, QStringLiteral("allow-remote-cm-modification"));
-}
-
-QCoro::Task<> checkClickTime(WindowContext &context, int id, std::function<void()> callback,
-                             WallClock clock)
-{
-    if (allowRemoteCMModification(context)) {
-        callback();
-        co_return;
-    }
-    QPointer<WindowContext> alive(&context);
-    const qint64 pressed = clock();
-    co_await context.bind().cmCheckClickTime(id);
-    if (!alive)
-        co_return;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(kClickWindowMs);
-    co_await timer;
-    if (!alive)
-        co_return;
-    const double clicked = co_await alive->bind().cmGetClickTime();
-    if (!alive)
-        co_return;
-    const double since = double(pressed) - clicked;
-    if (!std::isnan(since) && since > kClickWindowMs)
-        callback();
-}
-
 CmPageWidths cmPageWidths(int available)
 {
     const int closed = ChatModel::kSidePageClosedWidth;
@@ -150,7 +118,7 @@ ConnectionManager::ConnectionManager(WindowContext &context, QWidget *parent)
     setObjectName(QStringLiteral("connectionManager"));
     FFI &ffi = context.globalFfi();
     ServerModel &server = ffi.serverModel();
-    DesktopTabController &controller = server.tabController();
+    DesktopTabController &controller = cmClientTabs(context).controller();
     // The model's own handler (the chat's current client, unread messages) runs first.
     QPointer<ConnectionManager> self(this);
     controller.onSelected = [self, previous = controller.onSelected](const QString &key) {
@@ -383,7 +351,7 @@ void ConnectionManager::rebuildSidePage()
         return;
     FFI &ffi = m_context.globalFfi();
     ServerModel &server = ffi.serverModel();
-    const int index = selectedClientIndex(server);
+    const int index = selectedClientIndex(m_context, server);
     const bool shown = ffi.chatModel().isShowCmSidePage;
     QString key;
     bool file = false;
@@ -429,7 +397,7 @@ QCoro::Task<bool> ConnectionManager::handleWindowCloseButton()
 {
     QPointer<ConnectionManager> self(this);
     WindowContext &context = m_context;
-    if (context.globalFfi().serverModel().tabController().length() < 2) {
+    if (cmClientTabs(context).controller().length() < 2) {
         context.windowManager().close();
         co_return true;
     }
@@ -448,14 +416,14 @@ DesktopServerPage::DesktopServerPage(WindowContext &context, QWidget *parent)
 {
     setObjectName(QStringLiteral("desktopServerPage"));
     FFI &ffi = context.globalFfi();
-    DesktopTabController &controller = ffi.serverModel().tabController();
+    DesktopTabController &controller = cmClientTabs(context).controller();
     // This process's client, chat, voice-call and file-log events reach its models through
     // the global session's receiver of otherwise unhandled events.
     ffi.ffiModel().updateEventListener(ffi.sessionId(), QString());
     registerTabController(context, &controller);
     WindowContext *ctx = &context;
     controller.onRemoved = [ctx](int, const QString &) {
-        if (ctx->globalFfi().serverModel().tabController().length() == 0)
+        if (cmClientTabs(*ctx).controller().length() == 0)
             ctx->windowManager().close();
     };
     QPointer<DesktopServerPage> self(this);

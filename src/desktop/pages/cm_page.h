@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/option_helpers.h"
+#include "desktop/pages/cm_click_guard.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -20,16 +21,6 @@ namespace kv {
 class DesktopTab;
 class RemoteBlockFlag;
 class WindowContext;
-
-// Whether the remote user may operate the connection manager (the local option
-// "allow-remote-cm-modification" is "Y"): then nothing is blocked and no click is checked.
-bool allowRemoteCMModification(WindowContext &context);
-
-// Runs callback unless the press coincides with a click the remote user of connection id
-// injected: 120 ms after asking the core for that connection's latest click, the press
-// counts only when it came more than 120 ms after that click.
-QCoro::Task<> checkClickTime(WindowContext &context, int id, std::function<void()> callback,
-                             WallClock clock = systemWallClock);
 
 // How the page view and the side page share the width available to the page.
 struct CmPageWidths {

@@ -9,6 +9,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
 #include "common/widgets/autocomplete.h"
+#include "common/widgets/dialog_input_formatter.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/popup_menu.h"

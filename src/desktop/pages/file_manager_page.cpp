@@ -576,7 +576,7 @@ QCoro::Task<QList<PathCrumb>> FileManagerView::rootMenuDrives()
     if (!m_controller.options()->isWindows)
         co_return drives;
     QPointer<FileManagerView> self(this);
-    OverlayDialogManager *dialogs = m_controller.dialogManager();
+    OverlayDialogManager *dialogs = &m_page.ffi().dialogManager();
     QString loading;
     if (!isLocal() && dialogs)
         loading = dialogs->showLoading(translate(m_context, QStringLiteral("Waiting")));
@@ -725,7 +725,7 @@ QCoro::Task<> FileManagerView::showContextMenu(int modelRow, QPoint global)
 
 void FileManagerView::showCreateFolder()
 {
-    OverlayDialogManager *dialogs = m_controller.dialogManager();
+    OverlayDialogManager *dialogs = &m_page.ffi().dialogManager();
     if (!dialogs)
         return;
     QPointer<FileManagerView> self(this);

@@ -1,0 +1,100 @@
+#include "desktop/pages/cm_client_tabs.h"
+
+#include "desktop/pages/cm_connection_card.h"
+#include "desktop/widgets/tab_controller.h"
+#include "models/cm_client.h"
+#include "models/model.h"
+#include "models/server_model.h"
+#include "window_context.h"
+
+namespace kv {
+
+CmClientTabs::CmClientTabs(WindowContext &context, ServerModel &server)
+    : m_context(context), m_controller(new DesktopTabController(context, DesktopTabType::cm, this))
+{
+    QPointer<ServerModel> model(&server);
+    m_controller->onSelected = [model](const QString &key) {
+        if (model)
+            model->clientSelected(key);
+    };
+}
+
+int CmClientTabs::indexOf(const QString &key) const
+{
+    const QList<TabInfo> &tabs = m_controller->state().tabs;
+    for (int i = 0; i < tabs.size(); ++i)
+        if (tabs[i].key == key)
+            return i;
+    return -1;
+}
+
+int CmClientTabs::selectedIndex() const
+{
+    return m_controller->state().selected;
+}
+
+void CmClientTabs::select(int index)
+{
+    m_controller->jumpTo(index);
+}
+
+void CmClientTabs::add(const std::shared_ptr<Client> &client)
+{
+    TabInfo tab;
+    tab.key = QString::number(client->id);
+    tab.label = client->name;
+    tab.closable = false;
+    if (QPointer<ConnectionCard> kept = m_kept.take(client->id)) {
+        kept->setClient(client);
+        tab.page = kept.data();
+    } else {
+        tab.page = buildConnectionCard(m_context, client);
+    }
+    // A known key only selects its tab; the page made for it is dropped.
+    m_controller->add(std::move(tab));
+}
+
+void CmClientTabs::removeAt(int index)
+{
+    m_controller->remove(index);
+}
+
+void CmClientTabs::clear()
+{
+    m_controller->clear();
+}
+
+void CmClientTabs::keepCards()
+{
+    for (int i = 0; i < m_controller->length(); ++i)
+        if (auto *card = qobject_cast<ConnectionCard *>(m_controller->takePage(i)))
+            m_kept.insert(card->client()->id, card);
+}
+
+void CmClientTabs::dropKeptCards()
+{
+    for (const QPointer<ConnectionCard> &card : std::as_const(m_kept))
+        if (card)
+            card->deleteLater();
+    m_kept.clear();
+}
+
+QString CmClientTabs::selectedKey() const
+{
+    const DesktopTabState &state = m_controller->state();
+    return state.selected >= 0 && state.selected < state.tabs.size()
+               ? state.tabs[state.selected].key
+               : QString();
+}
+
+CmClientTabs &cmClientTabs(WindowContext &context)
+{
+    if (CmClientTabs *tabs = context.registry().find<CmClientTabs>())
+        return *tabs;
+    ServerModel &server = context.globalFfi().serverModel();
+    auto tabs = std::make_shared<CmClientTabs>(context, server);
+    server.setClientTabs(tabs);
+    return context.registry().put(std::move(tabs));
+}
+
+} // namespace kv
