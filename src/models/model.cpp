@@ -6,10 +6,6 @@
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/uni_links.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
-#include "common/widgets/peer_request_dialogs.h"
 #include "common/window_frames.h"
 #include "common/window_utils.h"
 #include "generated_bridge.h"
@@ -29,10 +25,12 @@
 #include "models/privacy_toggle.h"
 #include "models/server_model.h"
 #include "models/session_status_models.h"
+#include "models/session_window_dialogs.h"
 #include "models/state_model.h"
 #include "models/terminal_model.h"
 #include "models/user_model.h"
 #include "models/window_control.h"
+#include "models/window_dialogs.h"
 #include "models/window_toasts.h"
 #include "platform/multi_window_host.h"
 #include "utils/debug_log.h"
@@ -45,9 +43,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLabel>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <stdexcept>
@@ -182,7 +178,6 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
             SessionDialogRequest request;
             request.kind = SessionDialogRequest::Kind::windowsSessions;
             request.sessionId = s;
-            request.dialogManager = &ffi->dialogManager();
             request.title = translate(context, QStringLiteral("Multiple Windows sessions found"));
             request.text = translate(
                 context, QStringLiteral("Please select the session you want to connect to"));
@@ -222,8 +217,7 @@ QCoro::Task<> FfiModel::dispatch(QJsonObject evt, QUuid s, QString p)
             const std::optional<int> id = parseInt(requiredText(evt, "id"));
             if (!id)
                 throw std::runtime_error("the chat event's id is not a number");
-            startTask(ffi->chatModel().receive(*id, textOr(evt, "text")),
-                      QStringLiteral("chat: "));
+            startTask(ffi->chatModel().receive(*id, textOr(evt, "text")), QStringLiteral("chat: "));
         }
     } else if (name == u"terminal_response") {
         if (ffi)
@@ -345,7 +339,7 @@ void FfiModel::handlePrinterRequest(const QJsonObject &evt, const QUuid &session
         return;
     const int id = textOr(evt, "id").toInt();
     const QString path = textOr(evt, "path");
-    showPrinterRequestDialog(*m_parent, sessionId, id, path);
+    m_parent->sessionDialogs().showPrinterRequest(sessionId, id, path);
 }
 
 void FfiModel::startScreenshotTimer()
@@ -370,11 +364,12 @@ void FfiModel::handleScreenshot(const QJsonObject &evt, const QUuid &sessionId)
     if (!m_parent)
         return;
     if (!msg.isEmpty()) {
-        msgBox(sessionId, QStringLiteral("custom-nook-nocancel-hasclose"),
-               QStringLiteral("Take screenshot"), msg, QString(), m_parent->dialogManager());
+        m_parent->sessionDialogs().showMsgBox({sessionId,
+                                               QStringLiteral("custom-nook-nocancel-hasclose"),
+                                               QStringLiteral("Take screenshot"), msg});
         return;
     }
-    showScreenshotDialog(*m_parent, sessionId, ++m_screenshotGeneration);
+    m_parent->sessionDialogs().showScreenshot(sessionId, ++m_screenshotGeneration);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -411,7 +406,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
 
     startTask(context.bind().mainLoadRecentPeers(), QStringLiteral("mainLoadRecentPeers: "));
     if (ffi)
-        ffi->dialogManager().dismissAll();
+        ffi->dialogs().dismissAll();
 
     std::shared_ptr<PeerInfo> info = m_peerInfo;
     info->version = textOr(evt, "version");
@@ -467,7 +462,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
             if (!terminal)
                 continue;
             if (FFI *owner = terminal->ffi())
-                owner->dialogManager().dismissAll();
+                owner->dialogs().dismissAll();
             startTask(terminal->openTerminal(),
                       QStringLiteral("[TerminalModel] Error opening terminal: "));
         }
@@ -612,19 +607,19 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject &evt, const QUuid &sessionId
         if (info.currentDisplay == -1 || info.isValidIndex(info.currentDisplay)) {
             updateCurDisplay(sessionId);
         } else if (m_parent) {
-            OverlayDialogManager &dm = m_parent->dialogManager();
+            SessionWindowDialogs &dialogs = m_parent->sessionDialogs();
             if (!displays.isEmpty()) {
-                msgBox(sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"),
-                       QStringLiteral("Prompt"), QStringLiteral("display_is_plugged_out_msg"),
-                       QString(), dm);
+                dialogs.showMsgBox({sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"),
+                                    QStringLiteral("Prompt"),
+                                    QStringLiteral("display_is_plugged_out_msg")});
                 const int n = info.isValidIndex(info.primaryDisplay) ? info.primaryDisplay : 0;
                 startTask(m_context.bind().sessionSwitchDisplay(true, sessionId, {n}),
                           QStringLiteral("sessionSwitchDisplay: "));
                 if (info.isSupportMultiUiSession)
                     switchToNewDisplay(n, sessionId, peerId);
             } else {
-                msgBox(sessionId, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
-                       QStringLiteral("No Displays"), QString(), dm);
+                dialogs.showMsgBox({sessionId, QStringLiteral("nocancel-error"),
+                                    QStringLiteral("Prompt"), QStringLiteral("No Displays")});
             }
         }
     }
@@ -794,12 +789,14 @@ QCoro::Task<> FfiModel::checkDesktopKeyboardMode()
 
 bool FfiModel::showSessionDialog(SessionDialogRequest request)
 {
-    if (SessionDialogs *dialogs = m_context.registry().find<SessionDialogs>()) {
-        if (dialogs->show && dialogs->show(request))
-            return true;
-    }
-    msgBox(request.sessionId, request.type.isEmpty() ? QStringLiteral("info") : request.type,
-           request.title, request.text, QString(), *request.dialogManager);
+    if (!m_parent)
+        return false;
+    SessionWindowDialogs &dialogs = m_parent->sessionDialogs();
+    if (dialogs.showSessionDialog(request))
+        return true;
+    dialogs.showMsgBox({request.sessionId,
+                        request.type.isEmpty() ? QStringLiteral("info") : request.type,
+                        request.title, request.text});
     return false;
 }
 
@@ -840,7 +837,6 @@ void FfiModel::handleMsgBox(const QJsonObject &evt, const QUuid &sessionId)
 {
     if (!m_parent)
         return;
-    OverlayDialogManager &dm = m_parent->dialogManager();
     const QString type = requiredText(evt, "type");
     const QString title = requiredText(evt, "title");
     const QString text = requiredText(evt, "text");
@@ -850,7 +846,6 @@ void FfiModel::handleMsgBox(const QJsonObject &evt, const QUuid &sessionId)
         SessionDialogRequest request;
         request.kind = kind;
         request.sessionId = sessionId;
-        request.dialogManager = &dm;
         request.type = type;
         request.title = title;
         request.text = text;
@@ -861,7 +856,7 @@ void FfiModel::handleMsgBox(const QJsonObject &evt, const QUuid &sessionId)
     if (const std::optional<SessionDialogRequest> asking = inputDialogRequest(type))
         dialog(asking->kind, asking->tipKey, asking->canRemember);
     else if (type == u"restarting")
-        showMsgBox(sessionId, type, title, text, link, false, dm, false);
+        showMsgBox(sessionId, type, title, text, link, false, false);
     else if (type == u"wait-remote-accept-nook")
         dialog(Kind::waitAccept);
     else if (type == u"on-uac" || type == u"on-foreground-elevated")
@@ -871,47 +866,43 @@ void FfiModel::handleMsgBox(const QJsonObject &evt, const QUuid &sessionId)
     else if (type == u"elevation-error")
         dialog(Kind::elevationError);
     else if (type == u"relay-hint" || type == u"relay-hint2")
-        showRelayHintDialog(sessionId, type, title, text, dm);
+        showRelayHintDialog(sessionId, type, title, text);
     else if (text == kWaitingForImageText)
-        showConnectedWaitingForImage(dm, sessionId, type, title, text);
+        showConnectedWaitingForImage(sessionId, type, title, text);
     else if (title == u"Privacy mode")
-        showPrivacyFailedDialog(sessionId, type, title, text, link, isTrue(evt, "hasRetry"), dm);
+        showPrivacyFailedDialog(sessionId, type, title, text, link, isTrue(evt, "hasRetry"));
     else
-        showMsgBox(sessionId, type, title, text, link, isTrue(evt, "hasRetry"), dm);
+        showMsgBox(sessionId, type, title, text, link, isTrue(evt, "hasRetry"));
 }
 
 void FfiModel::showMsgBox(const QUuid &sessionId, const QString &type, const QString &title,
                           const QString &text, const QString &link, bool retry,
-                          OverlayDialogManager &dialogManager, std::optional<bool> hasCancel)
+                          std::optional<bool> hasCancel)
 {
     QPointer<FfiModel> self(this);
-    MsgBoxOptions options;
-    options.hasCancel = hasCancel;
+    SessionMsgBox box{sessionId, type, title, text, link, hasCancel};
     if (retry) {
-        options.reconnect = [self](OverlayDialogManager &manager, const QUuid &session,
-                                   bool forceRelay) {
+        box.reconnect = [self, sessionId](bool forceRelay) {
             if (self)
-                self->reconnect(manager, session, forceRelay);
+                self->reconnect(sessionId, forceRelay);
         };
-        options.reconnectTimeout = int(m_reconnectTimeout);
+        box.reconnectTimeout = int(m_reconnectTimeout);
     }
-    msgBox(sessionId, type, title, text, link, dialogManager, options);
+    if (m_parent)
+        m_parent->sessionDialogs().showMsgBox(box);
     m_reconnectTimer.reset();
     if (retry) {
-        QPointer<OverlayDialogManager> manager(&dialogManager);
-        m_reconnectTimer =
-            m_schedule(std::chrono::seconds(m_reconnectTimeout), [self, manager, sessionId] {
-                if (self && manager)
-                    self->reconnect(*manager, sessionId, false);
-            });
+        m_reconnectTimer = m_schedule(std::chrono::seconds(m_reconnectTimeout), [self, sessionId] {
+            if (self)
+                self->reconnect(sessionId, false);
+        });
         m_reconnectTimeout *= 2;
     } else {
         m_reconnectTimeout = 1;
     }
 }
 
-void FfiModel::reconnect(OverlayDialogManager &dialogManager, const QUuid &sessionId,
-                         bool forceRelay)
+void FfiModel::reconnect(const QUuid &sessionId, bool forceRelay)
 {
     // A reconnect started by hand replaces the automatic one still pending.
     m_reconnectTimer.reset();
@@ -919,77 +910,52 @@ void FfiModel::reconnect(OverlayDialogManager &dialogManager, const QUuid &sessi
               QStringLiteral("sessionReconnect: "));
     // The peer grants its permissions anew on the new connection.
     m_permissions->clear();
-    dialogManager.dismissAll();
+    if (!m_parent)
+        return;
+    WindowDialogs &dialogs = m_parent->dialogs();
+    dialogs.dismissAll();
     WindowContext &context = m_context;
     QPointer<WindowContext> alive(&context);
-    dialogManager.showLoading(translate(context, QStringLiteral("Connecting...")), [alive] {
+    dialogs.showLoading(translate(context, QStringLiteral("Connecting...")), [alive] {
         if (alive)
             closeConnection(*alive);
     });
 }
 
 void FfiModel::showRelayHintDialog(const QUuid &sessionId, const QString &type,
-                                   const QString &title, const QString &text,
-                                   OverlayDialogManager &dialogManager)
+                                   const QString &title, const QString &text)
 {
+    if (!m_parent)
+        return;
     WindowContext &context = m_context;
+    QPointer<WindowContext> alive(&context);
     QPointer<FfiModel> self(this);
-    QPointer<OverlayDialogManager> dm(&dialogManager);
     QString shown = translate(context, text);
     if (!text.contains(u"10054") && !text.contains(u"104"))
         shown += QStringLiteral("\n\n") + translate(context, QStringLiteral("relay_hint_tip"));
-    const bool second = type == u"relay-hint2";
-    startTask(
-        dialogManager.show(
-            [&context, self, dm, sessionId, type, title, shown, second](const DialogScope &scope) {
-                auto closeAll = [&context, scope] {
-                    closeConnection(context);
-                    scope.close(QVariant());
-                };
-                auto reconnectWith = [self, dm, sessionId](bool relay) {
-                    return [self, dm, sessionId, relay] {
-                        if (self && dm)
-                            self->reconnect(*dm, sessionId, relay);
-                    };
-                };
-                DialogButtonOptions outline;
-                outline.isOutline = true;
-                DialogButtonOptions green;
-                green.isOutline = !second;
-                green.buttonStyle = QStringLiteral("background-color: #388E3C;");
-                QPushButton *close =
-                    dialogButton(context, QStringLiteral("Close"), closeAll, outline);
-                close->setObjectName(QStringLiteral("Close"));
-                QPushButton *relay = dialogButton(context, QStringLiteral("Connect via relay"),
-                                                  reconnectWith(true), green);
-                relay->setObjectName(QStringLiteral("Connect via relay"));
-                QPushButton *retry =
-                    dialogButton(context, QStringLiteral("Retry"), reconnectWith(false));
-                retry->setObjectName(QStringLiteral("Retry"));
-                CustomAlertDialog::Fields fields;
-                fields.content = msgboxContent(*dm, type, title, shown);
-                fields.actions = second ? QList<QWidget *>{close, retry, relay}
-                                        : QList<QWidget *>{close, relay, retry};
-                fields.onCancel = closeAll;
-                return new CustomAlertDialog(fields);
-            },
-            sessionId.toString(QUuid::WithoutBraces) + u'-' + type),
-        QStringLiteral("dialog: "));
+    m_parent->sessionDialogs().showRelayHint(
+        sessionId.toString(QUuid::WithoutBraces) + u'-' + type, type, title, shown,
+        [self, sessionId](bool relay) {
+            if (self)
+                self->reconnect(sessionId, relay);
+        },
+        [alive] {
+            if (alive)
+                closeConnection(*alive);
+        });
 }
 
 void FfiModel::showPrivacyFailedDialog(const QUuid &sessionId, const QString &type,
                                        const QString &title, const QString &text,
-                                       const QString &link, bool retry,
-                                       OverlayDialogManager &dialogManager)
+                                       const QString &link, bool retry)
 {
     QPointer<FfiModel> self(this);
-    QPointer<OverlayDialogManager> dm(&dialogManager);
     // The box waits for the privacy-mode switch to settle; the handle lives with the timer.
     auto holder = std::make_shared<std::shared_ptr<void>>();
     *holder = m_schedule(std::chrono::seconds(3),
-                         [self, dm, sessionId, type, title, text, link, retry, holder] {
-                             if (self && dm)
-                                 self->showMsgBox(sessionId, type, title, text, link, retry, *dm);
+                         [self, sessionId, type, title, text, link, retry, holder] {
+                             if (self)
+                                 self->showMsgBox(sessionId, type, title, text, link, retry);
                              holder->reset();
                          });
 }
@@ -998,8 +964,8 @@ void FfiModel::cancelMsgBox(const QJsonObject &evt, const QUuid &sessionId)
 {
     if (!m_parent)
         return;
-    m_parent->dialogManager().dismissByTag(sessionId.toString(QUuid::WithoutBraces) + u'-' +
-                                           requiredText(evt, "tag"));
+    m_parent->dialogs().dismissByTag(sessionId.toString(QUuid::WithoutBraces) + u'-' +
+                                     requiredText(evt, "tag"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1165,40 +1131,25 @@ void FfiModel::handleUseTextureRender(const QJsonObject &evt, const QUuid &sessi
     waitForFirstImage = true;
     renderSwitching = true;
     if (m_parent)
-        showConnectedWaitingForImage(m_parent->dialogManager(), sessionId,
-                                     QStringLiteral("success"), QStringLiteral("Successful"),
-                                     kWaitingForImageText);
+        showConnectedWaitingForImage(sessionId, QStringLiteral("success"),
+                                     QStringLiteral("Successful"), kWaitingForImageText);
 }
 
-void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager,
-                                            const QUuid &sessionId, const QString &type,
+void FfiModel::showConnectedWaitingForImage(const QUuid &sessionId, const QString &type,
                                             const QString &title, const QString &text)
 {
-    if (!waitForFirstImage.value())
+    if (!waitForFirstImage.value() || !m_parent)
         return;
     WindowContext &context = m_context;
-    QPointer<OverlayDialogManager> dm(&dialogManager);
+    QPointer<WindowContext> alive(&context);
     const QString tag =
         sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image");
     // A dialog still up under the tag gives way to the new one.
-    dialogManager.dismissByTag(tag);
-    startTask(dialogManager.show(
-                  [&context, dm, type, title, text](const DialogScope &scope) {
-                      Q_UNUSED(scope);
-                      auto cancel = [&context] { closeConnection(context); };
-                      DialogButtonOptions outline;
-                      outline.isOutline = true;
-                      QPushButton *button =
-                          dialogButton(context, QStringLiteral("Cancel"), cancel, outline);
-                      button->setObjectName(QStringLiteral("Cancel"));
-                      CustomAlertDialog::Fields fields;
-                      fields.content = msgboxContent(*dm, type, title, text);
-                      fields.actions = {button};
-                      fields.onCancel = cancel;
-                      return new CustomAlertDialog(fields);
-                  },
-                  tag),
-              QStringLiteral("dialog: "));
+    m_parent->dialogs().dismissByTag(tag);
+    m_parent->sessionDialogs().showWaitingForImage(tag, type, title, text, [alive] {
+        if (alive)
+            closeConnection(*alive);
+    });
     waitForImageDialogShow = true;
     // A later dialog's timer replaces (and so cancels) the earlier one.
     QPointer<FfiModel> self(this);
@@ -1211,12 +1162,13 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager &dialogManager,
               QStringLiteral("sessionOnWaitingForImageDialogShow: "));
 }
 
-void FfiModel::clearWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId)
+void FfiModel::clearWaitingForImage(const QUuid &sessionId)
 {
     waitForImageDialogShow = false;
     m_waitForImageTimer.reset();
-    dialogManager.dismissByTag(sessionId.toString(QUuid::WithoutBraces) +
-                               QStringLiteral("-waiting-for-image"));
+    if (m_parent)
+        m_parent->dialogs().dismissByTag(sessionId.toString(QUuid::WithoutBraces) +
+                                         QStringLiteral("-waiting-for-image"));
 }
 
 QCoro::Task<> FfiModel::onUrlSchemeReceived(QJsonObject event)
@@ -1288,19 +1240,73 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_favoritePeers(new Peers(context, QStringLiteral("fav peer"),
                                 QStringLiteral("load_fav_peers"), {}, this)),
       m_lanPeers(new Peers(context, QStringLiteral("discovered peer"),
-                           QStringLiteral("load_lan_peers"), {}, this)),
-      m_dialogManager(new OverlayDialogManager(context, this))
+                           QStringLiteral("load_lan_peers"), {}, this))
 {
     m_userModel->setOtherModels(m_abModel, m_groupModel);
     m_abModel->setModels(m_userModel, m_groupModel);
     m_groupModel->setUserModel(m_userModel);
+    attachViews();
+}
+
+bool FFI::attachViews()
+{
+    if (m_viewSessionDialogs)
+        return true;
+    const SessionViewFactory *factory = m_context.registry().find<SessionViewFactory>();
+    if (!factory || !factory->create)
+        return false;
+    SessionViews views = factory->create(*this);
+    m_dialogManager = views.dialogManager;
+    m_viewDialogs = views.dialogs;
+    m_viewSessionDialogs = std::move(views.sessionDialogs);
+    return bool(m_viewSessionDialogs);
+}
+
+OverlayDialogManager &FFI::dialogManager()
+{
+    if (!attachViews() || !m_dialogManager)
+        throw std::logic_error("the window has no session views to show dialogs in");
+    return *m_dialogManager;
 }
 
 WindowDialogs &FFI::dialogs()
 {
+    // Without views: requests that show nothing.
+    class NoDialogs : public WindowDialogs {
+    public:
+        QString showLoading(const QString &, std::function<void()>) override { return {}; }
+        void dismissByTag(const QString &) override {}
+        void dismissAll() override {}
+    };
     if (m_dialogs)
         return *m_dialogs;
-    return *m_dialogManager;
+    if (attachViews() && m_viewDialogs)
+        return *m_viewDialogs;
+    static NoDialogs none;
+    return none;
+}
+
+SessionWindowDialogs &FFI::sessionDialogs()
+{
+    class NoSessionDialogs : public SessionWindowDialogs {
+    public:
+        void showMsgBox(const SessionMsgBox &) override {}
+        bool showSessionDialog(const SessionDialogRequest &) override { return false; }
+        void showRelayHint(const QString &, const QString &, const QString &, const QString &,
+                           std::function<void(bool)>, std::function<void()>) override
+        {}
+        void showWaitingForImage(const QString &, const QString &, const QString &, const QString &,
+                                 std::function<void()>) override
+        {}
+        void showPrinterRequest(const QUuid &, int, const QString &) override {}
+        void showScreenshot(const QUuid &, int) override {}
+    };
+    if (m_sessionDialogs)
+        return *m_sessionDialogs;
+    if (attachViews())
+        return *m_viewSessionDialogs;
+    static NoSessionDialogs none;
+    return none;
 }
 
 FFI::~FFI()
@@ -1340,8 +1346,8 @@ void FFI::start(const QString &id, const SessionStartOptions &o)
         if (!error.isEmpty()) {
             debugPrint(QStringLiteral("Failed to add session to ") + id + QStringLiteral(", ") +
                        error);
-            msgBox(m_sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), error,
-                   QString(), *m_dialogManager);
+            sessionDialogs().showMsgBox(
+                {m_sessionId, QStringLiteral("error"), QStringLiteral("Connection Error"), error});
             emit startFailed(error);
             return;
         }
@@ -1461,14 +1467,14 @@ QCoro::Task<> FFI::onEvent2UIRgba()
     QPointer<FFI> self(this);
     FfiModel &model = *m_ffiModel;
     if (model.waitForImageDialogShow.value())
-        model.clearWaitingForImage(*m_dialogManager, m_sessionId);
+        model.clearWaitingForImage(m_sessionId);
     if (!model.waitForFirstImage.value())
         co_return;
     model.waitForFirstImage = false;
     // The image a privacy-mode toggle brings within its first seconds keeps the toggle's
     // dialogs.
     if (privacyToggleSettled(m_context))
-        m_dialogManager->dismissAll();
+        dialogs().dismissAll();
     co_await m_canvasModel->updateViewStyle();
     if (!self)
         co_return;

@@ -38,6 +38,7 @@ class GroupModel;
 class ImageModel;
 class InputModel;
 class OverlayDialogManager;
+class SessionWindowDialogs;
 class WindowDialogs;
 class PeerTabModel;
 class Peers;
@@ -56,7 +57,8 @@ QString connTypeName(ConnType type); // "ConnType.defaultConn" ...
 
 // The session's login, password, elevation and connection-state dialogs by kind. The
 // session dialogs register a SessionDialogs in the window's shared registry; without one,
-// or when it answers false, the core's message is shown as a plain message box.
+// or when it answers false, the core's message is shown as a plain message box. The
+// session's dialogs (SessionWindowDialogs) fill in the dialog manager.
 struct SessionDialogRequest {
     enum class Kind {
         wrongPassword,
@@ -164,14 +166,13 @@ public:
     // cancelled in both cases.
     void showMsgBox(const QUuid &sessionId, const QString &type, const QString &title,
                     const QString &text, const QString &link, bool retry,
-                    OverlayDialogManager &dialogManager,
                     std::optional<bool> hasCancel = std::nullopt);
     // Asks the core to reconnect the session, cancels a pending automatic reconnect, forgets
     // the permissions and shows "Connecting..." until the session answers; cancelling it
     // closes the connection.
-    void reconnect(OverlayDialogManager &dialogManager, const QUuid &sessionId, bool forceRelay);
+    void reconnect(const QUuid &sessionId, bool forceRelay);
     void showRelayHintDialog(const QUuid &sessionId, const QString &type, const QString &title,
-                             const QString &text, OverlayDialogManager &dialogManager);
+                             const QString &text);
     void cancelMsgBox(const QJsonObject &evt, const QUuid &sessionId);
     // The delay before the next automatic reconnect, in seconds.
     qint64 reconnectDelaySeconds() const { return m_reconnectTimeout; }
@@ -193,11 +194,10 @@ public:
     void setShowMyCursor(bool value);
     void handleFollowCurrentDisplay(const QJsonObject &evt, const QUuid &sessionId,
                                     const QString &peerId);
-    void showConnectedWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId,
-                                      const QString &type, const QString &title,
-                                      const QString &text);
+    void showConnectedWaitingForImage(const QUuid &sessionId, const QString &type,
+                                      const QString &title, const QString &text);
     // The first frame arrived: the waiting-for-image dialog and its timer go.
-    void clearWaitingForImage(OverlayDialogManager &dialogManager, const QUuid &sessionId);
+    void clearWaitingForImage(const QUuid &sessionId);
     // A peer's print job ("printer_request") and a screenshot's answer ("screenshot").
     void handlePrinterRequest(const QJsonObject &evt, const QUuid &sessionId);
     void handleScreenshot(const QJsonObject &evt, const QUuid &sessionId);
@@ -211,7 +211,6 @@ public:
 
     // Replays the data of a session that another window held.
     QCoro::Task<> handleCachedPeerData(CachedPeerData data, QString peerId);
-
 
     // New peer information, timers cancelled, permissions forgotten; nobody is told.
     void clear();
@@ -229,8 +228,7 @@ private:
     QCoro::Task<> dispatch(QJsonObject evt, QUuid sessionId, QString peerId);
     bool showSessionDialog(SessionDialogRequest request);
     void showPrivacyFailedDialog(const QUuid &sessionId, const QString &type, const QString &title,
-                                 const QString &text, const QString &link, bool retry,
-                                 OverlayDialogManager &dialogManager);
+                                 const QString &text, const QString &link, bool retry);
     void updateSessionWidthHeight(const QUuid &sessionId);
     void setCurrentDisplayState(const QString &peerId, int display);
     QCoro::Task<> handleSyncPeerOption(QJsonObject evt, QString peerId);
@@ -317,11 +315,18 @@ public:
     Peers &recentPeers() { return *m_recentPeers; }
     Peers &favoritePeers() { return *m_favoritePeers; }
     Peers &lanPeers() { return *m_lanPeers; }
-    // The dialogs of this session, or of the window when this is the global FFI.
-    OverlayDialogManager &dialogManager() { return *m_dialogManager; }
+    // The dialogs of this session, or of the window when this is the global FFI. The view
+    // layer makes them (the window's SessionViewFactory, session_window_dialogs.h) when the
+    // FFI is made or first needs them; throws when the window has none.
+    OverlayDialogManager &dialogManager();
     // The same dialogs, as the models ask for them; a test may hand in others (null: these).
+    // Without any: dialogs that show nothing.
     WindowDialogs &dialogs();
     void setDialogs(WindowDialogs *dialogs) { m_dialogs = dialogs; }
+    // The session's message boxes and the other dialogs the session model asks for, in the
+    // same way.
+    SessionWindowDialogs &sessionDialogs();
+    void setSessionDialogs(SessionWindowDialogs *dialogs) { m_sessionDialogs = dialogs; }
 
     // Answers of the login and two-factor dialogs, for the session they name.
     QCoro::Task<> login(QString osUsername, QString osPassword, QUuid sessionId, QString password,
@@ -353,6 +358,8 @@ private:
     QCoro::Task<> handleStreamEvent(QString text);
     QCoro::Task<> handleFrame(int display);
     QCoro::Task<> replayCachedData();
+    // Asks the window's SessionViewFactory for this FFI's views once; false without them.
+    bool attachViews();
 
     WindowContext &m_context;
     QUuid m_sessionId;
@@ -379,8 +386,12 @@ private:
     Peers *m_recentPeers;
     Peers *m_favoritePeers;
     Peers *m_lanPeers;
-    OverlayDialogManager *m_dialogManager;
+    // The views' dialogs (see dialogManager), and those a test handed in.
+    OverlayDialogManager *m_dialogManager = nullptr;
+    WindowDialogs *m_viewDialogs = nullptr;
+    std::unique_ptr<SessionWindowDialogs> m_viewSessionDialogs;
     WindowDialogs *m_dialogs = nullptr;
+    SessionWindowDialogs *m_sessionDialogs = nullptr;
     std::map<int, QPointer<TerminalModel>> m_terminalModels;
 
     Stream<EventToUI> m_stream;

@@ -388,12 +388,11 @@ private slots:
         const QString title = "Connection Error";
         const int before = callsOf("sessionReconnect");
 
-        model.showMsgBox(kSession, "error", title, "Failed to connect: timed out", "", true,
-                         manager());
+        model.showMsgBox(kSession, "error", title, "Failed to connect: timed out", "", true);
         QCOMPARE(clock.scheduled.at(0).delay, std::chrono::milliseconds(1000));
         QCOMPARE(shownBox()->actions().at(0)->property("text").toString(),
                  QStringLiteral("Reconnect (1s)"));
-        model.showMsgBox(kSession, "error", title, "again", "", true, manager());
+        model.showMsgBox(kSession, "error", title, "again", "", true);
         QVERIFY(!clock.pending(0));
         QCOMPARE(clock.scheduled.at(1).delay, std::chrono::milliseconds(2000));
         QCOMPARE(model.reconnectDelaySeconds(), 4);
@@ -404,7 +403,7 @@ private slots:
         QVERIFY(shownLoadingText());
         QVERIFY(!shownBox()->findChild<QLabel *>("msgboxTitle"));
 
-        model.showMsgBox(kSession, "error", title, "third", "", true, manager());
+        model.showMsgBox(kSession, "error", title, "third", "", true);
         QCOMPARE(clock.scheduled.at(2).delay, std::chrono::milliseconds(4000));
         auto *button = qobject_cast<QPushButton *>(shownBox()->actions().at(0));
         QCOMPARE(button->text(), QStringLiteral("Reconnect (4s)"));
@@ -420,7 +419,7 @@ private slots:
         QTest::keyClick(loading, Qt::Key_Escape);
         QCOMPARE(m_closed.size(), 1);
 
-        model.showMsgBox(kSession, "error", "Error", "no retry", "", false, manager());
+        model.showMsgBox(kSession, "error", "Error", "no retry", "", false);
         QCOMPARE(clock.scheduled.size(), std::size_t(3));
         QCOMPARE(model.reconnectDelaySeconds(), 1);
         QCOMPARE(buttonsOf(shownBox()), QStringList{"OK"});

@@ -1,12 +1,14 @@
 // The models' requests of their window, recorded by fakes of the window's interfaces: the
 // models run against the stand-in core and no view is ever made.
 #include "../bridge/await_task.h"
+#include "../support/fake_scheduler.h"
 #include "cm_clients.h"
 #include "common/window_lifecycle.h"
 #include "models/file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
+#include "models/session_window_dialogs.h"
 #include "models/user_model.h"
 #include "session_stream.h"
 #include "standin_fixture.h"
@@ -21,6 +23,31 @@
 
 using namespace kv;
 using namespace standinfixture;
+
+namespace {
+
+// The window's session views are taken out while it lives, so that an FFI made meanwhile
+// has none: what it shows goes to the fakes it is handed, or nowhere.
+class WithoutSessionViews {
+public:
+    explicit WithoutSessionViews(WindowContext &context) : m_context(context)
+    {
+        if (const SessionViewFactory *views = context.registry().find<SessionViewFactory>())
+            m_saved = *views;
+        context.registry().remove<SessionViewFactory>();
+    }
+    ~WithoutSessionViews()
+    {
+        if (m_saved.create)
+            m_context.registry().put(std::make_shared<SessionViewFactory>(m_saved));
+    }
+
+private:
+    WindowContext &m_context;
+    SessionViewFactory m_saved;
+};
+
+} // namespace
 
 class TestWindowRequests : public QObject {
     Q_OBJECT
@@ -219,6 +246,148 @@ private slots:
         server.sendLoginResponse(server.clients().first(), false);
         QCOMPARE(tabs->requests, QStringList{"remove 0"});
         QVERIFY(tabs->keys.isEmpty());
+        QVERIFY(QApplication::allWidgets().isEmpty());
+    }
+
+    // The core's session events become requests of the session's dialogs: message boxes by
+    // type (with Reconnect when retried, without Cancel while restarting), the login and
+    // waiting family with a plain box when the window has none of them, the relay hint with
+    // its tip, the waiting-for-image dialog replacing its predecessor, the privacy-mode box
+    // after the switch settled, closing by the core's tag, print jobs and screenshots.
+    void sessionEvents_data()
+    {
+        using Kind = SessionDialogRequest::Kind;
+        auto kind = [](Kind k) { return QString::number(int(k)); };
+        auto tr = [this](const char *text) {
+            return translate(*m_context, QString::fromLatin1(text));
+        };
+        QTest::addColumn<QJsonObject>("event");
+        QTest::addColumn<bool>("delayed");         // shown only after the 3 s delay
+        QTest::addColumn<QStringList>("requests"); // "{s}": the session id
+        auto box = [](const char *type, const char *title, const char *text, const char *link = "",
+                      const char *retry = "") {
+            return QJsonObject{{"name", "msgbox"}, {"type", type}, {"title", title},
+                               {"text", text},     {"link", link}, {"hasRetry", retry}};
+        };
+        QTest::newRow("retried error")
+            << box("error", "Connection Error", "Failed to connect", "", "true") << false
+            << QStringList{"msgbox error|Connection Error|Failed to connect| reconnect 1"};
+        QTest::newRow("info with link")
+            << box("info", "Note", "See the page", "https://example.org") << false
+            << QStringList{"msgbox info|Note|See the page|https://example.org"};
+        QTest::newRow("restarting") << box("restarting", "Restarting", "Wait") << false
+                                    << QStringList{"msgbox restarting|Restarting|Wait| cancel 0"};
+        QTest::newRow("password") << box("input-password", "Password", "Enter it") << false
+                                  << QStringList{"session dialog " + kind(Kind::enterPassword) +
+                                                     " input-password|Password|Enter it",
+                                                 "msgbox input-password|Password|Enter it|"};
+        QTest::newRow("login") << box("session-login", "Login", "Account") << false
+                               << QStringList{"session dialog " + kind(Kind::userLogin) +
+                                                  " session-login|Login|Account tip "
+                                                  "login_linux_tip",
+                                              "msgbox session-login|Login|Account|"};
+        QTest::newRow("wait accept")
+            << box("wait-remote-accept-nook", "Prompt", "Waiting") << false
+            << QStringList{"session dialog " + kind(Kind::waitAccept) +
+                               " wait-remote-accept-nook|Prompt|Waiting",
+                           "msgbox wait-remote-accept-nook|Prompt|Waiting|"};
+        QTest::newRow("relay hint, reset")
+            << box("relay-hint", "Connection Error", "Reset (10054)") << false
+            << QStringList{"relay hint {s}-relay-hint relay-hint|Connection Error|" +
+                           tr("Reset (10054)")};
+        QTest::newRow("second relay hint")
+            << box("relay-hint2", "Connection Error", "Timeout") << false
+            << QStringList{"relay hint {s}-relay-hint2 relay-hint2|Connection Error|" +
+                           tr("Timeout") + "\n\n" + tr("relay_hint_tip")};
+        QTest::newRow("waiting for image")
+            << box("success", "Successful", "Connected, waiting for image...") << false
+            << QStringList{"dismiss {s}-waiting-for-image",
+                           "waiting {s}-waiting-for-image "
+                           "success|Successful|Connected, waiting for image..."};
+        QTest::newRow("privacy mode")
+            << box("error", "Privacy mode", "Failed", "", "true") << true
+            << QStringList{"msgbox error|Privacy mode|Failed| reconnect 1"};
+        QTest::newRow("cancel") << QJsonObject{{"name", "cancel_msgbox"}, {"tag", "relay-hint"}}
+                                << false << QStringList{"dismiss {s}-relay-hint"};
+        QTest::newRow("print job")
+            << QJsonObject{{"name", "printer_request"}, {"id", "7"}, {"path", "/tmp/job.pdf"}}
+            << false << QStringList{"printer 7 /tmp/job.pdf"};
+        QTest::newRow("screenshot") << QJsonObject{{"name", "screenshot"}, {"msg", ""}} << false
+                                    << QStringList{"screenshot 1"};
+        QTest::newRow("screenshot refused")
+            << QJsonObject{{"name", "screenshot"}, {"msg", "Denied"}} << false
+            << QStringList{"msgbox custom-nook-nocancel-hasclose|Take screenshot|Denied|"};
+    }
+
+    void sessionEvents()
+    {
+        QFETCH(QJsonObject, event);
+        QFETCH(bool, delayed);
+        QFETCH(QStringList, requests);
+        WithoutSessionViews noViews(*m_context);
+        testing::RecordingSessionDialogs dialogs;
+        testing::FakeScheduler clock;
+        FFI ffi(*m_context);
+        dialogs.install(ffi);
+        ffi.ffiModel().setScheduler(clock.scheduler());
+        const QString session = ffi.sessionId().toString(QUuid::WithoutBraces);
+        requests.replaceInStrings(QStringLiteral("{s}"), session);
+
+        testing::await(ffi.ffiModel().handleEvent(event, ffi.sessionId(), "123456789"));
+        if (delayed) {
+            QVERIFY(dialogs.requests.isEmpty());
+            QCOMPARE(clock.scheduled.at(0).delay, std::chrono::milliseconds(3000));
+            clock.scheduled.at(0).run();
+        }
+        QCOMPARE(dialogs.requests, requests);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, ffi.dialogManager());
+        QVERIFY(QApplication::allWidgets().isEmpty());
+    }
+
+    // What the session's dialogs do when answered is the model's: Retry and "Connect via
+    // relay" reconnect (the core is asked, "Connecting..." replaces every dialog), Close and
+    // the waiting dialog's Cancel close the session's tab.
+    void sessionDialogReactions()
+    {
+        WithoutSessionViews noViews(*m_context);
+        testing::RecordingSessionDialogs dialogs;
+        QStringList closed;
+        FFI ffi(*m_context);
+        dialogs.install(ffi);
+        auto closer = std::make_shared<ConnectionCloser>();
+        closer->closeBy = [&closed](const std::optional<QString> &peer) {
+            closed << peer.value_or(QStringLiteral("selected"));
+        };
+        m_context->registry().put(closer);
+        const QJsonObject relay{{"name", "msgbox"},  {"type", "relay-hint"}, {"title", "Error"},
+                                {"text", "Timeout"}, {"link", ""},           {"hasRetry", "false"}};
+        testing::await(ffi.ffiModel().handleEvent(relay, ffi.sessionId(), "123456789"));
+        QVERIFY(dialogs.reconnect && dialogs.close);
+        dialogs.requests.clear();
+
+        for (const bool viaRelay : {true, false}) {
+            const qint64 seq = lastCallSeq();
+            dialogs.reconnect(viaRelay);
+            settleCore();
+            const QList<QJsonObject> calls = argsOf(QStringLiteral("sessionReconnect"), seq);
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls.at(0).value("forceRelay").toBool(), viaRelay);
+        }
+        const QString connecting = translate(*m_context, QStringLiteral("Connecting..."));
+        QCOMPARE(dialogs.requests, (QStringList{"dismiss all", "loading " + connecting,
+                                                "dismiss all", "loading " + connecting}));
+        dialogs.close();
+        QCOMPARE(closed, QStringList{"selected"});
+
+        const QJsonObject waiting{{"name", "msgbox"},
+                                  {"type", "success"},
+                                  {"title", "Successful"},
+                                  {"text", "Connected, waiting for image..."},
+                                  {"link", ""}};
+        testing::await(ffi.ffiModel().handleEvent(waiting, ffi.sessionId(), "123456789"));
+        dialogs.close();
+        m_context->registry().remove<ConnectionCloser>();
+        QCOMPARE(closed, (QStringList{"selected", "selected"}));
         QVERIFY(QApplication::allWidgets().isEmpty());
     }
 };

@@ -5,6 +5,8 @@
 #include "models/client_tabs.h"
 #include "models/cm_client.h"
 #include "models/file_dialogs.h"
+#include "models/model.h"
+#include "models/session_window_dialogs.h"
 #include "models/window_control.h"
 #include "models/window_dialogs.h"
 #include "models/window_toasts.h"
@@ -181,6 +183,73 @@ public:
     void keepCards() override { requests << QStringLiteral("keep cards"); }
     void dropKeptCards() override { requests << QStringLiteral("drop kept cards"); }
     QString selectedKey() const override { return keys.value(selected); }
+};
+
+// The session model's requests, in one list with the window's dialog requests (those of
+// window): "msgbox <type>|<title>|<text>|<link>", followed by " cancel <0|1>" when the
+// box's Cancel was decided and " reconnect <s>" when it offers Reconnect; "session dialog
+// <kind> <type>|<title>|<text>" with " tip <key>" when it has one; "relay hint <tag>
+// <type>|<title>|<text>"; "waiting <tag> <type>|<title>|<text>"; "printer <id> <path>";
+// "screenshot <generation>". The reactions handed in last are kept for the test to run.
+class RecordingSessionDialogs : public kv::SessionWindowDialogs {
+public:
+    RecordingDialogs window;
+    QStringList &requests = window.requests;
+    bool sessionDialogsShow = false; // what showSessionDialog answers
+    std::function<void(bool forceRelay)> reconnect;
+    std::function<void()> close;
+
+    // Puts this recorder in place of the FFI's views.
+    void install(kv::FFI &ffi)
+    {
+        ffi.setDialogs(&window);
+        ffi.setSessionDialogs(this);
+    }
+
+    void showMsgBox(const kv::SessionMsgBox &box) override
+    {
+        QString line = QStringLiteral("msgbox ") +
+                       QStringList{box.type, box.title, box.text, box.link}.join(u'|');
+        if (box.hasCancel)
+            line += QStringLiteral(" cancel %1").arg(int(*box.hasCancel));
+        if (box.reconnect && box.reconnectTimeout)
+            line += QStringLiteral(" reconnect %1").arg(*box.reconnectTimeout);
+        requests << line;
+        reconnect = box.reconnect;
+    }
+    bool showSessionDialog(const kv::SessionDialogRequest &request) override
+    {
+        QString line = QStringLiteral("session dialog %1 ").arg(int(request.kind)) +
+                       QStringList{request.type, request.title, request.text}.join(u'|');
+        if (!request.tipKey.isEmpty())
+            line += QStringLiteral(" tip ") + request.tipKey;
+        requests << line;
+        return sessionDialogsShow;
+    }
+    void showRelayHint(const QString &tag, const QString &type, const QString &title,
+                       const QString &text, std::function<void(bool)> onReconnect,
+                       std::function<void()> onClose) override
+    {
+        requests << QStringLiteral("relay hint %1 ").arg(tag) +
+                        QStringList{type, title, text}.join(u'|');
+        reconnect = std::move(onReconnect);
+        close = std::move(onClose);
+    }
+    void showWaitingForImage(const QString &tag, const QString &type, const QString &title,
+                             const QString &text, std::function<void()> onCancel) override
+    {
+        requests << QStringLiteral("waiting %1 ").arg(tag) +
+                        QStringList{type, title, text}.join(u'|');
+        close = std::move(onCancel);
+    }
+    void showPrinterRequest(const QUuid &, int id, const QString &path) override
+    {
+        requests << QStringLiteral("printer %1 %2").arg(id).arg(path);
+    }
+    void showScreenshot(const QUuid &, int generation) override
+    {
+        requests << QStringLiteral("screenshot %1").arg(generation);
+    }
 };
 
 } // namespace testing

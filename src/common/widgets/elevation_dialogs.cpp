@@ -8,6 +8,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "common/widgets/session_login_dialogs.h"
+#include "common/widgets/session_window_dialogs.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -378,6 +379,7 @@ void registerSessionDialogs(WindowContext &context)
     };
     context.registry().put(std::move(dialogs), {}, true);
     registerFileDialogs(context);
+    registerSessionViews(context);
 }
 
 } // namespace kv

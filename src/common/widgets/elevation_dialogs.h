@@ -33,7 +33,8 @@ void showWindowsSessionsDialog(const QString &title, const QString &text,
 void clientClose(const QUuid &sessionId, OverlayDialogManager &dialogManager);
 
 // Makes the session model open the login, elevation and connection-state dialogs of this
-// window (instead of plain message boxes), and registers the file-transfer model's dialogs.
+// window (instead of plain message boxes), registers the file-transfer model's dialogs, and
+// gives every FFI of the window its dialog manager and session dialogs (registerSessionViews).
 void registerSessionDialogs(WindowContext &context);
 
 } // namespace kv
