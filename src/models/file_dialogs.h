@@ -5,7 +5,7 @@
 // recording fake in its place. Without one, no question is shown and each answers none.
 #pragma once
 
-#include "common/shared_registry.h"
+#include "utils/shared_registry.h"
 
 #include <QString>
 
