@@ -5,6 +5,7 @@
 #include "common/widgets/peers_view.h"
 #include "models/model.h"
 #include "models/user_model.h"
+#include "models/window_setup.h"
 #include "platform/platform_channel.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
@@ -23,7 +24,7 @@ using namespace kv;
 namespace {
 
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
     Window() { context->setWindowManager(wm); }
 };
