@@ -9,6 +9,7 @@
 #include "dispatch.h"
 #include "models/file_model.h"
 #include "models/model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -72,7 +73,7 @@ int main(int argc, char **argv)
     // The peer's answer comes from the benchmark, not from a simulated peer.
     standin::setHandler(kv::ops::Op::sessionReadRemoteDir,
                         [](const standin::Call &) { return standin::Outcome::ok(); });
-    auto context = std::make_shared<WindowContext>();
+    auto context = makeWindowContext();
     context->setWindowManager(std::make_shared<RecordingWindowManager>());
     context->currentDesktopType = DesktopType::fileTransfer;
     QCoro::waitFor(initEnv(*context, QStringLiteral("file transfer")));

@@ -16,6 +16,7 @@
 #include "models/image_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "symbol_table.h"
 #include "window_context.h"
@@ -269,7 +270,7 @@ int main(int argc, char **argv)
     standin::setHandler(Op::sessionGetViewStyle,
                         [](const standin::Call &) { return standin::Outcome::ok(g_viewStyle); });
 
-    auto context = std::make_shared<kv::WindowContext>();
+    auto context = kv::makeWindowContext();
     context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
     context->currentDesktopType = kv::DesktopType::remote;
     const kv::SymbolTable::Lookup process = kv::SymbolTable::processSymbols();

@@ -5,6 +5,7 @@
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peers_view.h"
 #include "models/peer_model.h"
+#include "models/window_setup.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -54,7 +55,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QRandomGenerator random(42);
-    WindowContext context;
+    const auto window = makeWindowContext();
+    WindowContext &context = *window;
     std::printf("cores %d\n", QThread::idealThreadCount());
     double keystrokeMedian = 0, keystrokeWorst = 0;
 

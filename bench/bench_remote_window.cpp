@@ -15,6 +15,7 @@
 #include "generated_bridge.h"
 #include "models/image_model.h"
 #include "models/model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
@@ -104,11 +105,11 @@ int main(int argc, char **argv)
     std::map<int, std::shared_ptr<WindowContext>> windows;
     MultiWindowHost &host = MultiWindowHost::instance();
     host.setWindowFactory([&windows](int id, const QString &argument) {
-        auto context = std::make_shared<WindowContext>();
+        auto context = makeWindowContext();
         windows[id] = context;
         runMain(context, {QStringLiteral("multi_window"), QString::number(id), argument});
     });
-    auto main = std::make_shared<WindowContext>();
+    auto main = makeWindowContext();
     auto mainWm = std::make_shared<RecordingWindowManager>();
     main->setWindowManager(mainWm);
     main->currentDesktopType = DesktopType::main;

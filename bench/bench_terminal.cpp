@@ -21,6 +21,7 @@
 #include "models/terminal/terminal_controller.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
 
@@ -398,7 +399,7 @@ ViewRun floodSpeed(qsizetype bytes)
 {
     QTemporaryDir home;
     qputenv("KALVENOR_STANDIN_HOME", home.path().toUtf8());
-    auto context = std::make_shared<WindowContext>();
+    auto context = makeWindowContext();
     context->setWindowManager(std::make_shared<RecordingWindowManager>());
     context->currentDesktopType = DesktopType::terminal;
     QCoro::waitFor(initEnv(*context, QStringLiteral("terminal")));

@@ -30,6 +30,7 @@
 #include "models/server_model.h"
 #include "models/state_model.h"
 #include "models/user_model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/platform_channel.h"
 #include "plugin/native_ui_handler.h"
@@ -368,12 +369,12 @@ void checkUpdate(WindowContext &context)
 std::shared_ptr<WindowContext> startProgram(const QStringList &args)
 {
     MultiWindowHost::instance().setWindowFactory([](int id, const QString &argument) {
-        auto context = std::make_shared<WindowContext>();
+        auto context = makeWindowContext();
         startTask(runMain(context, {QStringLiteral("multi_window"), QString::number(id), argument}),
                   QStringLiteral("runMain: "));
         MultiWindowHost::instance().adoptWindow(id, context);
     });
-    auto first = std::make_shared<WindowContext>();
+    auto first = makeWindowContext();
     startTask(runMain(first, args), QStringLiteral("runMain: "));
     return first;
 }

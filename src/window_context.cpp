@@ -1,29 +1,12 @@
 #include "window_context.h"
 
-#include "common/multi_window_manager.h"
-#include "common/theme.h"
-#include "models/model.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
-#include "plugin/plugin_ui.h"
 #include <QWidget>
-
-#include "generated_bridge.h"
 
 #include <stdexcept>
 
 namespace kv {
-
-WindowContext::WindowContext(QObject *parent)
-    : WindowScope(parent), m_platformFfi(std::make_unique<PlatformFFI>(*this)),
-      m_stateGlobal(std::make_unique<StateGlobal>(*this)),
-      m_multiWindowManager(std::make_unique<KalvenorMultiWindowManager>(*this)),
-      m_theme(std::make_unique<MyTheme>(*this))
-{
-    registerPluginEventSink(*this);
-}
 
 // What depends on the bridge goes first: the registry's objects (the global FFI among
 // them), then the bridge with its ports.
@@ -38,12 +21,12 @@ WindowContext::~WindowContext()
 
 KalvenorImpl *WindowContext::bridge() const
 {
-    return m_platformFfi ? m_platformFfi->ffiBind() : nullptr;
+    return m_platformFfi && m_bridgeOf ? m_bridgeOf(*m_platformFfi) : nullptr;
 }
 
 FFI &WindowContext::globalFfi()
 {
-    if (FFI *ffi = registry().find<FFI>())
+    if (FFI *ffi = m_findGlobalFfi ? m_findGlobalFfi(registry()) : nullptr)
         return *ffi;
     throw std::logic_error("the window's global FFI was not created yet");
 }

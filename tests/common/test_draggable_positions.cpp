@@ -5,6 +5,7 @@
 #include "fake_scheduler.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
+#include "models/window_setup.h"
 #include "standin_fixture.h"
 #include "window_context.h"
 
@@ -34,7 +35,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(standinfixture::useHome(m_home.path()));
-        m_context = std::make_shared<WindowContext>();
+        m_context = makeWindowContext();
         testing::await(m_context->platformFfi().init(QStringLiteral("remote")));
     }
 

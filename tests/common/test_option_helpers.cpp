@@ -7,6 +7,7 @@
 #include "dispatch.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
+#include "models/window_setup.h"
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "window_context.h"
@@ -25,7 +26,7 @@ namespace {
 
 // A window with the core started, in a plain build or a custom client.
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     explicit Window(bool customClient)
     {
         standin::setHandler(Op::isCustomClient, [customClient](const standin::Call &) {

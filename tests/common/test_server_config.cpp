@@ -7,6 +7,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
+#include "models/window_setup.h"
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "window_context.h"
@@ -27,7 +28,7 @@ const QString kAbcOnly =
     QStringLiteral("==QfiIiOikXZrJCLiIiOikGchJCLiIiOikXYsVmciwiIjJWYiojI0N3boJye");
 
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     Window()
     {
         testing::await(context->platformFfi().init(QStringLiteral("terminal")));

@@ -8,6 +8,7 @@
 #include "control.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/platform_channel.h"
 #include "standin_fixture.h"
@@ -40,7 +41,7 @@ struct Request {
 };
 
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
     QList<Request> created;
     Window()

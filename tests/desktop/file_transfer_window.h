@@ -3,6 +3,7 @@
 
 #include "app.h"
 #include "models/state_model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
 
@@ -12,7 +13,7 @@
 
 inline std::shared_ptr<kv::WindowContext> fileTransferWindow(int id)
 {
-    auto context = std::make_shared<kv::WindowContext>();
+    auto context = kv::makeWindowContext();
     context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
     context->currentDesktopType = kv::DesktopType::fileTransfer;
     context->launchWindowId = id;

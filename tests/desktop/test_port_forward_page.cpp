@@ -10,6 +10,7 @@
 #include "utils/debug_log.h"
 #include "models/model.h"
 #include "models/state_model.h"
+#include "models/window_setup.h"
 #include "session_sim.h"
 #include "standin_fixture.h"
 #include "window_context.h"
@@ -36,7 +37,7 @@ const QString kOther = QStringLiteral("987654321");
 // A port-forward window of its own (id 5), as the entry point starts one.
 std::shared_ptr<WindowContext> portForwardWindow()
 {
-    auto context = std::make_shared<WindowContext>();
+    auto context = makeWindowContext();
     context->setWindowManager(std::make_shared<RecordingWindowManager>());
     context->currentDesktopType = DesktopType::portForward;
     context->launchWindowId = 5;

@@ -23,6 +23,7 @@
 #include "models/privacy_toggle.h"
 #include "models/session_status_models.h"
 #include "models/state_model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/wake_lock.h"
 #include "platform/window_manager.h"
@@ -69,7 +70,7 @@ void clickAt(QWidget *top, QPoint point)
 }
 
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
     Window() { context->setWindowManager(wm); }
 };

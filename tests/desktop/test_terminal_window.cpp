@@ -14,6 +14,7 @@
 #include "models/model.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal_model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "sim_terminal.h"
@@ -35,7 +36,7 @@ namespace {
 const QString kPeer = QStringLiteral("123456789");
 
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
     Window() { context->setWindowManager(wm); }
 };

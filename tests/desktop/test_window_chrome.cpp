@@ -23,6 +23,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "scenario.h"
 #include "standin_fixture.h"
@@ -57,7 +58,7 @@ template <typename T> std::shared_ptr<testing::TaskOutcome<T>> startTask(QCoro::
 
 std::shared_ptr<WindowContext> startedWindow(std::optional<int> sessionId = std::nullopt)
 {
-    auto context = std::make_shared<WindowContext>();
+    auto context = makeWindowContext();
     context->setWindowManager(std::make_shared<RecordingWindowManager>());
     context->currentDesktopType = sessionId ? DesktopType::remote : DesktopType::main;
     if (sessionId) {

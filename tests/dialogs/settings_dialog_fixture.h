@@ -10,6 +10,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "scenario.h"
 #include "standin_fixture.h"
@@ -44,7 +45,7 @@ public:
         standin::reloadScenario();
         standin::setClock([this] { return nowMs.load(); });
 
-        context = std::make_shared<kv::WindowContext>();
+        context = kv::makeWindowContext();
         context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
         context->currentDesktopType = kv::DesktopType::main;
         const kv::PlatformFFI::Platform platform = testPlatform();

@@ -1,6 +1,7 @@
 // The dialog frame's keyboard rules and the shared input controls.
 #include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
+#include "models/window_setup.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -45,7 +46,8 @@ Q_DECLARE_METATYPE(QList<int>)
 class TestDialogControls : public QObject {
     Q_OBJECT
 
-    WindowContext m_context;
+    const std::shared_ptr<WindowContext> m_window = makeWindowContext();
+    WindowContext &m_context = *m_window;
 
 private slots:
     void keyboardRules_data()

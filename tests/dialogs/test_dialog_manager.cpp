@@ -3,6 +3,7 @@
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "models/window_setup.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
@@ -46,14 +47,14 @@ QStringList shownTexts(QWidget *overlay)
 class TestDialogManager : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<WindowContext> m_context;
+    std::shared_ptr<WindowContext> m_context;
     std::unique_ptr<QWidget> m_root;
     std::unique_ptr<OverlayDialogManager> m_manager;
 
 private slots:
     void init()
     {
-        m_context = std::make_unique<WindowContext>();
+        m_context = makeWindowContext();
         m_root = std::make_unique<QWidget>();
         m_root->resize(800, 600);
         m_root->show();

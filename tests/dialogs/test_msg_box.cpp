@@ -11,6 +11,7 @@
 #include "control.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/window_setup.h"
 #include "scenario.h"
 #include "window_context.h"
 
@@ -81,7 +82,7 @@ private slots:
         qputenv("KALVENOR_STANDIN_SCENARIO", scenario.toUtf8());
         standin::reloadScenario();
 
-        m_context = std::make_shared<WindowContext>();
+        m_context = makeWindowContext();
         m_context->setWindowManager(std::make_shared<RecordingWindowManager>());
         m_context->currentDesktopType = DesktopType::main;
         const PlatformFFI::Platform platform = testPlatform(QStringLiteral("de_DE"));

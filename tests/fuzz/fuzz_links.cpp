@@ -4,6 +4,7 @@
 #include "common.h"
 #include "common/uni_links.h"
 #include "fuzz_support.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "utils/redact.h"
 #include "window_context.h"
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
     // A window without a core reads the link and the arguments; the session it would open
     // on a later turn goes with the window.
-    kv::WindowContext context;
+    const auto window = kv::makeWindowContext();
+    kv::WindowContext &context = *window;
     context.setWindowManager(std::make_shared<kv::RecordingWindowManager>());
     kv::UriLinkInput link;
     link.uriString = input;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
-    static kv::WindowContext *context = new kv::WindowContext;
+    static kv::WindowContext *context = fuzz::lastingContext();
     // The scale is the view's, not the peer's: the custom scales (5 % to 1000 %), the
     // screens' factors, and values a broken view might give.
     constexpr std::array<double, 10> kScales{1.0,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace fuzz {
 
@@ -57,6 +59,12 @@ inline void application()
     new QApplication(argc, argv);
 }
 
+// A window's context that stays to the end of the process, as the targets' windows do.
+inline kv::WindowContext *lastingContext()
+{
+    return (new std::shared_ptr<kv::WindowContext>(kv::makeWindowContext()))->get();
+}
+
 // A window of the given kind started against the stand-in core (targets linked with it),
 // with a home of its own; made once per process.
 inline kv::WindowContext *startWindow(kv::DesktopType type, const QString &name)
@@ -64,7 +72,7 @@ inline kv::WindowContext *startWindow(kv::DesktopType type, const QString &name)
     static QTemporaryDir home;
     qputenv("KALVENOR_STANDIN_HOME", QFile::encodeName(home.path()));
     application();
-    auto *context = new kv::WindowContext;
+    kv::WindowContext *context = lastingContext();
     context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
     context->currentDesktopType = type;
     QCoro::waitFor(kv::initEnv(*context, name));

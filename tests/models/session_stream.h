@@ -7,6 +7,7 @@
 #include "app.h"
 #include "dispatch.h"
 #include "models/native_model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
 
@@ -56,7 +57,7 @@ inline void postEvent(const QJsonObject &event)
 inline std::shared_ptr<kv::WindowContext>
 startRemoteWindow(kv::PlatformFFI::SymbolLookup lookup = {})
 {
-    auto context = std::make_shared<kv::WindowContext>();
+    auto context = kv::makeWindowContext();
     context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
     context->currentDesktopType = kv::DesktopType::remote;
     const kv::PlatformFFI::Platform platform = testPlatform();

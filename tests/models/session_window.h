@@ -6,6 +6,7 @@
 #include "app.h"
 #include "common/shared_state.h"
 #include "models/model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
 
@@ -18,7 +19,7 @@ namespace testing {
 inline void openSessionWindow(std::shared_ptr<kv::WindowContext> &context,
                               std::unique_ptr<QWidget> &root, const QString &peerId)
 {
-    context = std::make_shared<kv::WindowContext>();
+    context = kv::makeWindowContext();
     context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
     context->currentDesktopType = kv::DesktopType::remote;
     QCoro::waitFor(kv::initEnv(*context, QStringLiteral("remote")));

@@ -2,6 +2,7 @@
 // account server's payload records.
 #include "common/kvos.h"
 #include "models/peer_model.h"
+#include "models/window_setup.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "window_context.h"
@@ -113,7 +114,8 @@ private slots:
 
     void reloadKeepsOnlineFlagsById()
     {
-        WindowContext context;
+        const auto window = makeWindowContext();
+        WindowContext &context = *window;
         Peers peers(context, "recent peer", "load_recent_peers");
         QSignalSpy changed(&peers, &Peers::changed);
         peers.updatePeers({{"name", "load_recent_peers"}, {"peers", R"([{"id":"1"},{"id":"2"}])"}});
@@ -145,7 +147,8 @@ private slots:
 
     void onlineRepliesNotifyOnlyChanges()
     {
-        WindowContext context;
+        const auto window = makeWindowContext();
+        WindowContext &context = *window;
         QList<Peer> held{peerWith("1", true), peerWith("2"), peerWith("2")};
         Peers peers(context, "group peer", "load_group_peers", [&held] { return &held; });
         QSignalSpy changed(&peers, &Peers::changed);

@@ -6,6 +6,7 @@
 #include "desktop/pages/desktop_home_page.h"
 #include "generated_bridge.h"
 #include "models/model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "plugin/native_ui_handler.h"
 #include "plugin/plugin_manager.h"
@@ -149,8 +150,8 @@ private slots:
         QCOMPARE(ids(manager.plugins()), expected);
         QCOMPARE(changed.count(), 1);
         // Another window has a manager of its own.
-        WindowContext other;
-        QVERIFY(PluginManager::of(other).plugins().isEmpty());
+        const auto other = makeWindowContext();
+        QVERIFY(PluginManager::of(*other).plugins().isEmpty());
     }
 
     // An event whose values are not texts fails with a line in the log: the list and its
@@ -558,7 +559,8 @@ private slots:
         QFETCH(QString, event);
         QFETCH(bool, handled);
         QFETCH(QStringList, titles);
-        WindowContext context;
+        const auto window = makeWindowContext();
+        WindowContext &context = *window;
         QCOMPARE(
             NativeUiHandler::onEvent(context, QJsonDocument::fromJson(event.toUtf8()).object()),
             handled);

@@ -7,6 +7,7 @@
 #include "platform/window_manager.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
+#include "models/window_setup.h"
 #include "window_context.h"
 #include "window_runtime.h"
 
@@ -23,7 +24,7 @@ using namespace kv;
 namespace {
 
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
     Window() { context->setWindowManager(wm); }
 };

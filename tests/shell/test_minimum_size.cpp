@@ -5,6 +5,7 @@
 #include "common/widgets/peers_view.h"
 #include "models/model.h"
 #include "models/user_model.h"
+#include "models/window_setup.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
 #include "process_setup.h"
@@ -24,7 +25,7 @@ using namespace kv;
 namespace {
 
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
     Window() { context->setWindowManager(wm); }
 };

@@ -11,6 +11,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
@@ -30,7 +31,7 @@ using namespace kv;
 namespace {
 
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     std::shared_ptr<RecordingWindowManager> wm = std::make_shared<RecordingWindowManager>();
     QJsonObject argument;
     Window() { context->setWindowManager(wm); }

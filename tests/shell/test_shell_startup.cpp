@@ -21,6 +21,7 @@
 #include "models/peer_tab_model.h"
 #include "models/server_model.h"
 #include "models/state_model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/platform_channel.h"
 #include "standin_fixture.h"
@@ -82,7 +83,7 @@ struct NotingWindowManager : RecordingWindowManager {
 };
 
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     std::shared_ptr<NotingWindowManager> wm = std::make_shared<NotingWindowManager>();
     Window() { context->setWindowManager(wm); }
 };

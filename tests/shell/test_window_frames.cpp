@@ -5,6 +5,7 @@
 #include "common/window_frames.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/screens.h"
 #include "platform/window_manager.h"
@@ -21,7 +22,7 @@ namespace {
 
 std::shared_ptr<WindowContext> startedMain(std::shared_ptr<RecordingWindowManager> wm)
 {
-    auto context = std::make_shared<WindowContext>();
+    auto context = makeWindowContext();
     context->setWindowManager(std::move(wm));
     context->currentDesktopType = DesktopType::main;
     QCoro::waitFor(initEnv(*context, QStringLiteral("main")));
@@ -283,7 +284,7 @@ private slots:
     {
         auto wm = std::make_shared<RecordingWindowManager>();
         wm->setFrame(QRect(10, 40, 700, 500));
-        auto context = std::make_shared<WindowContext>();
+        auto context = makeWindowContext();
         context->launchWindowId = 5;
         context->launchWindowType = WindowType::RemoteDesktop;
         context->setWindowManager(wm);

@@ -7,6 +7,7 @@
 #include "platform/window_manager.h"
 #include "platform/window_theme.h"
 #include "standin_fixture.h"
+#include "models/window_setup.h"
 #include "window_context.h"
 
 #include <QApplication>
@@ -60,7 +61,7 @@ private slots:
 
     void restoredAndMovedFrames()
     {
-        auto context = std::make_shared<WindowContext>();
+        auto context = makeWindowContext();
         auto *window = new QWidget;
         context->setRootWidget(window);
         context->setWindowManager(std::make_shared<QtWindowManager>(window));

@@ -7,6 +7,7 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "models/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "scenario.h"
 #include "standin_fixture.h"
@@ -32,7 +33,7 @@ namespace {
 std::shared_ptr<WindowContext> startedWindow(const QString &locale = QStringLiteral("en_US"),
                                              PlatformFFI::FrameFunction frame = nullptr)
 {
-    auto context = std::make_shared<WindowContext>();
+    auto context = makeWindowContext();
     context->setWindowManager(std::make_shared<RecordingWindowManager>());
     context->currentDesktopType = DesktopType::main;
     PlatformFFI &ffi = context->platformFfi();
@@ -180,7 +181,7 @@ private slots:
         QCOMPARE(frame->size(), 16);
         QVERIFY(!ffi.getRgba(session, 1, 16)); // no frame for that display
 
-        auto withoutSymbol = std::make_shared<WindowContext>();
+        auto withoutSymbol = makeWindowContext();
         QVERIFY(!withoutSymbol->platformFfi().getRgba(session, 0, 16));
     }
 
@@ -190,7 +191,7 @@ private slots:
     {
         DebugLogCapture log;
         const qint64 seq = standinfixture::lastCallSeq();
-        auto context = std::make_shared<WindowContext>();
+        auto context = makeWindowContext();
         context->setWindowManager(std::make_shared<RecordingWindowManager>());
         context->platformFfi().setPlatform(PlatformFFI::Platform{
             []() -> QString { throw std::runtime_error("no documents"); },

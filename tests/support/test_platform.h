@@ -7,6 +7,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
 
@@ -32,7 +33,7 @@ startContext(kv::DesktopType type, const QString &appType,
              std::shared_ptr<kv::WindowManager> wm = nullptr,
              std::optional<kv::PlatformFFI::Platform> platform = std::nullopt)
 {
-    auto context = std::make_shared<kv::WindowContext>();
+    auto context = kv::makeWindowContext();
     context->setWindowManager(wm ? std::move(wm) : std::make_shared<kv::RecordingWindowManager>());
     context->currentDesktopType = type;
     if (platform)

@@ -17,6 +17,7 @@
 #include "dispatch.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
+#include "models/window_setup.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
 #include "process_setup.h"
@@ -52,7 +53,7 @@ namespace {
 // A window of the given kind whose core start-up ran, with a root widget, on a platform
 // whose look the test chooses.
 struct Window {
-    std::shared_ptr<WindowContext> context = std::make_shared<WindowContext>();
+    std::shared_ptr<WindowContext> context = makeWindowContext();
     bool platformDark = false;
 
     explicit Window(std::optional<DesktopType> type = DesktopType::main)
@@ -396,8 +397,8 @@ private slots:
 
     void toastWithoutRootViewDoesNothing()
     {
-        WindowContext context;
-        QCOMPARE(showToast(context, "nowhere"), nullptr);
+        const auto window = makeWindowContext();
+        QCOMPARE(showToast(*window, "nowhere"), nullptr);
     }
 
     void errorBannerFollowsErrorAndLoading()

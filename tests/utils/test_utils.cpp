@@ -2,6 +2,7 @@
 // formatters, the peer search, the custom scale, pixel decoding and custom cursors.
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
+#include "models/window_setup.h"
 #include "native/custom_cursor.h"
 #include "utils/debug_log.h"
 #include "utils/image.h"
@@ -418,7 +419,8 @@ private slots:
 
     void cursorsRegisterOncePerKey()
     {
-        WindowContext context;
+        const auto window = makeWindowContext();
+        WindowContext &context = *window;
         QSet<QString> registered;
         QCOMPARE(buildCursorOfCache(context, registered, nullptr, 1.0).shape(), Qt::ArrowCursor);
 
@@ -466,7 +468,8 @@ private slots:
         QFETCH(int, height);
         QFETCH(double, scale);
         QFETCH(bool, made);
-        WindowContext context;
+        const auto window = makeWindowContext();
+        WindowContext &context = *window;
         QSet<QString> registered;
         CursorData data{"123", QStringLiteral("7"), QByteArray(4 * 4 * 4, '\xff'), width,
                         height, QPointF(1, 2)};

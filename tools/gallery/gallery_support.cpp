@@ -6,6 +6,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
 #include "models/model.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
 
@@ -83,7 +84,7 @@ void useGalleryHome(const QString &fallbackHome)
 
 std::shared_ptr<kv::WindowContext> startWindow()
 {
-    auto context = std::make_shared<kv::WindowContext>();
+    auto context = kv::makeWindowContext();
     context->setWindowManager(std::make_shared<kv::RecordingWindowManager>());
     context->currentDesktopType = kv::DesktopType::main;
     bool done = false;
