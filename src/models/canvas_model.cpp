@@ -5,7 +5,8 @@
 #include "generated_bridge.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "models/state_model.h"
 #include "utils/debug_log.h"
 #include "utils/scale.h"
@@ -51,7 +52,7 @@ size_t qHash(const ViewStyle &style, size_t seed)
                       style.displayWidth, style.displayHeight);
 }
 
-CanvasModel::CanvasModel(FFI &parent) : QObject(&parent), m_parent(&parent) {}
+CanvasModel::CanvasModel(SessionParts &parent) : QObject(&parent), m_parent(&parent) {}
 
 WindowMetrics CanvasModel::windowMetrics() const
 {

@@ -20,7 +20,7 @@
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 class WindowContext;
 
 // The style that decides the canvas scale, with the view and display sizes it was computed
@@ -54,7 +54,7 @@ class CanvasModel : public QObject {
     Q_OBJECT
 
 public:
-    explicit CanvasModel(FFI &parent);
+    explicit CanvasModel(SessionParts &parent);
 
     double x = 0, y = 0;
     double scale = 1;
@@ -116,7 +116,7 @@ signals:
     void changed();
 
 private:
-    QPointer<FFI> m_parent;
+    QPointer<SessionParts> m_parent;
     MetricsProvider m_metrics;
     int m_viewStyleUpdates = 0;
 };

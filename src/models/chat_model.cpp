@@ -4,7 +4,8 @@
 #include "common/shared_state.h"
 #include "common/window_placement.h"
 #include "models/cm_client.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "models/native_model.h"
 #include "models/peer_info.h"
 #include "models/server_model.h"
@@ -37,7 +38,7 @@ size_t qHash(const MessageKey &key, size_t seed)
     return ::qHash(key.peerId, seed) ^ (key.isOut() ? 1231 : 1237);
 }
 
-ChatModel::ChatModel(FFI &parent) : QObject(&parent), m_parent(&parent)
+ChatModel::ChatModel(SessionParts &parent) : QObject(&parent), m_parent(&parent)
 {
     localUser.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     localUser.name = translate(parent.context(), QStringLiteral("Me"));
@@ -153,7 +154,7 @@ QCoro::Task<> ChatModel::receive(int id, QString text)
     }
     if (text.isEmpty())
         co_return;
-    QPointer<FFI> parent = m_parent;
+    QPointer<SessionParts> parent = m_parent;
     QPointer<ChatModel> self(this);
     WindowContext &context = parent->context();
     if (context.currentDesktopType == DesktopType::cm) {
@@ -238,7 +239,7 @@ QCoro::Task<> ChatModel::toggleCMFilePage()
 QCoro::Task<> ChatModel::resizeWindow(int width)
 {
     QPointer<ChatModel> self(this);
-    QPointer<FFI> parent = m_parent;
+    QPointer<SessionParts> parent = m_parent;
     if (!parent)
         co_return;
     WindowManager &wm = parent->context().windowManager();

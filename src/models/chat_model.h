@@ -19,7 +19,7 @@
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
@@ -72,7 +72,7 @@ public:
     static constexpr int kSidePageOpenWidth = 700;
     static constexpr int kSidePageHeight = 490;
 
-    explicit ChatModel(FFI &parent);
+    explicit ChatModel(SessionParts &parent);
 
     VoiceCallStatus voiceCallStatus = VoiceCallStatus::notStarted;
     // Set by the connection-manager window when it is built.
@@ -155,7 +155,7 @@ private:
     int indexOf(const MessageKey &key) const;
     QCoro::Task<> resizeWindow(int width);
 
-    QPointer<FFI> m_parent;
+    QPointer<SessionParts> m_parent;
     QList<std::pair<MessageKey, MessageBody>> m_messages;
     MessageKey m_currentKey{QString(), -2};
     QPointer<QObject> m_overlayHost;

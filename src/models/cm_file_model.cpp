@@ -2,7 +2,8 @@
 
 #include "common/json_strict.h"
 #include "models/chat_model.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "models/server_model.h"
 #include "utils/debug_log.h"
 
@@ -121,7 +122,7 @@ QString CmFileLog::display() const
     return {};
 }
 
-CmFileModel::CmFileModel(FFI &parent) : QObject(&parent), m_parent(&parent)
+CmFileModel::CmFileModel(SessionParts &parent) : QObject(&parent), m_parent(&parent)
 {
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();

@@ -17,7 +17,7 @@
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 
 enum class CmFileAction { none, remoteToLocal, localToRemote, remove, createDir, rename };
 
@@ -50,7 +50,7 @@ public:
     // Milliseconds of a monotonic clock.
     using Clock = std::function<qint64()>;
 
-    explicit CmFileModel(FFI &parent);
+    explicit CmFileModel(SessionParts &parent);
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
@@ -89,7 +89,7 @@ private:
     bool isShown(int connId) const;
     void addUnread(int connId, int count = 1, int taken = 0);
 
-    QPointer<FFI> m_parent;
+    QPointer<SessionParts> m_parent;
     QHash<int, QList<CmFileLog>> m_tables;
     std::optional<int> m_currentId;
     Clock m_clock;

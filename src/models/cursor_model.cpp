@@ -3,7 +3,8 @@
 #include "common/shared_state.h"
 #include "models/canvas_model.h"
 #include "models/input_model.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "utils/debug_log.h"
 #include "utils/image.h"
 #include "utils/start_task.h"
@@ -145,7 +146,7 @@ const PredefinedCursor &preForbiddenCursor()
     return cursor;
 }
 
-CursorModel::CursorModel(FFI &parent)
+CursorModel::CursorModel(SessionParts &parent)
     : QObject(&parent), m_parent(&parent), m_clock(&std::chrono::steady_clock::now)
 {
     lastPeerMoveTime = now() - std::chrono::seconds(3000);
@@ -427,7 +428,7 @@ QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool 
         emit changed();
 }
 
-QCoro::Task<> initializeCursorAndCanvas(FFI &ffi)
+QCoro::Task<> initializeCursorAndCanvas(SessionParts &ffi)
 {
     const std::optional<QRectF> rect = ffi.ffiModel().rect;
     ffi.cursorModel().updateDisplayOrigin(rect ? rect->left() : 0, rect ? rect->top() : 0, true);

@@ -28,7 +28,7 @@
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 
 // A cursor shape, decoded for painting (premultiplied ARGB), with its hot spot.
 struct CursorImage {
@@ -55,7 +55,7 @@ class CursorModel : public QObject {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit CursorModel(FFI &parent);
+    explicit CursorModel(SessionParts &parent);
 
     // The image side.
     std::optional<QImage> image;        // the current cursor's image
@@ -131,11 +131,11 @@ signals:
 private:
     bool updateCurData();
 
-    QPointer<FFI> m_parent;
+    QPointer<SessionParts> m_parent;
     Clock m_clock;
 };
 
 // The session's first frame: the cursor starts one pixel inside the shown displays' corner.
-QCoro::Task<> initializeCursorAndCanvas(FFI &ffi);
+QCoro::Task<> initializeCursorAndCanvas(SessionParts &ffi);
 
 } // namespace kv

@@ -2,7 +2,8 @@
 
 #include "common/shared_state.h"
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
@@ -152,7 +153,7 @@ void TextureControl::setGpuTextureId(int id)
 // ---------------------------------------------------------------------------------------
 // TextureModel
 
-TextureModel::TextureModel(FFI &parent) : QObject(&parent), m_parent(&parent) {}
+TextureModel::TextureModel(SessionParts &parent) : QObject(&parent), m_parent(&parent) {}
 
 TextureModel::~TextureModel() = default;
 
@@ -264,7 +265,7 @@ void TextureModel::createPixelbuffer(int display)
     auto texture = std::make_shared<Pixelbuffer>();
     m_pixelbuffer.insert(display, texture);
     m_pixelbufferOrder.append({display, texture});
-    FFI &ffi = *m_parent;
+    SessionParts &ffi = *m_parent;
     WindowContext &context = ffi.context();
     texture->display = display;
     try {

@@ -24,7 +24,7 @@
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 class WindowContext;
 
 // One pixel-buffer texture of the window: the core pushes frames into its sink from a thread
@@ -105,7 +105,7 @@ class TextureModel : public QObject {
     Q_OBJECT
 
 public:
-    explicit TextureModel(FFI &parent);
+    explicit TextureModel(SessionParts &parent);
     ~TextureModel() override;
 
     TextureControl &ensureControl(int display);
@@ -158,7 +158,7 @@ private:
     QCoro::Task<> destroyPixelbuffer(std::shared_ptr<Pixelbuffer> texture, bool closeSession);
     QCoro::Task<> destroyGpu(std::shared_ptr<Gpu> texture, bool closeSession);
 
-    QPointer<FFI> m_parent;
+    QPointer<SessionParts> m_parent;
     std::map<int, std::unique_ptr<TextureControl>> m_controls;
     // In the order they were made.
     QList<std::pair<int, std::shared_ptr<Pixelbuffer>>> m_pixelbufferOrder;

@@ -16,7 +16,7 @@
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 
 // The tick "Do this for all conflicts": its current value and how to set it. The dialog
 // shows the box only when `set` is given.
@@ -29,19 +29,19 @@ class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
     // A message box titled "Error" with the text and no Cancel button.
-    virtual void showError(FFI &session, const QString &text) = 0;
+    virtual void showError(SessionParts &session, const QString &text) = 0;
     // The removal question: Cancel answers false, OK true, a dismissed dialog none.
-    virtual QCoro::Task<std::optional<bool>> askRemove(FFI &session, QString title, QString content,
+    virtual QCoro::Task<std::optional<bool>> askRemove(SessionParts &session, QString title, QString content,
                                                        ForAllTick tick) = 0;
     // The overwrite question: Cancel answers false, OK true, Skip (or a dismissed dialog)
     // none.
-    virtual QCoro::Task<std::optional<bool>> askOverwrite(FFI &session, QString title,
+    virtual QCoro::Task<std::optional<bool>> askOverwrite(SessionParts &session, QString title,
                                                           QString content, bool isIdentical,
                                                           ForAllTick tick) = 0;
     // The rename field: the accepted name, or none. check answers the error to show for a
     // new name, or none to accept it.
     virtual QCoro::Task<std::optional<QString>>
-    askRename(FFI &session, QString name,
+    askRename(SessionParts &session, QString name,
               std::function<std::optional<QString>(const QString &newName)> check) = 0;
 };
 

@@ -4,7 +4,8 @@
 #include "common/json_strict.h"
 #include "generated_bridge.h"
 #include "models/file_dialogs.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "models/native_model.h"
 #include "models/window_dialogs.h"
 #include "models/window_toasts.h"
@@ -920,7 +921,7 @@ QCoro::Task<> FileController::onReadySteps()
     if (!self)
         co_return;
     m_options->showHidden = !hidden.isEmpty();
-    FFI *ffi = m_model.ffi();
+    SessionParts *ffi = m_model.ffi();
     m_options->isWindows = !m_isLocal && ffi && ffi->ffiModel().peerInfo().platform == u"Windows";
     emit optionsChanged();
 
@@ -1004,7 +1005,7 @@ QCoro::Task<> FileController::sendFiles(QList<EntryPtr> items, bool itemsLocal,
     }
 
     // Empty folders are not part of a transfer: they are made on the destination.
-    FFI *ffi = m_model.ffi();
+    SessionParts *ffi = m_model.ffi();
     if (isRemote) {
         const QString version = ffi ? ffi->ffiModel().peerInfo().version : QString();
         if (versionCmp(m_context, version, QStringLiteral("1.3.3")) < 0)
@@ -1351,7 +1352,7 @@ QCoro::Task<> FileDialogEventLoop::onEventsClear()
 // ---------------------------------------------------------------------------------------
 // FileModel
 
-FileModel::FileModel(FFI &parent)
+FileModel::FileModel(SessionParts &parent)
     : QObject(&parent), m_context(parent.context()), m_ffi(&parent),
       m_sessionId(parent.sessionId()), m_fileFetcher(new FileFetcher(*this)),
       m_jobController(new JobController(m_context, *this)),
@@ -1367,7 +1368,7 @@ qint64 FileModel::now() const
     return timings.now ? timings.now() : QDateTime::currentMSecsSinceEpoch();
 }
 
-FFI *FileModel::ffi() const
+SessionParts *FileModel::ffi() const
 {
     return m_ffi.data();
 }

@@ -29,7 +29,7 @@ class QTimer;
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 class FileDialogs;
 class FileModel;
 class WindowContext;
@@ -325,7 +325,7 @@ class FileModel : public QObject {
     Q_OBJECT
 
 public:
-    explicit FileModel(FFI &parent);
+    explicit FileModel(SessionParts &parent);
     ~FileModel() override;
 
     WindowContext &context() const { return m_context; }
@@ -333,7 +333,7 @@ public:
     qint64 now() const;
 
     QUuid getSessionID() const;
-    FFI *ffi() const;
+    SessionParts *ffi() const;
     // The session's dialogs (loading, closing), or null once the session has gone.
     WindowDialogs *dialogs() const;
     // The window's file-transfer questions (models/file_dialogs.h), or null when the window
@@ -365,7 +365,7 @@ private:
     QCoro::Task<> answerOverwrite(QJsonObject evt, std::optional<bool> overrideConfirm, bool skip);
 
     WindowContext &m_context;
-    QPointer<FFI> m_ffi;
+    QPointer<SessionParts> m_ffi;
     QUuid m_sessionId;
     FileFetcher *m_fileFetcher;
     JobController *m_jobController;

@@ -3,7 +3,8 @@
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
@@ -36,7 +37,7 @@ bool decodeFrameInto(QImage &target, QByteArrayView bgra, int width, int height)
     return true;
 }
 
-ImageModel::ImageModel(FFI &parent) : QObject(&parent), m_parent(&parent) {}
+ImageModel::ImageModel(SessionParts &parent) : QObject(&parent), m_parent(&parent) {}
 
 void ImageModel::setUseTextureRender(bool value)
 {
@@ -61,7 +62,7 @@ void ImageModel::updateUserTextureRender()
 QCoro::Task<> ImageModel::onRgba(int display, QByteArrayView rgba)
 {
     QPointer<ImageModel> self(this);
-    QPointer<FFI> ffi = m_parent;
+    QPointer<SessionParts> ffi = m_parent;
     // The id and the window are noted now: the core must hear of this frame even when the
     // session goes while it is handled.
     const QUuid sessionId = ffi ? ffi->sessionId() : QUuid();
@@ -129,7 +130,7 @@ QCoro::Task<> ImageModel::store(std::optional<QImage> image, int display, bool w
     if (!wasShowing && image && !m_firstFrameRunning) {
         // The first frame (after none): the canvas and the cursor are placed for it first.
         m_firstFrameRunning = true;
-        QPointer<FFI> ffi = m_parent;
+        QPointer<SessionParts> ffi = m_parent;
         if (ffi)
             co_await ffi->canvasModel().updateViewStyle();
         if (self && ffi)

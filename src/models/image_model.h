@@ -18,13 +18,13 @@ class QPainter;
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 
 class ImageModel : public QObject {
     Q_OBJECT
 
 public:
-    explicit ImageModel(FFI &parent);
+    explicit ImageModel(SessionParts &parent);
 
     // Run once, in order, with the peer id when the first frame after connecting is shown.
     QList<std::function<void(const QString &peerId)>> callbacksOnFirstImage;
@@ -62,7 +62,7 @@ private:
     // wasShowing: whether a frame was shown before this one (then it is no first frame).
     QCoro::Task<> store(std::optional<QImage> image, int display, bool wasShowing);
 
-    QPointer<FFI> m_parent;
+    QPointer<SessionParts> m_parent;
     std::optional<QImage> m_image;
     int m_imageDisplay = 0;
     bool m_useTextureRender = false;

@@ -6,7 +6,8 @@
 #include "common/window_utils.h"
 #include "generated_bridge.h"
 #include "models/cursor_model.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "platform/keyboard.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
@@ -215,7 +216,7 @@ QString RemoteWindowCoords::toJson() const
                           {"remoteRect", rectToJson(remoteRect)}});
 }
 
-std::optional<QString> remoteWindowCoordsAnswer(FFI &ffi)
+std::optional<QString> remoteWindowCoordsAnswer(SessionParts &ffi)
 {
     const std::optional<QRectF> displays = ffi.ffiModel().displaysRect();
     if (!displays)
@@ -291,7 +292,7 @@ void ToReleaseKeys::release(const std::function<void(const KeyRecord &)> &handle
 
 // --- The model ---
 
-InputModel::InputModel(FFI &parent)
+InputModel::InputModel(SessionParts &parent)
     : QObject(&parent), sessionId(parent.sessionId()), m_parent(&parent)
 {}
 

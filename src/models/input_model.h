@@ -32,7 +32,7 @@ class QWheelEvent;
 namespace kv {
 
 class CursorModel;
-class FFI;
+class SessionParts;
 class WindowContext;
 
 // --- Coordinates exchanged between remote-control windows ---
@@ -79,7 +79,7 @@ struct RemoteWindowCoords {
 
 // The answer of a remote-control window to "remote_window_coords" for its selected session:
 // none when the session has no displays or the window's frame cannot be read.
-std::optional<QString> remoteWindowCoordsAnswer(FFI &ffi);
+std::optional<QString> remoteWindowCoordsAnswer(SessionParts &ffi);
 
 // --- Key events ---
 
@@ -164,7 +164,7 @@ class InputModel : public QObject {
     Q_OBJECT
 
 public:
-    explicit InputModel(FFI &parent);
+    explicit InputModel(SessionParts &parent);
 
     QString keyboardMode; // as last read from the core; sending does not depend on it
     bool shift = false, ctrl = false, alt = false, command = false;
@@ -301,7 +301,7 @@ private:
     void flingStep(double vx, double vy);
     QCoro::Task<> fetchOtherWindowCoords();
 
-    QPointer<FFI> m_parent;
+    QPointer<SessionParts> m_parent;
     LockStatesProvider m_lockModes;
     Scheduler m_schedule = &scheduleOnTimer;
 };

@@ -92,29 +92,11 @@ void setShared(SharedRegistry &registry, const QString &peerId, const V &value)
 
 } // namespace
 
-QString connTypeName(ConnType type)
-{
-    switch (type) {
-    case ConnType::defaultConn:
-        return QStringLiteral("ConnType.defaultConn");
-    case ConnType::fileTransfer:
-        return QStringLiteral("ConnType.fileTransfer");
-    case ConnType::portForward:
-        return QStringLiteral("ConnType.portForward");
-    case ConnType::viewCamera:
-        return QStringLiteral("ConnType.viewCamera");
-    case ConnType::terminal:
-        return QStringLiteral("ConnType.terminal");
-    }
-    return {};
-}
-
 // ---------------------------------------------------------------------------------------
 // FfiModel: construction and clearing
 
 FfiModel::FfiModel(WindowContext &context, FFI &parent)
-    : QObject(&parent), m_context(context), m_parent(&parent), m_sessionId(parent.sessionId()),
-      m_peerInfo(std::make_shared<PeerInfo>()), m_permissions(cachedPeerData.permissions),
+    : QObject(&parent), SessionState(parent.sessionId()), m_context(context), m_parent(&parent),
       m_schedule(&scheduleOnTimer)
 {
     clear();
@@ -461,7 +443,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
             Q_UNUSED(id);
             if (!terminal)
                 continue;
-            if (FFI *owner = terminal->ffi())
+            if (SessionParts *owner = terminal->ffi())
                 owner->dialogs().dismissAll();
             startTask(terminal->openTerminal(),
                       QStringLiteral("[TerminalModel] Error opening terminal: "));
@@ -672,34 +654,6 @@ void FfiModel::handleSwitchDisplay(const QJsonObject &evt, const QUuid &sessionI
     if (!multiUi || info.currentDisplay == d)
         handleResolutions(evt.value(u"resolutions"));
     emit changed();
-}
-
-std::optional<QRectF> FfiModel::displaysRect() const
-{
-    return boundingRect(m_peerInfo->getCurDisplays());
-}
-
-std::optional<QRectF> FfiModel::globalDisplaysRect() const
-{
-    return boundingRect(m_peerInfo->displays.value(), true);
-}
-
-bool FfiModel::isOriginalResolution() const
-{
-    const std::optional<Display> d = m_peerInfo->tryGetDisplayIfNotAllDisplay();
-    return d && d->isOriginalResolution();
-}
-
-bool FfiModel::isOriginalResolutionSet() const
-{
-    const std::optional<Display> d = m_peerInfo->tryGetDisplayIfNotAllDisplay();
-    return d && d->originalWidth != -1 && d->originalHeight != -1;
-}
-
-bool FfiModel::isVirtualDisplayResolution() const
-{
-    const std::optional<Display> d = m_peerInfo->tryGetDisplayIfNotAllDisplay();
-    return d && d->originalWidth == 0 && d->originalHeight == 0;
 }
 
 void FfiModel::updateCurDisplay(const QUuid &sessionId, bool updateCursorPos)
@@ -1224,7 +1178,8 @@ QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId
 // FFI
 
 FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent)
-    : QObject(parent), m_context(context), m_sessionId(sessionId.value_or(QUuid::createUuid())),
+    : SessionParts(parent), m_context(context),
+      m_sessionId(sessionId.value_or(QUuid::createUuid())),
       m_imageModel(new ImageModel(*this)), m_ffiModel(new FfiModel(context, *this)),
       m_cursorModel(new CursorModel(*this)), m_canvasModel(new CanvasModel(*this)),
       m_serverModel(new ServerModel(context, *this, this)), m_chatModel(new ChatModel(*this)),
@@ -1267,6 +1222,16 @@ OverlayDialogManager &FFI::dialogManager()
     if (!attachViews() || !m_dialogManager)
         throw std::logic_error("the window has no session views to show dialogs in");
     return *m_dialogManager;
+}
+
+bool FFI::isGlobal() const
+{
+    return m_context.registry().find<FFI>() == this;
+}
+
+void FFI::restartEventListener()
+{
+    m_ffiModel->updateEventListener(m_sessionId, QString());
 }
 
 WindowDialogs &FFI::dialogs()

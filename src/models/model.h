@@ -7,6 +7,8 @@
 #include "bridge/stream.h"
 #include "models/cached_peer_data.h"
 #include "models/peer_info.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "models/terminal_model.h"
 
 #include <QJsonObject>
@@ -51,10 +53,6 @@ class UserModel;
 class WindowContext;
 class FFI;
 
-// The kind of a session. The number is what the core is given for it.
-enum class ConnType { defaultConn, fileTransfer, portForward, viewCamera, terminal };
-QString connTypeName(ConnType type); // "ConnType.defaultConn" ...
-
 // The session's login, password, elevation and connection-state dialogs by kind. The
 // session dialogs register a SessionDialogs in the window's shared registry; without one,
 // or when it answers false, the core's message is shown as a plain message box. The
@@ -96,7 +94,9 @@ struct PluginEventSink {
 // an account), with its tip; none for a type that asks for nothing.
 std::optional<SessionDialogRequest> inputDialogRequest(const QString &type);
 
-class FfiModel : public QObject {
+// The session's event handling: the core's events of one session, dispatched to the
+// session's parts; what it learns of the peer it keeps in its SessionState.
+class FfiModel : public QObject, public SessionState {
     Q_OBJECT
 
 public:
@@ -105,22 +105,6 @@ public:
     FfiModel(WindowContext &context, FFI &parent);
     ~FfiModel() override;
 
-    CachedPeerData cachedPeerData;
-    std::optional<QRectF> rect; // bounding rectangle of the shown displays, as last applied
-    std::optional<bool> secure;
-    std::optional<bool> direct;
-    bool touchMode = false;
-    bool viewOnly = false;
-    bool showMyCursor = false;
-    QProperty<bool> waitForImageDialogShow{true};
-    QProperty<bool> waitForFirstImage{true};
-    bool renderSwitching = false;
-
-    PeerInfo &peerInfo() { return *m_peerInfo; }
-    const Permissions &permissions() const { return *m_permissions; }
-    // The peer granted the keyboard (a missing entry counts as granted).
-    bool keyboard() const { return m_permissions->value(QStringLiteral("keyboard"), true); }
-    const QUuid &sessionId() const { return m_sessionId; }
 
     // Runs a call after a delay; dropping the answered handle cancels it. Every timer of the
     // model goes through it, so that tests control time.
@@ -151,12 +135,6 @@ public:
     // Only the window that added the session spreads it: the windows it opened attach to the
     // session and receive its peer information too.
     QCoro::Task<> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
-    std::optional<QRectF> displaysRect() const;
-    std::optional<QRectF> globalDisplaysRect() const;
-    bool isPeerAndroid() const { return m_peerInfo->platform == u"Android"; }
-    bool isOriginalResolution() const;
-    bool isOriginalResolutionSet() const;
-    bool isVirtualDisplayResolution() const;
 
     // Message boxes and reconnecting.
     void handleMsgBox(const QJsonObject &evt, const QUuid &sessionId);
@@ -237,9 +215,6 @@ private:
 
     WindowContext &m_context;
     QPointer<FFI> m_parent;
-    QUuid m_sessionId;
-    std::shared_ptr<PeerInfo> m_peerInfo;
-    std::shared_ptr<Permissions> m_permissions;
     qint64 m_reconnectTimeout = 1;
     std::shared_ptr<void> m_reconnectTimer;
     std::shared_ptr<void> m_waitForImageTimer;
@@ -266,7 +241,7 @@ struct SessionStartOptions {
     std::optional<QList<int>> displays;
 };
 
-class FFI : public QObject {
+class FFI : public SessionParts {
     Q_OBJECT
 
 public:
@@ -284,23 +259,25 @@ public:
     // (a tab handed to another window).
     QCoro::Task<> close(bool closeSession = true);
 
-    WindowContext &context() const { return m_context; }
-    const QUuid &sessionId() const { return m_sessionId; }
-    const QString &id() const { return m_id; }
-    ConnType connType() const { return m_connType; }
-    bool closed() const { return m_closed; }
+    WindowContext &context() const override { return m_context; }
+    const QUuid &sessionId() const override { return m_sessionId; }
+    const QString &id() const override { return m_id; }
+    ConnType connType() const override { return m_connType; }
+    bool closed() const override { return m_closed; }
+    bool isGlobal() const override;
+    void restartEventListener() override;
     bool isStarted() const { return m_stream.isListened(); }
     // The window that held the session when this one attached to it (none for a session
     // this window added).
     std::optional<int> tabWindowId() const { return m_tabWindowId; }
     QString auditNote;
 
-    FfiModel &ffiModel() { return *m_ffiModel; }
-    ImageModel &imageModel() { return *m_imageModel; }
-    CursorModel &cursorModel() { return *m_cursorModel; }
-    CanvasModel &canvasModel() { return *m_canvasModel; }
-    ServerModel &serverModel() { return *m_serverModel; }
-    ChatModel &chatModel() { return *m_chatModel; }
+    FfiModel &ffiModel() override { return *m_ffiModel; }
+    ImageModel &imageModel() override { return *m_imageModel; }
+    CursorModel &cursorModel() override { return *m_cursorModel; }
+    CanvasModel &canvasModel() override { return *m_canvasModel; }
+    ServerModel &serverModel() override { return *m_serverModel; }
+    ChatModel &chatModel() override { return *m_chatModel; }
     FileModel &fileModel() { return *m_fileModel; }
     UserModel &userModel() { return *m_userModel; }
     PeerTabModel &peerTabModel() { return *m_peerTabModel; }
@@ -308,9 +285,9 @@ public:
     GroupModel &groupModel() { return *m_groupModel; }
     QualityMonitorModel &qualityMonitorModel() { return *m_qualityMonitorModel; }
     RecordingModel &recordingModel() { return *m_recordingModel; }
-    InputModel &inputModel() { return *m_inputModel; }
+    InputModel &inputModel() override { return *m_inputModel; }
     ElevationModel &elevationModel() { return *m_elevationModel; }
-    CmFileModel &cmFileModel() { return *m_cmFileModel; }
+    CmFileModel &cmFileModel() override { return *m_cmFileModel; }
     TextureModel &textureModel() { return *m_textureModel; }
     Peers &recentPeers() { return *m_recentPeers; }
     Peers &favoritePeers() { return *m_favoritePeers; }
@@ -321,7 +298,7 @@ public:
     OverlayDialogManager &dialogManager();
     // The same dialogs, as the models ask for them; a test may hand in others (null: these).
     // Without any: dialogs that show nothing.
-    WindowDialogs &dialogs();
+    WindowDialogs &dialogs() override;
     void setDialogs(WindowDialogs *dialogs) { m_dialogs = dialogs; }
     // The session's message boxes and the other dialogs the session model asks for, in the
     // same way.
@@ -343,7 +320,7 @@ public:
     void routeTerminalResponse(const QJsonObject &evt);
 
     // Native method calls are not offered on this platform: false.
-    QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {});
+    QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {}) override;
 
     // One frame arrived (a frame or a texture signal).
     QCoro::Task<> onEvent2UIRgba();

@@ -7,7 +7,8 @@
 #include "models/chat_model.h"
 #include "models/client_tabs.h"
 #include "models/cm_file_model.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "models/native_model.h"
 #include "models/window_control.h"
 #include "models/window_dialogs.h"
@@ -43,7 +44,7 @@ QString jsonTextOf(const QJsonValue &value)
 
 } // namespace
 
-ServerModel::ServerModel(WindowContext &context, FFI &ffi, QObject *parent)
+ServerModel::ServerModel(WindowContext &context, SessionParts &ffi, QObject *parent)
     : QObject(parent), m_context(context), m_ffi(&ffi)
 {
     m_temporaryPassword = translate(context, QStringLiteral("Generating ..."));
@@ -63,7 +64,7 @@ void ServerModel::clientSelected(const QString &key)
     const MessageKey chatKey{selected->peerId, selected->id};
     m_ffi->chatModel().changeCurrentKey(chatKey);
     if (selected->unreadChatMessageCount > 0) {
-        QPointer<FFI> ffi = m_ffi;
+        QPointer<SessionParts> ffi = m_ffi;
         QTimer::singleShot(0, this, [this, ffi, chatKey, selected] {
             if (!ffi)
                 return;
@@ -87,7 +88,7 @@ void ServerModel::startPolling()
         return;
     m_pollingStarted = true;
     if (m_pollingStopped || !m_ffi || m_ffi->closed() || !m_context.hasBind() ||
-        m_context.registry().find<FFI>() != m_ffi.data())
+        !m_ffi->isGlobal())
         return;
     QPointer<ServerModel> self(this);
     startTask(
@@ -311,7 +312,7 @@ QCoro::Task<> ServerModel::startService()
     // one-time password and the password card still follow the core.
     startPolling();
     if (m_ffi) {
-        m_ffi->ffiModel().updateEventListener(m_ffi->sessionId(), QString());
+        m_ffi->restartEventListener();
         co_await m_ffi->invokeMethod(QStringLiteral("start_service"));
     }
     if (!self)

@@ -22,7 +22,7 @@
 namespace kv {
 
 class ClientTabs;
-class FFI;
+class SessionParts;
 class WindowContext;
 
 class ServerModel : public QObject {
@@ -32,7 +32,7 @@ public:
     // Consecutive empty polls after which the connection-manager window closes.
     static constexpr int kEmptyPollsBeforeClose = 13;
 
-    ServerModel(WindowContext &context, FFI &ffi, QObject *parent = nullptr);
+    ServerModel(WindowContext &context, SessionParts &ffi, QObject *parent = nullptr);
 
     // The core's "hide_cm" setting: the connection-manager window is never shown.
     bool hideCm() const { return m_hideCm; }
@@ -135,7 +135,7 @@ private:
     QCoro::Task<> runTick();
 
     WindowContext &m_context;
-    QPointer<FFI> m_ffi;
+    QPointer<SessionParts> m_ffi;
     std::weak_ptr<ClientTabs> m_tabs;
     QList<std::shared_ptr<Client>> m_clients;
     QTimer m_pollTimer;

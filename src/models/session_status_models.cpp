@@ -1,7 +1,8 @@
 #include "models/session_status_models.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "utils/shared_utils.h"
 #include "window_context.h"
 
@@ -11,7 +12,7 @@
 
 namespace kv {
 
-QualityMonitorModel::QualityMonitorModel(FFI &parent) : QObject(&parent), m_parent(&parent) {}
+QualityMonitorModel::QualityMonitorModel(SessionParts &parent) : QObject(&parent), m_parent(&parent) {}
 
 QCoro::Task<> QualityMonitorModel::checkShowQualityMonitor(QUuid sessionId)
 {
@@ -89,7 +90,7 @@ void QualityMonitorModel::updateQualityStatus(const QJsonObject &evt)
     emit changed();
 }
 
-RecordingModel::RecordingModel(FFI &parent) : QObject(&parent), m_parent(&parent) {}
+RecordingModel::RecordingModel(SessionParts &parent) : QObject(&parent), m_parent(&parent) {}
 
 void RecordingModel::updateStatus(bool start)
 {
@@ -101,7 +102,7 @@ QCoro::Task<> RecordingModel::toggle()
 {
     if (!m_parent)
         co_return;
-    QPointer<FFI> ffi = m_parent;
+    QPointer<SessionParts> ffi = m_parent;
     const QUuid sessionId = ffi->sessionId();
     const bool next = !m_start;
     try {

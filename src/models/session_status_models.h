@@ -14,7 +14,7 @@
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 class PeerInfo;
 
 struct QualityMonitorData {
@@ -30,7 +30,7 @@ class QualityMonitorModel : public QObject {
     Q_OBJECT
 
 public:
-    QualityMonitorModel(FFI &parent);
+    QualityMonitorModel(SessionParts &parent);
 
     bool show() const { return m_show; }
     const QualityMonitorData &data() const { return m_data; }
@@ -45,7 +45,7 @@ signals:
     void changed();
 
 private:
-    QPointer<FFI> m_parent;
+    QPointer<SessionParts> m_parent;
     bool m_show = false;
     QualityMonitorData m_data;
 };
@@ -54,7 +54,7 @@ class RecordingModel : public QObject {
     Q_OBJECT
 
 public:
-    RecordingModel(FFI &parent);
+    RecordingModel(SessionParts &parent);
 
     bool start() const { return m_start; }
     void updateStatus(bool start);
@@ -66,7 +66,7 @@ signals:
     void changed();
 
 private:
-    QPointer<FFI> m_parent;
+    QPointer<SessionParts> m_parent;
     bool m_start = false;
 };
 

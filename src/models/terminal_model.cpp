@@ -1,7 +1,8 @@
 #include "models/terminal_model.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session_parts.h"
+#include "models/session_state.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
 #include "platform/multi_window_host.h"
@@ -51,7 +52,7 @@ QString valueText(const QJsonValue &value)
 
 } // namespace
 
-TerminalModel::TerminalModel(FFI &ffi, int terminalId, QObject *parent)
+TerminalModel::TerminalModel(SessionParts &ffi, int terminalId, QObject *parent)
     : QObject(parent), m_ffi(&ffi), m_terminalId(terminalId),
       m_terminal(std::make_unique<Terminal>(80, 24, Terminal::kDefaultHistory)),
       m_controller(std::make_unique<TerminalController>(*m_terminal))
@@ -115,7 +116,7 @@ QCoro::Task<> TerminalModel::openTerminal()
     if (m_opened || !m_ffi)
         co_return;
     QPointer<TerminalModel> self(this);
-    FFI &ffi = *m_ffi;
+    SessionParts &ffi = *m_ffi;
     const int rows = m_terminal->rows() > 0 ? m_terminal->rows() : 24;
     const int cols = m_terminal->cols() > 0 ? m_terminal->cols() : 80;
     debugPrint(QStringLiteral("[TerminalModel] Opening terminal %1, sessionId: %2, size: %3x%4")
@@ -145,7 +146,7 @@ QCoro::Task<> TerminalModel::closeTerminal()
     if (!m_opened || !m_ffi)
         co_return;
     QPointer<TerminalModel> self(this);
-    FFI &ffi = *m_ffi;
+    SessionParts &ffi = *m_ffi;
     try {
         auto call = ffi.context().bind().sessionCloseTerminal(ffi.sessionId(), m_terminalId);
         const QString timeoutText =

@@ -19,7 +19,7 @@
 
 namespace kv {
 
-class FFI;
+class SessionParts;
 class Terminal;
 class TerminalController;
 
@@ -27,11 +27,11 @@ class TerminalModel : public QObject {
     Q_OBJECT
 
 public:
-    TerminalModel(FFI &ffi, int terminalId, QObject *parent = nullptr);
+    TerminalModel(SessionParts &ffi, int terminalId, QObject *parent = nullptr);
     ~TerminalModel() override;
 
     // The shared session of the peer's terminal connection (not owned; null once it went).
-    FFI *ffi() const { return m_ffi; }
+    SessionParts *ffi() const { return m_ffi; }
     int terminalId() const { return m_terminalId; }
     Terminal &terminal() const { return *m_terminal; }
     TerminalController &terminalController() const { return *m_controller; }
@@ -70,7 +70,7 @@ private:
     void handleData(const QJsonObject &evt);
     void write(const QString &text);
 
-    QPointer<FFI> m_ffi;
+    QPointer<SessionParts> m_ffi;
     int m_terminalId;
     std::unique_ptr<Terminal> m_terminal;
     std::unique_ptr<TerminalController> m_controller;

@@ -101,17 +101,17 @@ public:
     std::optional<QString> newName;
     bool tickForAll = false;
 
-    void showError(kv::FFI &, const QString &text) override
+    void showError(kv::SessionParts &, const QString &text) override
     {
         asked << QStringLiteral("error ") + text;
     }
-    QCoro::Task<std::optional<bool>> askRemove(kv::FFI &, QString title, QString content,
+    QCoro::Task<std::optional<bool>> askRemove(kv::SessionParts &, QString title, QString content,
                                                kv::ForAllTick tick) override
     {
         asked << QStringLiteral("remove %1 | %2").arg(title, content) + ticked(tick);
         co_return answer;
     }
-    QCoro::Task<std::optional<bool>> askOverwrite(kv::FFI &, QString title, QString content,
+    QCoro::Task<std::optional<bool>> askOverwrite(kv::SessionParts &, QString title, QString content,
                                                   bool isIdentical, kv::ForAllTick tick) override
     {
         asked << QStringLiteral("overwrite %1 | %2").arg(title, content) +
@@ -119,7 +119,7 @@ public:
         co_return answer;
     }
     QCoro::Task<std::optional<QString>>
-    askRename(kv::FFI &, QString name,
+    askRename(kv::SessionParts &, QString name,
               std::function<std::optional<QString>(const QString &)>) override
     {
         asked << QStringLiteral("rename ") + name;

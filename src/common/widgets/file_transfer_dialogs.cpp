@@ -271,31 +271,37 @@ showRenameDialog(OverlayDialogManager &dialogManager, QString name,
 
 namespace {
 
+// The dialog manager of the session that asks (every session is an FFI).
+OverlayDialogManager &managerOf(SessionParts &session)
+{
+    return static_cast<FFI &>(session).dialogManager();
+}
+
 // The dialogs above on the dialog manager of the session that asks.
 class SessionFileDialogs : public FileDialogs {
 public:
-    void showError(FFI &session, const QString &text) override
+    void showError(SessionParts &session, const QString &text) override
     {
         msgBox(session.sessionId(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
-               text, QString(), session.dialogManager());
+               text, QString(), managerOf(session));
     }
-    QCoro::Task<std::optional<bool>> askRemove(FFI &session, QString title, QString content,
+    QCoro::Task<std::optional<bool>> askRemove(SessionParts &session, QString title, QString content,
                                                ForAllTick tick) override
     {
-        return showRemoveDialog(session.dialogManager(), std::move(title), std::move(content),
+        return showRemoveDialog(managerOf(session), std::move(title), std::move(content),
                                 std::move(tick));
     }
-    QCoro::Task<std::optional<bool>> askOverwrite(FFI &session, QString title, QString content,
+    QCoro::Task<std::optional<bool>> askOverwrite(SessionParts &session, QString title, QString content,
                                                   bool isIdentical, ForAllTick tick) override
     {
-        return showOverwriteDialog(session.dialogManager(), std::move(title), std::move(content),
+        return showOverwriteDialog(managerOf(session), std::move(title), std::move(content),
                                    isIdentical, std::move(tick));
     }
     QCoro::Task<std::optional<QString>>
-    askRename(FFI &session, QString name,
+    askRename(SessionParts &session, QString name,
               std::function<std::optional<QString>(const QString &)> check) override
     {
-        return showRenameDialog(session.dialogManager(), std::move(name), std::move(check));
+        return showRenameDialog(managerOf(session), std::move(name), std::move(check));
     }
 };
 
