@@ -2,9 +2,9 @@
 
 #include "common/json_strict.h"
 #include "models/chat_model.h"
+#include "models/server_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
-#include "models/server_model.h"
 #include "utils/debug_log.h"
 
 #include <QElapsedTimer>

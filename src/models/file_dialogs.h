@@ -31,8 +31,8 @@ public:
     // A message box titled "Error" with the text and no Cancel button.
     virtual void showError(SessionParts &session, const QString &text) = 0;
     // The removal question: Cancel answers false, OK true, a dismissed dialog none.
-    virtual QCoro::Task<std::optional<bool>> askRemove(SessionParts &session, QString title, QString content,
-                                                       ForAllTick tick) = 0;
+    virtual QCoro::Task<std::optional<bool>> askRemove(SessionParts &session, QString title,
+                                                       QString content, ForAllTick tick) = 0;
     // The overwrite question: Cancel answers false, OK true, Skip (or a dismissed dialog)
     // none.
     virtual QCoro::Task<std::optional<bool>> askOverwrite(SessionParts &session, QString title,

@@ -3,9 +3,9 @@
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
+#include "models/native_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
-#include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 

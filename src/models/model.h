@@ -105,7 +105,6 @@ public:
     FfiModel(WindowContext &context, FFI &parent);
     ~FfiModel() override;
 
-
     // Runs a call after a delay; dropping the answered handle cancels it. Every timer of the
     // model goes through it, so that tests control time.
     using Scheduler =

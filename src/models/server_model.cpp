@@ -7,9 +7,9 @@
 #include "models/chat_model.h"
 #include "models/client_tabs.h"
 #include "models/cm_file_model.h"
+#include "models/native_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
-#include "models/native_model.h"
 #include "models/window_control.h"
 #include "models/window_dialogs.h"
 #include "platform/window_manager.h"
@@ -87,8 +87,7 @@ void ServerModel::startPolling()
     if (m_pollingStarted)
         return;
     m_pollingStarted = true;
-    if (m_pollingStopped || !m_ffi || m_ffi->closed() || !m_context.hasBind() ||
-        !m_ffi->isGlobal())
+    if (m_pollingStopped || !m_ffi || m_ffi->closed() || !m_context.hasBind() || !m_ffi->isGlobal())
         return;
     QPointer<ServerModel> self(this);
     startTask(

@@ -12,7 +12,8 @@
 
 namespace kv {
 
-QualityMonitorModel::QualityMonitorModel(SessionParts &parent) : QObject(&parent), m_parent(&parent) {}
+QualityMonitorModel::QualityMonitorModel(SessionParts &parent) : QObject(&parent), m_parent(&parent)
+{}
 
 QCoro::Task<> QualityMonitorModel::checkShowQualityMonitor(QUuid sessionId)
 {

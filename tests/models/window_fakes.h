@@ -111,8 +111,9 @@ public:
         asked << QStringLiteral("remove %1 | %2").arg(title, content) + ticked(tick);
         co_return answer;
     }
-    QCoro::Task<std::optional<bool>> askOverwrite(kv::SessionParts &, QString title, QString content,
-                                                  bool isIdentical, kv::ForAllTick tick) override
+    QCoro::Task<std::optional<bool>> askOverwrite(kv::SessionParts &, QString title,
+                                                  QString content, bool isIdentical,
+                                                  kv::ForAllTick tick) override
     {
         asked << QStringLiteral("overwrite %1 | %2").arg(title, content) +
                      (isIdentical ? QStringLiteral(" | identical") : QString()) + ticked(tick);

@@ -285,14 +285,15 @@ public:
         msgBox(session.sessionId(), QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
                text, QString(), managerOf(session));
     }
-    QCoro::Task<std::optional<bool>> askRemove(SessionParts &session, QString title, QString content,
-                                               ForAllTick tick) override
+    QCoro::Task<std::optional<bool>> askRemove(SessionParts &session, QString title,
+                                               QString content, ForAllTick tick) override
     {
         return showRemoveDialog(managerOf(session), std::move(title), std::move(content),
                                 std::move(tick));
     }
-    QCoro::Task<std::optional<bool>> askOverwrite(SessionParts &session, QString title, QString content,
-                                                  bool isIdentical, ForAllTick tick) override
+    QCoro::Task<std::optional<bool>> askOverwrite(SessionParts &session, QString title,
+                                                  QString content, bool isIdentical,
+                                                  ForAllTick tick) override
     {
         return showOverwriteDialog(managerOf(session), std::move(title), std::move(content),
                                    isIdentical, std::move(tick));
