@@ -224,6 +224,24 @@ QCoro::Task<> ChatModel::showChatPage(MessageKey key)
     }
 }
 
+void ChatModel::clientSelected(const std::shared_ptr<Client> &client)
+{
+    if (!m_parent)
+        return;
+    const MessageKey key{client->peerId, client->id};
+    changeCurrentKey(key);
+    if (client->unreadChatMessageCount > 0) {
+        QPointer<SessionParts> parent = m_parent;
+        QTimer::singleShot(0, this, [this, parent, key, client] {
+            if (!parent)
+                return;
+            client->unreadChatMessageCount = 0;
+            emit parent->serverModel().clientChanged(client->id);
+            startTask(showChatPage(key), QStringLiteral("chat: "));
+        });
+    }
+}
+
 QCoro::Task<> ChatModel::toggleCMChatPage(MessageKey key)
 {
     if (m_currentKey != key)

@@ -14,12 +14,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace kv {
 
 class SessionParts;
+struct Client;
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
@@ -114,6 +116,10 @@ public:
     // Stores and shows a message from the other side, once the chat is visible.
     QCoro::Task<> receive(int id, QString text);
     QCoro::Task<> showChatPage(MessageKey key);
+    // A client's tab was selected in the connection manager: its conversation becomes the
+    // current one, and when it has unread messages, the next turn of the event loop clears
+    // them and opens the chat page.
+    void clientSelected(const std::shared_ptr<Client> &client);
 
     // The connection manager's side page; a toggle while another runs is dropped.
     QCoro::Task<> toggleCMChatPage(MessageKey key);

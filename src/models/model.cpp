@@ -1199,6 +1199,23 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
     m_userModel->setOtherModels(m_abModel, m_groupModel);
     m_abModel->setModels(m_userModel, m_groupModel);
     m_groupModel->setUserModel(m_userModel);
+    // The connection manager's parts follow the server model's clients, in this order: a
+    // reconnecting client finds its conversation under its new connection id, and the file
+    // log keeps the client's entries from the start, whether or not its card is ever built.
+    connect(
+        m_serverModel, &ServerModel::clientAdded, m_chatModel,
+        [chat = m_chatModel](const std::shared_ptr<Client> &client) {
+            chat->updateConnIdOfKey(MessageKey{client->peerId, client->id});
+        },
+        Qt::DirectConnection);
+    connect(
+        m_serverModel, &ServerModel::clientAdded, m_cmFileModel,
+        [files = m_cmFileModel](const std::shared_ptr<Client> &client) {
+            files->ensureTable(client->id);
+        },
+        Qt::DirectConnection);
+    connect(m_serverModel, &ServerModel::clientTabSelected, m_chatModel, &ChatModel::clientSelected,
+            Qt::DirectConnection);
     attachViews();
 }
 

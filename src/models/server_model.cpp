@@ -4,9 +4,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/json_strict.h"
 #include "common/option_helpers.h"
-#include "models/chat_model.h"
 #include "models/client_tabs.h"
-#include "models/cm_file_model.h"
 #include "models/native_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
@@ -56,23 +54,11 @@ ServerModel::ServerModel(WindowContext &context, SessionParts &ffi, QObject *par
 
 void ServerModel::clientSelected(const QString &key)
 {
-    // The selected client's conversation is the chat's current one; unread messages open it.
     bool ok = false;
     const std::shared_ptr<Client> selected = client(key.toInt(&ok));
     if (!ok || !selected || !m_ffi)
         return;
-    const MessageKey chatKey{selected->peerId, selected->id};
-    m_ffi->chatModel().changeCurrentKey(chatKey);
-    if (selected->unreadChatMessageCount > 0) {
-        QPointer<SessionParts> ffi = m_ffi;
-        QTimer::singleShot(0, this, [this, ffi, chatKey, selected] {
-            if (!ffi)
-                return;
-            selected->unreadChatMessageCount = 0;
-            emit clientChanged(selected->id);
-            startTask(ffi->chatModel().showChatPage(chatKey), QStringLiteral("chat: "));
-        });
-    }
+    emit clientTabSelected(selected);
 }
 
 void ServerModel::stopPolling()
@@ -380,13 +366,7 @@ QCoro::Task<> ServerModel::updateClientState()
 void ServerModel::addClient(const std::shared_ptr<Client> &client)
 {
     m_clients.append(client);
-    // A reconnecting client finds its conversation under its new connection id.
-    if (m_ffi)
-        m_ffi->chatModel().updateConnIdOfKey(MessageKey{client->peerId, client->id});
-    // The file log keeps the client's entries from the start, whether or not its card is
-    // ever built.
-    if (m_ffi)
-        m_ffi->cmFileModel().ensureTable(client->id);
+    emit clientAdded(client);
 }
 
 void ServerModel::removeClientAt(int index)

@@ -64,8 +64,7 @@ public:
     void setClientTabs(std::weak_ptr<ClientTabs> tabs) { m_tabs = std::move(tabs); }
     // The key of the selected client tab; empty when no tab is selected.
     QString selectedTabKey() const;
-    // A client's tab was selected: its conversation becomes the chat's current one, and
-    // unread messages open it.
+    // A client's tab was selected: tells clientTabSelected (the chat follows it).
     void clientSelected(const QString &key);
 
     // Starts the incoming-session service: this window's FfiModel becomes the receiver of
@@ -119,6 +118,11 @@ signals:
     void changed();
     // A client's record changed in place (unread count, voice call).
     void clientChanged(int id);
+    // A client joined the list (a new connection or a reload), before its tab is made: the
+    // parts that keep something per client take it up here.
+    void clientAdded(const std::shared_ptr<Client> &client);
+    // The tab of a listed client was selected.
+    void clientTabSelected(const std::shared_ptr<Client> &client);
     // The connection manager closed its window after the last client went: the process
     // has nothing more to show.
     void cmWindowClosed();
