@@ -72,7 +72,8 @@ struct FileDirectory {
     // missing or of another kind.
     static FileDirectory fromJson(const QJsonObject &json);
     // The same from the listing's JSON text, read in one pass (a large listing is read
-    // several times faster than through a document); malformed text throws as well.
+    // several times faster than through a document); malformed text throws as well. The
+    // reader (listing_reader.*) defines it, so that these records do not depend on it.
     static FileDirectory fromJsonText(const QString &text);
 
     // Sets every entry's path (the listing's path joined with its name by the side's rules;

@@ -437,4 +437,9 @@ FileDirectory readListing(QStringView text)
     return Reader(text).listing();
 }
 
+FileDirectory FileDirectory::fromJsonText(const QString &text)
+{
+    return readListing(text);
+}
+
 } // namespace kv

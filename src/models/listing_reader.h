@@ -3,7 +3,7 @@
 // text must be one JSON object and nothing else, every key the listing needs must be there
 // with a value of its kind, and anything malformed fails the whole listing with a
 // json::DecodeError. Keys it does not know are checked and passed over; of a key given
-// twice the last one counts.
+// twice the last one counts. FileDirectory::fromJsonText (file_records.h) is defined here.
 #pragma once
 
 #include "models/file_records.h"
