@@ -8,6 +8,7 @@
 #include "desktop/pages/file_manager_page.h"
 #include "dispatch.h"
 #include "models/file_model.h"
+#include "models/listing_reader.h"
 #include "models/model.h"
 #include "models/window_setup.h"
 #include "platform/window_manager.h"
@@ -156,7 +157,7 @@ int main(int argc, char **argv)
     const QString again = listing(path, count);
     QElapsedTimer part;
     part.start();
-    FileDirectory read = FileDirectory::fromJsonText(again);
+    FileDirectory read = readListing(again);
     const double parsed = double(part.nsecsElapsed()) / 1e6;
     read.format(false, SortBy::name);
     std::printf("model: read and order    %.2f ms (read %.2f ms)\n",

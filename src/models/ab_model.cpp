@@ -109,6 +109,12 @@ void AbModel::setModels(UserModel *user, GroupModel *group)
     m_group = group;
 }
 
+UserFollower AbModel::asUserFollower()
+{
+    return {this, [this] { return pullAb(ForcePullAb::listAndCurrent); },
+            [this] { return reset(); }};
+}
+
 BaseAb *AbModel::book(const QString &name) const
 {
     for (BaseAb *book : m_books) {

@@ -28,6 +28,7 @@ namespace kv {
 class GroupModel;
 class UserModel;
 class WindowContext;
+struct UserFollower;
 
 // What a pull refreshes beyond the books not read yet: the list of books and the current one,
 // or the current one again.
@@ -42,23 +43,25 @@ bool shouldSyncAb(WindowContext &context);
 bool filterAbTagByIntersection(WindowContext &context);
 bool shouldSortTags(WindowContext &context);
 
-class AbModel : public QObject {
+class AbModel : public QObject, public AbRegistry {
     Q_OBJECT
 
 public:
-    static constexpr int kPageSize = 100;
-    // At most this many pages of one list are read, whatever "total" claims.
-    static constexpr int kMaxPages = 1000;
     static constexpr std::chrono::milliseconds kSyncTick{500};
     static constexpr std::chrono::milliseconds kReaddedCheckDelay{2000};
 
     AbModel(WindowContext &context, QObject *parent = nullptr);
     // The account model and the device groups of the window (set by the FFI owning them).
     void setModels(UserModel *user, GroupModel *group);
+    // What the account model runs after a change of user: a pull of the list of books and
+    // the current one, and the reset.
+    UserFollower asUserFollower();
 
-    WindowContext &context() { return m_context; }
-    UserModel *userModel() const { return m_user; }
-    GroupModel *groupModel() const { return m_group; }
+    WindowContext &context() override { return m_context; }
+    UserModel *userModel() const override { return m_user; }
+    GroupModel *groupModel() const override { return m_group; }
+    QString currentBookName() const override { return currentName.value(); }
+    int maxPeersPerBook() const override { return maxPeerOneAb; }
 
     QProperty<QString> currentName;
     QProperty<bool> legacyMode{false};
@@ -76,7 +79,7 @@ public:
     // The books in map order.
     const QList<BaseAb *> &addressbooks() const { return m_books; }
     BaseAb *book(const QString &name) const;
-    BaseAb &current() const;
+    BaseAb &current() const override;
     DummyAb &dummyAb() { return *m_dummy; }
     Peers &peersModel() { return *m_peersModel; }
     bool hasSyncTimer() const { return m_syncTimer != nullptr; }
@@ -104,7 +107,7 @@ public:
 
     // Cache and synchronisation with recent sessions.
     QCoro::Task<> loadCache();
-    void saveCache();
+    void saveCache() override;
     QCoro::Task<> setShouldAsync(bool value);
     // One tick of the 500 ms timer (also run by tests).
     void onSyncTimerTick();
@@ -138,8 +141,7 @@ public:
     QStringList idExistIn(const QString &id) const;
     QList<Peer> allPeers() const;
 
-    // Raises the address-book tab's reload.
-    QCoro::Task<> refreshTab();
+    QCoro::Task<> refreshTab() override;
     void callbackPeerUpdate();
 
 signals:

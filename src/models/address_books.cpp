@@ -2,7 +2,6 @@
 
 #include "common/theme.h"
 #include "generated_bridge.h"
-#include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
@@ -140,7 +139,7 @@ QByteArray tagColorsText(const QMap<QString, qint64> &colors)
 
 // BaseAb
 
-BaseAb::BaseAb(AbModel &registry, QObject *parent) : QObject(parent), m_registry(registry) {}
+BaseAb::BaseAb(AbRegistry &registry, QObject *parent) : QObject(parent), m_registry(registry) {}
 
 QCoro::Task<> BaseAb::pullAb(bool quiet)
 {
@@ -681,13 +680,13 @@ QCoro::Task<bool> LegacyAb::deleteTag(QString tag)
 
 // Ab
 
-Ab::Ab(AbModel &registry, AbProfile shared, bool isPersonal, QObject *parent)
+Ab::Ab(AbRegistry &registry, AbProfile shared, bool isPersonal, QObject *parent)
     : BaseAb(registry, parent), profile(std::move(shared)), personal(isPersonal)
 {}
 
 bool Ab::isFull() const
 {
-    return m_registry.maxPeerOneAb > 0 && peers.size() >= m_registry.maxPeerOneAb;
+    return m_registry.maxPeersPerBook() > 0 && peers.size() >= m_registry.maxPeersPerBook();
 }
 
 // A list that fails to come keeps what the book showed (and so what its cache holds).
@@ -732,7 +731,7 @@ QCoro::Task<bool> Ab::fetchPeers(QList<Peer> &into, bool quiet)
                                                                        guid](int page) {
             QUrlQuery query;
             query.addQueryItem(QStringLiteral("current"), QString::number(page));
-            query.addQueryItem(QStringLiteral("pageSize"), QString::number(AbModel::kPageSize));
+            query.addQueryItem(QStringLiteral("pageSize"), QString::number(AbRegistry::kPageSize));
             query.addQueryItem(QStringLiteral("ab"), guid);
             return abPost(context, QStringLiteral("/api/ab/peers"), query, owner);
         };
@@ -743,7 +742,7 @@ QCoro::Task<bool> Ab::fetchPeers(QList<Peer> &into, bool quiet)
                 return read.merge(id, std::move(peer));
             };
         };
-        co_await readPagedList(request, intake, AbModel::kPageSize, AbModel::kMaxPages,
+        co_await readPagedList(request, intake, AbRegistry::kPageSize, AbRegistry::kMaxPages,
                                &m_lastStatus);
         into = read.take();
         co_return true;
@@ -960,7 +959,7 @@ QCoro::Task<> Ab::syncFromRecent(QList<Peer> recent)
             else
                 debugPrint(QStringLiteral("syncOnePeer errMsg: ") + error);
         }
-        if (updated && m_registry.currentName.value() == profile.name)
+        if (updated && m_registry.currentBookName() == profile.name)
             emit peersChanged();
         if (hashChanged)
             m_registry.saveCache();

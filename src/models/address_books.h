@@ -23,8 +23,31 @@
 
 namespace kv {
 
-class AbModel;
+class BaseAb;
+class GroupModel;
+class UserModel;
 class WindowContext;
+
+// What a book asks of the registry that holds it (AbModel implements it): the window, the
+// current book, the account and the device groups, the tab's reload and the cache.
+class AbRegistry {
+public:
+    static constexpr int kPageSize = 100;
+    // At most this many pages of one list are read, whatever "total" claims.
+    static constexpr int kMaxPages = 1000;
+
+    virtual ~AbRegistry() = default;
+    virtual WindowContext &context() = 0;
+    virtual BaseAb &current() const = 0;
+    virtual QString currentBookName() const = 0;
+    // The most peers one book may hold; 0 for no limit.
+    virtual int maxPeersPerBook() const = 0;
+    virtual UserModel *userModel() const = 0;
+    virtual GroupModel *groupModel() const = 0;
+    // Raises the address-book tab's reload.
+    virtual QCoro::Task<> refreshTab() = 0;
+    virtual void saveCache() = 0;
+};
 
 // POSTs without a body to the API server followed by path (with a query, any query of the
 // server address is dropped), with the account headers and "Content-Type: application/json".
@@ -41,7 +64,7 @@ class BaseAb : public QObject {
     Q_OBJECT
 
 public:
-    explicit BaseAb(AbModel &registry, QObject *parent = nullptr);
+    explicit BaseAb(AbRegistry &registry, QObject *parent = nullptr);
 
     // The book's peers in server order; peersChanged tells the views.
     QList<Peer> peers;
@@ -100,7 +123,7 @@ protected:
     // A red toast (through the registry's window).
     void showErrorToast(const QString &text);
 
-    AbModel &m_registry;
+    AbRegistry &m_registry;
 };
 
 // Stands for "no book chosen": answers every operation without a request.
@@ -187,7 +210,7 @@ class Ab : public BaseAb {
     Q_OBJECT
 
 public:
-    Ab(AbModel &registry, AbProfile profile, bool personal, QObject *parent = nullptr);
+    Ab(AbRegistry &registry, AbProfile profile, bool personal, QObject *parent = nullptr);
 
     AbProfile profile;
     const bool personal;

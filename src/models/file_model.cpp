@@ -4,6 +4,7 @@
 #include "common/json_strict.h"
 #include "generated_bridge.h"
 #include "models/file_dialogs.h"
+#include "models/listing_reader.h"
 #include "models/native_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
@@ -580,7 +581,7 @@ QCoro::Task<FileDirectory> FileFetcher::fetchDirectory(QString path, bool isLoca
     const QUuid session = m_model.getSessionID();
     if (isLocal) {
         const QString text = co_await bind.sessionReadLocalDirSync(session, path, showHidden);
-        co_return FileDirectory::fromJsonText(text);
+        co_return readListing(text);
     }
     QCoro::Task<> request = bind.sessionReadRemoteDir(session, path, showHidden);
     co_return co_await requestRead(m_readTasks, path, std::move(request),
@@ -1433,7 +1434,7 @@ void FileModel::receiveFileDir(const QJsonObject &evt)
         return;
     FileDirectory dir;
     try {
-        dir = FileDirectory::fromJsonText(*value);
+        dir = readListing(*value);
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("tryCompleteJob err: ") + errorText(e));
         return;

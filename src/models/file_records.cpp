@@ -2,7 +2,6 @@
 
 #include "common/formatter/formatter.h"
 #include "common/json_strict.h"
-#include "models/listing_reader.h"
 #include "models/native_model.h"
 #include "platform/path_util.h"
 
@@ -88,11 +87,6 @@ FileDirectory FileDirectory::fromJson(const QJsonObject &json)
         dir.entries.append(
             std::make_shared<Entry>(Entry::fromJson(json::requireObject(value, u"entries[]"))));
     return dir;
-}
-
-FileDirectory FileDirectory::fromJsonText(const QString &text)
-{
-    return readListing(text);
 }
 
 namespace {

@@ -71,9 +71,6 @@ struct FileDirectory {
     // Throws json::DecodeError when "id", "path" or "entries" (or a key of an entry) is
     // missing or of another kind.
     static FileDirectory fromJson(const QJsonObject &json);
-    // The same from the listing's JSON text, read in one pass (a large listing is read
-    // several times faster than through a document); malformed text throws as well.
-    static FileDirectory fromJsonText(const QString &text);
 
     // Sets every entry's path (the listing's path joined with its name by the side's rules;
     // not again for the same path and rules) and, given a key, orders the entries ascending

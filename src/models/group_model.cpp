@@ -38,6 +38,11 @@ GroupModel::GroupModel(WindowContext &context, QObject *parent)
           [this] { return &m_peers; }, this))
 {}
 
+UserFollower GroupModel::asUserFollower()
+{
+    return {this, [this] { return pull(); }, [this] { return reset(); }};
+}
+
 void GroupModel::addPeerUpdateListener(std::function<void()> listener)
 {
     m_peerUpdateListeners[kAllPeersLoader] = std::move(listener);

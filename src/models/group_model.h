@@ -23,6 +23,7 @@ namespace kv {
 
 class UserModel;
 class WindowContext;
+struct UserFollower;
 
 class GroupModel : public QObject {
     Q_OBJECT
@@ -35,6 +36,8 @@ public:
     GroupModel(WindowContext &context, QObject *parent = nullptr);
     // The account model whose user the lists belong to (set by the FFI that owns both).
     void setUserModel(UserModel *user) { m_user = user; }
+    // What the account model runs after a change of user: a forced pull, and the reset.
+    UserFollower asUserFollower();
 
     QProperty<bool> groupLoading{false};
     QProperty<QString> groupLoadError;

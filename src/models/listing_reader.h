@@ -3,7 +3,8 @@
 // text must be one JSON object and nothing else, every key the listing needs must be there
 // with a value of its kind, and anything malformed fails the whole listing with a
 // json::DecodeError. Keys it does not know are checked and passed over; of a key given
-// twice the last one counts.
+// twice the last one counts. A large listing is read several times faster than through a
+// document (FileDirectory::fromJson).
 #pragma once
 
 #include "models/file_records.h"

@@ -1196,7 +1196,16 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
       m_lanPeers(new Peers(context, QStringLiteral("discovered peer"),
                            QStringLiteral("load_lan_peers"), {}, this))
 {
-    m_userModel->setOtherModels(m_abModel, m_groupModel);
+    m_userModel->setOtherModels({m_abModel->asUserFollower(), m_groupModel->asUserFollower()});
+    m_userModel->setShowLoading([&context](const QString &text) -> std::function<void()> {
+        // The dialogs belong to the window's FFI: they live as long as it does.
+        QPointer<FFI> ffi(&context.globalFfi());
+        const QString tag = ffi->dialogs().showLoading(text);
+        return [ffi, tag] {
+            if (ffi)
+                ffi->dialogs().dismissByTag(tag);
+        };
+    });
     m_abModel->setModels(m_userModel, m_groupModel);
     m_groupModel->setUserModel(m_userModel);
     // The connection manager's parts follow the server model's clients, in this order: a

@@ -1,11 +1,7 @@
 #include "models/user_model.h"
 
 #include "generated_bridge.h"
-#include "models/ab_model.h"
-#include "models/group_model.h"
-#include "models/model.h"
 #include "models/native_model.h"
-#include "models/window_dialogs.h"
 #include "models/window_toasts.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
@@ -41,12 +37,6 @@ HttpHeaders jsonHeaders(HttpHeaders headers)
 UserModel::UserModel(WindowContext &context, QObject *parent) : QObject(parent), m_context(context)
 {
     m_clearNetworkError = userName.addNotifier([this] { networkError = QString(); });
-}
-
-void UserModel::setOtherModels(AbModel *ab, GroupModel *group)
-{
-    m_ab = ab;
-    m_group = group;
 }
 
 std::optional<QJsonObject> UserModel::getLocalUserInfo()
@@ -216,9 +206,9 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer)
 {
     QPointer<UserModel> self(this);
     WindowContext &context = m_context;
-    // The dialogs belong to the window's FFI: they live as long as it does.
-    QPointer<FFI> ffi(&context.globalFfi());
-    const QString tag = ffi->dialogs().showLoading(translate(context, QStringLiteral("Waiting")));
+    std::function<void()> closeLoading;
+    if (m_showLoading)
+        closeLoading = m_showLoading(translate(context, QStringLiteral("Waiting")));
     try {
         // (A co_await inside a conditional expression is miscompiled by GCC 12.)
         QString server;
@@ -244,8 +234,8 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> apiServer)
     if (!self)
         co_return;
     co_await reset(true);
-    if (ffi)
-        ffi->dialogs().dismissByTag(tag);
+    if (closeLoading)
+        closeLoading();
 }
 
 QCoro::Task<> UserModel::reset(bool resetOther)
@@ -259,10 +249,14 @@ QCoro::Task<> UserModel::reset(bool resetOther)
     if (!self)
         co_return;
     if (resetOther) {
-        if (m_ab)
-            co_await m_ab->reset();
-        if (self && m_group)
-            co_await m_group->reset();
+        // A copy: the list stays whole even when this model goes during a reset.
+        const std::vector<UserFollower> others = m_others;
+        for (const UserFollower &other : others) {
+            if (!self)
+                co_return;
+            if (other.model)
+                co_await other.reset();
+        }
         if (!self)
             co_return;
     }
@@ -273,18 +267,16 @@ QCoro::Task<> UserModel::reset(bool resetOther)
 
 QCoro::Task<> UserModel::updateOtherModels()
 {
-    QPointer<AbModel> ab = m_ab;
-    QPointer<GroupModel> group = m_group;
-    std::optional<QCoro::Task<>> abPull;
-    std::optional<QCoro::Task<>> groupPull;
-    if (ab)
-        abPull.emplace(ab->pullAb(ForcePullAb::listAndCurrent));
-    if (group)
-        groupPull.emplace(group->pull());
-    if (abPull)
-        co_await std::move(*abPull);
-    if (groupPull)
-        co_await std::move(*groupPull);
+    // All pulls start before the first is awaited: they run side by side. (A copy: a pull
+    // may outlive this model.)
+    const std::vector<UserFollower> others = m_others;
+    std::vector<QCoro::Task<>> pulls;
+    for (const UserFollower &other : others) {
+        if (other.model)
+            pulls.push_back(other.pull());
+    }
+    for (QCoro::Task<> &pull : pulls)
+        co_await std::move(pull);
 }
 
 QCoro::Task<QJsonArray> UserModel::queryOidcLoginOptions()

@@ -16,13 +16,22 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace kv {
 
-class AbModel;
-class GroupModel;
 class WindowContext;
+
+// A model of the signed-in user's lists (the address books, the device groups): pulled after
+// every change of user, and reset when the user is signed out with them. A model that is gone
+// is passed over.
+struct UserFollower {
+    QPointer<QObject> model;
+    std::function<QCoro::Task<>()> pull;
+    std::function<QCoro::Task<>()> reset;
+};
 
 class UserModel : public QObject {
     Q_OBJECT
@@ -31,8 +40,13 @@ public:
     static constexpr std::chrono::milliseconds kLogoutTimeout{2000};
 
     UserModel(WindowContext &context, QObject *parent = nullptr);
-    // The models pulled after each change of user (set by the FFI that owns them all).
-    void setOtherModels(AbModel *ab, GroupModel *group);
+    // The models pulled after each change of user, pulled and reset in this order (set by
+    // the FFI that owns them all).
+    void setOtherModels(std::vector<UserFollower> models) { m_others = std::move(models); }
+    // Shows the loading dialog with this text over the window while signing out and answers
+    // what closes it again (set by the FFI that owns this model; none: no dialog).
+    using ShowLoading = std::function<std::function<void()>(const QString &text)>;
+    void setShowLoading(ShowLoading show) { m_showLoading = std::move(show); }
 
     // The signed-in user's name; empty when nobody is signed in.
     QProperty<QString> userName;
@@ -76,8 +90,8 @@ private:
     void parseAndUpdateUser(const UserPayload &user);
 
     WindowContext &m_context;
-    QPointer<AbModel> m_ab;
-    QPointer<GroupModel> m_group;
+    std::vector<UserFollower> m_others;
+    ShowLoading m_showLoading;
     bool m_requestInProgress = false;
     std::chrono::milliseconds m_logoutTimeout = kLogoutTimeout;
     QPropertyNotifier m_clearNetworkError;

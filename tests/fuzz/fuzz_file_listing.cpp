@@ -6,6 +6,7 @@
 #include "common/json_strict.h"
 #include "fuzz_support.h"
 #include "models/file_records.h"
+#include "models/listing_reader.h"
 
 #include <exception>
 #include <optional>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     }
     kv::FileDirectory dir;
     try {
-        dir = kv::FileDirectory::fromJsonText(text);
+        dir = kv::readListing(text);
     } catch (const std::exception &) {
         fuzz::check(!byDocument, "the one-pass reader refuses only what the document reader does");
         return 0;

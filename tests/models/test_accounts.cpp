@@ -575,6 +575,28 @@ private slots:
         QVERIFY(m_window->manager().tags().isEmpty());
     }
 
+    // Signing out empties the address books and then the device groups, and the core's
+    // caches of both.
+    void logOutResetsTheBooksThenTheGroups()
+    {
+        pullBooksAs(QStringLiteral("demo"));
+        testing::await(groups().pull());
+        QVERIFY(!ab().addressbooks().isEmpty());
+        QVERIFY(!groups().peers().isEmpty());
+        QTRY_VERIFY(!testing::await(ctx().bind().mainLoadAb()).isEmpty());
+        QVERIFY(!testing::await(ctx().bind().mainLoadGroup()).isEmpty());
+        QStringList resets;
+        QObject watcher;
+        connect(&ab(), &AbModel::booksChanged, &watcher, [&resets] { resets << "books"; });
+        connect(&groups(), &GroupModel::peersChanged, &watcher, [&resets] { resets << "groups"; });
+        testing::await(user().logOut());
+        QCOMPARE(resets, (QStringList{"books", "groups"}));
+        QVERIFY(ab().addressbooks().isEmpty() && ab().currentName.value().isEmpty());
+        QVERIFY(groups().peers().isEmpty() && groups().deviceGroups.value().isEmpty());
+        QVERIFY(testing::await(ctx().bind().mainLoadAb()).isEmpty());
+        QVERIFY(testing::await(ctx().bind().mainLoadGroup()).isEmpty());
+    }
+
     void groupsArePulledPageByPage()
     {
         restart(groupSeed());

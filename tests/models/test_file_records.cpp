@@ -3,6 +3,7 @@
 #include "common/json_strict.h"
 #include "models/file_model.h"
 #include "models/file_records.h"
+#include "models/listing_reader.h"
 #include "platform/path_util.h"
 
 #include <QElapsedTimer>
@@ -119,7 +120,7 @@ private slots:
                      QString::fromUtf8(json));
         bool decoded = false;
         try {
-            const FileDirectory dir = FileDirectory::fromJsonText(listing);
+            const FileDirectory dir = readListing(listing);
             decoded = true;
             QCOMPARE(dir.entries.size(), 2);
             QCOMPARE(dir.entries[1]->size, 1024);
@@ -466,7 +467,7 @@ private slots:
         } catch (const json::DecodeError &) {
         }
         try {
-            oneByOne = FileDirectory::fromJsonText(text);
+            oneByOne = readListing(text);
         } catch (const json::DecodeError &) {
         }
         QCOMPARE(oneByOne.has_value(), byDocument.has_value());
