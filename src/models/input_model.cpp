@@ -5,7 +5,6 @@
 #include "common/window_frames.h"
 #include "common/window_utils.h"
 #include "generated_bridge.h"
-#include "models/cursor_model.h"
 #include "models/model.h"
 #include "platform/keyboard.h"
 #include "platform/window_manager.h"
@@ -150,11 +149,6 @@ CanvasCoords CanvasCoords::fromJson(const QJsonObject &json)
     return c;
 }
 
-CursorCoords CursorCoords::fromCursorModel(const CursorModel &cursor)
-{
-    return {cursor.offset()};
-}
-
 CursorCoords CursorCoords::fromJson(const QJsonObject &json)
 {
     return {QPointF(json.value(QStringLiteral("offset_x")).toDouble(),
@@ -226,11 +220,11 @@ std::optional<QString> remoteWindowCoordsAnswer(FFI &ffi)
         logFrameFailure(context.windowId());
         return std::nullopt;
     }
-    ffi.cursorModel().moveLocal();
+    const QPointF cursor = ffi.inputModel().moveCursorLocal();
     RemoteWindowCoords coords;
     coords.windowRect = *frame;
     coords.canvas = CanvasCoords::fromCanvasModel(ffi.canvasModel());
-    coords.cursor = CursorCoords::fromCursorModel(ffi.cursorModel());
+    coords.cursor = {cursor};
     coords.remoteRect = *displays;
     return coords.toJson();
 }
@@ -843,17 +837,14 @@ std::optional<QJsonObject> InputModel::handleMouse(QJsonObject event, QPointF po
 
 bool InputModel::checkPeerControlProtected(double x, double y)
 {
-    CursorModel &cursor = m_parent->cursorModel();
     const QPointF last = lastPointerPosition;
     lastPointerPosition = QPointF(x, y);
-    if (cursor.isPeerControlProtected())
-        return false;
-    if (!cursor.localControlTaken) {
-        if (std::abs(x - last.x()) <= 12 && std::abs(y - last.y()) <= 12)
-            return false;
-        cursor.localControlTaken = true;
-    }
-    return true;
+    return !m_cursor.acceptLocalInput || m_cursor.acceptLocalInput(last, lastPointerPosition);
+}
+
+QPointF InputModel::moveCursorLocal() const
+{
+    return m_cursor.moveLocal ? m_cursor.moveLocal() : QPointF();
 }
 
 std::optional<QJsonObject> InputModel::processEventToPeer(QJsonObject event, QPointF position,
