@@ -3,8 +3,6 @@
 #include "binding_error.h"
 #include "common/shared_state.h"
 #include "generated_bridge.h"
-#include "models/cursor_model.h"
-#include "models/input_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
 #include "models/state_model.h"
@@ -167,7 +165,7 @@ QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos)
     ++m_viewStyleUpdates;
     emit changed();
     if (refreshMousePos && m_parent)
-        m_parent->inputModel().refreshMousePos();
+        emit pointerPlacementChanged();
     startTask(tryUpdateScrollStyle(std::chrono::milliseconds(0), style.style),
               QStringLiteral("tryUpdateScrollStyle: "));
 }
@@ -285,11 +283,8 @@ void CanvasModel::moveDesktopMouse(double px, double py)
 double CanvasModel::getAdjustY() const
 {
     double bottom = 0;
-    if (m_parent) {
-        const CursorModel &cursor = m_parent->cursorModel();
-        if (cursor.overlayShown && cursor.overlayRect)
-            bottom = cursor.overlayRect->bottom();
-    }
+    if (overlayShown && overlayRect)
+        bottom = overlayRect->bottom();
     return std::max(0.0, bottom - windowMetrics().topInset);
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProperty>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
@@ -68,6 +69,11 @@ public:
     QPointer<QAbstractSlider> scrollHorizontal, scrollVertical;
     // The scaled image is wider or higher than the view.
     QProperty<bool> imageOverflow{false};
+    // A local area over the top of the image: while shown, the image's points lie below its
+    // bottom (getAdjustY); in touch mode pointer moves over it are not sent. Nothing sets it
+    // yet.
+    std::optional<QRectF> overlayRect;
+    bool overlayShown = false;
 
     using MetricsProvider = std::function<WindowMetrics()>;
     void setMetricsProvider(MetricsProvider provider) { m_metrics = std::move(provider); }
@@ -90,7 +96,8 @@ public:
     // The current display draws the cursor into its frames.
     bool cursorEmbedded() const;
 
-    // Re-reads the session's view style and places the image for it.
+    // Re-reads the session's view style and places the image for it; with refreshMousePos,
+    // pointerPlacementChanged follows once it is placed.
     QCoro::Task<> updateViewStyle(bool refreshMousePos = true);
     // In scroll-bar mode, for "original" and "custom", resets the scroll positions and reads
     // them from the scroll bars after the delay. Without a style, asks the core for it.
@@ -114,6 +121,9 @@ public:
 
 signals:
     void changed();
+    // The image moved under the pointer: the pointer's remote point is sent again. Emitted
+    // in the middle of updateViewStyle; the session connects it directly.
+    void pointerPlacementChanged();
 
 private:
     QPointer<SessionParts> m_parent;

@@ -266,6 +266,18 @@ bool CursorModel::isPeerControlProtected() const
            1000;
 }
 
+bool CursorModel::acceptLocalInput(QPointF last, QPointF next)
+{
+    if (isPeerControlProtected())
+        return false;
+    if (!localControlTaken) {
+        if (std::abs(next.x() - last.x()) <= 12 && std::abs(next.y() - last.y()) <= 12)
+            return false;
+        localControlTaken = true;
+    }
+    return true;
+}
+
 void CursorModel::updateDisplayOrigin(double left, double top, bool updateCursorPos)
 {
     displayOriginX = left;
@@ -356,8 +368,10 @@ bool CursorModel::shouldBlock(double lx, double ly) const
         if (containsClosed(r, QPointF(lx, ly)))
             return true;
     }
-    return m_parent && m_parent->ffiModel().touchMode && overlayRect &&
-           overlayRect->contains(QPointF(lx, ly));
+    if (!m_parent || !m_parent->ffiModel().touchMode)
+        return false;
+    const std::optional<QRectF> &overlay = m_parent->canvasModel().overlayRect;
+    return overlay && overlay->contains(QPointF(lx, ly));
 }
 
 QCoro::Task<bool> CursorModel::move(double lx, double ly)

@@ -74,9 +74,8 @@ public:
     bool localControlTaken = true;
     std::chrono::steady_clock::time_point lastPeerMoveTime;
     QString peerId; // set when a remote-control session starts
-    // Local areas over the image where pointer moves are not sent. Nothing sets them yet.
-    std::optional<QRectF> overlayRect;
-    bool overlayShown = false;
+    // Local areas over the image where pointer moves are not sent (and, in touch mode, the
+    // canvas's overlay). Nothing sets them yet.
     bool lastIsBlocked = false;
     QList<QRectF> blockRects;
     bool blockAll = false;
@@ -102,6 +101,10 @@ public:
     bool isConnIn2Secs();
     // The peer moved its cursor less than 1000 ms ago.
     bool isPeerControlProtected() const;
+    // Whether a local pointer event at next (after one at last) may go to the peer: not while
+    // its control is protected, nor, after the peer moved its cursor, until the local pointer
+    // moves more than 12 pixels along an axis (local control is then taken).
+    bool acceptLocalInput(QPointF last, QPointF next);
     void updateDisplayOrigin(double left, double top, bool updateCursorPos = true);
     QPointF offset() const { return {x, y}; }
     // Puts the cursor on the remote point under the view's top-left corner.

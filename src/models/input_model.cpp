@@ -5,7 +5,6 @@
 #include "common/window_frames.h"
 #include "common/window_utils.h"
 #include "generated_bridge.h"
-#include "models/cursor_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
 #include "platform/keyboard.h"
@@ -151,11 +150,6 @@ CanvasCoords CanvasCoords::fromJson(const QJsonObject &json)
     return c;
 }
 
-CursorCoords CursorCoords::fromCursorModel(const CursorModel &cursor)
-{
-    return {cursor.offset()};
-}
-
 CursorCoords CursorCoords::fromJson(const QJsonObject &json)
 {
     return {QPointF(json.value(QStringLiteral("offset_x")).toDouble(),
@@ -227,11 +221,11 @@ std::optional<QString> remoteWindowCoordsAnswer(SessionParts &ffi)
         logFrameFailure(context.windowId());
         return std::nullopt;
     }
-    ffi.cursorModel().moveLocal();
+    const QPointF cursor = ffi.inputModel().moveCursorLocal();
     RemoteWindowCoords coords;
     coords.windowRect = *frame;
     coords.canvas = CanvasCoords::fromCanvasModel(ffi.canvasModel());
-    coords.cursor = CursorCoords::fromCursorModel(ffi.cursorModel());
+    coords.cursor = {cursor};
     coords.remoteRect = *displays;
     return coords.toJson();
 }
@@ -844,17 +838,14 @@ std::optional<QJsonObject> InputModel::handleMouse(QJsonObject event, QPointF po
 
 bool InputModel::checkPeerControlProtected(double x, double y)
 {
-    CursorModel &cursor = m_parent->cursorModel();
     const QPointF last = lastPointerPosition;
     lastPointerPosition = QPointF(x, y);
-    if (cursor.isPeerControlProtected())
-        return false;
-    if (!cursor.localControlTaken) {
-        if (std::abs(x - last.x()) <= 12 && std::abs(y - last.y()) <= 12)
-            return false;
-        cursor.localControlTaken = true;
-    }
-    return true;
+    return !m_cursor.acceptLocalInput || m_cursor.acceptLocalInput(last, lastPointerPosition);
+}
+
+QPointF InputModel::moveCursorLocal() const
+{
+    return m_cursor.moveLocal ? m_cursor.moveLocal() : QPointF();
 }
 
 std::optional<QJsonObject> InputModel::processEventToPeer(QJsonObject event, QPointF position,

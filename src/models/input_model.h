@@ -31,7 +31,6 @@ class QWheelEvent;
 
 namespace kv {
 
-class CursorModel;
 class SessionParts;
 class WindowContext;
 
@@ -54,7 +53,6 @@ struct CanvasCoords {
 struct CursorCoords {
     QPointF offset;
 
-    static CursorCoords fromCursorModel(const CursorModel &cursor);
     QString toJson() const;
     static CursorCoords fromJson(const QJsonObject &json);
 };
@@ -190,6 +188,19 @@ public:
     using LockStatesProvider = std::function<LockStates()>;
     void setLockModesProvider(LockStatesProvider provider) { m_lockModes = std::move(provider); }
 
+    // What the pointer path asks of the session's remote cursor, which lies above the input;
+    // the session sets them when it creates its parts.
+    struct CursorHooks {
+        // Whether a local pointer event at next (after one at last) may go out: not while the
+        // peer's control of its cursor is protected. Unset: always.
+        std::function<bool(QPointF last, QPointF next)> acceptLocalInput;
+        // Puts the cursor on the remote point under the view's top-left corner and returns
+        // that point. Unset: the origin.
+        std::function<QPointF()> moveLocal;
+    };
+    void setCursorHooks(CursorHooks hooks) { m_cursor = std::move(hooks); }
+    QPointF moveCursorLocal() const;
+
     // --- Keyboard ---
     // The key path of the remote view; the event is always handled.
     bool handleKeyEvent(const KeyRecord &event);
@@ -303,6 +314,7 @@ private:
 
     QPointer<SessionParts> m_parent;
     LockStatesProvider m_lockModes;
+    CursorHooks m_cursor;
     Scheduler m_schedule = &scheduleOnTimer;
 };
 

@@ -1225,6 +1225,22 @@ FFI::FFI(WindowContext &context, std::optional<QUuid> sessionId, QObject *parent
         Qt::DirectConnection);
     connect(m_serverModel, &ServerModel::clientTabSelected, m_chatModel, &ChatModel::clientSelected,
             Qt::DirectConnection);
+    // The remote view's parts reach the parts above them (canvas, then input, then cursor)
+    // only through these, synchronously, where they called the higher part before.
+    connect(m_canvasModel, &CanvasModel::pointerPlacementChanged, m_inputModel,
+            &InputModel::refreshMousePos, Qt::DirectConnection);
+    const QPointer<CursorModel> cursor(m_cursorModel);
+    InputModel::CursorHooks hooks;
+    hooks.acceptLocalInput = [cursor](QPointF last, QPointF next) {
+        return !cursor || cursor->acceptLocalInput(last, next);
+    };
+    hooks.moveLocal = [cursor] {
+        if (!cursor)
+            return QPointF();
+        cursor->moveLocal();
+        return cursor->offset();
+    };
+    m_inputModel->setCursorHooks(std::move(hooks));
     attachViews();
 }
 

@@ -521,6 +521,27 @@ private slots:
         closeSession(std::move(ffi));
     }
 
+    // Placing the image for a new view style sends the pointer's place again, mapped onto the
+    // image where it now lies; asked not to, it sends nothing.
+    void viewStyleResendsPointer()
+    {
+        auto ffi = session();
+        CanvasModel &canvas = ffi->canvasModel();
+        ffi->inputModel().onPointHoverImage(pointer(*ffi, 600, 450, 0));
+        QTRY_COMPARE(sent(*ffi), QStringList{move(600, 450)});
+        const QUuid id = ffi->sessionId();
+        testing::await(m_context->bind().sessionSetViewStyle(id, QStringLiteral("adaptive")));
+        testing::await(canvas.updateViewStyle(false));
+        QVERIFY(canvas.scale > 1);
+        testing::await(m_context->bind().sessionSetViewStyle(id, QStringLiteral("original")));
+        testing::await(canvas.updateViewStyle());
+        QCOMPARE(canvas.scale, 1.0);
+        QVERIFY(canvas.x > 0 && canvas.y > 0);
+        const QString again = move(int(600 - canvas.x), int(450 - canvas.y));
+        QTRY_COMPARE(sent(*ffi), (QStringList{move(600, 450), again}));
+        closeSession(std::move(ffi));
+    }
+
     // Within 1000 ms after the peer moved its cursor nothing goes out; then a move within
     // 12 px of the last local position is still dropped until one goes further.
     void peerControlProtection()
@@ -655,6 +676,18 @@ private slots:
         QCOMPARE(coords.remoteRect, ffi->ffiModel().displaysRect().value());
         QCOMPARE(coords.canvas.scale, 1.0);
         QVERIFY(answer->startsWith(QStringLiteral(R"({"canvas":{"x":0.0,"y":0.0,"scale":1.0,)")));
+        // The cursor is put on the remote point under the view's top-left corner, and the
+        // record carries that point.
+        ffi->canvasModel().x = -100;
+        ffi->canvasModel().y = -40;
+        windows.show();
+        const std::optional<QString> moved = remoteWindowCoordsAnswer(*ffi);
+        windows.hide();
+        QVERIFY(moved);
+        QCOMPARE(RemoteWindowCoords::fromJson(QJsonDocument::fromJson(moved->toUtf8()).object())
+                     .cursor.offset,
+                 QPointF(100, 40));
+        QCOMPARE(ffi->cursorModel().offset(), QPointF(100, 40));
         closeSession(std::move(ffi));
     }
 

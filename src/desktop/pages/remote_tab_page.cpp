@@ -777,7 +777,7 @@ QVariant ConnectionTabPage::remoteWindowCoords()
     RemoteWindowCoords coords;
     coords.windowRect = window->frame();
     coords.canvas = CanvasCoords::fromCanvasModel(ffi.canvasModel());
-    coords.cursor = CursorCoords::fromCursorModel(ffi.cursorModel());
+    coords.cursor = {ffi.cursorModel().offset()};
     coords.remoteRect = *displays;
     return coords.toJson();
 }
