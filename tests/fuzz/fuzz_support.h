@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace fuzz {
 
@@ -62,7 +63,10 @@ inline void application()
 // A window's context that stays to the end of the process, as the targets' windows do.
 inline kv::WindowContext *lastingContext()
 {
-    return (new std::shared_ptr<kv::WindowContext>(kv::makeWindowContext()))->get();
+    // Kept through a static pointer, so that the leak checker sees them held to the end.
+    static auto *kept = new std::vector<std::shared_ptr<kv::WindowContext>>;
+    kept->push_back(kv::makeWindowContext());
+    return kept->back().get();
 }
 
 // A window of the given kind started against the stand-in core (targets linked with it),
