@@ -21,11 +21,7 @@ CmClientTabs::CmClientTabs(WindowContext &context, ServerModel &server)
 
 int CmClientTabs::indexOf(const QString &key) const
 {
-    const QList<TabInfo> &tabs = m_controller->state().tabs;
-    for (int i = 0; i < tabs.size(); ++i)
-        if (tabs[i].key == key)
-            return i;
-    return -1;
+    return m_controller->indexOf(key);
 }
 
 int CmClientTabs::selectedIndex() const

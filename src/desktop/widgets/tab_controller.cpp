@@ -35,15 +35,17 @@ void DesktopTabController::dropPage(const QPointer<QWidget> &page)
         page->deleteLater();
 }
 
+int DesktopTabController::indexOf(const QString &key) const
+{
+    for (int i = 0; i < m_state.tabs.size(); ++i)
+        if (m_state.tabs[i].key == key)
+            return i;
+    return -1;
+}
+
 void DesktopTabController::add(TabInfo tab)
 {
-    int index = -1;
-    for (int i = 0; i < m_state.tabs.size(); ++i) {
-        if (m_state.tabs[i].key == tab.key) {
-            index = i;
-            break;
-        }
-    }
+    int index = indexOf(tab.key);
     if (index < 0) {
         m_state.tabs.append(std::move(tab));
         m_state.itemCount = int(m_state.tabs.size());
@@ -109,14 +111,7 @@ void DesktopTabController::closeBy(const std::optional<QString> &key)
             remove(m_state.selected);
         return;
     }
-    int index = -1;
-    for (int i = 0; i < m_state.tabs.size(); ++i) {
-        if (m_state.tabs[i].key == *key) {
-            index = i;
-            break;
-        }
-    }
-    remove(index);
+    remove(indexOf(*key));
 }
 
 void DesktopTabController::remove(int index)
@@ -153,14 +148,7 @@ QWidget *DesktopTabController::takePage(int index)
 
 bool DesktopTabController::jumpToByKey(const QString &key)
 {
-    int index = -1;
-    for (int i = 0; i < m_state.tabs.size(); ++i) {
-        if (m_state.tabs[i].key == key) {
-            index = i;
-            break;
-        }
-    }
-    return jumpTo(index, true);
+    return jumpTo(indexOf(key), true);
 }
 
 bool DesktopTabController::jumpToByKeyAndDisplay(const QString &key, int display, bool isCamera)
@@ -192,12 +180,7 @@ struct RegisteredTabController : WindowTabs {
     bool present() const override { return controller; }
     int indexOf(const QString &key) const override
     {
-        int index = -1;
-        if (controller)
-            for (int i = 0; i < controller->length(); ++i)
-                if (controller->state().tabs[i].key == key)
-                    index = i;
-        return index;
+        return controller ? controller->indexOf(key) : -1;
     }
     int selectedIndex() const override { return controller ? controller->state().selected : -1; }
     void select(int index) override

@@ -95,6 +95,8 @@ public:
     // Takes the page of tab index out of the tab (the caller owns it from then on, also
     // while a tab view still holds it); null for no page or a bad index.
     QWidget *takePage(int index);
+    // The index of the tab with this key; -1 when there is none.
+    int indexOf(const QString &key) const;
     bool jumpToByKey(const QString &key);
     // Selects the peer's tab when its session shows that display. sessionOf tells the
     // session of a tab's page (null when the page has none yet; such tabs are skipped).
