@@ -763,23 +763,8 @@ QVariant ConnectionTabPage::remoteWindowCoords()
     auto *tabPage = qobject_cast<RemotePage *>(m_controller->state().tabs[selected].page.data());
     if (!tabPage)
         return QVariant();
-    FFI &ffi = tabPage->ffi();
-    const std::optional<QRectF> displays = ffi.ffiModel().displaysRect();
-    if (!displays)
-        return QVariant();
-    WindowManager *window = m_context.windowManagerById(windowId());
-    if (!window || !window->isVisible()) {
-        debugPrint(QStringLiteral("Failed to get frame of window ") +
-                   QString::number(windowId()) + QStringLiteral(", it may be hidden"));
-        return QVariant();
-    }
-    ffi.cursorModel().moveLocal();
-    RemoteWindowCoords coords;
-    coords.windowRect = window->frame();
-    coords.canvas = CanvasCoords::fromCanvasModel(ffi.canvasModel());
-    coords.cursor = {ffi.cursorModel().offset()};
-    coords.remoteRect = *displays;
-    return coords.toJson();
+    const std::optional<QString> answer = remoteWindowCoordsAnswer(tabPage->ffi());
+    return answer ? QVariant(*answer) : QVariant();
 }
 
 } // namespace kv
