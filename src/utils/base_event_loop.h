@@ -58,16 +58,14 @@ public:
     // Starts the loop.
     QCoro::Task<> onReady()
     {
-        m_closed = false;
         startTimer();
         co_return;
     }
 
-    // Stops the loop. A pass that is running finishes the events it has, and the loop
-    // then stays stopped.
+    // Cancels the timer of an idle loop. A pass that is running has no timer: it finishes
+    // its events and starts a new timer at its end, as every pass does.
     QCoro::Task<> close()
     {
-        m_closed = true;
         stopTimer();
         co_return;
     }
@@ -125,14 +123,12 @@ private:
         if (!alive)
             co_return;
         m_busy = false;
-        if (!m_closed)
-            startTimer();
+        startTimer();
     }
 
     QList<std::shared_ptr<Event>> m_events;
     QTimer *m_timer = nullptr;
     bool m_busy = false;
-    bool m_closed = true;
 };
 
 } // namespace kv

@@ -103,9 +103,25 @@ private slots:
         QCOMPARE(log, (Log{"pre d 5", "start d 5", "end d 5", "clear"}));
     }
 
-    // A closed loop consumes nothing; one closed during a pass finishes the pass and stays
-    // closed.
+    // A closed idle loop consumes nothing; one closed during a pass finishes the pass and
+    // starts a new timer at its end, so that what comes later is consumed.
     void closeStopsTheLoop()
+    {
+        Log log;
+        TestLoop loop(log);
+        QCoro::waitFor(loop.onReady());
+        QCoro::waitFor(loop.close());
+        QVERIFY(!loop.isRunning());
+        loop.pushEvent(std::make_shared<TestEvent>("a", 1, log));
+        QCoreApplication::processEvents();
+        QVERIFY(!loop.isRunning()); // no timer: nothing can consume the new event
+        QCOMPARE(loop.events().size(), 1);
+        QCoro::waitFor(loop.onReady());
+        QTRY_COMPARE(loop.clears, 1);
+        QVERIFY(log.contains("end a 1"));
+    }
+
+    void closeDuringAPassStartsANewTimer()
     {
         Log log;
         QTimer gate; // holds the first event until the test opens it
@@ -116,16 +132,11 @@ private slots:
         loop.pushEvent(std::make_shared<TestEvent>("a", 1, log, &gate));
         QTRY_VERIFY(log.contains("start a 1"));
         QCoro::waitFor(loop.close());
+        QVERIFY(!loop.isRunning());
         gate.start(0);
         QTRY_COMPARE(loop.clears, 1);
-        QVERIFY(!loop.isRunning());
+        QVERIFY(loop.isRunning());
         loop.pushEvent(std::make_shared<TestEvent>("b", 2, log));
-        QCoreApplication::processEvents();
-        QVERIFY(!loop.isRunning()); // no timer: nothing can consume the new event
-        QVERIFY(!log.contains("pre b 2"));
-        QCOMPARE(loop.events().size(), 1);
-
-        QCoro::waitFor(loop.onReady());
         QTRY_COMPARE(loop.clears, 2);
         QVERIFY(log.contains("end b 2"));
     }
