@@ -1,4 +1,5 @@
 #include "admin_terminals.h"
+#include "core_environment.h"
 
 #include "kalvenor_core.h"
 
@@ -29,7 +30,8 @@ void noteWindowStart(int64_t port, const QString &appType)
         return;
     AdminWindows &w = adminWindows();
     std::lock_guard lock(w.mutex);
-    w.admin.insert(kv_port_window(port), qEnvironmentVariable("IS_TERMINAL_ADMIN") == u"Y");
+    w.admin.insert(kv_port_window(port),
+                   coreEnvironmentValue(QStringLiteral("IS_TERMINAL_ADMIN")) == u"Y");
 }
 
 bool isAdminTerminalPort(int64_t port)

@@ -1,6 +1,7 @@
 // Option operations and build flags, and the plugin feature flag.
 // The option stores are those of the persistent state (state.h); the build flags, built-in
 // and fixed options come from the scenario (SCENARIO.md).
+#include "core_environment.h"
 #include "dispatch.h"
 #include "events.h"
 #include "scenario.h"
@@ -232,14 +233,14 @@ KV_STANDIN_HANDLER(mainShowOption)
 
 KV_STANDIN_HANDLER(mainGetEnv)
 {
-    return Outcome::ok(qEnvironmentVariable(call.text("key").toLocal8Bit().constData()));
+    return Outcome::ok(coreEnvironmentValue(call.text("key")));
 }
 
 KV_STANDIN_HANDLER(mainSetEnv)
 {
-    const QByteArray key = call.text("key").toLocal8Bit();
+    const QString key = call.text("key");
     if (!key.isEmpty())
-        qputenv(key.constData(), call.text("value").toLocal8Bit());
+        setCoreEnvironmentValue(key, call.text("value"));
     return Outcome::ok();
 }
 

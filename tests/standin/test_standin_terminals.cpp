@@ -267,11 +267,16 @@ private slots:
     // one is asked again; the shell says it is simulated.
     void administratorLogin()
     {
-        qputenv("IS_TERMINAL_ADMIN", "Y");
+        // The core keeps the value itself: the process's environment, which the threads
+        // that start shells read, is never written.
+        syncResult(wire_main_set_env(text("IS_TERMINAL_ADMIN"), text("Y")));
+        QVERIFY(!qEnvironmentVariableIsSet("IS_TERMINAL_ADMIN"));
+        QCOMPARE(syncResult(wire_main_get_env(text("IS_TERMINAL_ADMIN"))).toString(),
+                 QStringLiteral("Y"));
         const QUuid id = QUuid::createUuid();
         syncResult(wire_session_add_sync(sessionId(id), text("555"), false, false, false, false,
                                          true, text({}), false, text({}), false, nullptr));
-        qunsetenv("IS_TERMINAL_ADMIN");
+        syncResult(wire_main_set_env(text("IS_TERMINAL_ADMIN"), text({})));
         const int64_t stream = port();
         wire_session_start(stream, sessionId(id), text("555"));
         auto boxOrInfo = [](const QJsonObject &e) {
@@ -293,9 +298,9 @@ private slots:
         // A terminal window started while the setting was on opens an administrator's
         // session, although the setting was taken back before the session was added.
         const int64_t window = int64_t(77) << 32;
-        qputenv("IS_TERMINAL_ADMIN", "Y");
+        syncResult(wire_main_set_env(text("IS_TERMINAL_ADMIN"), text("Y")));
         wire_start_global_event_stream(window | 1, text("terminal"));
-        qunsetenv("IS_TERMINAL_ADMIN");
+        syncResult(wire_main_set_env(text("IS_TERMINAL_ADMIN"), text({})));
         const QUuid later = QUuid::createUuid();
         syncResult(wire_session_add_sync(sessionId(later), text("555"), false, false, false, false,
                                          true, text({}), false, text({}), false, nullptr));
