@@ -442,17 +442,18 @@ private slots:
         QCOMPARE(wm.calls.count("maximize"), 1);
     }
 
-    // A click on the tab bar whose core read fails: the program goes on, one line says why,
-    // and the selection and the window stay as they were.
+    // A click on the tab bar whose core read fails: the program goes on and one line says
+    // why. A tab clicked is selected all the same and its page told, as a click asks; a
+    // double click on the title bar leaves the window as it was.
     void clickCallFails_data()
     {
         QTest::addColumn<bool>("onTab");
         QTest::addColumn<int>("op");
         QTest::addColumn<QString>("leadIn");
         QTest::newRow("tab: incoming-only flag")
-            << true << int(kv::ops::Op::isIncomingOnly) << "Failed to select a tab: ";
+            << true << int(kv::ops::Op::isIncomingOnly) << "Failed to jumpTo: ";
         QTest::newRow("tab: outgoing-only flag")
-            << true << int(kv::ops::Op::isOutgoingOnly) << "Failed to select a tab: ";
+            << true << int(kv::ops::Op::isOutgoingOnly) << "Failed to jumpTo: ";
         QTest::newRow("title bar: double click")
             << false << int(kv::ops::Op::isIncomingOnly) << "Failed to read the window's kind: ";
     }
@@ -465,8 +466,8 @@ private slots:
         RecordingWindowManager &wm = recorder(*context);
         BarWindow window(*context, DesktopTabType::remoteScreen, {"111111111", "222222222"});
         QCOMPARE(window.controller->state().selected, 1);
-        int told = 0;
-        window.controller->onSelected = [&told](const QString &) { ++told; };
+        QStringList told;
+        window.controller->onSelected = [&told](const QString &key) { told << key; };
         QWidget *gesture = window.bar->findChild<QWidget *>("tabBarGestureArea");
         QVERIFY(gesture);
         const QPoint free(gesture->width() - 5, 5);
@@ -483,9 +484,34 @@ private slots:
         standinfixture::settleCore();
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().first().startsWith(leadIn), qPrintable(log.lines().first()));
-        QCOMPARE(window.controller->state().selected, 1);
-        QCOMPARE(told, 0);
+        QCOMPARE(window.controller->state().selected, onTab ? 0 : 1);
+        QCOMPARE(told, onTab ? QStringList{"111111111"} : QStringList());
         QVERIFY(wm.calls.filter("maximize").isEmpty());
+    }
+
+    // With the build flags unreadable, a new tab is still selected and a removal still
+    // moves the selection onto a tab that remains and reports the removed one.
+    void flagsUnreadableKeepTheSelectionSound()
+    {
+        auto context = startedWindow();
+        DesktopTabController controller(*context, DesktopTabType::remoteScreen);
+        QStringList removed;
+        controller.onRemoved = [&removed](int index, const QString &key) {
+            removed << QStringLiteral("%1 %2").arg(index).arg(key);
+        };
+        const auto cleared = qScopeGuard([] { standin::clearFailures(); });
+        DebugLogCapture log;
+        standin::injectFailure(kv::ops::Op::isIncomingOnly, QStringLiteral("error"));
+        controller.add(tab("a"));
+        controller.add(tab("b"));
+        QCOMPARE(controller.length(), 2);
+        QCOMPARE(controller.state().selected, 1);
+        controller.remove(1);
+        QCOMPARE(controller.state().selected, 0);
+        QCOMPARE(removed, QStringList{"1 b"});
+        QCOMPARE(log.lines().size(), 3);
+        for (const QString &line : log.lines())
+            QVERIFY2(line.startsWith("Failed to jumpTo: "), qPrintable(line));
     }
 
     // Closing a session window empties its tabs, hides it and tells the main window

@@ -62,27 +62,23 @@ bool DesktopTabController::jumpTo(int index, bool callOnSelected)
 {
     if (index < 0)
         return false;
+    m_state.selected = index;
+    emit changed();
+    deferPageJump(index);
+    // Both flags are asked on every call, in this order, once the tab is selected: flags
+    // that cannot be read tell the page only what the caller asked for.
     bool tell = callOnSelected;
     if (m_context.hasBind()) {
-        // Both flags are asked on every call, in this order, before the jump: flags that
-        // cannot be read leave the selection as it is.
         WindowContext &context = m_context;
         const std::optional<bool> either =
-            readForUserAction(QStringLiteral("Failed to select a tab: "), [&context] {
+            readForUserAction(QStringLiteral("Failed to jumpTo: "), [&context] {
                 const bool incoming = context.bind().isIncomingOnly();
                 const bool outgoing = context.bind().isOutgoingOnly();
                 return incoming || outgoing;
             });
-        if (!either)
-            return false;
-        tell = tell || *either;
+        tell = tell || either.value_or(false);
     }
-    m_state.selected = index;
-    emit changed();
-    deferPageJump(index);
-    if (!tell)
-        return true;
-    if (index < m_state.tabs.size() && onSelected)
+    if (tell && index < m_state.tabs.size() && onSelected)
         onSelected(m_state.tabs[index].key);
     return true;
 }
