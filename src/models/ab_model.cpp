@@ -857,7 +857,9 @@ QCoro::Task<> AbModel::checkReadded(QStringList ids)
             co_return;
         if (exists) {
             windowToasts(m_context.registry())
-                .showToast(translate(m_context, QStringLiteral("synced_peer_readded_tip")));
+                .showColoredTextToast(
+                    translate(m_context, QStringLiteral("synced_peer_readded_tip")),
+                    kReaddedTipColor);
             syncAllFromRecent = true;
             emit syncedPeerReadded(id);
             co_return;

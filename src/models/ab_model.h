@@ -8,6 +8,7 @@
 
 #include "models/address_books.h"
 
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,8 @@ class AbModel : public QObject, public AbRegistry {
 public:
     static constexpr std::chrono::milliseconds kSyncTick{500};
     static constexpr std::chrono::milliseconds kReaddedCheckDelay{2000};
+    // The tip that a deleted peer came back with a session, in light-blue text.
+    static constexpr QRgb kReaddedTipColor = 0xFF03A9F4;
 
     AbModel(WindowContext &context, QObject *parent = nullptr);
     // The account model and the device groups of the window (set by the FFI owning them).

@@ -228,7 +228,7 @@ void BaseAb::resetUserOn401(int status)
 
 void BaseAb::showErrorToast(const QString &text)
 {
-    windowToasts(m_registry.context().registry()).showToast(text);
+    windowToasts(m_registry.context().registry()).showRedTextToast(text);
 }
 
 // LegacyAb

@@ -5,6 +5,7 @@
 
 #include "utils/shared_registry.h"
 
+#include <QColor>
 #include <QString>
 
 #include <chrono>
@@ -16,8 +17,10 @@ public:
     virtual ~WindowToasts() = default;
     // A toast of the usual look and duration.
     virtual void showToast(const QString &text) = 0;
+    // The same toast with its text in the given colour.
+    virtual void showColoredTextToast(const QString &text, const QColor &color) = 0;
     // The same toast with its text in red (a failure).
-    virtual void showRedTextToast(const QString &text) = 0;
+    void showRedTextToast(const QString &text) { showColoredTextToast(text, QColor(Qt::red)); }
     // A toast the core asked for: an empty text is the loading toast, an error is red.
     virtual void showCoreToast(const QString &text, bool error,
                                std::chrono::milliseconds duration) = 0;
@@ -29,7 +32,7 @@ inline WindowToasts &windowToasts(const SharedRegistry &registry)
     class NoToasts : public WindowToasts {
     public:
         void showToast(const QString &) override {}
-        void showRedTextToast(const QString &) override {}
+        void showColoredTextToast(const QString &, const QColor &) override {}
         void showCoreToast(const QString &, bool, std::chrono::milliseconds) override {}
     };
     if (WindowToasts *toasts = registry.find<WindowToasts>())

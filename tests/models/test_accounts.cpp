@@ -6,6 +6,7 @@
 #include "common/theme.h"
 #include "common/widgets/login.h"
 #include "common/widgets/peer_card.h"
+#include "common/widgets/toast.h"
 #include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -16,6 +17,7 @@
 #include "utils/gzip.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
+#include "window_fakes.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -1395,10 +1397,19 @@ private slots:
         setOption("sync-ab-with-recent-sessions", "Y");
         ab().syncAllFromRecent = false;
         QSignalSpy readded(&ab(), &AbModel::syncedPeerReadded);
+        testing::RecordingToasts &toasts = testing::RecordingToasts::install(ctx());
+        const auto restoreToasts = qScopeGuard([this] { registerWindowToasts(ctx()); });
         QVERIFY(testing::await(ab().deletePeers({"111111111"})));
         QVERIFY(!ab().idContainByCurrent("111111111"));
         QVERIFY(readded.wait(5000));
         QCOMPARE(readded.first().first().toString(), QStringLiteral("111111111"));
+        // The tip in light-blue text; a tag renamed onto one that exists fails in red.
+        QCOMPARE(toasts.shown.filter("synced_peer_readded_tip"),
+                 QStringList{"#03a9f4 synced_peer_readded_tip"});
+        QStringList tags{"one", "two"};
+        QVERIFY(testing::await(ab().addTags(tags)));
+        QVERIFY(!testing::await(ab().renameTag("one", "two")));
+        QCOMPARE(toasts.shown.last(), QStringLiteral("red Tag two already exists"));
         QVERIFY(ab().syncAllFromRecent);
         // The next synchronisation adds it back from the recent sessions.
         testing::await(ab().syncFromRecent());

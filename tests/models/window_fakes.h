@@ -27,7 +27,10 @@ public:
     QStringList shown;
 
     void showToast(const QString &text) override { shown << QStringLiteral("toast ") + text; }
-    void showRedTextToast(const QString &text) override { shown << QStringLiteral("red ") + text; }
+    void showColoredTextToast(const QString &text, const QColor &color) override
+    {
+        shown << (color == QColor(Qt::red) ? QStringLiteral("red") : color.name()) + u' ' + text;
+    }
     void showCoreToast(const QString &text, bool error, std::chrono::milliseconds duration) override
     {
         shown << QStringLiteral("core %1 %2 %3")

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -207,12 +206,10 @@ public:
 
     void showToast(const QString &text) override { kv::showToast(m_context, text); }
 
-    void showRedTextToast(const QString &text) override
+    void showColoredTextToast(const QString &text, const QColor &color) override
     {
-        if (auto *toast = qobject_cast<QLabel *>(kv::showToast(m_context, text)))
-            toast->setStyleSheet(
-                toast->styleSheet().replace(QRegularExpression(QStringLiteral("color: [^;]+;")),
-                                            QStringLiteral("color: #ff0000;")));
+        if (auto *toast = static_cast<Toast *>(kv::showToast(m_context, text)))
+            toast->setTextColor(color);
     }
 
     void showCoreToast(const QString &text, bool error, std::chrono::milliseconds duration) override
