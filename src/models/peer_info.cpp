@@ -1,5 +1,7 @@
 #include "models/peer_info.h"
 
+#include "utils/json_fields.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -10,33 +12,51 @@ namespace kv {
 
 namespace {
 
-// A number given as a JSON number or as a decimal text.
+// The largest display side and the farthest display position taken from a peer: beyond
+// any real screen, and small enough that sums of them stay well inside an int.
+constexpr int kMaxDisplaySide = 1 << 16;
+constexpr double kMaxDisplayPosition = 1 << 20;
+
+// A finite number given as a JSON number or as a decimal text.
 std::optional<double> numberOf(const QJsonValue &value)
 {
-    if (value.isDouble())
-        return value.toDouble();
-    if (value.isString()) {
+    std::optional<double> number;
+    if (value.isDouble()) {
+        number = value.toDouble();
+    } else if (value.isString()) {
         bool ok = false;
-        const double number = value.toString().toDouble(&ok);
+        const double read = value.toString().toDouble(&ok);
         if (ok)
-            return number;
+            number = read;
     }
-    return std::nullopt;
+    if (number && !std::isfinite(*number))
+        return std::nullopt;
+    return number;
 }
 
-std::optional<int> integerOf(const QJsonValue &value)
+// A position within the range a display can have; none for another value.
+std::optional<double> positionOf(const QJsonValue &value)
+{
+    const std::optional<double> number = numberOf(value);
+    if (!number || std::abs(*number) > kMaxDisplayPosition)
+        return std::nullopt;
+    return number;
+}
+
+// A whole number from min to max, given as a JSON number or as a decimal text; none for
+// another value, checked before any conversion.
+std::optional<int> integerOf(const QJsonValue &value, int min = -kMaxDisplaySide,
+                             int max = kMaxDisplaySide)
 {
     if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (number == std::floor(number))
-            return int(number);
-        return std::nullopt;
+        const std::optional<qint64> number = json::wholeNumber(value, min, max);
+        return number ? std::optional<int>(int(*number)) : std::nullopt;
     }
     if (value.isString()) {
         bool ok = false;
-        const int number = value.toString().toInt(&ok);
-        if (ok)
-            return number;
+        const qint64 number = value.toString().toLongLong(&ok);
+        if (ok && number >= min && number <= max)
+            return int(number);
     }
     return std::nullopt;
 }
@@ -57,14 +77,16 @@ bool Display::isOriginalResolution() const
 Display evtToDisplay(const QJsonObject &map)
 {
     Display d;
-    d.x = numberOf(map.value(u"x")).value_or(d.x);
-    d.y = numberOf(map.value(u"y")).value_or(d.y);
-    d.width = integerOf(map.value(u"width")).value_or(d.width);
-    d.height = integerOf(map.value(u"height")).value_or(d.height);
+    d.x = positionOf(map.value(u"x")).value_or(d.x);
+    d.y = positionOf(map.value(u"y")).value_or(d.y);
+    d.width = integerOf(map.value(u"width"), 0).value_or(d.width);
+    d.height = integerOf(map.value(u"height"), 0).value_or(d.height);
     d.cursorEmbedded = integerOf(map.value(u"cursor_embedded")) == 1;
     d.originalWidth = integerOf(map.value(u"original_width")).value_or(-1);
     d.originalHeight = integerOf(map.value(u"original_height")).value_or(-1);
-    d.scale = atLeastOne(numberOf(map.value(u"scale")).value_or(100) / 100);
+    // A scale beyond any screen's is not one: it would shrink the display to nothing.
+    const std::optional<double> scale = numberOf(map.value(u"scale"));
+    d.scale = atLeastOne((scale && *scale <= 100.0 * kMaxDisplaySide ? *scale : 100) / 100);
     return d;
 }
 

@@ -34,6 +34,42 @@ private slots:
         QCOMPARE(d.originalWidth, -1);
     }
 
+    // Numbers no display can have are not taken: the field keeps its default, and the
+    // rectangle of the displays stays a positive size.
+    void outOfRangeNumbers_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("ordinary") << R"({"x":-1920,"width":1920,"scale":125})" << 1920 << -1920.0
+                                  << 1.25;
+        QTest::newRow("width past int") << R"({"width":3e9})" << 1080 << 0.0 << 1.0;
+        QTest::newRow("width past any screen") << R"({"width":70000})" << 1080 << 0.0 << 1.0;
+        QTest::newRow("negative width") << R"({"width":-5})" << 1080 << 0.0 << 1.0;
+        QTest::newRow("width as huge text") << R"({"width":"99999999999"})" << 1080 << 0.0 << 1.0;
+        QTest::newRow("fractional width") << R"({"width":10.5})" << 1080 << 0.0 << 1.0;
+        QTest::newRow("position past any screen") << R"({"x":1e300})" << 1080 << 0.0 << 1.0;
+        QTest::newRow("position as infinite text")
+            << R"({"x":"inf","y":"nan"})" << 1080 << 0.0 << 1.0;
+        QTest::newRow("scale as infinite text") << R"({"scale":"inf"})" << 1080 << 0.0 << 1.0;
+        QTest::newRow("huge scale") << R"({"scale":1e308})" << 1080 << 0.0 << 1.0;
+    }
+    void outOfRangeNumbers()
+    {
+        QFETCH(QString, json);
+        QFETCH(int, width);
+        QFETCH(double, x);
+        QFETCH(double, scale);
+        const kv::Display d = evtToDisplay(QJsonDocument::fromJson(json.toUtf8()).object());
+        QCOMPARE(d.width, width);
+        QCOMPARE(d.x, x);
+        QCOMPARE(d.y, 0.0);
+        QCOMPARE(d.scale, scale);
+        const std::optional<QRectF> rect = boundingRect({d, d}, true);
+        QVERIFY(rect && rect->width() >= 0 && rect->height() >= 0);
+    }
+
     // A 4K display at 200 %: the shown rectangle is its pixels, the global one its points.
     void rectangles()
     {
