@@ -865,12 +865,8 @@ QString getWindowName(WindowContext &context, std::optional<WindowType> override
     const std::optional<WindowType> type = overrideType ? overrideType : context.launchWindowType;
     if (!type)
         return name;
-    // The kind, translated, before the name.
-    auto kind = [&context, &name](const QString &key) {
-        if (!context.hasBind())
-            return key + QStringLiteral(" - ") + name;
-        return composeText(context, {translate(context, key), QStringLiteral(" - "), name});
-    };
+    // The kind before the name, in the same words in every language.
+    auto kind = [&name](const QString &key) { return key + QStringLiteral(" - ") + name; };
     switch (*type) {
     case WindowType::FileTransfer:
         return kind(QStringLiteral("File Transfer"));

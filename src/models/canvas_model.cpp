@@ -186,7 +186,9 @@ QCoro::Task<> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds delay,
     }
     if (style != u"original" && style != u"custom")
         co_return;
-    setScrollPercent(0, 0);
+    // The fractions follow the bars, which keep their place: at once, and again once the
+    // view has laid them out for the new displays.
+    updateScrollPercent();
     QTimer::singleShot(delay, this, [this] { updateScrollPercent(); });
 }
 

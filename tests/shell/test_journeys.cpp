@@ -288,10 +288,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(textsOf(topOf(2)).contains("Lokaler Computer"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(textsOf(main).contains("Sprache"), 10000);
         QVERIFY(!textsOf(topOf(1)).contains("Display Settings"));
-        // The windows' titles, made of a peer id and translated parts, follow too.
-        QVERIFY2(topOf(1)->windowTitle().contains(" - Ferndesktop - "),
+        // The windows' titles name their kind in the same words in every language.
+        QVERIFY2(topOf(1)->windowTitle().contains(" - Remote Desktop - "),
                  qPrintable(topOf(1)->windowTitle()));
-        QVERIFY2(topOf(2)->windowTitle().contains(QString::fromUtf8(" - Dateiübertragung - ")),
+        QVERIFY2(topOf(2)->windowTitle().contains(" - File Transfer - "),
                  qPrintable(topOf(2)->windowTitle()));
         QVERIFY2(connectionTip().contains("\nFingerabdruck:\n" + fingerprint),
                  qPrintable(connectionTip()));
@@ -618,6 +618,35 @@ private slots:
         const int y = lastMove.value("y").toString().toInt();
         QCOMPARE(x / standin::kPatternBlock, block->column);
         QCOMPARE(y / standin::kPatternBlock, block->row);
+
+        // Scrolled to the end, the display's last rows and columns lie beside the bars: a
+        // click just inside them reaches the peer's last pixels.
+        for (int i = 0; i < 40 && across->value() < across->maximum(); ++i)
+            clickOn(across, QPoint(across->width() - 20, across->height() / 2));
+        for (int i = 0; i < 40 && down->value() < down->maximum(); ++i)
+            clickOn(down, QPoint(down->width() / 2, down->height() - 20));
+        QTRY_VERIFY(across->value() == across->maximum() && down->value() == down->maximum());
+        const QPoint corner(down->x() - 2, across->y() - 2);
+        QCOMPARE(view->childAt(corner), nullptr);
+        const int before2 =
+            int(only(peerInput(session), QStringLiteral("sessionSendMouse")).size());
+        QTest::mouseMove(window, view->mapTo(top, corner));
+        QTest::mouseClick(window, Qt::LeftButton, {}, view->mapTo(top, corner));
+        QList<QJsonObject> atEnd;
+        QTRY_VERIFY((atEnd = only(peerInput(session), QStringLiteral("sessionSendMouse"))).size() >
+                        before2 &&
+                    atEnd.last().value("msg").toString().contains("\"up\""));
+        QJsonObject endMove;
+        for (const QJsonObject &item : atEnd.mid(before2)) {
+            const QJsonObject msg =
+                QJsonDocument::fromJson(item.value("msg").toString().toUtf8()).object();
+            if (msg.value("type").toString().isEmpty())
+                endMove = msg;
+        }
+        QVERIFY2(endMove.value("x").toString().toInt() >= 1920 - 4,
+                 qPrintable(endMove.value("x").toString()));
+        QVERIFY2(endMove.value("y").toString().toInt() >= 1080 - 4,
+                 qPrintable(endMove.value("y").toString()));
     }
 };
 

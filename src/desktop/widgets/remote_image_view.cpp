@@ -7,6 +7,7 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
+#include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -128,12 +129,14 @@ void RemoteImageView::layoutScrollBars()
     if (!m_ffi)
         return;
     CanvasModel &canvas = m_ffi->canvasModel();
-    const bool mode = scrollBarMode();
     const QSize content = contentSize();
-    const bool wide = mode && content.width() > width();
-    const bool tall = mode && content.height() > height();
+    const Viewport viewport = scrollViewport();
+    const bool wide = viewport.wide;
+    const bool tall = viewport.tall;
     // A bar is tied to the canvas while it scrolls the image; a bar that goes starts at the
-    // beginning when it comes back, as the canvas's positions do.
+    // beginning when it comes back, as the canvas's positions do. A bar scrolls the part of
+    // the view that no bar covers, so that at its end the image's last rows and columns lie
+    // beside the bars, where the pointer reaches them.
     auto follow = [](QScrollBar *bar, bool shown, int contentExtent, int viewExtent,
                      QPointer<QAbstractSlider> &tied) {
         if (!shown) {
@@ -149,12 +152,30 @@ void RemoteImageView::layoutScrollBars()
         bar->show();
         bar->raise();
     };
-    follow(m_horizontal, wide, content.width(), width(), canvas.scrollHorizontal);
-    follow(m_vertical, tall, content.height(), height(), canvas.scrollVertical);
+    follow(m_horizontal, wide, content.width(), viewport.size.width(), canvas.scrollHorizontal);
+    follow(m_vertical, tall, content.height(), viewport.size.height(), canvas.scrollVertical);
     const int t = kScrollBarThickness;
     m_horizontal->setGeometry(0, height() - t, width() - (tall ? t : 0), t);
     m_vertical->setGeometry(width() - t, 0, t, height() - (wide ? t : 0));
     canvas.updateScrollPercent();
+}
+
+RemoteImageView::Viewport RemoteImageView::scrollViewport() const
+{
+    Viewport viewport;
+    viewport.size = size();
+    if (!scrollBarMode())
+        return viewport;
+    const QSize content = contentSize();
+    const int t = kScrollBarThickness;
+    // A bar takes its thickness from the other direction: the image may then need the
+    // other bar as well.
+    viewport.wide = content.width() > width();
+    viewport.tall = content.height() > height();
+    viewport.tall = viewport.tall || (viewport.wide && content.height() > height() - t);
+    viewport.wide = viewport.wide || (viewport.tall && content.width() > width() - t);
+    viewport.size = QSize(width() - (viewport.tall ? t : 0), height() - (viewport.wide ? t : 0));
+    return viewport;
 }
 
 QPointF RemoteImageView::imageOrigin() const
@@ -164,12 +185,11 @@ QPointF RemoteImageView::imageOrigin() const
     const CanvasModel &canvas = m_ffi->canvasModel();
     if (!scrollBarMode())
         return {canvas.x, canvas.y};
-    // Scrolled where the image is larger than the view, centred where it fits.
+    // Scrolled by its bar where the image needs one, centred in the view where it is
+    // narrower than the view; a hidden bar stands at 0.
     const QSize content = contentSize();
     auto place = [](const QScrollBar *bar, int contentExtent, int viewExtent) -> double {
-        if (contentExtent > viewExtent)
-            return -bar->value();
-        return (viewExtent - contentExtent) / 2;
+        return -bar->value() + std::max(0, (viewExtent - contentExtent) / 2);
     };
     return {place(m_horizontal, content.width(), width()),
             place(m_vertical, content.height(), height())};
@@ -293,7 +313,12 @@ void RemoteImageView::captureRemoteInput()
 {
     if (!m_ffi)
         return;
-    m_captures << new RawKeyFocusScope(*this, m_ffi->inputModel())
+    // The capture's focus changes are only logged.
+    const auto onFocusChange = [](bool focused) {
+        debugPrint(QStringLiteral("onFocusChange(window active:true) ") +
+                   (focused ? QStringLiteral("true") : QStringLiteral("false")));
+    };
+    m_captures << new RawKeyFocusScope(*this, m_ffi->inputModel(), onFocusChange)
                << new RawPointerMouseRegion(*this, m_ffi->inputModel(), pageCallbacks());
 }
 

@@ -84,6 +84,15 @@ private:
     QPointer<FFI> m_ffi;
     QPointer<PixelbufferTexture> m_texture;
     QRect m_paintedCursor;
+    // The part of the view the image is scrolled in (the view less the bars it needs), and
+    // which bars it needs.
+    struct Viewport {
+        QSize size;
+        bool wide = false;
+        bool tall = false;
+    };
+    Viewport scrollViewport() const;
+
     QScrollBar *m_horizontal = nullptr;
     QScrollBar *m_vertical = nullptr;
     QList<QPointer<QObject>> m_captures;
