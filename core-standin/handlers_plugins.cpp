@@ -237,13 +237,13 @@ std::optional<QString> storedOption(const QString &id, const QString &peer, cons
 KV_STANDIN_HANDLER(pluginGetSessionOption)
 {
     const auto value = storedOption(call.text("id"), call.text("peer"), call.text("key"));
-    return Outcome::ok(value ? QVariant(*value) : QVariant(QStringLiteral("0")));
+    return Outcome::ok(value ? QVariant(*value) : QVariant());
 }
 
 KV_STANDIN_HANDLER(pluginGetSharedOption)
 {
     const auto value = storedOption(call.text("id"), QString(), call.text("key"));
-    return Outcome::ok(value ? QVariant(*value) : QVariant(QStringLiteral("0")));
+    return Outcome::ok(value ? QVariant(*value) : QVariant());
 }
 
 // The message is one byte per character (Latin-1 for the plugin). A checkbox flips its

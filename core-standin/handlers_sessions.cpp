@@ -1,9 +1,11 @@
 // Session operations: lifecycle, video and displays, input, chat and voice calls, answered
 // by the simulated sessions of session_sim.h. An operation on a session the core does not
 // know answers its default.
+#include "core_environment.h"
 #include "dispatch.h"
 #include "scenario.h"
 #include "session_sim.h"
+#include "state.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,7 +86,7 @@ KV_STANDIN_HANDLER(sessionAddSync)
         options.kind = SessionKind::Terminal;
     // The window layer sets this before it opens an administrator terminal.
     options.terminalAdmin = options.kind == SessionKind::Terminal &&
-                            qEnvironmentVariable("IS_TERMINAL_ADMIN") == u"Y";
+                            coreEnvironmentValue(QStringLiteral("IS_TERMINAL_ADMIN")) == u"Y";
     return Outcome::ok(addSession(sessionOf(call), options));
 }
 
@@ -141,11 +143,31 @@ KV_STANDIN_HANDLER(sessionReconnect)
     return Outcome::ok();
 }
 
+// Whether the user asked to remember the login is kept with the peer, as a real core keeps
+// the remembered password; the login dialog shows the box ticked again from it.
+const QString kRememberOption = QStringLiteral("remember");
+
 KV_STANDIN_HANDLER(sessionLogin)
 {
     if (auto session = sessionFor(call))
         session->login(call.text("osUsername"), call.text("osPassword"), call.text("password"));
+    const QString peer = sessionPeer(sessionOf(call));
+    if (!peer.isEmpty()) {
+        const QString remember = call.arg("remember").toBool() ? QStringLiteral("Y") : QString();
+        State::instance().write(
+            [&](StateData &d) { setPeerOption(d, peer, kRememberOption, remember); });
+    }
     return Outcome::ok();
+}
+
+KV_STANDIN_HANDLER(sessionGetRemember)
+{
+    const QString peer = sessionPeer(sessionOf(call));
+    if (peer.isEmpty())
+        return Outcome::ok();
+    return Outcome::ok(State::instance().read([&](const StateData &d) {
+        return peerOption(d, peer, kRememberOption);
+    }) == u"Y");
 }
 
 KV_STANDIN_HANDLER(sessionSend2Fa)

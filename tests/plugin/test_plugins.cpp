@@ -336,6 +336,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(box->isChecked(), !before, 10000);
         QCOMPARE(context.bind().pluginGetSharedOption("demo.notes", "autosave"),
                  std::optional<QString>(before ? "0" : "1"));
+        // An option never set has no value at all.
+        QCOMPARE(context.bind().pluginGetSharedOption("demo.notes", "never-set"), std::nullopt);
+        QCOMPARE(context.bind().pluginGetSessionOption("demo.notes", "123456789", "never-set"),
+                 std::nullopt);
     }
 
     // The Plugin section lists the stand-in's plugins installed first, each card with its
