@@ -138,6 +138,28 @@ private slots:
         QCOMPARE(context().bind().getLocalQueltOption("draggablePositionChat"), "110.0,210.5");
     }
 
+    // A position still waiting for its quiet time when it goes (its window closes) is
+    // stored at once.
+    void aPendingStoreIsMadeWhenThePositionGoes()
+    {
+        testing::FakeScheduler clock;
+        qint64 seq = lastCallSeq();
+        {
+            DraggableKeyPosition position(context(), "draggablePositionMobile");
+            position.setScheduler(clock.scheduler());
+            position.load();
+            position.update(QPointF(30, 40));
+            standinfixture::settleCore();
+            QCOMPARE(callsOf("setLocalQueltOption", seq), 0);
+        }
+        QTRY_COMPARE(callsOf("setLocalQueltOption", seq), 1);
+        standinfixture::settleCore();
+        QCOMPARE(context().bind().getLocalQueltOption("draggablePositionMobile"), "30.0,40.0");
+        // Nothing is stored twice: the scheduled store was cancelled.
+        for (std::size_t i = 0; i < clock.scheduled.size(); ++i)
+            QVERIFY(!clock.pending(i));
+    }
+
     void tryAdjust_data()
     {
         QTest::addColumn<QPointF>("start");

@@ -31,6 +31,14 @@ DraggableKeyPosition::DraggableKeyPosition(WindowContext &context, const QString
     : QObject(parent), m_context(&context), m_key(key)
 {}
 
+DraggableKeyPosition::~DraggableKeyPosition()
+{
+    if (m_pendingStore) {
+        m_pendingStore.reset();
+        store();
+    }
+}
+
 bool DraggableKeyPosition::isInvalid() const
 {
     return m_position == QPointF(kInvalid, kInvalid);

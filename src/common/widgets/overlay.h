@@ -26,6 +26,9 @@ public:
     static constexpr double kBottomMargin = 28;
 
     DraggableKeyPosition(WindowContext &context, const QString &key, QObject *parent = nullptr);
+    // A store still waiting for its quiet time is made at once: the position the user left
+    // the overlay at is kept when its window goes within those 500 ms.
+    ~DraggableKeyPosition() override;
 
     const QString &key() const { return m_key; }
     QPointF position() const { return m_position; }

@@ -2,6 +2,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/overlay.h"
+#include "models/chat_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/session_status_models.h"
@@ -21,6 +22,8 @@ void BlockableOverlayState::applyFfi(const std::shared_ptr<BlockableOverlayState
                                      FFI &ffi)
 {
     ffi.dialogManager().setOverlayState(state);
+    // The session's floating chat window is drawn into the same overlay.
+    ffi.chatModel().setOverlayHost(state->overlay());
     std::weak_ptr<BlockableOverlayState> weak = state;
     state->onMiddleBlocked = [weak] {
         if (auto self = weak.lock())

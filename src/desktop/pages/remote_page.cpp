@@ -333,7 +333,6 @@ void RemotePage::initState()
     BlockableOverlayState::applyFfi(m_overlayState, ffi);
     // The floating chat window comes and goes with the session's chat model.
     ChatModel &chat = ffi.chatModel();
-    chat.setOverlayHost(this);
     connect(&chat, &ChatModel::chatOverlayShowRequested, this, [this](QPointF position) {
         if (!m_ffi)
             return;
