@@ -307,9 +307,9 @@ void registerShellEventHandlers(WindowContext &context)
                                  });
         ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
                                  [ctx](QJsonObject) -> QCoro::Task<> {
-                                     // Every session window hears it: each
-                                     // translates its own texts.
-                                     reloadCurrentWindow(*ctx);
+                                     // This window translates its texts anew and asks
+                                     // every sub-window to rebuild too.
+                                     reloadAllWindows(*ctx);
                                      co_return;
                                  });
     }

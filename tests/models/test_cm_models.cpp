@@ -917,6 +917,33 @@ private slots:
         QCOMPARE(model.table(id).size(), rows);
     }
 
+    // With no tab selected (no client listed), every job of an entry is taken whole: the
+    // unread mark has no one to go to, and that is no failure of the entry.
+    void fileLogWithoutSelectedTab()
+    {
+        const int connId = 555;
+        files().ensureTable(connId);
+        ffi().chatModel().isShowCmSidePage = true;
+        QVERIFY(server().selectedTabKey().isEmpty());
+        files().onFileTransferLog(logEvent("transfer", QJsonArray{QJsonObject{{"connId", connId},
+                                                                              {"id", 1},
+                                                                              {"path", "/a"},
+                                                                              {"totalSize", 4},
+                                                                              {"finishedSize", 2}},
+                                                                  QJsonObject{{"connId", connId},
+                                                                              {"id", 2},
+                                                                              {"path", "/b"},
+                                                                              {"totalSize", 8},
+                                                                              {"done", true}}}));
+        ffi().chatModel().isShowCmSidePage = false;
+        const QList<CmFileLog> rows = files().table(connId);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).path, QStringLiteral("/a"));
+        QCOMPARE(int(rows.at(0).state), int(CmFileLog::State::inProgress));
+        QCOMPARE(rows.at(1).totalSize, qint64(8));
+        QCOMPARE(rows.at(1).display(), QStringLiteral("Finished"));
+    }
+
     // The file log page: the placeholder card while the log is empty, then one card per
     // entry, with the lines, bar and percentage of each kind of entry.
     void fileLogPage()

@@ -185,7 +185,11 @@ void ThemeLine::paintEvent(QPaintEvent *)
     painter.fillRect(contentsRect(), themeOf(this).dialogBorder);
 }
 
-WrapRow::WrapRow(int spacing, QWidget *parent) : QWidget(parent), m_spacing(spacing) {}
+WrapRow::WrapRow(int spacing, QWidget *parent) : WrapRow(spacing, spacing, parent) {}
+
+WrapRow::WrapRow(int spacing, int lineSpacing, QWidget *parent)
+    : QWidget(parent), m_spacing(spacing), m_lineSpacing(lineSpacing)
+{}
 
 void WrapRow::add(QWidget *child)
 {
@@ -228,7 +232,7 @@ int WrapRow::place(int width, bool move) const
         const QSize size = child->sizeHint();
         if (x > 0 && x + size.width() > width) {
             x = 0;
-            y += line + m_spacing;
+            y += line + m_lineSpacing;
             line = 0;
         }
         if (move)

@@ -134,11 +134,13 @@ void selectAllLater(QLineEdit *field);
 // The built-in drive image (200 by 200), made once per window.
 const QImage &iconHardDrive(WindowContext &context);
 
-// Lays its children out left to right and wraps them onto further lines when the width
-// runs out (chips); the height follows the width.
+// Lays its children out left to right, `spacing` apart, and wraps them onto further lines
+// `lineSpacing` apart (the same as `spacing` unless given) when the width runs out (chips);
+// the height follows the width.
 class WrapRow : public QWidget {
 public:
     explicit WrapRow(int spacing = 8, QWidget *parent = nullptr);
+    WrapRow(int spacing, int lineSpacing, QWidget *parent = nullptr);
     void add(QWidget *child);
     const QList<QWidget *> &items() const { return m_children; }
 
@@ -157,6 +159,7 @@ private:
     int place(int width, bool move) const;
 
     int m_spacing;
+    int m_lineSpacing;
     QList<QWidget *> m_children;
 };
 

@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -241,22 +242,29 @@ QWidget *InstallPage::body()
     setTextRole(tip, TextRole::body);
     agreementColumn->addWidget(tip);
     agreementColumn->addSpacing(13);
-    // The link takes its colour from the window's palette, which follows the theme.
-    auto *link = new QLabel(
-        QStringLiteral("<a href=\"%1\">%2</a>")
-            .arg(kInstallAgreementUrl,
-                 translate(c, QStringLiteral("End-user license agreement")).toHtmlEscaped()));
+    // The link: a launch mark and the underlined text, both in the theme's link colour.
+    auto *link = new QPushButton(translate(c, QStringLiteral("End-user license agreement")));
     link->setObjectName(QStringLiteral("agreementLink"));
-    link->setTextFormat(Qt::RichText);
+    link->setFlat(true);
+    link->setIconSize(QSize(16, 16));
     link->setToolTip(kInstallAgreementUrl);
-    setTextTone(link, TextTone::link);
     link->setCursor(Qt::PointingHandCursor);
-    QPointer<WindowContext> ctx(&c);
-    connect(link, &QLabel::linkActivated, link, [ctx](const QString &href) {
-        if (ctx)
-            urlOpener(*ctx).open(QUrl(href));
+    QFont linkFont = link->font();
+    linkFont.setUnderline(true);
+    link->setFont(linkFont);
+    followTheme(link, [link](const ThemeData &theme) {
+        link->setIcon(QIcon(
+            loadAssetPixmap(QStringLiteral(":/assets/launch.svg"), QSize(16, 16), theme.link)));
+        link->setStyleSheet(QStringLiteral("QPushButton#agreementLink { color: %1; border: none;"
+                                           " padding: 0px; text-align: left; }")
+                                .arg(theme.link.name(QColor::HexArgb)));
     });
-    agreementColumn->addWidget(link);
+    QPointer<WindowContext> ctx(&c);
+    connect(link, &QPushButton::clicked, link, [ctx] {
+        if (ctx)
+            urlOpener(*ctx).open(QUrl(kInstallAgreementUrl));
+    });
+    agreementColumn->addWidget(link, 0, Qt::AlignLeft);
     agreementRow->addLayout(agreementColumn, 1);
     column->addWidget(agreement);
     column->addSpacing(26);

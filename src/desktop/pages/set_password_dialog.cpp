@@ -62,7 +62,8 @@ public:
         column->addWidget(m_strength);
         column->addWidget(m_confirm);
         // The rule chips wrap onto further lines where the content is too narrow for them.
-        auto *chips = new WrapRow(4, this);
+        // 4 px apart, wrapped lines 8 px apart.
+        auto *chips = new WrapRow(4, 8, this);
         chips->setObjectName(QStringLiteral("ruleChips"));
         for (const auto &rule : m_rules) {
             auto *chip = new QLabel(rule->name(), chips);

@@ -468,6 +468,7 @@ QWidget *SecuritySection::tfa()
                                        toggle(hasBot, "cancel-bot-confirm-tip", &changeBot));
         bot->setObjectName(QStringLiteral("botRow"));
         bot->setToolTip(translate(c, QStringLiteral("enable-bot-tip")));
+        setToolTipDelay(bot, std::chrono::milliseconds(300));
         rows << bot;
         const QString trustedKey = QStringLiteral("enable-trusted-devices");
         OptionCheckBox::Options options;
@@ -477,6 +478,7 @@ QWidget *SecuritySection::tfa()
                                            std::move(options));
         trusted->setObjectName(QStringLiteral("trustedRow"));
         trusted->setToolTip(translate(c, QStringLiteral("enable-trusted-devices-tip")));
+        setToolTipDelay(trusted, std::chrono::milliseconds(300));
         if (mainGetBoolOptionSync(c, trustedKey)) {
             auto *line = new QWidget;
             auto *h = new QHBoxLayout(line);
