@@ -26,6 +26,7 @@
 #include "window_context.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -327,6 +328,35 @@ private slots:
         QCOMPARE(added.size(), 1);
         QCOMPARE(added[0].value("id").toString(), QStringLiteral("987654321"));
         QTRY_VERIFY_WITH_TIMEOUT(paintedShare(workingRemote(1)->imageView()) > 0.95, 10000);
+    }
+
+    // With a peer known, an ID typed key by key stays as typed while the list of
+    // suggestions opens and closes: the focus it gives back selects nothing.
+    void typedIdStaysAsTyped()
+    {
+        standin::handleControlRequest(
+            {{QStringLiteral("cmd"), QStringLiteral("record-session")},
+             {QStringLiteral("id"), QStringLiteral("123456789")},
+             {QStringLiteral("fields"), QJsonObject{{QStringLiteral("hostname"), "office"}}}});
+        m_program = startProgram({});
+        QTRY_VERIFY_WITH_TIMEOUT(topOf(kMainWindowId) && topOf(kMainWindowId)->isVisible(), 15000);
+        QWidget *main = topOf(kMainWindowId);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        auto *field = main->findChild<QLineEdit *>("remoteIdField");
+        QTRY_VERIFY(field && field->isVisible());
+        clickOn(field);
+        QCoreApplication::processEvents();
+        bool listOpened = false;
+        for (const QChar c : QStringLiteral("111111111")) {
+            QTest::keyClick(main->windowHandle(), c.toLatin1());
+            // The suggestions answer on later turns of the event loop, as between keys.
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            if (QWidget *list = QApplication::activePopupWidget())
+                listOpened = listOpened || list->isVisible();
+        }
+        QVERIFY(listOpened);
+        QCOMPARE(field->text().remove(u' '), QStringLiteral("111111111"));
     }
 
     // A camera window from its launch arguments shows the peer's camera; a click and keys
@@ -643,9 +673,10 @@ private slots:
             if (msg.value("type").toString().isEmpty())
                 endMove = msg;
         }
-        QVERIFY2(endMove.value("x").toString().toInt() >= 1920 - 4,
+        // The scenario's peer has one 640 x 360 display.
+        QVERIFY2(endMove.value("x").toString().toInt() >= 640 - 4,
                  qPrintable(endMove.value("x").toString()));
-        QVERIFY2(endMove.value("y").toString().toInt() >= 1080 - 4,
+        QVERIFY2(endMove.value("y").toString().toInt() >= 360 - 4,
                  qPrintable(endMove.value("y").toString()));
     }
 };

@@ -220,9 +220,12 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event)
                       QStringLiteral("Failed to report the closing main window: "));
     } else if (watched == m_field) {
         if (event->type() == QEvent::FocusIn) {
-            // The hint shows only while the field has no focus; focusing selects the ID.
+            // The hint shows only while the field has no focus; the field gaining focus
+            // selects the ID. Focus coming back from the closing list of suggestions is not
+            // that: the user is typing, and the next key must not replace the text.
             m_field->setPlaceholderText(QString());
-            selectAllLater(m_field);
+            if (static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+                selectAllLater(m_field);
         } else if (event->type() == QEvent::FocusOut) {
             m_field->setPlaceholderText(translate(m_context, QStringLiteral("Enter Remote ID")));
         }
