@@ -504,10 +504,16 @@ QString ThemeData::styleSheet() const
              "cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %2, stop: 0.55 %2,"
              " stop: 0.6 transparent); }\n"
              "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled {"
-             " border-color: %3; }\n")
-             // An opaque outline: a see-through one doubles its ink where the rounded
+             " border-color: %3; }\n"
+             // A locked option, ticked or not, is drawn in the disabled colour alone.
+             "QCheckBox::indicator:checked:disabled { background: %3; border-color: %3; }\n"
+             "QRadioButton::indicator:checked:disabled { border-color: %3; background:"
+             " qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %3,"
+             " stop: 0.55 %3, stop: 0.6 transparent); }\n")
+             // Opaque outlines: a see-through one doubles its ink where the rounded
              // corners' strokes overlap, which reads as a dashed line.
-             .arg(css(blendOver(icon, pageBackground)), css(filledButton), css(disabledText));
+             .arg(css(blendOver(icon, pageBackground)), css(filledButton),
+                  css(blendOver(disabledText, pageBackground)));
     // Sliders: the groove in the icon colour, its filled part and the handle in the accent,
     // legible on either theme's background.
     s += QStringLiteral(

@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -15,13 +17,17 @@ using namespace kv;
 
 namespace {
 
-// One notch of the wheel turned towards the user (down the page), over the widget's centre.
+// One notch of the wheel turned towards the user (down the page), over the widget's centre:
+// given to its window as the platform gives it, so that the toolkit's own handling of a
+// wheel (focus by a control's focus policy) runs before any filter.
 void wheelDown(QWidget *widget)
 {
-    const QPointF at = QRectF(widget->rect()).center();
-    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+    QWidget *top = widget->window();
+    const QPointF at = widget->mapTo(top, QRectF(widget->rect()).center());
+    QWheelEvent event(at, top->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(widget, &event);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::sendEvent(top->windowHandle(), &event);
 }
 
 // The control's value: the drop-down's index, the slider's position.
@@ -29,6 +35,8 @@ int valueOf(QWidget *control)
 {
     if (auto *combo = qobject_cast<QComboBox *>(control))
         return combo->currentIndex();
+    if (auto *spin = qobject_cast<QSpinBox *>(control))
+        return spin->value();
     return static_cast<QSlider *>(control)->value();
 }
 
@@ -45,6 +53,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("drop-down") << "combo";
         QTest::newRow("slider") << "slider";
+        QTest::newRow("spin box") << "spin";
     }
 
     void wheelScrollsThePageUnlessFocused()
@@ -59,6 +68,11 @@ private slots:
             auto *combo = new QComboBox;
             combo->addItems({"one", "two", "three"});
             control = combo;
+        } else if (kind == u"spin") {
+            auto *spin = new QSpinBox;
+            spin->setRange(0, 100);
+            spin->setValue(50);
+            control = spin;
         } else {
             auto *slider = new QSlider(Qt::Horizontal);
             slider->setRange(0, 100);
@@ -78,6 +92,7 @@ private slots:
         const int before = valueOf(control);
         wheelDown(control);
         QCOMPARE(valueOf(control), before);
+        QVERIFY(!control->hasFocus());
         QVERIFY(page.verticalScrollBar()->value() > 0);
 
         // Focused, the control takes the wheel.

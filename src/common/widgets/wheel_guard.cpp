@@ -25,6 +25,14 @@ bool takesWheel(QWidget *widget)
 
 bool WheelGuard::eventFilter(QObject *watched, QEvent *event)
 {
+    // A control whose focus policy takes the wheel would be focused by the toolkit before
+    // any filter sees the wheel: such controls take focus by click and Tab alone.
+    if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (takesWheel(widget) && widget->focusPolicy() == Qt::WheelFocus)
+            widget->setFocusPolicy(Qt::StrongFocus);
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::Wheel || !watched->isWidgetType())
         return QObject::eventFilter(watched, event);
     auto *widget = static_cast<QWidget *>(watched);
