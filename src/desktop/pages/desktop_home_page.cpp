@@ -462,10 +462,16 @@ QWidget *DesktopHomePage::buildLeftPane()
     if (m_context.hasBind() && m_context.bind().isCustomClient())
         column->addWidget(loadPowered(m_context, m_leftContent));
     QWidget *logo = loadLogo(m_leftContent);
-    // The logo fits the pane's width (less the logo's own margins).
+    // The logo fits the pane's width (less the logo's own margins), compared in the view's
+    // pixels and kept sharp in the screen's.
     if (auto *image = logo->findChild<QLabel *>(QStringLiteral("kvLogo"));
-        image && image->pixmap().width() > paneWidth - 24)
-        image->setPixmap(image->pixmap().scaledToWidth(paneWidth - 24, Qt::SmoothTransformation));
+        image && image->pixmap().deviceIndependentSize().width() > paneWidth - 24) {
+        const qreal ratio = image->pixmap().devicePixelRatio();
+        QPixmap scaled = image->pixmap().scaledToWidth(qRound((paneWidth - 24) * ratio),
+                                                       Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        image->setPixmap(scaled);
+    }
     column->addWidget(logo, 0, Qt::AlignHCenter);
     column->addWidget(buildTip(m_leftContent));
     if (!m_outgoingOnly) {

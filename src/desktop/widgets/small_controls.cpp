@@ -343,7 +343,9 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent *)
     // the angle's part of a turn: whole turns draw the child as it stands.
     painter.translate(QRectF(rect()).center());
     painter.rotate(std::fmod(m_angle, 360.0));
-    painter.drawPixmap(-image.width() / 2, -image.height() / 2, image);
+    // Centred by its size in the view's pixels: the grab holds the screen's device pixels.
+    const QSizeF size = image.deviceIndependentSize();
+    painter.drawPixmap(QPointF(-size.width() / 2, -size.height() / 2), image);
 }
 
 // The child is drawn from here: a look it changes on hover shows once this repaints.
