@@ -227,6 +227,9 @@ private slots:
         QVERIFY(press(*page, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier));
         QTRY_COMPARE_WITH_TIMEOUT(tabKeys(*page), QStringList{kPeer + "_2"}, 10000);
         QCOMPARE(callsOf(QStringLiteral("sessionCloseTerminal"), seq), 0);
+        // The window is still named by its peer, not by the tab's key.
+        const QString title = m_windows.at(id)->wm->currentTitle();
+        QVERIFY2(title.startsWith(kPeer) && !title.contains(kPeer + "_"), qPrintable(title));
         TerminalModel *second = model(*page, 2);
         second->terminal().textInput(QStringLiteral("echo still here\r"));
         QTRY_VERIFY_WITH_TIMEOUT(screenText(second->terminal()).contains(u"\nstill here"), 10000);

@@ -139,6 +139,12 @@ TerminalTabPage::TerminalTabPage(WindowContext &context, const QJsonObject &para
     : SessionTabPage(context, terminalKind(), parent)
 {
     setObjectName(QStringLiteral("terminalTabPage"));
+    // The selected terminal names the window by its peer, not by the tab's own key.
+    WindowContext *ctx = &context;
+    tabController().onSelected = [ctx](const QString &key) {
+        if (WindowManager *window = ctx->windowManagerById(ctx->windowId()))
+            window->setTitle(getWindowNameWithId(*ctx, peerOfKey(key)));
+    };
     QPointer<TerminalTabPage> self(this);
     DesktopTab::Options options;
     options.tabMenuBuilder = [self](const QString &key) -> QWidget * {
