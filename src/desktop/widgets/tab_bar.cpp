@@ -371,10 +371,12 @@ public:
         m_caption = bar.captionOf(tab.label);
         auto *label = new QLabel(this);
         label->setObjectName(QStringLiteral("tabCaption"));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText,
-                         m_selected ? theme.selectedTextColor : theme.unSelectedTextColor);
-        label->setPalette(palette);
+        // Through the caption's own style rule: the application's rule for every view's text
+        // would win over a palette, and every caption would read as the selected one.
+        label->setStyleSheet(
+            QStringLiteral("QLabel#tabCaption { color: %1; }")
+                .arg((m_selected ? theme.selectedTextColor : theme.unSelectedTextColor)
+                         .name(QColor::HexArgb)));
         label->setAlignment(Qt::AlignCenter);
         const int maxWidth = bar.options().maxLabelWidth.value_or(200);
         WindowContext *context = &bar.context();
