@@ -442,6 +442,31 @@ private slots:
         QCOMPARE(wm.calls.count("maximize"), 1);
     }
 
+    // Under the window's theme, the unselected caption is drawn in the unselected colour and
+    // the selected one in the selected colour.
+    void captionsInTheirColours()
+    {
+        auto context = startedWindow();
+        BarWindow window(*context, DesktopTabType::remoteScreen, {"111111111", "222222222"});
+        context->theme().applyTo(window.root.get());
+        QVERIFY(QTest::qWaitForWindowExposed(window.root.get()));
+        QCOMPARE(window.controller->state().selected, 1);
+        const TabbarTheme &colours = context->theme().tabbar();
+        const QList<QWidget *> tabs = window.bar->strip()->tabViews();
+        QCOMPARE(tabs.size(), 2);
+        auto inkOf = [](QWidget *tab) {
+            auto *caption = tab->findChild<QLabel *>(QStringLiteral("tabCaption"));
+            const QImage picture = caption->grab().toImage();
+            return drawnColours(picture, picture.rect()).ink;
+        };
+        const QColor unselected = inkOf(tabs.at(0));
+        const QColor selected = inkOf(tabs.at(1));
+        QVERIFY2(contrastRatio(unselected, colours.unSelectedTextColor) < 1.2,
+                 qPrintable(unselected.name()));
+        QVERIFY2(contrastRatio(selected, colours.selectedTextColor) < 1.2,
+                 qPrintable(selected.name()));
+    }
+
     // A click on the tab bar whose core read fails: the program goes on and one line says
     // why. A tab clicked is selected all the same and its page told, as a click asks; a
     // double click on the title bar leaves the window as it was.
