@@ -371,8 +371,10 @@ void RemotePage::afterFirstFrame()
 {
     FFI &ffi = *m_ffi;
     // 4. "Connecting..." until the session's own dialogs take over; cancelling closes the tab.
-    // A session that got its peer's information already is past it.
-    if (!ffi.closed() && !ffi.ffiModel().peerInfo().isSet.value()) {
+    // A session that got its peer's information already is past it, and one whose dialogs
+    // already tell the user something (the core refused the session) is beyond it.
+    if (!ffi.closed() && !ffi.ffiModel().peerInfo().isSet.value() &&
+        ffi.dialogManager().tags().isEmpty()) {
         WindowContext *context = &m_context;
         QPointer<WindowContext> alive(context);
         ffi.dialogManager().showLoading(translate(m_context, QStringLiteral("Connecting...")),
