@@ -168,13 +168,19 @@ QLabel *boardTitle(const QString &text, QWidget *board)
 constexpr QRgb kBoardIconColor = 0xFFDDDDDD;
 
 // A 22-pixel icon of the password board that runs its action on a click: in the title colour
-// under the pointer, light grey otherwise.
+// under the pointer, light grey otherwise, darkened where needed to the 3:1 that an icon
+// needs against the page.
 class BoardIcon : public ToolIcon {
+    static QColor idleColor(const QWidget *widget)
+    {
+        return ensureContrast(QColor::fromRgba(kBoardIconColor), themeOf(widget).pageBackground,
+                              3.0);
+    }
+
 public:
     // Under the pointer the icon takes the title colour of the theme in force.
     BoardIcon(const QString &asset, std::function<void()> onTap, QWidget *parent)
-        : ToolIcon(asset, 22, QColor::fromRgba(kBoardIconColor), 0, parent),
-          m_onTap(std::move(onTap))
+        : ToolIcon(asset, 22, idleColor(parent), 0, parent), m_onTap(std::move(onTap))
     {
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
         setCursor(Qt::PointingHandCursor);
@@ -182,7 +188,7 @@ public:
 
 protected:
     void enterEvent(QEnterEvent *) override { setColor(themeOf(this).text); }
-    void leaveEvent(QEvent *) override { setColor(QColor::fromRgba(kBoardIconColor)); }
+    void leaveEvent(QEvent *) override { setColor(idleColor(this)); }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
