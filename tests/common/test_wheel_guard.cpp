@@ -95,7 +95,9 @@ private slots:
         QVERIFY(!control->hasFocus());
         QVERIFY(page.verticalScrollBar()->value() > 0);
 
-        // Focused, the control takes the wheel.
+        // Focused, the control takes the wheel (the page back at its top, where the control
+        // is in sight under the pointer).
+        page.verticalScrollBar()->setValue(0);
         control->setFocus();
         QTRY_VERIFY(control->hasFocus());
         const int scrolled = page.verticalScrollBar()->value();

@@ -1404,8 +1404,8 @@ private slots:
         QVERIFY(readded.wait(5000));
         QCOMPARE(readded.first().first().toString(), QStringLiteral("111111111"));
         // The tip in light-blue text; a tag renamed onto one that exists fails in red.
-        QCOMPARE(toasts.shown.filter("synced_peer_readded_tip"),
-                 QStringList{"#03a9f4 synced_peer_readded_tip"});
+        const QString tip = translate(ctx(), QStringLiteral("synced_peer_readded_tip"));
+        QCOMPARE(toasts.shown.filter(tip), QStringList{"#03a9f4 " + tip});
         QStringList tags{"one", "two"};
         QVERIFY(testing::await(ab().addTags(tags)));
         QVERIFY(!testing::await(ab().renameTag("one", "two")));

@@ -271,8 +271,9 @@ private slots:
         // that start shells read, is never written.
         syncResult(wire_main_set_env(text("IS_TERMINAL_ADMIN"), text("Y")));
         QVERIFY(!qEnvironmentVariableIsSet("IS_TERMINAL_ADMIN"));
-        QCOMPARE(syncResult(wire_main_get_env(text("IS_TERMINAL_ADMIN"))).toString(),
-                 QStringLiteral("Y"));
+        QCOMPARE(
+            syncResult(wire_main_get_env(text("IS_TERMINAL_ADMIN"))).toList().value(0).toString(),
+            QStringLiteral("Y"));
         const QUuid id = QUuid::createUuid();
         syncResult(wire_session_add_sync(sessionId(id), text("555"), false, false, false, false,
                                          true, text({}), false, text({}), false, nullptr));
