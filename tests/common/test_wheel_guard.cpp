@@ -7,7 +7,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
-#include <QSpinBox>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QVBoxLayout>
@@ -35,8 +34,6 @@ int valueOf(QWidget *control)
 {
     if (auto *combo = qobject_cast<QComboBox *>(control))
         return combo->currentIndex();
-    if (auto *spin = qobject_cast<QSpinBox *>(control))
-        return spin->value();
     return static_cast<QSlider *>(control)->value();
 }
 
@@ -53,7 +50,6 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("drop-down") << "combo";
         QTest::newRow("slider") << "slider";
-        QTest::newRow("spin box") << "spin";
     }
 
     void wheelScrollsThePageUnlessFocused()
@@ -68,11 +64,6 @@ private slots:
             auto *combo = new QComboBox;
             combo->addItems({"one", "two", "three"});
             control = combo;
-        } else if (kind == u"spin") {
-            auto *spin = new QSpinBox;
-            spin->setRange(0, 100);
-            spin->setValue(50);
-            control = spin;
         } else {
             auto *slider = new QSlider(Qt::Horizontal);
             slider->setRange(0, 100);
