@@ -105,6 +105,8 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     m_field->setPlaceholderText(translate(context, QStringLiteral("Enter Remote ID")));
     m_field->installEventFilter(this);
     QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] { onConnect(); });
+    // The window's first focus: typing at once goes into the ID field.
+    m_field->setFocus(Qt::OtherFocusReason);
 
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("remoteIdCard"));
