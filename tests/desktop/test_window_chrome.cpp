@@ -442,6 +442,26 @@ private slots:
         QCOMPARE(wm.calls.count("maximize"), 1);
     }
 
+    // The settings button is a stop of the keyboard's Tab chain, and Space presses it.
+    void settingsButtonByKeyboard()
+    {
+        auto context = startedWindow();
+        DesktopTabPage page(*context);
+        context->setRootWidget(&page);
+        page.resize(800, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QWidget *settings = page.findChild<QWidget *>(QStringLiteral("settingsButton"));
+        QVERIFY(settings);
+        for (int i = 0; i < 30 && QApplication::focusWidget() != settings; ++i)
+            QTest::keyClick(page.windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), settings);
+        QCOMPARE(page.tabController().length(), 1);
+        QTest::keyClick(page.windowHandle(), Qt::Key_Space);
+        QTRY_COMPARE(page.tabController().length(), 2);
+        context->setRootWidget(nullptr);
+    }
+
     // Under the window's theme, the unselected caption is drawn in the unselected colour and
     // the selected one in the selected colour.
     void captionsInTheirColours()

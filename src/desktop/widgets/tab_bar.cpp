@@ -1,5 +1,6 @@
 #include "desktop/widgets/tab_bar.h"
 
+#include "common/theme.h"
 #include "common/widgets/tooltip_delay.h"
 
 #include "common/widgets/popup_menu.h"
@@ -14,7 +15,9 @@
 #include "window_context.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -154,8 +157,11 @@ ActionIcon::ActionIcon(WindowContext &context, Fields fields, QWidget *parent)
     setFixedSize(sizeHint());
     setToolTip(m_fields.message ? translate(context, *m_fields.message) : QString());
     setToolTipDelay(this, std::chrono::seconds(1));
-    if (m_fields.onTap)
+    if (m_fields.onTap) {
         setCursor(Qt::PointingHandCursor);
+        // Reached with Tab, pressed with Space or Enter, like a button.
+        setFocusPolicy(Qt::TabFocus);
+    }
     m_hoverNotifier = hover.addNotifier([this] { update(); });
 }
 
@@ -179,6 +185,40 @@ void ActionIcon::paintEvent(QPaintEvent *)
     const QRectF box((width() - s) / 2, (height() - s) / 2, s, s);
     if (m_fields.icon)
         m_fields.icon(painter, box, color);
+    if (hasFocus()) {
+        // The keyboard's place: a ring in the accent colour inside the box.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgba(kAccentColor), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+}
+
+void ActionIcon::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (m_fields.onTap && !event->isAutoRepeat() &&
+        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        if (m_fields.onTapDown)
+            m_fields.onTapDown(mapToGlobal(rect().bottomLeft()));
+        std::function<void()> tap = m_fields.onTap;
+        tap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ActionIcon::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ActionIcon::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void ActionIcon::enterEvent(QEnterEvent *)
