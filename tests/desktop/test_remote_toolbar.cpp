@@ -940,10 +940,12 @@ private slots:
             return names;
         };
         const qint64 seq = lastCallSeq();
+        // The checkbox's option was never set: the core has no value, and the entry shows
+        // nothing.
         const QStringList control = lastLabels(*connect(peer));
-        QVERIFY(control.size() >= 2);
-        QCOMPARE(control.mid(control.size() - 2),
-                 (QStringList{"Show the note", "Pin the note"}));
+        QVERIFY(!control.isEmpty());
+        QCOMPARE(control.last(), QStringLiteral("Show the note"));
+        QVERIFY(!control.contains(QStringLiteral("Pin the note")));
         QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("pluginEvent"), seq), 1, 10000);
         QCOMPARE(argsOf(QStringLiteral("pluginEvent"), seq).first().value("peer").toString(), peer);
         cleanup();

@@ -256,7 +256,8 @@ QWidget *InstallPage::body()
         link->setIcon(QIcon(
             loadAssetPixmap(QStringLiteral(":/assets/launch.svg"), QSize(16, 16), theme.link)));
         link->setStyleSheet(QStringLiteral("QPushButton#agreementLink { color: %1; border: none;"
-                                           " padding: 0px; text-align: left; }")
+                                           " background: transparent; padding: 0px;"
+                                           " text-align: left; }")
                                 .arg(theme.link.name(QColor::HexArgb)));
     });
     QPointer<WindowContext> ctx(&c);
