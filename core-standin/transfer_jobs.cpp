@@ -437,9 +437,12 @@ private:
               {QStringLiteral("read_path"), shown},
               {QStringLiteral("is_identical"), text(identical(source, dest))},
               {QStringLiteral("is_upload"), text(!m_req.isRemote)}});
+        const auto asked = Clock::now();
         std::unique_lock lock(m_job->mutex);
         m_job->wake.wait(lock, [this] { return m_job->answer || m_job->stopping(); });
         m_job->asking = -1;
+        // The time the question waited counts neither for the rate nor for the speed.
+        m_started += Clock::now() - asked;
         if (m_job->stopping())
             return std::nullopt;
         return m_job->answer;
