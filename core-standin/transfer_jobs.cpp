@@ -774,8 +774,14 @@ void cancelTransfer(const QUuid &session, int id)
             job->finished = true;
     }
     job->wake.notify_all();
-    // A job that never ran again leaves the partial file of its earlier session.
-    if (paused)
+    // A job that never ran again leaves the partial file of its earlier session, unless the
+    // peer's scenario keeps what a cancel leaves.
+    const bool keep = remoteProfile(job->peerId)
+                          .value(QStringLiteral("files"))
+                          .toObject()
+                          .value(QStringLiteral("keepPartialOnCancel"))
+                          .toBool(false);
+    if (paused && !keep)
         removePartial(job->resume.partial);
     reap();
 }
