@@ -904,6 +904,24 @@ private slots:
         close(id);
     }
 
+    // A file of a folder sent to a Windows peer whose name that peer cannot hold (a drive's
+    // colon among them) refuses the job before anything is written.
+    void windowsRefusesDriveNames()
+    {
+        const QString sent = local(QStringLiteral("wcolon"));
+        QVERIFY(writeFile(sent + QStringLiteral("/ok.txt"), "ok"));
+        QVERIFY(writeFile(sent + QStringLiteral("/sub/C:x"), "drive"));
+        const auto [id, stream] = open(kWindows);
+        const int act = job();
+        wire_session_send_files(port(), sessionId(id), act, text(utf8(sent)),
+                                text("C:\\Users\\ann\\wcolon"), 0, false, false, true);
+        const QJsonObject end = waitJobEnd(stream, act);
+        QCOMPARE(end.value(QStringLiteral("err")), QJsonValue(QStringLiteral("Invalid file name")));
+        const QString rootPath = peerRoot(kWindows).value(QStringLiteral("root")).toString();
+        QVERIFY(!QFileInfo::exists(rootPath + QStringLiteral("/Users/ann/wcolon")));
+        close(id);
+    }
+
     // A rename takes a name, never a path, and never replaces another entry.
     void rename_data()
     {
