@@ -28,19 +28,24 @@ bool inside(const QString &real, const QString &root)
     return real == root || real.startsWith(root + u'/');
 }
 
-// Copies a folder's content into another, recursively; links are copied as what they point to
-// only when that stays inside the source.
-void copyTree(const QString &from, const QString &to)
+// Copies a folder's content into another, recursively. A link to a file is copied as that
+// file only when it stays inside the source; a link to a folder is not entered (it may lead
+// anywhere, or in circles).
+void copyTree(const QString &from, const QString &to, const QString &within)
 {
     QDir().mkpath(to);
     const QFileInfoList entries = QDir(from).entryInfoList(QDir::AllEntries | QDir::Hidden |
                                                            QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &info : entries) {
         const QString target = to + u'/' + info.fileName();
-        if (info.isDir())
-            copyTree(info.filePath(), target);
-        else
+        if (info.isSymLink()) {
+            if (info.isFile() && inside(info.canonicalFilePath(), within))
+                QFile::copy(info.filePath(), target);
+        } else if (info.isDir()) {
+            copyTree(info.filePath(), target, within);
+        } else {
             QFile::copy(info.filePath(), target);
+        }
     }
 }
 
@@ -113,7 +118,7 @@ PeerFiles PeerFiles::of(const QString &peerId)
         QDir().mkpath(homeReal);
         const QString fixture = seed.value(QStringLiteral("seed")).toString();
         if (!fixture.isEmpty())
-            copyTree(fixture, homeReal);
+            copyTree(fixture, homeReal, QFileInfo(fixture).canonicalFilePath());
         const QJsonObject generated = seed.value(QStringLiteral("generate")).toObject();
         if (!generated.isEmpty()) {
             QString dir = peerFolderName(generated.value(QStringLiteral("dir")).toString());
@@ -278,7 +283,7 @@ void collectFiles(const QString &real, const QString &prefix, bool hidden, QChar
         if (entry.type == kFolderLinkEntry)
             continue; // a link is not entered: it may lead anywhere, or in circles
         if (!within.isEmpty() && !inside(QFileInfo(path).canonicalFilePath(), within)) {
-            logRefusal(QStringLiteral("file"), path, QStringLiteral("leaves the peer's folder"));
+            logRefusal(QStringLiteral("file"), path, QStringLiteral("a link that leads out"));
             continue;
         }
         const QFileInfo info(path);

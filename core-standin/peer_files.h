@@ -80,8 +80,8 @@ QString peerFolderName(const QString &peerId);
 // false when it cannot be read.
 bool readDirectory(const QString &real, bool hidden, QList<DirEntry> *entries);
 // Every file under a real directory, depth first in name order, names relative to it joined
-// with separator. Folders that lead out of within (links) are not entered; a file whose real
-// path leaves it is left out. within empty: no such limit (the local side).
+// with separator. Links to folders are not entered; a file whose real path leaves within (a
+// link to a file elsewhere) is left out and logged. within empty: no such limit.
 QList<TreeFile> filesUnder(const QString &real, bool hidden, QChar separator,
                            const QString &within);
 // The real paths of the empty folders under a real directory.

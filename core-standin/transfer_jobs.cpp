@@ -13,12 +13,17 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace standin {
 
@@ -66,16 +71,64 @@ void writeStore(const QString &peerId, const QJsonArray &jobs)
     }
 }
 
+// A file being received is written beside its destination under this suffix, and takes the
+// destination's name only once it is complete: a cut or failed copy never leaves a partial
+// file under the real name, and an overwrite that does not finish leaves the old file whole.
+const QString kPartialSuffix = QStringLiteral(".kvpart");
+
+// Where a job cut by its session's end had got to in its current file: the bytes written to
+// the partial file, and the source file as it was then, to tell whether it changed since.
+struct Resume {
+    qint64 offset = 0;
+    QString name;     // the file's name below the job's folder (empty: the job's one file)
+    qint64 size = -1; // the source's size and modification time (ms), -1 when unknown
+    qint64 modified = -1;
+    QString partial; // the partial file's real path
+};
+
+// Keys of ours in a stored record, which the window is not shown.
+const char *const kResumeKeys[] = {"resume_offset", "resume_name", "source_size", "source_modified",
+                                   "partial"};
+
 // The record as the window reads it: "remote" is the path on the peer, "to" the one here.
-QJsonObject record(const TransferRequest &job, int fileNum, qint64 offset)
+QJsonObject record(const TransferRequest &job, int fileNum, const Resume &resume)
 {
-    return {{QStringLiteral("remote"), job.isRemote ? job.path : job.to},
-            {QStringLiteral("to"), job.isRemote ? job.to : job.path},
-            {QStringLiteral("show_hidden"), job.includeHidden},
-            {QStringLiteral("file_num"), fileNum},
-            {QStringLiteral("is_remote"), job.isRemote},
-            // Ours: how much of that file was written, to go on from there.
-            {QStringLiteral("resume_offset"), offset}};
+    QJsonObject stored{{QStringLiteral("remote"), job.isRemote ? job.path : job.to},
+                       {QStringLiteral("to"), job.isRemote ? job.to : job.path},
+                       {QStringLiteral("show_hidden"), job.includeHidden},
+                       {QStringLiteral("file_num"), fileNum},
+                       {QStringLiteral("is_remote"), job.isRemote},
+                       // Ours: how much of that file was written.
+                       {QStringLiteral("resume_offset"), resume.offset}};
+    // Ours too, once the job had taken up a file: which, of what source, and where it went.
+    if (resume.size >= 0) {
+        stored.insert(QStringLiteral("resume_name"), resume.name);
+        stored.insert(QStringLiteral("source_size"), resume.size);
+        stored.insert(QStringLiteral("source_modified"), resume.modified);
+        stored.insert(QStringLiteral("partial"), resume.partial);
+    }
+    return stored;
+}
+
+// A record stored before these keys existed reads with an unknown source: its file starts
+// again.
+Resume resumeOf(const QJsonObject &stored)
+{
+    Resume resume;
+    resume.offset = stored.value(QStringLiteral("resume_offset")).toInteger(0);
+    resume.name = stored.value(QStringLiteral("resume_name")).toString();
+    resume.size = stored.value(QStringLiteral("source_size")).toInteger(-1);
+    resume.modified = stored.value(QStringLiteral("source_modified")).toInteger(-1);
+    resume.partial = stored.value(QStringLiteral("partial")).toString();
+    return resume;
+}
+
+// Removes a partial file of ours, never a link or anything else that is not one.
+void removePartial(const QString &partial)
+{
+    const QFileInfo info(partial);
+    if (partial.endsWith(kPartialSuffix) && !info.isSymLink() && info.isFile())
+        QFile::remove(partial);
 }
 
 void storeJob(const QString &peerId, const QJsonObject &job)
@@ -86,12 +139,12 @@ void storeJob(const QString &peerId, const QJsonObject &job)
     writeStore(peerId, jobs);
 }
 
-// Takes the stored record of a re-added job; its resume offset, 0 when none matches.
-qint64 claimStored(const QString &peerId, const TransferRequest &job)
+// Takes the stored record of a re-added job; empty when none matches.
+QJsonObject claimStored(const QString &peerId, const TransferRequest &job)
 {
     std::lock_guard lock(storeMutex());
     QJsonArray jobs = readStore(peerId);
-    const QJsonObject wanted = record(job, job.fileNum, 0);
+    const QJsonObject wanted = record(job, job.fileNum, {});
     for (qsizetype i = 0; i < jobs.size(); ++i) {
         const QJsonObject stored = jobs.at(i).toObject();
         bool same = true;
@@ -100,10 +153,10 @@ qint64 claimStored(const QString &peerId, const TransferRequest &job)
         if (same) {
             jobs.removeAt(i);
             writeStore(peerId, jobs);
-            return stored.value(QStringLiteral("resume_offset")).toInteger(0);
+            return stored;
         }
     }
-    return 0;
+    return {};
 }
 
 // --- One job --------------------------------------------------------------------------------
@@ -113,7 +166,8 @@ struct Job {
     QString peerId;
     std::weak_ptr<ServedSession> sim;
     TransferRequest request;
-    qint64 resumeOffset = 0; // of the file at request.fileNum
+    QJsonObject stored; // the record a re-added job was stored with
+    Resume resume;      // of the file at request.fileNum
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -199,6 +253,10 @@ public:
         m_keepPartial = files.value(QStringLiteral("keepPartialOnCancel")).toBool(false);
         m_peer = PeerFiles::of(m_job->peerId);
         go();
+        // A job that ends here, not stored for later, leaves nothing of an earlier session's
+        // partial file (one that was put in place is gone already).
+        if (!m_keep)
+            removePartial(m_job->resume.partial);
         std::lock_guard lock(m_job->mutex);
         m_job->finished = true;
     }
@@ -214,7 +272,15 @@ private:
     qint64 m_done = 0;    // bytes of the job counted as done
     qint64 m_written = 0; // bytes written in this run, for the rate and the speed
     int m_index = 0;
-    qint64 m_offset = 0; // bytes of the current file written
+    int m_resumeIndex = -1; // the file that may go on from a partial file
+    // The current file: its name below the job's folder, its source as it was when it was
+    // taken up, the bytes of it written and the partial file they are in (empty: none yet).
+    QString m_name;
+    qint64 m_sourceSize = -1;
+    qint64 m_sourceModified = -1;
+    qint64 m_offset = 0;
+    QString m_partial;
+    bool m_keep = false; // the partial file stays: the job was stored, or kept on a cancel
 
     void post(const QJsonObject &event) const
     {
@@ -222,15 +288,29 @@ private:
             postToSession(session, event);
     }
 
-    void error(const QString &err) const { post(jobErrorEvent(m_req.id, m_index, err)); }
+    // Ends the job with an error: what it wrote of its current file goes.
+    void error(const QString &err)
+    {
+        discardPartial();
+        post(jobErrorEvent(m_req.id, m_index, err));
+    }
+
+    void discardPartial()
+    {
+        if (!m_partial.isEmpty())
+            removePartial(m_partial);
+        m_partial.clear();
+    }
 
     // A file's name below the top folder, its parts joined with from: each part is a name
-    // the other side reads as one name too (without to), never "." or "..".
-    static bool safeRelative(const QString &name, QChar from, QChar to)
+    // the other side reads as one name too (without to), never "." or ".."; a Windows peer
+    // takes none of its forbidden characters either (a drive's "C:" among them).
+    static bool safeRelative(const QString &name, QChar from, QChar to, bool toWindows)
     {
         for (const QString &part : name.split(from)) {
             if (part.isEmpty() || part == u"." || part == u".." || part.contains(to) ||
-                part.contains(u'/') || part.contains(QChar(u'\0')))
+                part.contains(u'/') || part.contains(QChar(u'\0')) ||
+                (toWindows && !validEntryName(part, true)))
                 return false;
         }
         return true;
@@ -243,11 +323,26 @@ private:
         return clean == root || clean.startsWith(root.endsWith(u'/') ? root : root + u'/');
     }
 
+    // Whether writing dest (root or below it) would go through a link: dest itself, or a
+    // folder from root down to it, is one. The folder root lies in is the user's choice.
+    static bool throughLink(const QString &dest, const QString &root)
+    {
+        QString path = QDir::cleanPath(dest);
+        for (;;) {
+            if (QFileInfo(path).isSymLink())
+                return true;
+            if (path.size() <= root.size())
+                return false;
+            path = QFileInfo(path).path();
+        }
+    }
+
     // A path of the peer to its real place; a refusal is reported and logged.
-    std::optional<QString> peerReal(const QString &path)
+    std::optional<QString> peerReal(const QString &path,
+                                    PeerFiles::Last last = PeerFiles::Last::Follow)
     {
         QString why;
-        const std::optional<QString> real = m_peer.resolve(path, &why);
+        const std::optional<QString> real = m_peer.resolve(path, &why, last);
         if (!real) {
             logRefusal(QStringLiteral("transfer"), path, why);
             error(QStringLiteral("Access denied: ") + why);
@@ -262,7 +357,7 @@ private:
     }
 
     // Stored when the session ends, cut short when cancelled: true when the job must stop.
-    bool stopped(const QString &partial)
+    bool stopped()
     {
         bool cancelled, closing;
         {
@@ -273,12 +368,17 @@ private:
         // A cancel wins over the session's end that follows it before this thread saw it: a
         // cancelled job is never offered again.
         if (cancelled) {
-            if (!partial.isEmpty() && !m_keepPartial)
-                QFile::remove(partial);
+            m_keep = m_keepPartial;
+            if (m_keep)
+                m_partial.clear();
+            discardPartial();
             return true;
         }
         if (closing) {
-            storeJob(m_job->peerId, record(m_req, m_index, m_offset));
+            m_keep = true;
+            const Resume resume{m_partial.isEmpty() ? 0 : m_offset, m_name, m_sourceSize,
+                                m_sourceModified, m_partial};
+            storeJob(m_job->peerId, record(m_req, m_index, resume));
             return true;
         }
         return false;
@@ -337,34 +437,63 @@ private:
               {QStringLiteral("read_path"), shown},
               {QStringLiteral("is_identical"), text(identical(source, dest))},
               {QStringLiteral("is_upload"), text(!m_req.isRemote)}});
+        const auto asked = Clock::now();
         std::unique_lock lock(m_job->mutex);
         m_job->wake.wait(lock, [this] { return m_job->answer || m_job->stopping(); });
         m_job->asking = -1;
+        // The time the question waited counts neither for the rate nor for the speed.
+        m_started += Clock::now() - asked;
         if (m_job->stopping())
             return std::nullopt;
         return m_job->answer;
     }
 
-    // Copies from offset on; false (reported) when a side fails or the job stops.
-    bool copy(const QString &source, const QString &dest)
+    // Whether the current file goes on from the partial file its cut job left: that file is
+    // where and as long as it was left, and the source is still the file it was.
+    bool resumable(const TreeFile &file, const QString &partial) const
     {
-        QFile in(source);
+        const Resume &left = m_job->resume;
+        const QFileInfo part(partial);
+        return m_index == m_resumeIndex && left.offset > 0 && left.partial == partial &&
+               left.name == file.name && !part.isSymLink() && part.isFile() &&
+               part.size() == left.offset && left.offset <= file.size &&
+               left.size == m_sourceSize && left.modified == m_sourceModified;
+    }
+
+    // Copies the source from m_offset on into the partial file, then puts that in dest's
+    // place; false (reported) when a side fails or the job stops.
+    bool copy(const TreeFile &file, const QString &dest, const QString &partial)
+    {
+        QFile in(file.real);
         if (!in.open(QIODevice::ReadOnly) || (m_offset > 0 && !in.seek(m_offset))) {
             error(in.errorString());
             return false;
         }
         // A job stopped between two files leaves nothing of the next one behind.
-        if (stopped({}))
+        if (stopped())
             return false;
-        QDir().mkpath(QFileInfo(dest).path());
-        QFile out(dest);
-        if (!out.open(m_offset > 0 ? QIODevice::Append
-                                   : QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (m_offset == 0) {
+            QDir().mkpath(QFileInfo(dest).path());
+            // What an earlier copy left there (or a link of that name) makes way.
+            QFile::remove(partial);
+        }
+        // Never through a link, and a fresh partial file is a new file.
+        const int flags =
+            O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (m_offset > 0 ? O_APPEND : O_CREAT | O_EXCL);
+        const int fd = ::open(QFile::encodeName(partial).constData(), flags, 0666);
+        if (fd < 0) {
+            error(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        m_partial = partial;
+        QFile out;
+        if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             error(out.errorString());
             return false;
         }
         for (;;) {
-            if (stopped(dest))
+            if (stopped())
                 return false;
             const QByteArray chunk = in.read(kChunkBytes);
             if (chunk.isEmpty()) {
@@ -372,7 +501,7 @@ private:
                     error(in.errorString());
                     return false;
                 }
-                return true;
+                break;
             }
             if (out.write(chunk) != chunk.size() || !out.flush()) {
                 error(out.errorString());
@@ -384,6 +513,34 @@ private:
             progress();
             pace();
         }
+        out.close();
+        // The replacement keeps the access rights of the file it replaces.
+        if (QFileInfo(dest).isFile())
+            QFile::setPermissions(partial, QFile::permissions(dest));
+        if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(dest).constData()) !=
+            0) {
+            error(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        m_partial.clear();
+        return true;
+    }
+
+    // Where a re-added job goes on: the file it had reached, found by its name, for a file
+    // added or removed before it since moves the others.
+    void findResumeFile(const QList<TreeFile> &files)
+    {
+        const Resume &left = m_job->resume;
+        if (!m_job->stored.contains(QStringLiteral("resume_name")))
+            return; // stored before names were kept: its index is all there is
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (files[i].name == left.name) {
+                m_index = int(i);
+                return;
+            }
+        }
+        // That file is gone: so is what was written of it.
+        removePartial(left.partial);
     }
 
     void go()
@@ -404,10 +561,12 @@ private:
         }
         const QChar from = m_req.isRemote ? m_peer.separator() : QChar(u'/');
         const QChar to = m_req.isRemote ? QChar(u'/') : m_peer.separator();
+        const bool toWindows = !m_req.isRemote && m_peer.windows();
         QList<TreeFile> files;
+        // An upload sends what lies in the folder chosen, not what its links lead to.
         if (top.isDir())
             files = filesUnder(source, m_req.includeHidden, from,
-                               m_req.isRemote ? m_peer.root() : QString());
+                               m_req.isRemote ? m_peer.root() : top.canonicalFilePath());
         else
             files.append({QString(), source, top.size(), top.lastModified().toSecsSinceEpoch()});
 
@@ -437,30 +596,30 @@ private:
         // differently on the other side, or that steps up, refuses the job before anything
         // is written.
         for (const TreeFile &file : files) {
-            if (!file.name.isEmpty() && !safeRelative(file.name, from, to)) {
+            if (!file.name.isEmpty() && !safeRelative(file.name, from, to, toWindows)) {
                 logRefusal(QStringLiteral("transfer"), file.name,
                            QStringLiteral("a name that leaves the job's folder"));
                 error(QStringLiteral("Invalid file name"));
                 return;
             }
         }
+        // The destination's links stay visible (Last::Keep), so that none is written through.
         QString destRoot = QDir::cleanPath(m_req.to);
         if (!m_req.isRemote) {
-            const std::optional<QString> real = peerReal(m_req.to);
+            const std::optional<QString> real = peerReal(m_req.to, PeerFiles::Last::Keep);
             if (!real)
                 return;
             destRoot = *real;
         }
+        findResumeFile(files);
+        m_resumeIndex = m_index;
         if (top.isDir() && m_index == 0) {
             // The folder itself, so that an empty one arrives too.
-            if (m_req.isRemote) {
-                QDir().mkpath(m_req.to);
-            } else {
-                const std::optional<QString> real = peerReal(m_req.to);
-                if (!real)
-                    return;
-                QDir().mkpath(*real);
+            if (throughLink(destRoot, destRoot)) {
+                refuseLink(m_req.to);
+                return;
             }
+            QDir().mkpath(destRoot);
         }
         for (qsizetype i = 0; i < std::min<qsizetype>(m_index, files.size()); ++i)
             m_done += files[i].size;
@@ -470,9 +629,9 @@ private:
             QString name = file.name;
             name.replace(from, to);
             const QString shown = name.isEmpty() ? m_req.to : m_req.to + to + name;
-            QString dest = shown;
+            QString dest = QDir::cleanPath(shown);
             if (!m_req.isRemote) {
-                const std::optional<QString> real = peerReal(shown);
+                const std::optional<QString> real = peerReal(shown, PeerFiles::Last::Keep);
                 if (!real)
                     return;
                 dest = *real;
@@ -483,27 +642,37 @@ private:
                 error(QStringLiteral("Invalid file name"));
                 return;
             }
+            if (throughLink(dest, destRoot)) {
+                refuseLink(shown);
+                return;
+            }
+            const QString partial = dest + kPartialSuffix;
+            const QFileInfo source(file.real);
+            m_name = file.name;
+            m_sourceSize = source.size();
+            m_sourceModified = source.lastModified().toMSecsSinceEpoch();
             m_offset = 0;
-            const QFileInfo existing(dest);
-            const bool resuming = m_index == m_req.fileNum && m_job->resumeOffset > 0 &&
-                                  existing.isFile() && existing.size() == m_job->resumeOffset &&
-                                  m_job->resumeOffset <= file.size;
-            if (resuming) {
-                m_offset = m_job->resumeOffset;
+            if (resumable(file, partial)) {
+                m_offset = m_job->resume.offset;
+                m_partial = partial;
                 m_done += m_offset;
-            } else if (existing.isDir()) {
+            }
+            const QFileInfo existing(dest);
+            if (existing.isDir()) {
                 error(QStringLiteral("A folder of that name exists"));
                 return;
-            } else if (existing.exists()) {
-                if (stopped({}))
+            }
+            if (existing.exists()) {
+                if (stopped())
                     return;
                 const std::optional<bool> overwrite = ask(file.real, dest, shown);
                 if (!overwrite) {
-                    stopped({});
+                    stopped();
                     return;
                 }
                 if (!*overwrite) {
-                    m_done += file.size;
+                    discardPartial();
+                    m_done += file.size - m_offset;
                     if (files.size() == 1) {
                         error(QStringLiteral("skipped"));
                         return;
@@ -511,10 +680,16 @@ private:
                     continue;
                 }
             }
-            if (!copy(file.real, dest))
+            if (!copy(file, dest, partial))
                 return;
         }
         post(jobDoneEvent(m_req.id, std::max<int>(int(files.size()) - 1, 0), speed()));
+    }
+
+    void refuseLink(const QString &shown)
+    {
+        logRefusal(QStringLiteral("transfer"), shown, QStringLiteral("a link at the destination"));
+        error(QStringLiteral("Access denied: a link at the destination"));
     }
 };
 
@@ -574,7 +749,8 @@ void addPausedTransfer(const std::shared_ptr<ServedSession> &session,
                        const TransferRequest &request)
 {
     auto job = makeJob(session, request);
-    job->resumeOffset = claimStored(session->peerId(), request);
+    job->stored = claimStored(session->peerId(), request);
+    job->resume = resumeOf(job->stored);
     registerJob(job);
 }
 
@@ -598,6 +774,15 @@ void cancelTransfer(const QUuid &session, int id)
             job->finished = true;
     }
     job->wake.notify_all();
+    // A job that never ran again leaves the partial file of its earlier session, unless the
+    // peer's scenario keeps what a cancel leaves.
+    const bool keep = remoteProfile(job->peerId)
+                          .value(QStringLiteral("files"))
+                          .toObject()
+                          .value(QStringLiteral("keepPartialOnCancel"))
+                          .toBool(false);
+    if (paused && !keep)
+        removePartial(job->resume.partial);
     reap();
 }
 
@@ -637,8 +822,11 @@ void fileTransferSessionClosed(const QUuid &session)
             paused = !job->started && !job->cancelled;
         }
         job->wake.notify_all();
+        // Stored again as it was taken, its partial file with it.
         if (paused)
-            storeJob(job->peerId, record(job->request, job->request.fileNum, job->resumeOffset));
+            storeJob(job->peerId, job->stored.isEmpty()
+                                      ? record(job->request, job->request.fileNum, {})
+                                      : job->stored);
         if (job->thread.joinable())
             job->thread.join();
     }
@@ -654,7 +842,8 @@ QList<QJsonObject> storedJobEvents(const QString &peerId)
     QList<QJsonObject> events;
     for (const QJsonValue &value : jobs) {
         QJsonObject job = value.toObject();
-        job.remove(QStringLiteral("resume_offset"));
+        for (const char *key : kResumeKeys)
+            job.remove(QLatin1String(key));
         events.append({{QStringLiteral("name"), QStringLiteral("load_last_job")},
                        {QStringLiteral("value"), jsonText(job)}});
     }

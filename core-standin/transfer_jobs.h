@@ -6,7 +6,13 @@
 // for the answer, and ends with "job_done" or "job_error". A job cut by the end of its session
 // is stored with its peer (peers/<id>/jobs.json under the stand-in's home) and offered to the
 // next file-transfer session of that peer as "load_last_job"; re-added and resumed, it goes on
-// from the file it had reached, and from the bytes of that file already written.
+// from the file it had reached (found by its name), and from the bytes of that file already
+// written when the source file still has the size and modification time it had then.
+//
+// A file is received into a partial file beside its destination ("<name>.kvpart") and takes
+// the destination's name only when complete, so an old file stays whole until then; a
+// cancelled or failed job removes its partial file, a cut one keeps it for the resume. No
+// job writes through a link at or above its destination.
 #pragma once
 
 #include <QJsonObject>
@@ -36,7 +42,7 @@ void startTransfer(const std::shared_ptr<ServedSession> &session, const Transfer
 void addPausedTransfer(const std::shared_ptr<ServedSession> &session,
                        const TransferRequest &request);
 void resumeTransfer(const QUuid &session, int id);
-// Stops the job; its partial file goes unless the peer's scenario keeps it.
+// Stops the job (a paused one too); its partial file goes unless the peer's scenario keeps it.
 void cancelTransfer(const QUuid &session, int id);
 void answerOverwrite(const QUuid &session, int id, int fileNum, bool overwrite, bool remember);
 

@@ -39,10 +39,12 @@ public:
                                                           QString content, bool isIdentical,
                                                           ForAllTick tick) = 0;
     // The rename field: the accepted name, or none. check answers the error to show for a
-    // new name, or none to accept it.
+    // new name, or none to accept it; the field stays until apply has finished with an
+    // accepted name.
     virtual QCoro::Task<std::optional<QString>>
     askRename(SessionParts &session, QString name,
-              std::function<std::optional<QString>(const QString &newName)> check) = 0;
+              std::function<std::optional<QString>(const QString &newName)> check,
+              std::function<QCoro::Task<>(QString newName)> apply) = 0;
 };
 
 // The window's file-transfer dialogs, or null when none are registered.

@@ -988,9 +988,11 @@ QCoro::Task<> FileController::sendFiles(QList<EntryPtr> items, bool itemsLocal,
     KalvenorImpl &bind = m_context.bind();
     const QUuid session = m_model.getSessionID();
     JobController &jobs = m_model.jobController();
+    const bool fromWindows = m_options->isWindows;
     for (const EntryPtr &entry : items) {
-        // A name that would lead out of the destination writes nothing.
-        if (!PathUtil::safeEntryName(entry->name)) {
+        // A name that would lead out of the destination, by either side's rules, writes
+        // nothing.
+        if (!PathUtil::safeEntryName(entry->name, fromWindows || toWindows)) {
             jobs.addFailedJob(JobType::transfer, *entry, isRemote,
                               QStringLiteral("Invalid file name"));
             debugPrint(QStringLiteral("[FileTransfer] refused name: ") + entry->path);
@@ -1013,9 +1015,8 @@ QCoro::Task<> FileController::sendFiles(QList<EntryPtr> items, bool itemsLocal,
             co_return;
     }
     QPointer<FileController> self(this);
-    const bool fromWindows = m_options->isWindows;
     for (const EntryPtr &entry : items) {
-        if (!entry->isFolder() || !PathUtil::safeEntryName(entry->name))
+        if (!entry->isFolder() || !PathUtil::safeEntryName(entry->name, fromWindows || toWindows))
             continue;
         // The folder the item lies in: the pane's folder, or another one for an item dropped
         // from elsewhere.
@@ -1030,10 +1031,11 @@ QCoro::Task<> FileController::sendFiles(QList<EntryPtr> items, bool itemsLocal,
         if (!self)
             co_return;
         for (const FileDirectory &dir : dirs) {
-            // Only a folder below the source's folder is made, and only below the
-            // destination.
+            // Only a folder within the one sent is made, and only below the destination.
             const std::optional<QString> mapped =
-                PathUtil::getOtherSidePath(fromBase, dir.path, fromWindows, toPath, toWindows);
+                PathUtil::isWithin(dir.path, entry->path, fromWindows)
+                    ? PathUtil::getOtherSidePath(fromBase, dir.path, fromWindows, toPath, toWindows)
+                    : std::nullopt;
             if (!mapped) {
                 debugPrint(QStringLiteral("[FileTransfer] refused empty folder: ") + dir.path);
                 continue;
@@ -1070,7 +1072,7 @@ QCoro::Task<> FileController::removeEntry(EntryPtr entry)
     KalvenorImpl &bind = m_context.bind();
     const QUuid session = m_model.getSessionID();
     JobController &jobs = m_model.jobController();
-    if (!PathUtil::safeEntryName(entry->name)) {
+    if (!PathUtil::safeEntryName(entry->name, isWindows)) {
         jobs.addFailedJob(entry->isFolder() ? JobType::deleteDir : JobType::deleteFile, *entry,
                           isRemote, QStringLiteral("Invalid file name"));
         co_return;
@@ -1217,6 +1219,21 @@ renameCheck(WindowContext &context, std::shared_ptr<FileDirectory> directory, bo
     };
 }
 
+QCoro::Task<> renameOnCore(KalvenorImpl &bind, QUuid session, qint64 id, QString path,
+                           QString newName, bool isRemote)
+{
+    try {
+        co_await bind.sessionRenameFile(session, int(id), path, newName, isRemote);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("[FileTransfer] rename failed: ") + errorText(e));
+    }
+}
+
+QCoro::Task<> nothingToDo()
+{
+    co_return;
+}
+
 } // namespace
 
 QCoro::Task<> FileController::renameAction(EntryPtr entry, bool isLocal)
@@ -1226,17 +1243,16 @@ QCoro::Task<> FileController::renameAction(EntryPtr entry, bool isLocal)
         co_return;
     QPointer<FileController> self(this);
     const auto check = renameCheck(m_context, m_directory, m_options->isWindows, entry);
-    const std::optional<QString> newName =
-        co_await dialogs->askRename(*m_model.ffi(), entry->name, check);
-    if (!self || !newName)
-        co_return;
-    const qint64 id = JobID::of(m_context).next(m_context);
-    try {
-        co_await m_context.bind().sessionRenameFile(m_model.getSessionID(), int(id), entry->path,
-                                                    *newName, !isLocal);
-    } catch (const std::exception &e) {
-        debugPrint(QStringLiteral("[FileTransfer] rename failed: ") + errorText(e));
-    }
+    // The core is asked while the dialog is still shown; it closes when the core has answered.
+    const auto apply = [self, entry, isLocal](QString newName) -> QCoro::Task<> {
+        if (!self)
+            return nothingToDo();
+        WindowContext &context = self->m_context;
+        const qint64 id = JobID::of(context).next(context);
+        return renameOnCore(context.bind(), self->m_model.getSessionID(), id, entry->path,
+                            std::move(newName), !isLocal);
+    };
+    co_await dialogs->askRename(*m_model.ffi(), entry->name, check, apply);
 }
 
 void FileController::createDir(const QString &path)
@@ -1481,8 +1497,8 @@ QCoro::Task<> FileModel::answerOverwrite(QJsonObject evt, std::optional<bool> ov
             co_await m_jobController->cancelJob(id);
             if (!self)
                 co_return;
-            // A cancelled transfer reads "Cancel", not "Finished".
-            m_jobController->updateJobStatus(id);
+            // The row is done with; it reads "Cancel", not "Finished".
+            m_jobController->updateJobStatus(id, std::nullopt, JobState::done);
         }
     } else {
         const bool needOverride = answer == true;

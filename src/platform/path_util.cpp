@@ -170,7 +170,8 @@ std::optional<QString> getOtherSidePath(const QString &sourceBase, const QString
         return std::nullopt;
     QString out = destBase;
     for (const QString &part : split(*rel, sourceIsWindows)) {
-        if (!safeEntryName(part))
+        // Each part is one name on both sides.
+        if (!safeEntryName(part, sourceIsWindows || destIsWindows))
             return std::nullopt;
         out = join(out, part, destIsWindows);
     }
@@ -189,15 +190,15 @@ bool validName(const QString &name, bool isWindows)
     return true;
 }
 
-bool safeEntryName(const QString &name)
+bool safeEntryName(const QString &name, bool isWindows)
 {
     if (name.isEmpty() || name == u"." || name == u"..")
         return false;
     for (QChar c : name) {
-        if (c == u'/' || c == u'\\' || c == QChar(0))
+        if (c == u'/' || c == u'\\' || c == QChar(0) || (isWindows && c == u':'))
             return false;
     }
-    return true;
+    return !isWindows || (!name.endsWith(u'.') && !name.endsWith(u' '));
 }
 
 bool safeRelativePath(const QString &path, bool isWindows)
@@ -207,12 +208,18 @@ bool safeRelativePath(const QString &path, bool isWindows)
     qsizetype start = 0;
     for (qsizetype i = 0; i <= path.size(); ++i) {
         if (i == path.size() || isSep(path[i], isWindows)) {
-            if (!safeEntryName(path.mid(start, i - start)))
+            if (!safeEntryName(path.mid(start, i - start), isWindows))
                 return false;
             start = i + 1;
         }
     }
     return true;
+}
+
+bool isWithin(const QString &path, const QString &base, bool isWindows)
+{
+    const std::optional<QString> rel = relative(path, base, isWindows);
+    return rel && split(*rel, isWindows).value(0) != u"..";
 }
 
 } // namespace kv::PathUtil

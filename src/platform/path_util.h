@@ -38,12 +38,16 @@ std::optional<QString> getOtherSidePath(const QString &sourceBase, const QString
 // forbidden characters (Windows: < > : " / \ | ? *; POSIX: "/" and NUL).
 bool validName(const QString &name, bool isWindows);
 
-// A name that came from the peer and is about to be joined onto a directory: not empty,
-// not "." or "..", and without "/", "\" or NUL, whatever the side, so that the joined path
-// names an entry inside that directory on either side.
-bool safeEntryName(const QString &name);
+// A name that came from outside (the peer, a drop) and is about to be joined onto a
+// directory: not empty, not "." or "..", and without "/", "\" or NUL, whatever the side, so
+// that the joined path names an entry inside that directory on either side. With the Windows
+// rules also without ":" (a drive, "C:" or "C:x", would stand alone) and not ending in "."
+// or " " (which Windows drops, "..." naming the directory itself).
+bool safeEntryName(const QString &name, bool isWindows);
 // A relative path below a directory, as a removal's recursive listing names the files of
 // its subfolders: every part separated by the side's separators is a safe entry name.
 bool safeRelativePath(const QString &path, bool isWindows);
+// Whether path is base or lies below it, by the side's rules.
+bool isWithin(const QString &path, const QString &base, bool isWindows);
 
 } // namespace kv::PathUtil

@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -794,10 +795,32 @@ private slots:
         QCoro::waitFor(tabs->handleMethod(0, "new_file_transfer", R"({"id":"123456789"})"));
         QCOMPARE(tabs->tabController().length(), 1);
 
+        // The session closes, then the wake lock goes, then the registry entry: the lock
+        // outlives the page and goes once the core has closed the session.
+        bool heldAtPageEnd = false;
+        connect(page, &QObject::destroyed, this,
+                [&] { heldAtPageEnd = WakeLock::instance().holds(holder); });
+        int released = 0;
+        qint64 closesAtRelease = -1;
+        bool entryAtRelease = false;
+        WakeLock::instance().setSwitch([&](bool awake) {
+            if (awake)
+                return;
+            ++released;
+            closesAtRelease = standinfixture::callsOf("sessionClose", seq);
+            entryAtRelease = context->registry().find<FFI>("ft_123456789") != nullptr;
+        });
+        const auto noSwitch = qScopeGuard([] { WakeLock::instance().setSwitch({}); });
         tabs->tabController().state().tabs[0].onCloseButton();
         QTRY_VERIFY_WITH_TIMEOUT(!context->registry().find<FFI>("ft_123456789"), 10000);
         QVERIFY(standinfixture::callsOf("sessionClose", seq) >= 1);
         QVERIFY(!WakeLock::instance().holds(holder));
+        QVERIFY(heldAtPageEnd);
+        // This page was the lock's only holder: its release let the display sleep.
+        QVERIFY(!WakeLock::instance().isHeld());
+        QCOMPARE(released, 1);
+        QVERIFY(closesAtRelease >= 1);
+        QVERIFY(entryAtRelease);
         // The last tab gone: the window asks to close.
         QVERIFY(static_cast<RecordingWindowManager &>(context->windowManager()).calls.contains(
             "close"));

@@ -135,8 +135,11 @@ private slots:
         standin::setHandler(
             Op::sessionReadLocalEmptyDirsRecursiveSync, [](const standin::Call &call) {
                 const QString path = call.text("path");
+                // Two beside the folder asked about, one above.
                 const QJsonArray dirs{listing(0, path + "/e1/e2", {}),
-                                      listing(0, path + "/../../escape", {})};
+                                      listing(0, path + "/../../escape", {}),
+                                      listing(0, path + "/../beside", {}),
+                                      listing(0, path.section(u'/', 0, -2) + "/next", {})};
                 return standin::Outcome::ok(compact(QJsonObject{{"d", dirs}}).mid(5).chopped(1));
             });
 
@@ -452,7 +455,14 @@ private slots:
         auto climbing = entry("/srv/x", 4);
         climbing->name = QStringLiteral("../../.bashrc");
         remote.sendFiles({climbing}, false, dest);
-        QCOMPARE(jobs().jobTable().size(), 2);
+        // Local names that a Windows peer reads as a drive, alone or with a name after it.
+        DirectoryData windows = remote.directoryData();
+        windows.directory->path = QStringLiteral("C:\\Users\\ann");
+        windows.options->isWindows = true;
+        model().localController().sendFiles(
+            {entry("/home/ann/C:", 4), entry("/home/ann/C:x", 4), entry("/home/ann/C:d", 1)}, true,
+            windows);
+        QCOMPARE(jobs().jobTable().size(), 5);
         for (const auto &row : jobs().jobTable())
             QCOMPARE(row->state, JobState::error);
 
@@ -461,7 +471,7 @@ private slots:
         const qint64 readId =
             argsOf("sessionReadDirToRemoveRecursive", seq).first().value("actId").toInteger();
         postFileDir(listing(readId, "/srv/docs", {entryJson("ok", 4), entryJson("../../x", 4)}));
-        QTRY_COMPARE(jobs().jobTable().size(), 3);
+        QTRY_COMPARE(jobs().jobTable().size(), 6);
         QCOMPARE(jobs().jobTable().last()->state, JobState::error);
         QTRY_COMPARE(m_ffi->dialogManager().tags().size(), 0);
         QCOMPARE(callsOf("sessionSendFiles", seq), 0);
@@ -470,8 +480,8 @@ private slots:
     }
 
     // An upload re-creates the nested empty folders on the peer (never one outside the
-    // destination), also of a folder from outside the pane's folder; a download from a peer
-    // older than 1.3.3 reads none.
+    // folder sent, beside it or above), also of a folder from outside the pane's folder; a
+    // download from a peer older than 1.3.3 reads none.
     void emptyFolders()
     {
         postEvent(peerInfo("1.2.0"));
@@ -502,6 +512,9 @@ private slots:
                                              model().localController().directoryData());
         QTRY_COMPARE(callsOf("sessionSendFiles", seq2), 1);
         QCOMPARE(callsOf("sessionReadRemoteEmptyDirsRecursiveSync", seq2), 0);
+        // Calls are handled in order: every folder made above is in the log by now.
+        QCOMPARE(fieldOf("sessionCreateDir", seq, "path"),
+                 (QVariantList{"/srv/peer/docs/e1/e2", "/srv/peer/pics/e1/e2"}));
     }
 
     // Three conflicts in one run, the tick and Skip: one dialog, three skip answers; a
@@ -542,7 +555,7 @@ private slots:
         press(d, "Cancel");
         QTRY_COMPARE(callsOf("sessionCancelJob", seq), 1);
         QTRY_COMPARE(jobs().job(id)->display(*m_context), QStringLiteral("Cancel"));
-        QCOMPARE(jobs().job(id)->state, JobState::error);
+        QCOMPARE(jobs().job(id)->state, JobState::done);
         QCOMPARE(callsOf("sessionSetConfirmOverrideFile", seq), 3);
     }
 
@@ -704,10 +717,13 @@ private slots:
         QCOMPARE(field->errorText(), std::optional<QString>(QStringLiteral("Already exists")));
         field->lineEdit()->setText(QStringLiteral("c.txt"));
         press(d, "OK");
+        // The dialog stays until the core has answered the rename.
+        QCOMPARE(filedialogs::shown(m_root.get(), "renameDialog"), d);
         QTRY_COMPARE(callsOf("sessionRenameFile", seq), 1);
         QCOMPARE(argsOf("sessionRenameFile", seq).first().value("newName").toString(),
                  QStringLiteral("c.txt"));
         testing::await(std::move(rename));
+        QTRY_COMPARE(filedialogs::shownCount(m_root.get(), "renameDialog"), 0);
     }
 };
 

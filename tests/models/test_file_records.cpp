@@ -603,18 +603,23 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("validPosix");
         QTest::addColumn<bool>("validWindows");
-        QTest::addColumn<bool>("safe"); // may be joined onto a directory, either side
-        QTest::newRow("plain") << "report.pdf" << true << true << true;
-        QTest::newRow("colon") << "a:b" << true << false << true;
-        QTest::newRow("empty") << "" << false << false << false;
-        QTest::newRow("dot") << "." << false << false << false;
-        QTest::newRow("dot dot") << ".." << false << false << false;
-        QTest::newRow("three dots") << "..." << true << true << true;
-        QTest::newRow("slash") << "a/b" << false << false << false;
-        QTest::newRow("climbing") << "../../etc/passwd" << false << false << false;
-        QTest::newRow("backslash") << "a\\b" << true << false << false;
-        QTest::newRow("nul") << QString("a") + QChar(0) + "b" << false << false << false;
-        QTest::newRow("question") << "why?" << true << false << true;
+        // May be joined onto a directory of a POSIX side, of a Windows side.
+        QTest::addColumn<bool>("safePosix");
+        QTest::addColumn<bool>("safeWindows");
+        QTest::newRow("plain") << "report.pdf" << true << true << true << true;
+        QTest::newRow("colon") << "a:b" << true << false << true << false;
+        QTest::newRow("drive") << "C:" << true << false << true << false;
+        QTest::newRow("drive relative") << "C:x" << true << false << true << false;
+        QTest::newRow("empty") << "" << false << false << false << false;
+        QTest::newRow("dot") << "." << false << false << false << false;
+        QTest::newRow("dot dot") << ".." << false << false << false << false;
+        QTest::newRow("three dots") << "..." << true << true << true << false;
+        QTest::newRow("dot dot space") << ".. " << true << true << true << false;
+        QTest::newRow("slash") << "a/b" << false << false << false << false;
+        QTest::newRow("climbing") << "../../etc/passwd" << false << false << false << false;
+        QTest::newRow("backslash") << "a\\b" << true << false << false << false;
+        QTest::newRow("nul") << QString("a") + QChar(0) + "b" << false << false << false << false;
+        QTest::newRow("question") << "why?" << true << false << true << true;
     }
 
     void names()
@@ -622,10 +627,12 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, validPosix);
         QFETCH(bool, validWindows);
-        QFETCH(bool, safe);
+        QFETCH(bool, safePosix);
+        QFETCH(bool, safeWindows);
         QCOMPARE(PathUtil::validName(name, false), validPosix);
         QCOMPARE(PathUtil::validName(name, true), validWindows);
-        QCOMPARE(PathUtil::safeEntryName(name), safe);
+        QCOMPARE(PathUtil::safeEntryName(name, false), safePosix);
+        QCOMPARE(PathUtil::safeEntryName(name, true), safeWindows);
     }
 
     // A mapped path always stays under the destination; a removal's listing may name the
@@ -640,6 +647,7 @@ private slots:
         QTest::newRow("outside") << "/etc/x" << false << "<none>";
         QTest::newRow("the base itself") << "/home/ann" << false << "<none>";
         QTest::newRow("backslash name") << "/home/ann/a\\..\\..\\x" << false << "<none>";
+        QTest::newRow("drive name") << "/home/ann/C:x" << false << "<none>";
         QTest::newRow("windows source") << "C:\\Users\\ann\\x" << true << "<win>";
     }
 
@@ -659,6 +667,11 @@ private slots:
         QVERIFY(!PathUtil::safeRelativePath("sub/../../x", false));
         QVERIFY(!PathUtil::safeRelativePath("/etc/passwd", false));
         QVERIFY(!PathUtil::safeRelativePath("C:\\x", true));
+        QVERIFY(!PathUtil::safeRelativePath("sub\\C:x", true));
+        QVERIFY(PathUtil::isWithin("/home/ann/docs/e1", "/home/ann/docs", false));
+        QVERIFY(PathUtil::isWithin("C:\\Docs", "c:\\docs", true));
+        QVERIFY(!PathUtil::isWithin("/home/ann/docs/../beside", "/home/ann/docs", false));
+        QVERIFY(!PathUtil::isWithin("/home/ann/docsx", "/home/ann/docs", false));
     }
 
     // Drives are not added one by one but are by selectAll; 100,000 entries select, then

@@ -124,9 +124,12 @@ public:
     }
     QCoro::Task<std::optional<QString>>
     askRename(kv::SessionParts &, QString name,
-              std::function<std::optional<QString>(const QString &)>) override
+              std::function<std::optional<QString>(const QString &)>,
+              std::function<QCoro::Task<>(QString)> apply) override
     {
         asked << QStringLiteral("rename ") + name;
+        if (newName && apply)
+            co_await apply(*newName);
         co_return newName;
     }
 

@@ -1,7 +1,7 @@
 // The stand-in's file-transfer sessions through the core's C interface, as the file-transfer
 // window drives them: listings of the peer's folder, transfers compared byte for byte, the
-// overwrite pause, paths that try to leave the peer's folder, resumable jobs and a Windows
-// peer's drive.
+// overwrite pause, cancels that leave the old file whole, paths and links that try to leave
+// a folder, resumable jobs and a Windows peer's drive.
 #include "../support/test_files.h"
 #include "control.h"
 #include "core_fixture.h"
@@ -9,6 +9,7 @@
 #include "scenario.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -34,8 +35,20 @@ const QByteArray kPeer = "111111111";    // Linux, seeded from a fixture folder
 const QByteArray kWindows = "222222222"; // Windows
 const QByteArray kSlow = "333333333";    // Linux, transfers at 8 MB/s
 const QByteArray kMany = "555555555";    // Linux, a folder of 50,000 files
+const QByteArray kLinked = "666666666";  // Linux, seeded from a fixture folder full of links
 
 constexpr qint64 kSlowRate = 8 * 1024 * 1024;
+
+// What a file being received is called until it is complete.
+QString partialOf(const QString &path)
+{
+    return path + QStringLiteral(".kvpart");
+}
+
+QString tagName()
+{
+    return QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+}
 
 QJsonObject parse(const QString &text)
 {
@@ -223,6 +236,13 @@ private slots:
         QVERIFY(writeFile(fixture + QStringLiteral("/docs/b.txt"), "b"));
         QVERIFY(QDir().mkpath(local({})));
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("outside/secret.txt")), "secret"));
+        // A fixture whose links lead in circles, out of it and within it.
+        const QString linked = m_dir.filePath(QStringLiteral("linked"));
+        QVERIFY(writeFile(linked + QStringLiteral("/f.txt"), "f"));
+        QVERIFY(QFile::link(QStringLiteral("."), linked + QStringLiteral("/loop")));
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("outside/secret.txt")),
+                            linked + QStringLiteral("/out")));
+        QVERIFY(QFile::link(QStringLiteral("f.txt"), linked + QStringLiteral("/in")));
 
         const QJsonObject remotes{
             {QString::fromLatin1(kPeer),
@@ -234,6 +254,8 @@ private slots:
             {QString::fromLatin1(kSlow),
              QJsonObject{{QStringLiteral("files"),
                           QJsonObject{{QStringLiteral("rateBytesPerSec"), kSlowRate}}}}},
+            {QString::fromLatin1(kLinked),
+             QJsonObject{{QStringLiteral("files"), QJsonObject{{QStringLiteral("seed"), linked}}}}},
             {QString::fromLatin1(kMany),
              QJsonObject{{QStringLiteral("files"),
                           QJsonObject{{QStringLiteral("generate"),
@@ -437,35 +459,55 @@ private slots:
         close(id);
     }
 
-    // Cancelling a job paused on a question leaves the old file; cancelling one that is
-    // writing removes what it wrote.
+    // A file is written beside its destination until it is complete, so a cancel leaves
+    // what was there: nothing, or the old file whole, whether it comes at the overwrite
+    // question or after Overwrite while the new bytes are written. The job ends without a
+    // word (the window shows it as done itself) and its partial file goes.
+    void cancel_data()
+    {
+        QTest::addColumn<bool>("old");
+        QTest::addColumn<bool>("overwrite"); // answered Overwrite before the cancel
+        QTest::newRow("writing") << false << false;
+        QTest::newRow("at the question") << true << false;
+        QTest::newRow("after overwrite") << true << true;
+    }
+
     void cancel()
     {
+        QFETCH(bool, old);
+        QFETCH(bool, overwrite);
         const QString source = local(QStringLiteral("cancelled.bin"));
-        QVERIFY(writeFile(source, randomBytes(4 * kSlowRate, 3)));
+        if (!QFileInfo::exists(source))
+            QVERIFY(writeFile(source, randomBytes(4 * kSlowRate, 3)));
         const auto [id, stream] = open(kSlow);
-        const QString dest = home(kSlow) + QStringLiteral("/cancelled.bin");
+        const QString dest = home(kSlow) + QStringLiteral("/cancelled-%1.bin").arg(tagName());
         const QString destDisk = disk(kSlow, dest);
+        if (old)
+            QVERIFY(writeFile(destDisk, "old"));
         const int act = job();
         wire_session_send_files(port(), sessionId(id), act, text(utf8(source)), text(utf8(dest)), 0,
                                 false, false, false);
-        QCOMPARE(waitNamed(stream, QStringLiteral("job_progress")).value(QStringLiteral("id")),
-                 QJsonValue(QString::number(act)));
-        QVERIFY(QFileInfo::exists(destDisk));
-        wire_session_cancel_job(port(), sessionId(id), act);
-        QTRY_VERIFY(!QFileInfo::exists(destDisk));
-
-        QVERIFY(writeFile(destDisk, "old"));
-        const int second = job();
-        wire_session_send_files(port(), sessionId(id), second, text(utf8(source)), text(utf8(dest)),
-                                0, false, false, false);
-        QCOMPARE(
-            waitNamed(stream, QStringLiteral("override_file_confirm")).value(QStringLiteral("id")),
-            QJsonValue(QString::number(second)));
+        if (old) {
+            QCOMPARE(waitNamed(stream, QStringLiteral("override_file_confirm"))
+                         .value(QStringLiteral("id")),
+                     QJsonValue(QString::number(act)));
+            if (overwrite)
+                wire_session_set_confirm_override_file(port(), sessionId(id), act, 0, true, false,
+                                                       true);
+        }
+        if (!old || overwrite) {
+            QCOMPARE(waitNamed(stream, QStringLiteral("job_progress")).value(QStringLiteral("id")),
+                     QJsonValue(QString::number(act)));
+            QVERIFY(QFileInfo(partialOf(destDisk)).isFile());
+            if (old)
+                QCOMPARE(readFile(destDisk), QByteArray("old"));
+            else
+                QVERIFY(!QFileInfo::exists(destDisk));
+        }
         const int64_t cancelled = port();
-        wire_session_cancel_job(cancelled, sessionId(id), second);
+        wire_session_cancel_job(cancelled, sessionId(id), act);
         QVERIFY(waitReply(cancelled));
-        // The job ends without a word: the window shows it as done itself.
+        QTRY_VERIFY(!QFileInfo::exists(partialOf(destDisk)));
         const int64_t marker = port();
         wire_session_read_remote_dir(marker, sessionId(id), text({}), false);
         QStringList before;
@@ -473,8 +515,109 @@ private slots:
         QVERIFY2(!before.contains(QStringLiteral("job_done")) &&
                      !before.contains(QStringLiteral("job_error")),
                  qPrintable(before.join(u',')));
-        QCOMPARE(readFile(destDisk), QByteArray("old"));
+        if (old)
+            QCOMPARE(readFile(destDisk), QByteArray("old"));
+        else
+            QVERIFY(!QFileInfo::exists(destDisk));
         close(id);
+    }
+
+    // A download never writes through a link it finds in the folder it writes to: one at the
+    // file's name (dangling, or to a file elsewhere) or in the folder's place. The job ends
+    // with "Access denied" and what the link leads to is untouched.
+    void downloadThroughLinks_data()
+    {
+        QTest::addColumn<QString>("source"); // below the peer's home; the link has its name
+        QTest::addColumn<QString>("target"); // below a folder of this test's
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("dangling") << "a.txt"
+                                  << "planted.txt" << false;
+        QTest::newRow("to a file") << "a.txt"
+                                   << "kept.txt" << true;
+        QTest::newRow("folder") << "docs"
+                                << "folder" << true;
+    }
+
+    void downloadThroughLinks()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(bool, targetExists);
+        const QString in = local(QStringLiteral("links-") + tagName());
+        const QString targetPath =
+            m_dir.filePath(QStringLiteral("elsewhere/") + tagName() + u'-' + target);
+        QVERIFY(QDir().mkpath(in));
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("elsewhere"))));
+        if (targetExists && target == u"folder")
+            QVERIFY(QDir().mkpath(targetPath));
+        else if (targetExists)
+            QVERIFY(writeFile(targetPath, "kept"));
+        QVERIFY(QFile::link(targetPath, in + u'/' + source));
+        const auto [id, stream] = open(kPeer);
+        const qsizetype loggedBefore = refusals().size();
+        const int act = job();
+        wire_session_send_files(port(), sessionId(id), act, text(utf8(home(kPeer) + u'/' + source)),
+                                text(utf8(in + u'/' + source)), 0, false, true, source == u"docs");
+        QStringList seen;
+        const QJsonObject end = waitJobEnd(stream, act, &seen);
+        QCOMPARE(end.value(QStringLiteral("name")), QJsonValue(QStringLiteral("job_error")));
+        QVERIFY2(end.value(QStringLiteral("err")).toString().startsWith(u"Access denied"),
+                 qPrintable(end.value(QStringLiteral("err")).toString()));
+        QVERIFY2(!seen.contains(QStringLiteral("override_file_confirm")),
+                 qPrintable(seen.join(u',')));
+        if (!targetExists)
+            QVERIFY(!QFileInfo::exists(targetPath));
+        else if (target == u"folder")
+            QCOMPARE(QDir(targetPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     QStringList{});
+        else
+            QCOMPARE(readFile(targetPath), QByteArray("kept"));
+        QVERIFY(QFileInfo(in + u'/' + source).isSymLink());
+        QVERIFY(refusals().size() > loggedBefore);
+        close(id);
+    }
+
+    // An upload sends what lies in the folder chosen: a link to a file elsewhere (a key) is
+    // left out and logged, as links to folders are; a link within the folder is sent as
+    // its file.
+    void uploadSkipsLinksOut()
+    {
+        const QString sent = local(QStringLiteral("sent"));
+        QVERIFY(writeFile(sent + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("outside/secret.txt")),
+                            sent + QStringLiteral("/key")));
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("outside")),
+                            sent + QStringLiteral("/folder")));
+        QVERIFY(QFile::link(QStringLiteral("a.txt"), sent + QStringLiteral("/same")));
+        const auto [id, stream] = open(kPeer);
+        const QString dest = home(kPeer) + QStringLiteral("/sent");
+        const int act = job();
+        wire_session_send_files(port(), sessionId(id), act, text(utf8(sent)), text(utf8(dest)), 0,
+                                false, false, true);
+        const QJsonObject size = waitJob(stream, act);
+        QCOMPARE(parse(size.value(QStringLiteral("info")).toString())
+                     .value(QStringLiteral("num_entries")),
+                 QJsonValue(2));
+        QCOMPARE(waitJobEnd(stream, act).value(QStringLiteral("name")),
+                 QJsonValue(QStringLiteral("job_done")));
+        const QString destDisk = disk(kPeer, dest);
+        QCOMPARE(QDir(destDisk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{"a.txt", "same"}));
+        QCOMPARE(readFile(destDisk + QStringLiteral("/same")), QByteArray("a"));
+        QVERIFY2(refusals().contains(sent + QStringLiteral("/key")),
+                 qPrintable(refusals().join(u'\n')));
+        close(id);
+    }
+
+    // A peer seeded from a folder with links copies a link within it as its file, and
+    // neither enters a link in circles nor copies one that leads out.
+    void seedSkipsLinks()
+    {
+        const QString homeDisk = disk(kLinked, home(kLinked));
+        QCOMPARE(QDir(homeDisk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"f.txt", "in"}));
+        QVERIFY(!QFileInfo(homeDisk + QStringLiteral("/in")).isSymLink());
+        QCOMPARE(readFile(homeDisk + QStringLiteral("/in")), QByteArray("f"));
     }
 
     // A path that leaves the peer's folder is refused, whatever asks for it: a read answers
@@ -536,18 +679,29 @@ private slots:
     }
 
     // A job cut by the end of its session comes back to the next file-transfer session of
-    // the peer, after "peer_info", and resumed from the file it had reached it gives the
-    // same bytes.
+    // the peer, after "peer_info"; until then its current file waits as a partial file
+    // beside its name. Resumed, it gives the source's bytes: from where it was when the
+    // source is as it was, from the start of that file when the source changed, and from the
+    // same file when a file before it has gone (which moves the file numbers).
+    void resumeAfterClose_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("unchanged") << QString();
+        QTest::newRow("changed source") << QStringLiteral("changed");
+        QTest::newRow("earlier file removed") << QStringLiteral("removed");
+    }
+
     void resumeAfterClose()
     {
-        const QString remote = home(kSlow) + QStringLiteral("/resumable");
+        QFETCH(QString, change);
+        const QString remote = home(kSlow) + QStringLiteral("/resumable-") + tagName();
         QList<QByteArray> contents;
         for (int i = 0; i < 3; ++i) {
             contents.append(randomBytes(kSlowRate / 2, 11 + i));
             QVERIFY(writeFile(disk(kSlow, remote) + QStringLiteral("/part%1.bin").arg(i),
                               contents.last()));
         }
-        const QString to = local(QStringLiteral("resumed"));
+        const QString to = local(QStringLiteral("resumed-") + tagName());
         auto [id, stream] = open(kSlow);
         const int act = job();
         wire_session_send_files(port(), sessionId(id), act, text(utf8(remote)), text(utf8(to)), 0,
@@ -570,10 +724,27 @@ private slots:
         QCOMPARE(record.value(QStringLiteral("to")).toString(), to);
         QCOMPARE(record.value(QStringLiteral("is_remote")), QJsonValue(true));
         QCOMPARE(record.value(QStringLiteral("show_hidden")), QJsonValue(false));
+        QCOMPARE(record.keys(),
+                 (QStringList{"file_num", "is_remote", "remote", "show_hidden", "to"}));
         const int fileNum = record.value(QStringLiteral("file_num")).toInt(-1);
         QVERIFY2(fileNum >= 1 && fileNum <= 2, qPrintable(QString::number(fileNum)));
-        QVERIFY(QFileInfo(to + QStringLiteral("/part%1.bin").arg(fileNum)).size() <
-                contents[fileNum].size());
+        const QString cut = to + QStringLiteral("/part%1.bin").arg(fileNum);
+        QVERIFY(!QFileInfo::exists(cut));
+        QVERIFY(QFileInfo(partialOf(cut)).isFile());
+        QVERIFY(QFileInfo(partialOf(cut)).size() < contents[fileNum].size());
+
+        const QString cutSource = disk(kSlow, remote) + QStringLiteral("/part%1.bin").arg(fileNum);
+        if (change == u"changed") {
+            // Same size, other bytes, a later time.
+            contents[fileNum] = randomBytes(contents[fileNum].size(), 99);
+            QVERIFY(writeFile(cutSource, contents[fileNum]));
+            QFile file(cutSource);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                     QFileDevice::FileModificationTime));
+        } else if (change == u"removed") {
+            QVERIFY(QFile::remove(disk(kSlow, remote) + QStringLiteral("/part0.bin")));
+        }
 
         const int again = job();
         wire_session_add_job(port(), sessionId(id), again, text(utf8(remote)), text(utf8(to)),
@@ -586,6 +757,7 @@ private slots:
                  qPrintable(seen.join(u',')));
         for (int i = 0; i < 3; ++i)
             QCOMPARE(readFile(to + QStringLiteral("/part%1.bin").arg(i)), contents[i]);
+        QCOMPARE(QDir(to).entryList({QStringLiteral("*.kvpart")}, QDir::Files), QStringList{});
         close(id);
         // Taken up again, the job is no longer offered.
         std::tie(id, stream) = open(kSlow);
@@ -594,6 +766,67 @@ private slots:
         QStringList before;
         waitNamed(stream, QStringLiteral("file_dir"), &before);
         QVERIFY2(!before.contains(QStringLiteral("load_last_job")), qPrintable(before.join(u',')));
+        close(id);
+    }
+
+    // A cut job that is cancelled while it waits to be resumed, or deleted from the job list
+    // (which cancels it too), takes its partial file with it; a record stored before the
+    // source's size and time were kept still reads, and its file starts again.
+    void cancelResumable()
+    {
+        const QString remote = home(kSlow) + QStringLiteral("/abandoned.bin");
+        QVERIFY(writeFile(disk(kSlow, remote), randomBytes(2 * kSlowRate, 21)));
+        const QString to = local(QStringLiteral("abandoned.bin"));
+        auto [id, stream] = open(kSlow);
+        const int act = job();
+        wire_session_send_files(port(), sessionId(id), act, text(utf8(remote)), text(utf8(to)), 0,
+                                false, true, false);
+        waitNamed(stream, QStringLiteral("job_progress"));
+        close(id);
+        QVERIFY(QFileInfo(partialOf(to)).isFile());
+
+        std::tie(id, stream) = open(kSlow);
+        waitNamed(stream, QStringLiteral("load_last_job"));
+        const int again = job();
+        wire_session_add_job(port(), sessionId(id), again, text(utf8(remote)), text(utf8(to)), 0,
+                             false, true);
+        const int64_t cancelled = port();
+        wire_session_cancel_job(cancelled, sessionId(id), again);
+        QVERIFY(waitReply(cancelled));
+        QVERIFY(!QFileInfo::exists(partialOf(to)));
+        QVERIFY(!QFileInfo::exists(to));
+        close(id);
+
+        // A record as stored before: the index and the offset only, its partial file under
+        // the file's own name.
+        const QString store =
+            QFileInfo(peerRoot(kSlow).value(QStringLiteral("root")).toString()).path() +
+            QStringLiteral("/jobs.json");
+        QVERIFY(writeFile(to, "cut"));
+        QVERIFY(writeFile(store, QJsonDocument(QJsonArray{QJsonObject{{"remote", remote},
+                                                                      {"to", to},
+                                                                      {"show_hidden", false},
+                                                                      {"file_num", 0},
+                                                                      {"is_remote", true},
+                                                                      {"resume_offset", 3}}})
+                                     .toJson()));
+        std::tie(id, stream) = open(kSlow);
+        const QJsonObject offered = waitNamed(stream, QStringLiteral("load_last_job"));
+        QCOMPARE(parse(offered.value(QStringLiteral("value")).toString())
+                     .value(QStringLiteral("to"))
+                     .toString(),
+                 to);
+        const int old = job();
+        wire_session_add_job(port(), sessionId(id), old, text(utf8(remote)), text(utf8(to)), 0,
+                             false, true);
+        wire_session_resume_job(port(), sessionId(id), old, true);
+        const QJsonObject question = waitJob(stream, old);
+        QCOMPARE(question.value(QStringLiteral("name")),
+                 QJsonValue(QStringLiteral("override_file_confirm")));
+        wire_session_set_confirm_override_file(port(), sessionId(id), old, 0, true, false, false);
+        QCOMPARE(waitJobEnd(stream, old).value(QStringLiteral("name")),
+                 QJsonValue(QStringLiteral("job_done")));
+        QCOMPARE(sha(to), sha(disk(kSlow, remote)));
         close(id);
     }
 
@@ -668,6 +901,24 @@ private slots:
                 escaped.append(it.next());
         }
         QCOMPARE(escaped, QStringList{});
+        close(id);
+    }
+
+    // A file of a folder sent to a Windows peer whose name that peer cannot hold (a drive's
+    // colon among them) refuses the job before anything is written.
+    void windowsRefusesDriveNames()
+    {
+        const QString sent = local(QStringLiteral("wcolon"));
+        QVERIFY(writeFile(sent + QStringLiteral("/ok.txt"), "ok"));
+        QVERIFY(writeFile(sent + QStringLiteral("/sub/C:x"), "drive"));
+        const auto [id, stream] = open(kWindows);
+        const int act = job();
+        wire_session_send_files(port(), sessionId(id), act, text(utf8(sent)),
+                                text("C:\\Users\\ann\\wcolon"), 0, false, false, true);
+        const QJsonObject end = waitJobEnd(stream, act);
+        QCOMPARE(end.value(QStringLiteral("err")), QJsonValue(QStringLiteral("Invalid file name")));
+        const QString rootPath = peerRoot(kWindows).value(QStringLiteral("root")).toString();
+        QVERIFY(!QFileInfo::exists(rootPath + QStringLiteral("/Users/ann/wcolon")));
         close(id);
     }
 

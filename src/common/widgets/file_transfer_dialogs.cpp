@@ -8,6 +8,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
+#include "utils/start_task.h"
 #include "window_context.h"
 
 #include <QCheckBox>
@@ -230,12 +231,29 @@ QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialo
     });
 }
 
+namespace {
+
+// Closes the rename dialog with the new name once apply has finished with it.
+QCoro::Task<> applyThenClose(std::function<QCoro::Task<>(QString)> apply, QString newName,
+                             DialogScope scope)
+{
+    try {
+        co_await apply(newName);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("rename failed: ") + QString::fromUtf8(e.what()));
+    }
+    scope.close(newName);
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QString>>
 showRenameDialog(OverlayDialogManager &dialogManager, QString name,
-                 std::function<std::optional<QString>(const QString &newName)> check)
+                 std::function<std::optional<QString>(const QString &newName)> check,
+                 std::function<QCoro::Task<>(QString newName)> apply)
 {
     WindowContext &context = dialogManager.context();
-    return askText(dialogManager, [&context, name, check](const DialogScope &scope) {
+    return askText(dialogManager, [&context, name, check, apply](const DialogScope &scope) {
         DialogTextField::Fields fieldFields;
         fieldFields.title = translate(context, QStringLiteral("Rename")) + u' ' + name;
         auto *field = new DialogTextField(std::move(fieldFields));
@@ -244,7 +262,11 @@ showRenameDialog(OverlayDialogManager &dialogManager, QString name,
         QObject::connect(field->lineEdit(), &QLineEdit::textEdited, field,
                          [field] { field->setErrorText(std::nullopt); });
         const auto cancel = [scope] { scope.close(QVariant()); };
-        const auto submit = [scope, field, name, check] {
+        // Set once a name is being applied: a second submit meanwhile does nothing.
+        auto applying = std::make_shared<bool>(false);
+        const auto submit = [scope, field, name, check, apply, applying] {
+            if (*applying)
+                return;
             const QString text = field->text();
             if (text.isEmpty() || text == name) {
                 scope.close(QVariant());
@@ -254,7 +276,12 @@ showRenameDialog(OverlayDialogManager &dialogManager, QString name,
                 field->setErrorText(*error);
                 return;
             }
-            scope.close(text);
+            if (!apply) {
+                scope.close(text);
+                return;
+            }
+            *applying = true;
+            startTask(applyThenClose(apply, text, scope), QStringLiteral("rename: "));
         };
         CustomAlertDialog::Fields fields;
         fields.content = field;
@@ -300,9 +327,11 @@ public:
     }
     QCoro::Task<std::optional<QString>>
     askRename(SessionParts &session, QString name,
-              std::function<std::optional<QString>(const QString &)> check) override
+              std::function<std::optional<QString>(const QString &)> check,
+              std::function<QCoro::Task<>(QString)> apply) override
     {
-        return showRenameDialog(managerOf(session), std::move(name), std::move(check));
+        return showRenameDialog(managerOf(session), std::move(name), std::move(check),
+                                std::move(apply));
     }
 };
 

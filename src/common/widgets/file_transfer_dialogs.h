@@ -30,11 +30,13 @@ QCoro::Task<std::optional<bool>> showOverwriteDialog(OverlayDialogManager &dialo
                                                      bool isIdentical, ForAllTick tick = {});
 
 // A field "Rename <name>" holding the name. check answers the error to show for a new name,
-// or none to accept it. The dialog answers the accepted name; none when cancelled, or when
-// the text is empty or the old name.
+// or none to accept it; an accepted name is handed to apply, and the dialog closes once that
+// has finished. The dialog answers the accepted name; none when cancelled, or when the text
+// is empty or the old name.
 QCoro::Task<std::optional<QString>>
 showRenameDialog(OverlayDialogManager &dialogManager, QString name,
-                 std::function<std::optional<QString>(const QString &newName)> check);
+                 std::function<std::optional<QString>(const QString &newName)> check,
+                 std::function<QCoro::Task<>(QString newName)> apply = {});
 
 // Registers in the window's shared registry the file dialogs the file-transfer model asks
 // for: these dialogs, each on the session's dialog manager, and the error box a message box.

@@ -982,10 +982,11 @@ FileManagerPage::~FileManagerPage()
     ffi->setParent(&m_context);
     ffi->dialogManager().setOverlayState(nullptr);
     const QString tag = registryTag(m_args.id);
-    // The display may sleep again as soon as the page goes, whatever the session's close.
-    WakeLock::instance().disable(ffi->sessionId().toString(QUuid::WithoutBraces));
+    const QString holder = ffi->sessionId().toString(QUuid::WithoutBraces);
+    // In this order: the model, the session, its dialogs, the wake lock, the registry entry.
     startTask(
-        [](QPointer<FFI> ffi, QPointer<WindowContext> ctx, QString tag) -> QCoro::Task<> {
+        [](QPointer<FFI> ffi, QPointer<WindowContext> ctx, QString tag,
+           QString holder) -> QCoro::Task<> {
             try {
                 co_await ffi->fileModel().close();
             } catch (const std::exception &e) {
@@ -1002,11 +1003,12 @@ FileManagerPage::~FileManagerPage()
             }
             if (ffi)
                 ffi->dialogManager().dismissAll();
+            WakeLock::instance().disable(holder);
             if (ctx)
                 ctx->registry().remove<FFI>(tag);
             if (ffi)
                 ffi->deleteLater();
-        }(QPointer<FFI>(ffi), QPointer<WindowContext>(&m_context), tag),
+        }(QPointer<FFI>(ffi), QPointer<WindowContext>(&m_context), tag, holder),
         QStringLiteral("close file manager page: "));
 }
 
