@@ -18,6 +18,7 @@
 #include "common/theme.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/small_views.h"
+#include "common/widgets/text_format.h"
 #include "platform/url_opener.h"
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"
@@ -242,12 +243,12 @@ QWidget *InstallPage::body()
     agreementColumn->addWidget(tip);
     agreementColumn->addSpacing(13);
     // The link takes its colour from the window's palette, which follows the theme.
-    auto *link = new QLabel(
-        QStringLiteral("<a href=\"%1\">%2</a>")
-            .arg(kInstallAgreementUrl,
-                 translate(c, QStringLiteral("End-user license agreement")).toHtmlEscaped()));
+    auto *link = new QLabel;
+    setOwnRichText(
+        link, QStringLiteral("<a href=\"%1\">%2</a>")
+                  .arg(escapedText(kInstallAgreementUrl),
+                       escapedText(translate(c, QStringLiteral("End-user license agreement")))));
     link->setObjectName(QStringLiteral("agreementLink"));
-    link->setTextFormat(Qt::RichText);
     link->setToolTip(kInstallAgreementUrl);
     setTextTone(link, TextTone::link);
     link->setCursor(Qt::PointingHandCursor);
