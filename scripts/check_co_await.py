@@ -151,17 +151,23 @@ def check_file(path):
     return found
 
 
-def main(argv):
-    if len(argv) < 2:
-        sys.stderr.write(__doc__)
-        return 2
+def source_files(roots):
+    """The files named, and the C++ sources and headers below the directories named."""
     files = []
-    for root in argv[1:]:
+    for root in roots:
         if os.path.isfile(root):
             files.append(root)
             continue
         for dirpath, _, names in os.walk(root):
             files += [os.path.join(dirpath, n) for n in sorted(names) if n.endswith(SUFFIXES)]
+    return files
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.stderr.write(__doc__)
+        return 2
+    files = source_files(argv[1:])
     if not files:
         sys.stderr.write("check_co_await: no source files found\n")
         return 2

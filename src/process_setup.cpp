@@ -1,6 +1,7 @@
 #include "process_setup.h"
 
 #include "common/theme.h"
+#include "common/widgets/text_format.h"
 #include "common/widgets/wheel_guard.h"
 
 #include <QApplication>
@@ -90,6 +91,9 @@ void setUpProcess(QApplication &app)
     installWheelGuard();
     // Links in labels and the placeholders of fields take their theme's colours.
     installThemeTextColours();
+    // Labels and tooltips show plain text unless the program marks its own rich text: a
+    // name, ID, path or message from outside is never read as markup.
+    installPlainTextDefault();
     installToolkitTranslations(app, QLocale::system());
 }
 

@@ -1,6 +1,7 @@
 #include "plugin/plugin_views.h"
 
 #include "common/theme.h"
+#include "common/widgets/text_format.h"
 #include "desktop/pages/setting_rows.h"
 #include "desktop/widgets/toolbar_lists.h"
 #include "generated_bridge.h"
@@ -139,8 +140,8 @@ void PluginItem::rebuild()
                 new PluginCheckRow(m_context, m_pluginId, m_peerId, m_location, item));
             continue;
         }
-        // A plugin's own label, not translated.
-        auto *button = new QPushButton(item.text);
+        // A plugin's own label, not translated ("&" is no shortcut mark).
+        auto *button = new QPushButton(buttonText(item.text));
         button->setObjectName(QStringLiteral("pluginButton:") + item.key);
         button->setFlat(true);
         button->setProperty("kvRole", QStringLiteral("text"));

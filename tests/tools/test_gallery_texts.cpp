@@ -2,8 +2,10 @@
 // type scale and legible on what it is drawn on. The roles of the scale keep their sizes: a
 // text of each role is drawn exactly as high as the role's size draws it.
 #include "common/theme.h"
+#include "common/widgets/text_format.h"
 #include "desktop/widgets/small_controls.h"
 #include "gallery.h"
+#include "gallery_rows.h"
 #include "process_setup.h"
 #include "window_context.h"
 
@@ -22,15 +24,6 @@
 using namespace kv;
 
 namespace {
-
-const gallery::Entry *entryNamed(const QString &name)
-{
-    for (const gallery::Entry &entry : gallery::entries()) {
-        if (entry.name == name)
-            return &entry;
-    }
-    return nullptr;
-}
 
 // The rows of the area that hold ink: pixels well apart from the background.
 int inkHeight(const QImage &picture, const QRect &area, const QColor &background)
@@ -95,15 +88,7 @@ private slots:
         QCoreApplication::processEvents();
     }
 
-    void everyText_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("dark");
-        for (const gallery::Entry &entry : gallery::entries()) {
-            QTest::addRow("%s light", qPrintable(entry.name)) << entry.name << false;
-            QTest::addRow("%s dark", qPrintable(entry.name)) << entry.name << true;
-        }
-    }
+    void everyText_data() { gallery::addEntryRows(); }
 
     // Every text a view draws: on the type scale, and at 4.5:1 (3:1 from 18 px) against
     // the colour around it in the picture of the window.
@@ -111,7 +96,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(bool, dark);
-        const gallery::Entry *entry = entryNamed(name);
+        const gallery::Entry *entry = gallery::entryNamed(name);
         QVERIFY(entry);
         const ThemeMode mode = dark ? ThemeMode::dark : ThemeMode::light;
         std::unique_ptr<QWidget> root = gallery::showEntry(*m_context, *entry, mode, mode);
@@ -140,7 +125,8 @@ private slots:
         const gallery::Entry entry{
             QStringLiteral("link"), QSize(300, 60), [](WindowContext &, QWidget *parent) {
                 auto *label = new QLabel(parent);
-                label->setText(QStringLiteral("<a href=\"https://example.com\">A link here</a>"));
+                setOwnRichText(label,
+                               QStringLiteral("<a href=\"https://example.com\">A link here</a>"));
                 return label;
             }};
         const ThemeMode shown = dark ? ThemeMode::dark : ThemeMode::light;
@@ -206,7 +192,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, text);
         QFETCH(int, pixels);
-        const gallery::Entry *entry = entryNamed(name);
+        const gallery::Entry *entry = gallery::entryNamed(name);
         QVERIFY(entry);
         std::unique_ptr<QWidget> root =
             gallery::showEntry(*m_context, *entry, ThemeMode::light, ThemeMode::light);

@@ -25,7 +25,7 @@ QWidget *chatPage(WindowContext &context, QWidget *parent, bool disconnected)
         Client client;
         client.id = 4;
         client.authorized = true;
-        client.name = QStringLiteral("ann");
+        client.name = gallery::outside(QStringLiteral("ann"));
         client.peerId = key.peerId;
         ffi->serverModel().addConnection(
             {{"name", "add_connection"}, {"client", client.toJsonText()}});
@@ -36,16 +36,24 @@ QWidget *chatPage(WindowContext &context, QWidget *parent, bool disconnected)
         type = ChatPageType::desktopCM;
     }
     chat.changeCurrentKey(key);
-    const ChatUser peer{key.peerId, QStringLiteral("ann")};
+    const ChatUser peer{key.peerId, gallery::outside(QStringLiteral("ann"))};
     const QDate day(2026, 3, 14);
     auto at = [&](int days, int hour, int minute) {
         return QDateTime(day.addDays(days), QTime(hour, minute));
     };
-    chat.insertMessage(key, ChatMessage{peer, at(0, 9, 5), QStringLiteral("Hi, can you look at the printer settings?")});
-    chat.insertMessage(key, ChatMessage{chat.localUser, at(0, 9, 7), QStringLiteral("Sure, connecting now.")});
-    chat.insertMessage(key, ChatMessage{peer, at(0, 10, 9), QStringLiteral("Thanks!\nIt prints again.")});
-    chat.insertMessage(key, ChatMessage{chat.localUser, at(1, 8, 30), QStringLiteral("Good morning. All fine today?")});
-    chat.insertMessage(key, ChatMessage{peer, at(1, 8, 42), QStringLiteral("Yes, all fine.")});
+    chat.insertMessage(
+        key,
+        ChatMessage{peer, at(0, 9, 5),
+                    gallery::outside(QStringLiteral("Hi, can you look at the printer settings?"))});
+    chat.insertMessage(
+        key, ChatMessage{chat.localUser, at(0, 9, 7), QStringLiteral("Sure, connecting now.")});
+    chat.insertMessage(key,
+                       ChatMessage{peer, at(0, 10, 9),
+                                   gallery::outside(QStringLiteral("Thanks!\nIt prints again."))});
+    chat.insertMessage(key, ChatMessage{chat.localUser, at(1, 8, 30),
+                                        QStringLiteral("Good morning. All fine today?")});
+    chat.insertMessage(
+        key, ChatMessage{peer, at(1, 8, 42), gallery::outside(QStringLiteral("Yes, all fine."))});
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new ChatPage(context, chat, type, page));

@@ -35,37 +35,40 @@ QWidget *logPage(WindowContext &context, QWidget *parent, bool withRows)
     CmFileModel &model = ffi->cmFileModel();
     model.ensureTable(1);
     if (withRows) {
+        model.onFileTransferLog(entry(
+            "transfer", QJsonArray{QJsonObject{{"connId", 1},
+                                               {"id", 1},
+                                               {"path", gallery::outside("/home/ann/report.pdf")},
+                                               {"isRemote", true},
+                                               {"totalSize", 3 * 1024 * 1024},
+                                               {"finishedSize", 1024 * 1024},
+                                               {"transferred", 1024 * 1024}},
+                                   QJsonObject{{"connId", 1},
+                                               {"id", 2},
+                                               {"path", gallery::outside("/home/ann/photos.zip")},
+                                               {"totalSize", 52'000'000},
+                                               {"finishedSize", 52'000'000},
+                                               {"done", true}},
+                                   QJsonObject{{"connId", 1},
+                                               {"id", 3},
+                                               {"path", gallery::outside("/home/ann/big.iso")},
+                                               {"isRemote", true},
+                                               {"totalSize", 4096},
+                                               {"cancel", true}},
+                                   QJsonObject{{"connId", 1},
+                                               {"id", 4},
+                                               {"path", gallery::outside("/home/ann/queued.txt")},
+                                               {"totalSize", 0}}}));
+        model.onFileTransferLog(entry(
+            "remove",
+            QJsonObject{{"connId", 1}, {"id", 5}, {"path", gallery::outside("/home/ann/old")}}));
+        model.onFileTransferLog(entry(
+            "create_dir",
+            QJsonObject{{"connId", 1}, {"id", 6}, {"path", gallery::outside("/home/ann/new")}}));
         model.onFileTransferLog(
-            entry("transfer", QJsonArray{QJsonObject{{"connId", 1},
-                                                     {"id", 1},
-                                                     {"path", "/home/ann/report.pdf"},
-                                                     {"isRemote", true},
-                                                     {"totalSize", 3 * 1024 * 1024},
-                                                     {"finishedSize", 1024 * 1024},
-                                                     {"transferred", 1024 * 1024}},
-                                         QJsonObject{{"connId", 1},
-                                                     {"id", 2},
-                                                     {"path", "/home/ann/photos.zip"},
-                                                     {"totalSize", 52'000'000},
-                                                     {"finishedSize", 52'000'000},
-                                                     {"done", true}},
-                                         QJsonObject{{"connId", 1},
-                                                     {"id", 3},
-                                                     {"path", "/home/ann/big.iso"},
-                                                     {"isRemote", true},
-                                                     {"totalSize", 4096},
-                                                     {"cancel", true}},
-                                         QJsonObject{{"connId", 1},
-                                                     {"id", 4},
-                                                     {"path", "/home/ann/queued.txt"},
-                                                     {"totalSize", 0}}}));
-        model.onFileTransferLog(
-            entry("remove", QJsonObject{{"connId", 1}, {"id", 5}, {"path", "/home/ann/old"}}));
-        model.onFileTransferLog(
-            entry("create_dir", QJsonObject{{"connId", 1}, {"id", 6}, {"path", "/home/ann/new"}}));
-        model.onFileTransferLog(
-            entry("rename",
-                  QJsonObject{{"connId", 1}, {"path", "/home/ann/a.txt"}, {"newName", "b.txt"}}));
+            entry("rename", QJsonObject{{"connId", 1},
+                                        {"path", gallery::outside("/home/ann/a.txt")},
+                                        {"newName", gallery::outside("b.txt")}}));
     }
     model.updateCurrentClientId(1);
     auto *layout = new QVBoxLayout(page);
@@ -78,8 +81,8 @@ std::shared_ptr<Client> galleryClient(int id, const QString &name, const QString
 {
     auto client = std::make_shared<Client>();
     client->id = id;
-    client->name = name;
-    client->peerId = peerId;
+    client->name = gallery::outside(name);
+    client->peerId = gallery::outside(peerId);
     client->keyboard = client->clipboard = client->audio = true;
     client->recording = true;
     return client;
@@ -99,8 +102,9 @@ QWidget *cardView(WindowContext &context, QWidget *parent, std::shared_ptr<Clien
         chat.inConnectionManager = true;
         const MessageKey key{client->peerId, client->id};
         const QDateTime at(QDate(2026, 12, 18), QTime(9, 30));
-        chat.insertMessage(key, ChatMessage{ChatUser{client->peerId, client->name}, at,
-                                            QStringLiteral("Hi, can you see my screen?")});
+        chat.insertMessage(
+            key, ChatMessage{ChatUser{client->peerId, client->name}, at,
+                             gallery::outside(QStringLiteral("Hi, can you see my screen?"))});
         chat.insertMessage(key, ChatMessage{chat.localUser, at.addSecs(40),
                                             QStringLiteral("Yes, I am on the call now.")});
         chat.changeCurrentKey(key);
@@ -139,7 +143,7 @@ KV_GALLERY_ENTRIES(list)
                                client->authorized = true;
                                client->disconnected = true;
                                client->isTerminal = true;
-                               client->portForward = "localhost:22";
+                               client->portForward = gallery::outside("localhost:22");
                                return cardView(context, parent, client, 61, false);
                            }};
 

@@ -35,16 +35,17 @@ gallery::Entry messageBox(const QString &name, const QString &type, const QStrin
                           const QString &text, const QString &link = {},
                           std::optional<int> reconnectTimeout = std::nullopt)
 {
-    return gallery::Entry{name, kSize, &page, [=](WindowContext &context, QWidget *view) {
-                              MsgBoxOptions options;
-                              if (reconnectTimeout) {
-                                  options.reconnect = [](OverlayDialogManager &, const QUuid &,
-                                                         bool) {};
-                                  options.reconnectTimeout = reconnectTimeout;
-                              }
-                              msgBox(kSession, type, title, text, link,
-                                     gallery::dialogManagerOver(context, view), options);
-                          }};
+    return gallery::Entry{
+        name, kSize, &page, [=](WindowContext &context, QWidget *view) {
+            MsgBoxOptions options;
+            if (reconnectTimeout) {
+                options.reconnect = [](OverlayDialogManager &, const QUuid &, bool) {};
+                options.reconnectTimeout = reconnectTimeout;
+            }
+            // The title and text are the core's (a peer's) own.
+            msgBox(kSession, type, gallery::outside(title), gallery::outside(text), link,
+                   gallery::dialogManagerOver(context, view), options);
+        }};
 }
 
 QWidget *controlsContent(WindowContext &context)

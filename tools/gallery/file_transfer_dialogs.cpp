@@ -37,34 +37,38 @@ ForAllTick tickSet()
 
 KV_GALLERY_ENTRIES(list)
 {
-    list << gallery::Entry{QStringLiteral("file_transfer_remove_file"), kSize, &page,
-                           [](WindowContext &context, QWidget *view) {
-                               showRemoveDialog(
-                                   gallery::dialogManagerOver(context, view),
-                                   QStringLiteral("Are you sure you want to delete this file?"),
-                                   QStringLiteral("/home/ann/Documents/report-2026.pdf"));
-                           }};
+    list << gallery::Entry{
+        QStringLiteral("file_transfer_remove_file"), kSize, &page,
+        [](WindowContext &context, QWidget *view) {
+            showRemoveDialog(
+                gallery::dialogManagerOver(context, view),
+                QStringLiteral("Are you sure you want to delete this file?"),
+                gallery::outside(QStringLiteral("/home/ann/Documents/report-2026.pdf")));
+        }};
     list << gallery::Entry{
         QStringLiteral("file_transfer_remove_folder"), kSize, &page,
         [](WindowContext &context, QWidget *view) {
-            showRemoveDialog(gallery::dialogManagerOver(context, view),
-                             QStringLiteral("Not an empty directory (2/14)"),
-                             QStringLiteral("Are you sure you want to delete the file of this "
-                                            "directory?\n\n/srv/projects/site/assets/logo.png"),
-                             tickSet());
+            showRemoveDialog(
+                gallery::dialogManagerOver(context, view),
+                QStringLiteral("Not an empty directory (2/14)"),
+                QStringLiteral("Are you sure you want to delete the file of this "
+                               "directory?\n\n") +
+                    gallery::outside(QStringLiteral("/srv/projects/site/assets/logo.png")),
+                tickSet());
         }};
-    list << gallery::Entry{QStringLiteral("file_transfer_overwrite"), kSize, &page,
-                           [](WindowContext &context, QWidget *view) {
-                               showOverwriteDialog(gallery::dialogManagerOver(context, view),
-                                                   QStringLiteral("Overwrite"),
-                                                   QStringLiteral("/srv/backup/holiday photos.zip"),
-                                                   true, tickSet());
-                           }};
+    list << gallery::Entry{
+        QStringLiteral("file_transfer_overwrite"), kSize, &page,
+        [](WindowContext &context, QWidget *view) {
+            showOverwriteDialog(gallery::dialogManagerOver(context, view),
+                                QStringLiteral("Overwrite"),
+                                gallery::outside(QStringLiteral("/srv/backup/holiday photos.zip")),
+                                true, tickSet());
+        }};
     list << gallery::Entry{QStringLiteral("file_transfer_rename"), kSize, &page,
                            [](WindowContext &context, QWidget *view) {
                                showRenameDialog(
                                    gallery::dialogManagerOver(context, view),
-                                   QStringLiteral("holiday photos.zip"),
+                                   gallery::outside(QStringLiteral("holiday photos.zip")),
                                    [](const QString &) { return std::optional<QString>(); });
                            }};
 }

@@ -49,21 +49,23 @@ QWidget *filledPage(WindowContext &context, QWidget *parent)
         entry(docs, QStringLiteral("report.pdf"), 4, 2483921, t - 7200)};
     show(model.localController(), docs, local);
     const QString peer = QStringLiteral("/home/peer");
+    // The peer's names are the peer's own texts.
     show(model.remoteController(), peer,
-         {entry(peer, QStringLiteral("Desktop"), 1, 0, t),
-          entry(peer, QStringLiteral("Downloads"), 1, 0, t),
-          entry(peer, QStringLiteral("archive.tar.gz"), 4, 73400320, t - 500),
-          entry(peer, QStringLiteral("notes & plans.md"), 4, 2048, t - 90000)});
+         {entry(peer, gallery::outside(QStringLiteral("Desktop")), 1, 0, t),
+          entry(peer, gallery::outside(QStringLiteral("Downloads")), 1, 0, t),
+          entry(peer, gallery::outside(QStringLiteral("archive.tar.gz")), 4, 73400320, t - 500),
+          entry(peer, gallery::outside(QStringLiteral("notes & plans.md")), 4, 2048, t - 90000)});
     model.localController().selectedItems().add(local[3]);
 
     JobController &jobs = model.jobController();
     const qint64 running = jobs.addTransferJob(*local[4], false);
     jobs.job(running)->finishedSize = 1241960;
     jobs.job(running)->fileNumReported = true;
-    const qint64 paused =
-        jobs.addTransferJob(*entry(peer, QStringLiteral("archive.tar.gz"), 4, 73400320, t), true);
+    const qint64 paused = jobs.addTransferJob(
+        *entry(peer, gallery::outside(QStringLiteral("archive.tar.gz")), 4, 73400320, t), true);
     jobs.job(paused)->state = JobState::paused;
-    jobs.addFailedJob(JobType::transfer, *local[0], false, QStringLiteral("Access denied"));
+    jobs.addFailedJob(JobType::transfer, *local[0], false,
+                      gallery::outside(QStringLiteral("Access denied")));
     jobs.notify();
     return page;
 }

@@ -36,9 +36,24 @@ struct Entry {
 };
 
 QList<Entry> &entries();
+// The entry of that name, or null.
+const Entry *entryNamed(const QString &name);
 
 // The window's global dialog manager, with nothing open, drawing its dialogs over view.
 kv::OverlayDialogManager &dialogManagerOver(kv::WindowContext &context, QWidget *view);
+
+// A text a view gets from outside (a peer, the core, a plugin, the account server). As it is,
+// unless hostile texts are on: then markup stands in front of it that, read as markup, would
+// draw a picture of the marker colour, bold text and a link in that colour.
+QString outside(const QString &text);
+// Turns hostile texts on or off (off at start); the picture is written to directory.
+void setHostileTexts(bool on, const QString &directory = {});
+bool hostileTexts();
+// The colour of the hostile texts' picture and of their bold text and link.
+inline constexpr QRgb kMarkupMarker = 0xFFFF00FF;
+// The pixels of the picture of root in the marker's colour, outside the views that show
+// every colour by design (a colour picker).
+int markerPixels(QWidget *root, const QImage &picture);
 
 // Lets queued work (core replies, layouts, timers) run for a moment.
 void settle(int ms);

@@ -18,6 +18,9 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEngine>
@@ -40,12 +43,91 @@ QList<Entry> &entries()
     return list;
 }
 
+const Entry *entryNamed(const QString &name)
+{
+    for (const Entry &entry : entries()) {
+        if (entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
 kv::OverlayDialogManager &dialogManagerOver(kv::WindowContext &context, QWidget *view)
 {
     kv::OverlayDialogManager &manager = context.globalFfi().dialogManager();
     manager.dismissAll();
     manager.setOverlayState(std::make_shared<kv::OverlayKeyState>(view));
     return manager;
+}
+
+namespace {
+
+struct Hostile {
+    bool on = false;
+    QString picture;
+};
+
+Hostile &hostile()
+{
+    static Hostile state;
+    return state;
+}
+
+} // namespace
+
+QString outside(const QString &text)
+{
+    const Hostile &state = hostile();
+    if (!state.on)
+        return text;
+    const QString colour = QColor(kMarkupMarker).name();
+    return QStringLiteral("<img src=\"%1\" width=\"24\" height=\"24\">"
+                          "<b style=\"color:%2\">Bold</b>"
+                          "<a href=\"file:///etc/passwd\" style=\"color:%2\">Link</a> ")
+               .arg(state.picture, colour) +
+           text;
+}
+
+void setHostileTexts(bool on, const QString &directory)
+{
+    Hostile &state = hostile();
+    state.on = on;
+    if (!on || directory.isEmpty())
+        return;
+    QImage picture(24, 24, QImage::Format_RGB32);
+    picture.fill(QColor(kMarkupMarker));
+    state.picture = directory + QStringLiteral("/marker.png");
+    picture.save(state.picture);
+}
+
+bool hostileTexts()
+{
+    return hostile().on;
+}
+
+int markerPixels(QWidget *root, const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    QRegion excluded;
+    for (QWidget *view : root->findChildren<QWidget *>()) {
+        if (view->isVisible() && view->inherits("kv::ColorPicker"))
+            excluded += QRect(view->mapTo(root, QPoint(0, 0)), view->size());
+    }
+    const QColor marker(kMarkupMarker);
+    int found = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour(row[x]);
+            // The picture's pixels and the cores of glyphs in the colour (not their blended
+            // edges, which meet many colours).
+            if (std::abs(colour.red() - marker.red()) <= 6 &&
+                std::abs(colour.green() - marker.green()) <= 6 &&
+                std::abs(colour.blue() - marker.blue()) <= 6 && !excluded.contains(QPoint(x, y)))
+                ++found;
+        }
+    }
+    return found;
 }
 
 void settle(int ms)
@@ -66,7 +148,8 @@ void useGalleryHome(const QString &fallbackHome)
     QFile scenario(home + QStringLiteral("/scenario.json"));
     if (!scenario.open(QIODevice::WriteOnly))
         return;
-    scenario.write(R"({"buildinOptions": {"remove-preset-password-warning": "N"},
+    QJsonObject written =
+        QJsonDocument::fromJson(R"({"buildinOptions": {"remove-preset-password-warning": "N"},
                        "identity": {"presetPermanentPassword": "gallery"},
                        "platform": {"printers": ["Office laser", "Lab colour"]},
                        "peers": {"recent": [
@@ -77,7 +160,23 @@ void useGalleryHome(const QString &fallbackHome)
     {"id": "111222333", "username": "carol", "platform": "Android", "alias": "Phone"},
     {"id": "246813579", "hostname": "a-very-long-host-name-that-does-not-fit",
      "username": "someone", "platform": "Linux"}],
-                                 "online": ["123456789", "111222333"]}})");
+                                 "online": ["123456789", "111222333"]}})")
+            .object();
+    // The peers' names are the peers' own texts.
+    QJsonObject peers = written.value(QStringLiteral("peers")).toObject();
+    QJsonArray recent;
+    for (const QJsonValue &value : peers.value(QStringLiteral("recent")).toArray()) {
+        QJsonObject peer = value.toObject();
+        for (const QString &key :
+             {QStringLiteral("hostname"), QStringLiteral("username"), QStringLiteral("alias")}) {
+            if (peer.contains(key))
+                peer.insert(key, outside(peer.value(key).toString()));
+        }
+        recent.append(peer);
+    }
+    peers.insert(QStringLiteral("recent"), recent);
+    written.insert(QStringLiteral("peers"), peers);
+    scenario.write(QJsonDocument(written).toJson());
     scenario.close();
     qputenv("KALVENOR_STANDIN_SCENARIO", scenario.fileName().toUtf8());
 }

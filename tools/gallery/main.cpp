@@ -1,8 +1,10 @@
-// kalvenor-gallery [--switched | --texts] [output directory] [name filter]
+// kalvenor-gallery [--switched | --texts] [--hostile] [output directory] [name filter]
 //
 // Renders every registered view in the light and the dark theme, offscreen, and writes
 // <name>.png (light on the left, dark on the right) to the output directory ("gallery" by
 // default). The stand-in core answers the views' questions from a home of its own.
+// --hostile: every text from outside carries markup in front (see gallery::outside), to see
+// that the views show it as characters.
 #include "app.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -67,6 +69,11 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen").toUtf8());
     // A stand-in home of its own.
     QTemporaryDir home;
+    QTemporaryDir pictures;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--hostile") == 0)
+            gallery::setHostileTexts(true, pictures.path());
+    }
     gallery::useGalleryHome(home.path());
     QApplication app(argc, argv);
     // The program's own process set-up: font policy, attributes, style, translations.
@@ -79,6 +86,7 @@ int main(int argc, char **argv)
     // --texts: instead of pictures, print per view and theme the texts that are off the type
     // scale or below legibility.
     const bool texts = positional.removeAll(QStringLiteral("--texts")) > 0;
+    positional.removeAll(QStringLiteral("--hostile"));
     const QString outDir = positional.size() > 0 ? positional[0] : QStringLiteral("gallery");
     const QString filter = positional.size() > 1 ? positional[1] : QString();
     QDir().mkpath(outDir);

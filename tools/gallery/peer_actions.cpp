@@ -55,8 +55,13 @@ void signInWithBooks(WindowContext &context)
     QCoro::waitFor(context.bind().mainSetLocalOption(QStringLiteral("access_token"), kToken));
     const auto peer = [](const char *id, const char *alias, const char *platform,
                          QStringList tags) {
-        return QJsonObject{{"id", id}, {"alias", alias}, {"platform", platform},
-                           {"username", "ann"}, {"hostname", "office"},
+        // The account server's texts.
+        const QString shownAlias = *alias ? gallery::outside(QLatin1String(alias)) : QString();
+        return QJsonObject{{"id", id},
+                           {"alias", shownAlias},
+                           {"platform", platform},
+                           {"username", gallery::outside("ann")},
+                           {"hostname", gallery::outside("office")},
                            {"tags", QJsonArray::fromStringList(tags)}};
     };
     const QJsonObject colors{{"Work", qint64(0xFF4CAF50)}, {"Linux", qint64(0xFFFF9800)}, {"Servers", qint64(0xFF9C27B0)}};
@@ -93,7 +98,7 @@ void signInWithBooks(WindowContext &context)
 UserPayload user(const QString &name)
 {
     UserPayload payload;
-    payload.name = name;
+    payload.name = gallery::outside(name);
     return payload;
 }
 
@@ -113,13 +118,13 @@ gallery::Entry abPanel(const QString &name, std::function<void(WindowContext &)>
 void groupsFull(WindowContext &context)
 {
     GroupModel &groups = context.globalFfi().groupModel();
-    context.globalFfi().userModel().userName = QStringLiteral("demo");
+    context.globalFfi().userModel().userName = gallery::outside(QStringLiteral("demo"));
     groups.groupLoading = false;
-    groups.deviceGroups = QList<DeviceGroupPayload>{{QStringLiteral("Sales")}, {QStringLiteral("Lab")}};
-    groups.users = QList<UserPayload>{user(QStringLiteral("alice")),
-                                      user(QStringLiteral("demo")),
+    groups.deviceGroups = QList<DeviceGroupPayload>{{gallery::outside(QStringLiteral("Sales"))},
+                                                    {gallery::outside(QStringLiteral("Lab"))}};
+    groups.users = QList<UserPayload>{user(QStringLiteral("alice")), user(QStringLiteral("demo")),
                                       user(QStringLiteral("bob"))};
-    groups.selectedAccessibleItemName = QStringLiteral("Lab");
+    groups.selectedAccessibleItemName = gallery::outside(QStringLiteral("Lab"));
     groups.isSelectedDeviceGroup = true;
     groups.searchAccessibleItemNameText = QString();
 }

@@ -20,14 +20,16 @@ namespace {
 QJsonObject listItem(const QString &id, const QString &name, const QString &version,
                      const QString &installed, const QString &description)
 {
-    return {{QStringLiteral("source"), QJsonObject{{QStringLiteral("name"), QStringLiteral("g")}}},
-            {QStringLiteral("meta"),
-             QJsonObject{{QStringLiteral("id"), id},
-                         {QStringLiteral("name"), name},
-                         {QStringLiteral("version"), version},
-                         {QStringLiteral("description"), description},
-                         {QStringLiteral("author"), QStringLiteral("Demo Team")}}},
-            {QStringLiteral("installed_version"), installed}};
+    return {
+        {QStringLiteral("source"), QJsonObject{{QStringLiteral("name"), QStringLiteral("g")}}},
+        {QStringLiteral("meta"),
+         QJsonObject{{QStringLiteral("id"), id},
+                     {QStringLiteral("name"), gallery::outside(name)},
+                     {QStringLiteral("version"), gallery::outside(version)},
+                     {QStringLiteral("description"), gallery::outside(description)},
+                     {QStringLiteral("author"), gallery::outside(QStringLiteral("Demo Team"))}}},
+        {QStringLiteral("installed_version"),
+         installed.isEmpty() ? installed : gallery::outside(installed)}};
 }
 
 } // namespace
@@ -58,12 +60,13 @@ KV_GALLERY_ENTRIES(list)
                 QJsonObject{{QStringLiteral("t"), QStringLiteral("Checkbox")},
                             {QStringLiteral("c"),
                              QJsonObject{{QStringLiteral("key"), QStringLiteral("autosave")},
-                                         {QStringLiteral("text"), QStringLiteral("Save notes")}}}},
-                QJsonObject{
-                    {QStringLiteral("t"), QStringLiteral("Button")},
-                    {QStringLiteral("c"),
-                     QJsonObject{{QStringLiteral("key"), QStringLiteral("clear")},
-                                 {QStringLiteral("text"), QStringLiteral("Clear notes")}}}}};
+                                         {QStringLiteral("text"),
+                                          gallery::outside(QStringLiteral("Save notes"))}}}},
+                QJsonObject{{QStringLiteral("t"), QStringLiteral("Button")},
+                            {QStringLiteral("c"),
+                             QJsonObject{{QStringLiteral("key"), QStringLiteral("clear")},
+                                         {QStringLiteral("text"),
+                                          gallery::outside(QStringLiteral("Clear notes"))}}}}};
             PluginUiModels::of(context).handleReloading(
                 {{QStringLiteral("id"), QStringLiteral("demo.notes")},
                  {QStringLiteral("location"), QLatin1String(kLocationSettings)},
@@ -86,7 +89,7 @@ KV_GALLERY_ENTRIES(list)
                     context, {{QStringLiteral("name"), QStringLiteral("native_ui")},
                               {QStringLiteral("action"), QStringLiteral("register_ui_entry")},
                               {QStringLiteral("on_tap_cb"), 0},
-                              {QStringLiteral("title"), QLatin1String(title)}});
+                              {QStringLiteral("title"), gallery::outside(QLatin1String(title))}});
             return PluginUiManager::of(context).buildEntries(parent);
         }};
 }

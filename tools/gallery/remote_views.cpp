@@ -61,27 +61,27 @@ KV_GALLERY_ENTRIES(list)
 {
     // The floating chat window over a remote page's image, opened as the toolbar opens it,
     // with a line from the peer.
-    list << gallery::Entry{"remote-chat-window", QSize(960, 600),
-                           [](WindowContext &c, QWidget *p) -> QWidget * {
-                               const QJsonObject params{{"id", "123456789"}, {"windowId", 0}};
-                               return new ConnectionTabPage(c, params, p);
-                           },
-                           [](WindowContext &c, QWidget *) {
-                               waitForSession(c);
-                               DesktopTabController *controller = findTabController(c);
-                               auto *page = qobject_cast<RemotePage *>(
-                                   controller->widget(QStringLiteral("123456789")));
-                               ChatModel &chat = page->ffi().chatModel();
-                               const MessageKey key{QStringLiteral("123456789"),
-                                                    ChatModel::clientModeID};
-                               chat.changeCurrentKey(key);
-                               chat.insertMessage(
-                                   key, ChatMessage{ChatUser{key.peerId, QStringLiteral("ann")},
-                                                    QDateTime(QDate(2026, 3, 14), QTime(9, 5)),
-                                                    QStringLiteral("Hello from the peer")});
-                               chat.sendText(QStringLiteral("Hi! Looking now."));
-                               chat.toggleChatOverlay(QPointF(40, 80));
-                           }};
+    list << gallery::Entry{
+        "remote-chat-window", QSize(960, 600),
+        [](WindowContext &c, QWidget *p) -> QWidget * {
+            const QJsonObject params{{"id", "123456789"}, {"windowId", 0}};
+            return new ConnectionTabPage(c, params, p);
+        },
+        [](WindowContext &c, QWidget *) {
+            waitForSession(c);
+            DesktopTabController *controller = findTabController(c);
+            auto *page =
+                qobject_cast<RemotePage *>(controller->widget(QStringLiteral("123456789")));
+            ChatModel &chat = page->ffi().chatModel();
+            const MessageKey key{QStringLiteral("123456789"), ChatModel::clientModeID};
+            chat.changeCurrentKey(key);
+            chat.insertMessage(
+                key, ChatMessage{ChatUser{key.peerId, gallery::outside(QStringLiteral("ann"))},
+                                 QDateTime(QDate(2026, 3, 14), QTime(9, 5)),
+                                 gallery::outside(QStringLiteral("Hello from the peer"))});
+            chat.sendText(QStringLiteral("Hi! Looking now."));
+            chat.toggleChatOverlay(QPointF(40, 80));
+        }};
     // An Android peer's navigation bar at the scale of a half-size image (s = 1.0).
     list << gallery::Entry{"remote-mobile-actions", QSize(360, 140),
                            [](WindowContext &c, QWidget *p) -> QWidget * {

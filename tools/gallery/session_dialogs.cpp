@@ -132,12 +132,14 @@ KV_GALLERY_ENTRIES(list)
                   [](WindowContext &, OverlayDialogManager &dm, QWidget *) {
                       showWaitUacDialog(kSession, dm, QStringLiteral("wait-uac"));
                   })
-         << entry(QStringLiteral("session_on_uac"),
-                  [](WindowContext &, OverlayDialogManager &dm, QWidget *) {
-                      showOnBlockDialog(
-                          kSession, QStringLiteral("on-uac"), QStringLiteral("Prompt"),
-                          QStringLiteral("Please wait for confirmation of UAC..."), dm);
-                  })
+         << entry(
+                QStringLiteral("session_on_uac"),
+                [](WindowContext &, OverlayDialogManager &dm, QWidget *) {
+                    showOnBlockDialog(
+                        kSession, QStringLiteral("on-uac"), QStringLiteral("Prompt"),
+                        gallery::outside(QStringLiteral("Please wait for confirmation of UAC...")),
+                        dm);
+                })
          << entry(QStringLiteral("session_on_foreground_elevated"),
                   [](WindowContext &, OverlayDialogManager &dm, QWidget *) {
                       showOnBlockDialog(kSession, QStringLiteral("on-foreground-elevated"),
@@ -148,21 +150,21 @@ KV_GALLERY_ENTRIES(list)
                   [](WindowContext &, OverlayDialogManager &dm, QWidget *) {
                       showElevationError(kSession, QStringLiteral("elevation-error"),
                                          QStringLiteral("Elevation Error"),
-                                         QStringLiteral("Failed to elevate"), dm);
+                                         gallery::outside(QStringLiteral("Failed to elevate")), dm);
                   })
          << entry(QStringLiteral("session_elevation_no_permission"),
                   [](WindowContext &, OverlayDialogManager &dm, QWidget *) {
                       showElevationError(kSession, QStringLiteral("elevation-error"),
                                          QStringLiteral("Elevation Error"),
-                                         QStringLiteral("No permission"), dm);
+                                         gallery::outside(QStringLiteral("No permission")), dm);
                   })
          << entry(QStringLiteral("session_wait_accept"),
                   [](WindowContext &, OverlayDialogManager &dm, QWidget *) {
-                      showWaitAcceptDialog(QStringLiteral("wait-remote-accept-nook"),
-                                           QStringLiteral("Prompt"),
-                                           QStringLiteral("Please wait for the remote side to "
-                                                          "accept your session request..."),
-                                           dm);
+                      showWaitAcceptDialog(
+                          QStringLiteral("wait-remote-accept-nook"), QStringLiteral("Prompt"),
+                          gallery::outside(QStringLiteral("Please wait for the remote side to "
+                                                          "accept your session request...")),
+                          dm);
                   })
          << entry(QStringLiteral("session_windows_sessions"),
                   [](WindowContext &, OverlayDialogManager &dm, QWidget *) {
@@ -199,7 +201,7 @@ KV_GALLERY_ENTRIES(list)
                       QCoro::waitFor(context.bind().mainSetLocalOption(
                           QStringLiteral("printer-selected-name"), QStringLiteral("Lab colour")));
                       showPrinterRequestDialog(ffi, ffi.sessionId(), 7,
-                                               QStringLiteral("/tmp/report.pdf"));
+                                               gallery::outside(QStringLiteral("/tmp/report.pdf")));
                   })
          << entry(QStringLiteral("peer_screenshot"),
                   [](WindowContext &context, OverlayDialogManager &, QWidget *) {
@@ -222,8 +224,8 @@ KV_GALLERY_ENTRIES(list)
          << entry(QStringLiteral("toolbar_restart"),
                   [](WindowContext &context, OverlayDialogManager &dm, QWidget *) {
                       PeerInfo &info = context.globalFfi().ffiModel().peerInfo();
-                      info.username = QStringLiteral("ann");
-                      info.hostname = QStringLiteral("office-pc");
+                      info.username = gallery::outside(QStringLiteral("ann"));
+                      info.hostname = gallery::outside(QStringLiteral("office-pc"));
                       startTask(
                           showRestartRemoteDevice(info, QStringLiteral("123456789"), kSession, dm),
                           QStringLiteral("Failed to show the restart dialog: "));

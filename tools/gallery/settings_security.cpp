@@ -3,6 +3,8 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "gallery.h"
+#include "models/model.h"
+#include "models/user_model.h"
 #include "window_context.h"
 
 #include <QLabel>
@@ -41,6 +43,13 @@ KV_GALLERY_ENTRIES(list)
          << locked<NetworkSection>(QStringLiteral("settings_network_locked"), true,
                                    QSize(640, 380))
          << plain<AccountSection>(QStringLiteral("settings_account"), QSize(640, 200))
+         << gallery::Entry{QStringLiteral("settings_account_signed_in"), QSize(640, 200),
+                           [](WindowContext &context, QWidget *parent) -> QWidget * {
+                               // The name the account server gave.
+                               context.globalFfi().userModel().userName =
+                                   gallery::outside(QStringLiteral("ann"));
+                               return new AccountSection(context, parent);
+                           }}
          << plain<AboutSection>(QStringLiteral("settings_about"), QSize(640, 560))
          << plain<PrinterSection>(QStringLiteral("settings_printer"), QSize(640, 480))
          << plain<InstallPage>(QStringLiteral("install_page"), QSize(800, 600));

@@ -55,7 +55,8 @@ QPushButton *button(const QString &text, const char *role = nullptr, bool enable
 
 // Observables that outlive the views built on them.
 struct Observables {
-    QProperty<QString> error{QStringLiteral("Failed to connect to the address book server")};
+    QProperty<QString> error{
+        gallery::outside(QStringLiteral("Failed to connect to the address book server"))};
     QProperty<bool> loading{false};
     QProperty<int> unread{7};
     QProperty<int> many{100};

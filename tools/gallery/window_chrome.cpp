@@ -48,7 +48,8 @@ TabInfo peerTab(const QString &peer, bool closable = true)
 {
     TabInfo tab;
     tab.key = peer;
-    tab.label = peer;
+    // A peer's tab is captioned with what the peer calls itself.
+    tab.label = gallery::outside(peer);
     tab.selectedIcon = tabbarIcon(TabbarGlyph::homeSharp);
     tab.unselectedIcon = tabbarIcon(TabbarGlyph::homeOutlined);
     tab.closable = closable;

@@ -11,6 +11,7 @@
 #include "common/widgets/panel_icons.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "common/widgets/small_views.h"
+#include "common/widgets/text_format.h"
 #include "common/widgets/toast.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -790,8 +791,10 @@ void addIdToCurrentAbDialog(WindowContext &context)
             auto *l = new QLabel(text);
             l->setMinimumWidth(100);
             form->addWidget(l, row, 0, Qt::AlignTop);
+            return l;
         };
-        label(QStringLiteral("<span style='color:red'>*</span>ID"), 0);
+        // The required field's mark, in red.
+        setOwnRichText(label(QString(), 0), QStringLiteral("<span style='color:red'>*</span>ID"));
         DialogTextField::Fields idFields;
         idFields.inputFormatters = {std::make_shared<IDTextInputFormatter>()};
         auto *idField = new DialogTextField(std::move(idFields));

@@ -1,5 +1,6 @@
 #include "common/widgets/dialog_helpers.h"
 
+#include "common/widgets/text_format.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
 
@@ -46,10 +47,9 @@ QLabel *wrappedText(const QString &text, TextRole role, bool selectable)
     label->setWordWrap(true);
     if (role == TextRole::body || role == TextRole::bodySmall) {
         // Rich text only for the line height; the text itself stays plain.
-        label->setTextFormat(Qt::RichText);
-        label->setText(QStringLiteral("<div style=\"line-height:125%;\">") +
-                       text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
-                       QStringLiteral("</div>"));
+        setOwnRichText(label, QStringLiteral("<div style=\"line-height:125%;\">") +
+                                  escapedText(text).replace(u'\n', QStringLiteral("<br>")) +
+                                  QStringLiteral("</div>"));
     } else {
         label->setTextFormat(Qt::PlainText);
         label->setText(text);

@@ -3,6 +3,7 @@
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/text_format.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
@@ -107,10 +108,10 @@ private:
     QColor m_color;
 };
 
-QLabel *selectableLabel(const QString &text, Qt::TextFormat format, TextRole role)
+QLabel *selectableLabel(const QString &text, TextRole role)
 {
     auto *label = new QLabel(text);
-    label->setTextFormat(format);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTextRole(label, role);
@@ -125,11 +126,6 @@ void preferNaturalWidth(QLabel *label, const QString &plain, int maxWidth)
     for (const QString &line : plain.split(u'\n'))
         natural = std::max(natural, label->fontMetrics().horizontalAdvance(line));
     label->setMinimumWidth(std::min(natural + 4, maxWidth));
-}
-
-QString htmlText(const QString &plain)
-{
-    return plain.toHtmlEscaped();
 }
 
 } // namespace
@@ -224,23 +220,23 @@ QWidget *createDialogContent(const OverlayDialogManager &dialogManager, const QS
     QString html;
     qsizetype at = 0;
     for (const QRegularExpressionMatch &match : address.globalMatch(text)) {
-        html += htmlText(text.mid(at, match.capturedStart() - at));
+        html += escapedText(text.mid(at, match.capturedStart() - at));
         // Links take the link colour of the window's theme (the palette's).
         html += QStringLiteral("<a href=\"%1\" style=\"text-decoration:underline;\">")
                     .arg(links.size()) +
-                htmlText(match.captured()) + QStringLiteral("</a>");
+                escapedText(match.captured()) + QStringLiteral("</a>");
         links.append(match.captured());
         at = match.capturedEnd();
     }
     if (links.isEmpty()) {
-        QLabel *label = selectableLabel(text, Qt::PlainText, TextRole::messageBody);
+        QLabel *label = selectableLabel(text, TextRole::messageBody);
         label->setObjectName(QStringLiteral("dialogContent"));
         return label;
     }
-    html += htmlText(text.mid(at));
-    QLabel *label = selectableLabel(QStringLiteral("<span style=\"white-space:pre-wrap;\">") +
-                                        html + QStringLiteral("</span>"),
-                                    Qt::RichText, TextRole::messageBody);
+    html += escapedText(text.mid(at));
+    QLabel *label = selectableLabel(QString(), TextRole::messageBody);
+    setOwnRichText(label, QStringLiteral("<span style=\"white-space:pre-wrap;\">") + html +
+                              QStringLiteral("</span>"));
     label->setObjectName(QStringLiteral("dialogContent"));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     label->setOpenExternalLinks(false);
@@ -276,7 +272,7 @@ QWidget *msgboxContent(const OverlayDialogManager &dialogManager, const QString 
     // The usual width limit less the icon.
     const int textWidth = 500 - 66;
     const QString shownTitle = translate(context, title);
-    QLabel *titleLabel = selectableLabel(shownTitle, Qt::PlainText, TextRole::messageTitle);
+    QLabel *titleLabel = selectableLabel(shownTitle, TextRole::messageTitle);
     titleLabel->setObjectName(QStringLiteral("msgboxTitle"));
     preferNaturalWidth(titleLabel, shownTitle, textWidth);
     column->addWidget(titleLabel);
@@ -399,8 +395,7 @@ msgBoxCommon(OverlayDialogManager &dialogManager, const QString &title, QWidget 
     return dialogManager.show([&context, title, content, buttons](const DialogScope &scope) {
         const std::function<void()> close = [scope] { scope.close(QVariant()); };
         CustomAlertDialog::Fields fields;
-        QLabel *titleLabel =
-            selectableLabel(translate(context, title), Qt::PlainText, TextRole::messageTitle);
+        QLabel *titleLabel = selectableLabel(translate(context, title), TextRole::messageTitle);
         titleLabel->setTextInteractionFlags(Qt::NoTextInteraction);
         fields.title = titleLabel;
         fields.content = content;

@@ -9,6 +9,7 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
+#include "common/widgets/text_format.h"
 #include "common/widgets/toast.h"
 #include "common/window_frames.h"
 #include "common/window_lifecycle.h"
@@ -359,10 +360,10 @@ QWidget *buildInstallCard(WindowContext &context, const HelpCard &helpCard, bool
     if (helpCard.helpLink) {
         const QUrl target =
             helpLinkTarget(translate(context, QStringLiteral("doc_mac_permission")));
-        QLabel *help = label(QStringLiteral("<a href=\"help\" style=\"color: white; "
+        QLabel *help = label(QString(), TextRole::bodySmall, card);
+        setOwnRichText(help, QStringLiteral("<a href=\"help\" style=\"color: white; "
                                             "text-decoration: underline\">%1</a>")
-                                 .arg(translate(context, QStringLiteral("Help")).toHtmlEscaped()),
-                             TextRole::bodySmall, card);
+                                 .arg(escapedText(translate(context, QStringLiteral("Help")))));
         help->setAlignment(Qt::AlignHCenter);
         QObject::connect(help, &QLabel::linkActivated, help, [target] {
             // The address comes from a translation: only a web address is opened.

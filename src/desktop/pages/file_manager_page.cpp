@@ -7,6 +7,7 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
+#include "common/widgets/text_format.h"
 #include "common/widgets/toast.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
@@ -538,8 +539,7 @@ void FileManagerView::rebuildBreadcrumbs()
             row->addWidget(new ToolIcon(QStringLiteral(":/assets/arrow.svg"), 12,
                                         theme.tabbar.unSelectedTextColor, 0, m_breadRow));
         // A folder's name as it is: "&" is no shortcut mark.
-        auto *crumb = new QPushButton(QString(crumbs[i].text).replace(u'&', QStringLiteral("&&")),
-                                      m_breadRow);
+        auto *crumb = new QPushButton(buttonText(crumbs[i].text), m_breadRow);
         crumb->setObjectName(QStringLiteral("crumb"));
         crumb->setFlat(true);
         crumb->setCursor(Qt::PointingHandCursor);

@@ -18,6 +18,7 @@
 #include "common/theme.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/small_views.h"
+#include "common/widgets/text_format.h"
 #include "platform/url_opener.h"
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"

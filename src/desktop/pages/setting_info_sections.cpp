@@ -3,6 +3,7 @@
 #include "common/theme.h"
 #include "common/widgets/login.h"
 #include "common/widgets/small_views.h"
+#include "common/widgets/text_format.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/setting_rows.h"
 #include "generated_bridge.h"
@@ -123,11 +124,11 @@ QCoro::Task<std::optional<AboutTexts>> aboutTexts(QPointer<WindowContext> ctx)
 
 QLabel *link(WindowContext &context, const QString &label, const QString &url)
 {
-    auto *text = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color:%3\">%2</a>")
-                                .arg(url.toHtmlEscaped(), translate(context, label).toHtmlEscaped(),
-                                     themeOf(context.rootWidget()).link.name()));
+    auto *text = new QLabel;
+    setOwnRichText(text, QStringLiteral("<a href=\"%1\" style=\"color:%3\">%2</a>")
+                             .arg(escapedText(url), escapedText(translate(context, label)),
+                                  themeOf(context.rootWidget()).link.name()));
     text->setObjectName(QStringLiteral("link:") + label);
-    text->setTextFormat(Qt::RichText);
     setTextTone(text, TextTone::link);
     text->setCursor(Qt::PointingHandCursor);
     QPointer<WindowContext> ctx(&context);

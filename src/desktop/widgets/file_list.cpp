@@ -51,13 +51,6 @@ QString fileModifiedText(const Entry &entry)
            QStringLiteral("   ");
 }
 
-QString plainToolTip(const QString &text)
-{
-    // Always rich text, so that the escaped form is what is read; blanks and line ends kept.
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
-           QStringLiteral("</p>");
-}
-
 void tapSelection(SelectedItems &selection, const QList<EntryPtr> &shown, int index, bool control,
                   bool shift)
 {
@@ -1020,7 +1013,7 @@ bool FileListView::viewportEvent(QEvent *event)
         if (text.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), plainToolTip(text), viewport());
+            QToolTip::showText(help->globalPos(), text, viewport());
         return true;
     }
     return QListView::viewportEvent(event);

@@ -33,10 +33,6 @@ class WindowContext;
 // blank for a drive.
 QString fileModifiedText(const Entry &entry);
 
-// A tooltip's text that shows outside text (a peer's names and paths) as it is: nothing in
-// it is read as markup.
-QString plainToolTip(const QString &text);
-
 // A tap on shown[index] with the modifiers: Control toggles the entry (a drive is never
 // added), else Shift selects every shown entry between the selected ones and the tapped
 // one (selected entries not shown are ignored; drives left out), else the entry alone.

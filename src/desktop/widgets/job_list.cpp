@@ -58,7 +58,7 @@ QVariant JobListModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole)
         return m_rows[index.row()]->jobName;
     if (role == Qt::ToolTipRole)
-        return plainToolTip(m_rows[index.row()]->jobName);
+        return m_rows[index.row()]->jobName;
     return {};
 }
 
@@ -382,8 +382,7 @@ bool JobListView::viewportEvent(QEvent *event)
         }
         const QRect card = visualRect(index);
         const bool onName = help->pos().y() < card.top() + 10 + fontMetrics().height();
-        QToolTip::showText(help->globalPos(),
-                           plainToolTip(onName ? job->jobName : job->getStatus(m_context)),
+        QToolTip::showText(help->globalPos(), onName ? job->jobName : job->getStatus(m_context),
                            viewport());
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include "common/json_strict.h"
 #include "common/theme.h"
+#include "common/widgets/text_format.h"
 #include "common/window_utils.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
@@ -81,9 +82,9 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext &context, bool incomingOnly
     font.setPixelSize(14);
     m_text->setFont(font);
     m_link->setFont(font);
-    m_link->setTextFormat(Qt::RichText);
-    m_link->setText(QStringLiteral("<a href=\"start\" style=\"text-decoration: underline\">%1</a>")
-                        .arg(translate(context, QStringLiteral("Start service")).toHtmlEscaped()));
+    setOwnRichText(m_link,
+                   QStringLiteral("<a href=\"start\" style=\"text-decoration: underline\">%1</a>")
+                       .arg(escapedText(translate(context, QStringLiteral("Start service")))));
     m_link->setCursor(Qt::PointingHandCursor);
     connect(m_link, &QLabel::linkActivated, this, [this] { startServiceClicked(); });
 
