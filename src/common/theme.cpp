@@ -3,6 +3,7 @@
 #include "common/option_helpers.h"
 #include "generated_bridge.h"
 #include "platform/platform_channel.h"
+#include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -24,6 +25,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <exception>
 
 namespace kv {
 
@@ -764,8 +766,10 @@ void MyTheme::applyMode(ThemeMode mode)
     emit modeApplied(mode);
 }
 
+// A store that fails puts back the mode in force before and fails the task with its error.
 QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode)
 {
+    const ThemeMode before = m_applied;
     applyMode(mode);
     if (m_context.currentDesktopType != DesktopType::main || !m_context.hasBind())
         co_return;
@@ -775,13 +779,25 @@ QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode)
     // the empty text otherwise.
     const QString stored =
         mode == ThemeMode::system ? defaultOptionTheme(m_context) : themeModeShortName(mode);
-    co_await bind.mainSetLocalOption(QStringLiteral("theme"), stored);
+    try {
+        co_await bind.mainSetLocalOption(QStringLiteral("theme"), stored);
+    } catch (...) {
+        // Not stored: the window goes back to the mode it had, and the caller hears why.
+        if (self)
+            self->applyMode(before);
+        throw;
+    }
     if (!self)
         co_return;
     const QString shortName = themeModeShortName(mode);
-    co_await bind.mainChangeTheme(shortName);
+    // The mode is stored and shown; a core that does not take it only misses the change.
+    try {
+        co_await bind.mainChangeTheme(shortName);
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("mainChangeTheme: ") + QString::fromUtf8(e.what()));
+    }
     if (self)
-        startTask(updateSystemWindowTheme(), QStringLiteral("updateSystemWindowTheme: "));
+        startTask(self->updateSystemWindowTheme(), QStringLiteral("updateSystemWindowTheme: "));
 }
 
 void MyTheme::onBrightnessChanged()

@@ -18,7 +18,7 @@ class ClientTabs : public WindowTabs {
 public:
     // Adds the client's tab and selects it, without telling the selection: its card is the
     // one a reload kept for that connection, else a new one. A listed key only selects its
-    // tab.
+    // tab. A card that cannot be built throws what failed, and no tab is added.
     virtual void add(const std::shared_ptr<Client> &client) = 0;
     // Takes out the tab at index with its card, and selects a neighbour.
     virtual void removeAt(int index) = 0;

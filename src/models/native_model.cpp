@@ -1,4 +1,5 @@
 #include "models/native_model.h"
+#include "models/failure_text.h"
 
 #include "binding_error.h"
 #include "generated_bridge.h"
@@ -325,6 +326,15 @@ QString translate(WindowContext &context, const QString &text)
     }
     PlatformFFI &ffi = context.platformFfi();
     return ffi.translate(text, ffi.localeName());
+}
+
+QString failureText(WindowContext &context, const QString &leadIn, const std::exception &error)
+{
+    const auto *binding = dynamic_cast<const BindingError *>(&error);
+    const QString reason = binding && !binding->message().isEmpty()
+                               ? binding->message()
+                               : QString::fromUtf8(error.what());
+    return composeText(context, {translate(context, leadIn), QStringLiteral(": "), reason});
 }
 
 QString composeText(WindowContext &context, const QStringList &pieces)

@@ -338,15 +338,16 @@ QCoro::Task<> ServerModel::updateClientState()
     if (tabs)
         tabs->clear();
     for (const QJsonValue &element : list) {
+        std::shared_ptr<Client> client;
         try {
-            auto client =
+            client =
                 std::make_shared<Client>(Client::fromJson(json::requireObject(element, u"client")));
-            addClient(client);
-            addTab(client);
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Failed to decode clientJson '") + jsonTextOf(element) +
                        QStringLiteral("', error ") + QString::fromUtf8(e.what()));
+            continue;
         }
+        listClient(client);
     }
     // Cards of connections that are gone go with them.
     if (tabs)
@@ -369,6 +370,16 @@ void ServerModel::addClient(const std::shared_ptr<Client> &client)
     emit clientAdded(client);
 }
 
+bool ServerModel::listClient(const std::shared_ptr<Client> &client)
+{
+    addClient(client);
+    if (addTab(client))
+        return true;
+    // Without its tab the client goes too: client i and tab i stay the same connection.
+    m_clients.removeLast();
+    return false;
+}
+
 void ServerModel::removeClientAt(int index)
 {
     m_clients.removeAt(index);
@@ -376,10 +387,17 @@ void ServerModel::removeClientAt(int index)
         tabs->removeAt(index);
 }
 
-void ServerModel::addTab(const std::shared_ptr<Client> &client)
+bool ServerModel::addTab(const std::shared_ptr<Client> &client)
 {
-    if (const std::shared_ptr<ClientTabs> tabs = m_tabs.lock())
-        tabs->add(client);
+    if (const std::shared_ptr<ClientTabs> tabs = m_tabs.lock()) {
+        try {
+            tabs->add(client);
+        } catch (const std::exception &e) {
+            debugPrint(QStringLiteral("Failed to build the card of client %1: ").arg(client->id) +
+                       QString::fromUtf8(e.what()));
+            return false;
+        }
+    }
     WindowContext &context = m_context;
     QTimer::singleShot(0, this, [this, &context] {
         if (!m_hideCm)
@@ -400,6 +418,7 @@ void ServerModel::addTab(const std::shared_ptr<Client> &client)
         });
         *ran = m_cmHiddenTimer;
     }
+    return true;
 }
 
 void ServerModel::addConnection(const QJsonObject &evt)
@@ -412,14 +431,15 @@ void ServerModel::addConnection(const QJsonObject &evt)
             dismissLoginDialog(client->id);
             if (known >= 0)
                 m_clients[known]->authorized = true;
-            else
-                addClient(client);
-        } else {
-            if (known >= 0)
-                return;
-            addClient(client);
+        } else if (known >= 0) {
+            return;
         }
-        addTab(client);
+        if (known >= 0) {
+            // Only selects the listed client's tab.
+            static_cast<void>(addTab(client));
+        } else if (!listClient(client)) {
+            return;
+        }
         for (int i = 0; i < m_clients.size(); ++i) {
             const Client &old = *m_clients[i];
             if (old.disconnected && old.peerId == client->peerId) {

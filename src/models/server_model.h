@@ -129,9 +129,11 @@ signals:
 
 private:
     // The client's tab (a reload keeps each connection's card), and the window's minimise
-    // after an admitted client.
-    void addTab(const std::shared_ptr<Client> &client);
+    // after an admitted client; false (logged) when its card cannot be built.
+    [[nodiscard]] bool addTab(const std::shared_ptr<Client> &client);
     void addClient(const std::shared_ptr<Client> &client);
+    // Lists a new client with its tab; a client whose card cannot be built is not listed.
+    bool listClient(const std::shared_ptr<Client> &client);
     void removeClientAt(int index);
     int indexOf(int id) const;
     bool isCm() const;

@@ -27,6 +27,7 @@
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
+#include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -34,6 +35,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +65,23 @@ QStringList texts(const QList<CmButton *> &buttons)
 void click(QWidget *widget)
 {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// A click where the user sees the widget, given to its window.
+void clickThrough(QWidget *widget)
+{
+    QWidget *top = widget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(top, widget->rect().center()));
+}
+
+// The texts of the toasts over the window.
+QStringList toasts(QWidget *root)
+{
+    QStringList shown;
+    for (QLabel *toast : root->findChildren<QLabel *>(QStringLiteral("kvToast")))
+        shown << toast->text();
+    return shown;
 }
 
 // The click checks among the recent core calls that have not asked for the click time
@@ -174,6 +193,7 @@ private slots:
         m_wm->closed = false;
         m_wm->calls.clear();
         m_root->resize(300, 490);
+        qDeleteAll(m_root->findChildren<QLabel *>(QStringLiteral("kvToast")));
     }
 
     // An admitted client minimises the window 3 s later unless the pointer moved in it;
@@ -443,11 +463,93 @@ private slots:
                  QStringLiteral("Enable keyboard/mouse: OFF"));
         QTRY_VERIFY(!ctl("list").value("clients").toArray().first().toObject().value("keyboard")
                          .toBool());
-        // Refused by the core: shown on again once the answer is read back.
+        // Refused by the core: shown on again once it answered, with the core's reason.
         click(tile("Enable recording session"));
         QTRY_VERIFY(!card->client()->recording || tile("Enable recording session")->isOn());
         QTRY_VERIFY(card->client()->recording);
         QVERIFY(tile("Enable recording session")->isOn());
+        QTRY_COMPARE(toasts(m_root.get()),
+                     QStringList{"Failed to switch the permission: the permission recording "
+                                 "cannot be switched"});
+    }
+
+    // A user action or a core event whose card rebuild or core call fails: the window goes
+    // on, the card shows what holds, and a refused switch says why. A failed read of the
+    // elevation offer offers none and is logged once however often the card is built.
+    void actionsWithFailingCore_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<bool>("failsFromStart"); // also while the card is first built
+        QTest::addColumn<bool>("admitted");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<bool>("keyboardOn");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("Accept, elevation unreadable")
+            << int(Op::cmCanElevate) << false << false << "accept" << QStringList{"Disconnect"}
+            << true << "cmCanElevate failed, no elevation is offered: "
+            << "";
+        QTest::newRow("elevation offered, unreadable")
+            << int(Op::cmCanElevate) << true << true << "elevation" << QStringList{"Disconnect"}
+            << true << "cmCanElevate failed, no elevation is offered: "
+            << "";
+        QTest::newRow("permission switch refused")
+            << int(Op::cmSwitchPermission) << false << true << "keyboard"
+            << QStringList{"Disconnect"} << true << "cmSwitchPermission failed: "
+            << "Failed to switch the permission: injected failure of cmSwitchPermission";
+    }
+    void actionsWithFailingCore()
+    {
+        QFETCH(int, op);
+        QFETCH(bool, failsFromStart);
+        QFETCH(bool, admitted);
+        QFETCH(QString, action);
+        QFETCH(QStringList, buttons);
+        QFETCH(bool, keyboardOn);
+        QFETCH(QString, logged);
+        QFETCH(QString, toast);
+        QVERIFY(standin::overrideScenario("cm.canElevate", true));
+        const auto guard = qScopeGuard([] { standin::clearFailures(); });
+        DebugLogCapture log;
+        if (failsFromStart)
+            QVERIFY(standin::injectFailure(Op(op), "error"));
+        ConnectionCard *card = add({{"name", "ann"}, {"authorized", admitted}});
+        QVERIFY(card);
+        QPointer<ConnectionCard> alive(card);
+        QVERIFY(standin::injectFailure(Op(op), "error"));
+        const qint64 seq = lastCallSeq();
+        if (action == u"accept") {
+            QCOMPARE(texts(card->buttons()), (QStringList{"Accept", "Cancel"}));
+            clickThrough(card->buttons().first());
+            QTRY_COMPARE(argsOf("cmLoginRes", seq).size(), 1);
+        } else if (action == u"elevation") {
+            QVERIFY(ctl("elevation", {{"show", true}}).value("ok").toBool());
+            QTRY_VERIFY(server().showElevation());
+        } else {
+            clickThrough(card->tiles().first());
+            QTRY_VERIFY(!toasts(m_root.get()).isEmpty());
+        }
+        settleCore();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(alive);
+        QTRY_COMPARE(texts(card->buttons()), buttons);
+        QCOMPARE(card->tiles().first()->isOn(), keyboardOn);
+        QCOMPARE(card->client()->keyboard, keyboardOn);
+        QStringList failures;
+        for (const QString &line : log.lines())
+            if (line.startsWith(logged))
+                failures << line;
+        QVERIFY2(failures.size() == 1, qPrintable(log.lines().join(u'\n')));
+        QCOMPARE(toasts(m_root.get()), toast.isEmpty() ? QStringList() : QStringList{toast});
+
+        // Once the core answers again, the same card offers what it reads.
+        standin::clearFailures();
+        if (admitted) {
+            server().setShowElevation(false);
+            QVERIFY(ctl("elevation", {{"show", true}}).value("ok").toBool());
+            QTRY_COMPARE(texts(card->buttons()), (QStringList{"Elevate", "Disconnect"}));
+        }
     }
 
     // "Audio input" offers the voice-call devices ("System Sound" first with loopback) with

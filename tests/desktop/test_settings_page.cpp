@@ -29,13 +29,17 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
-#include <qcoro/qcorotimer.h>
 #include <QTimer>
+#include <qcoro/qcorotimer.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -892,6 +896,122 @@ private slots:
         }
     }
 
+    // A change whose section is built again while a core read fails: the change is stored,
+    // the program goes on, the section keeps the rows it showed and one line says why. Once
+    // the core answers again, the next change rebuilds it. (A drop-down that rebuilds from
+    // its own handler, an option row whose update rebuilds on the next turn, a choice whose
+    // section is rebuilt once its store answered.)
+    void rebuildReadFails_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("audio input device") << "general"
+                                            << "audioInputCombo"
+                                            << "audio-input"
+                                            << "A";
+        QTest::newRow("default option row") << "display"
+                                            << "option:view_only"
+                                            << "default:view_only"
+                                            << "Y";
+        QTest::newRow("access mode") << "security"
+                                     << "accessModeCombo"
+                                     << "access-mode"
+                                     << "full";
+    }
+    void rebuildReadFails()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, target);
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        standin::overrideScenario(QStringLiteral("platform.soundInputs"), QJsonArray{"A", "B"});
+        m_context = startMainContext();
+        WindowContext &c = *m_context;
+        setOption(c, QStringLiteral("audio-input"), QString());
+        setOption(c, QStringLiteral("access-mode"), QString());
+        setUserDefault(c, QStringLiteral("view_only"), QString());
+        show();
+        SettingSection *shown = openSection(section);
+        QWidget *view = nullptr;
+        QTRY_VERIFY((view = named<QWidget>(shown, target)) && view->isVisible());
+        const auto storedValue = [&c, &key] {
+            return key.startsWith(u"default:") ? c.bind().mainGetUserDefaultOption(key.mid(8))
+                                               : c.bind().mainGetOptionSync(key);
+        };
+        QWidget *before = shown->widget();
+
+        DebugLogCapture log;
+        standin::injectFailure(kv::ops::Op::mainIsOptionFixed, QStringLiteral("error"));
+        changeThrough(view);
+        QTRY_COMPARE(storedValue(), stored);
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to rebuild the settings section: ")));
+        settleCore();
+        QCOMPARE(log.lines().filter(QStringLiteral("Failed to rebuild")).size(), 1);
+        QCOMPARE(shown->widget(), before);
+        QVERIFY(view->isVisible());
+
+        standin::clearFailures();
+        changeThrough(view);
+        QTRY_VERIFY(shown->widget() != before);
+        QTRY_VERIFY(storedValue() != stored);
+        setOption(c, QStringLiteral("access-mode"), QString());
+    }
+
+    // A choice the core does not store: the window keeps the look and the value it had, and
+    // a toast says what failed and why.
+    void writeFailsSaysWhy_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("theme") << "general"
+                               << "radio:dark" << int(kv::ops::Op::mainSetLocalOption)
+                               << "Failed to change the theme: injected failure of "
+                                  "mainSetLocalOption";
+        QTest::newRow("WebSocket switch")
+            << "network"
+            << "websocketSwitch" << int(kv::ops::Op::mainSetOption)
+            << "Failed to store the WebSocket switch: injected failure of mainSetOption";
+    }
+    void writeFailsSaysWhy()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, target);
+        QFETCH(int, op);
+        QFETCH(QString, toast);
+        m_context = startMainContext();
+        WindowContext &c = *m_context;
+        QCoro::waitFor(
+            c.bind().mainSetLocalOption(QStringLiteral("theme"), QStringLiteral("light")));
+        setOption(c, QStringLiteral("allow-websocket"), QString());
+        c.theme().platformIsDark = [] { return false; };
+        c.theme().applyMode(ThemeMode::light);
+        show();
+        SettingSection *shown = openSection(section);
+        QWidget *view = nullptr;
+        QTRY_VERIFY((view = named<QWidget>(shown, target)) && view->isVisible());
+        const auto isOn = [shown, &target] {
+            QWidget *now = named<QWidget>(shown, target);
+            auto *button = qobject_cast<QAbstractButton *>(now);
+            if (!button && now)
+                button = now->findChild<QAbstractButton *>();
+            return button && button->isChecked();
+        };
+        QVERIFY(!isOn());
+        const QColor ground = m_root->grab().toImage().pixelColor(2, 2);
+
+        standin::injectFailure(kv::ops::Op(op), QStringLiteral("error"));
+        clickThrough(view);
+        QTRY_COMPARE(toastTexts(), QStringList{toast});
+        settleCore();
+        QVERIFY(!isOn());
+        QCOMPARE(m_root->grab().toImage().pixelColor(2, 2), ground);
+        QVERIFY(!c.theme().isDark());
+    }
+
     void pageBlockedWithVideo()
     {
         m_context = startMainContext();
@@ -972,6 +1092,58 @@ private:
     {
         m_root = shownRoot(*m_context, QSize(700, 900));
         QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+    }
+
+    // A section of the page in the window, unlocked.
+    SettingSection *openSection(const QString &name)
+    {
+        WindowContext &c = *m_context;
+        auto locks = std::make_shared<SectionLocks>();
+        locks->safety = false;
+        locks->network = false;
+        SettingSection *section = nullptr;
+        if (name == u"general")
+            section = new GeneralSection(c, m_root.get());
+        else if (name == u"display")
+            section = new DisplaySection(c, m_root.get());
+        else if (name == u"security")
+            section = new SecuritySection(c, locks, m_root.get());
+        else
+            section = new NetworkSection(c, locks, m_root.get());
+        m_root->layout()->addWidget(section);
+        return section;
+    }
+
+    // A click where the user sees the view, given to the window.
+    void clickThrough(QWidget *view)
+    {
+        if (auto *section = qobject_cast<QScrollArea *>(m_root->findChild<SettingSection *>()))
+            section->ensureWidgetVisible(view);
+        QTest::mouseClick(m_root->windowHandle(), Qt::LeftButton, {},
+                          view->mapTo(m_root.get(), view->rect().center()));
+    }
+
+    // A change of the view as its user makes it: the next entry of a drop-down with the
+    // keyboard, a click on anything else.
+    void changeThrough(QWidget *view)
+    {
+        if (!qobject_cast<QComboBox *>(view)) {
+            clickThrough(view->findChild<QCheckBox *>() ? view->findChild<QCheckBox *>() : view);
+            return;
+        }
+        m_root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_root.get()));
+        view->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_root->windowHandle(), Qt::Key_Down);
+    }
+
+    // The texts of the toasts over the window.
+    QStringList toastTexts() const
+    {
+        QStringList texts;
+        for (QLabel *toast : m_root->findChildren<QLabel *>(QStringLiteral("kvToast")))
+            texts << toast->text();
+        return texts;
     }
 
     QTemporaryDir m_home;

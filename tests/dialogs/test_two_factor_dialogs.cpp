@@ -4,6 +4,8 @@
 #include "common/widgets/qr_code_view.h"
 #include "common/widgets/trusted_devices_dialog.h"
 #include "common/widgets/two_factor_dialogs.h"
+#include "common/widgets/whitelist_dialog.h"
+#include "control.h"
 #include "generated_bridge.h"
 #include "mobile/widgets/dialog.h"
 #include "settings_dialog_fixture.h"
@@ -15,6 +17,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTableWidget>
 
 using namespace kv;
@@ -113,6 +117,83 @@ private slots:
         QCOMPARE(storedDevices().size(), 0);
         QVERIFY(!context().bind().mainHasValid2FaSync());
         QVERIFY(!m_window->shown());
+    }
+
+    // A core that cannot check a code or a token, or store the whitelist: the dialog stays
+    // open with what was typed and says what failed and why (a code is not called wrong);
+    // once the core answers again, OK does what it is for.
+    void coreFailureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<int>("op");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("two-factor code")
+            << "2fa" << int(kv::ops::Op::mainVerify2Fa)
+            << "Failed to verify the 2FA code: injected failure of mainVerify2Fa";
+        QTest::newRow("bot token")
+            << "bot" << int(kv::ops::Op::mainVerifyBot)
+            << "Failed to verify the bot token: injected failure of mainVerifyBot";
+        QTest::newRow("whitelist")
+            << "whitelist" << int(kv::ops::Op::mainSetOption)
+            << "Failed to store the whitelist: injected failure of mainSetOption";
+    }
+    void coreFailureSaysWhy()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(int, op);
+        QFETCH(QString, message);
+        const auto guard = qScopeGuard([] { standin::clearFailures(); });
+        int changed = 0;
+        const std::function<void()> onChanged = [&changed] { ++changed; };
+        std::function<QString()> shownMessage;
+        std::function<void()> submit = [this] { QVERIFY(m_window->click("OK")); };
+        if (dialog == u"2fa") {
+            testing::await(change2fa(context(), onChanged));
+            const QByteArray secret =
+                standin::totp::base32Decode(m_window->find<QLabel>("secret")->text());
+            auto *code = m_window->find<Dialog2FaField>("codeField");
+            shownMessage = [code] { return code->field()->shownErrorText().value_or(QString()); };
+            // The sixth digit starts the verification.
+            submit = [code, secret, this] {
+                code->field()->lineEdit()->setText(
+                    standin::totp::code(secret, m_window->nowMs / 1000));
+            };
+        } else if (dialog == u"bot") {
+            testing::await(changeBot(context(), onChanged));
+            m_window->find<QLineEdit>("tokenField")->setText("123456:" + QString("c").repeated(32));
+            auto *label = m_window->find<QLabel>("message");
+            shownMessage = [label] {
+                return label->isVisibleTo(label->window()) ? label->text() : QString();
+            };
+        } else {
+            testing::await(changeWhiteList(context(), onChanged));
+            m_window->find<QPlainTextEdit>("whitelistField")->setPlainText("10.0.0.1");
+            auto *label = m_window->find<QLabel>("error");
+            shownMessage = [label] {
+                return label->isVisibleTo(label->window()) ? label->text() : QString();
+            };
+        }
+        QVERIFY(standin::injectFailure(kv::ops::Op(op), "error"));
+        submit();
+        QTRY_COMPARE(shownMessage(), message);
+        standinfixture::settleCore();
+        QVERIFY(m_window->shown());
+        QCOMPARE(changed, 0);
+
+        standin::clearFailures();
+        if (dialog == u"2fa")
+            QVERIFY(m_window->click("OK"));
+        else
+            submit();
+        QTRY_COMPARE(changed, 1);
+        QVERIFY(!m_window->shown());
+        // Off again for the cases that follow.
+        if (dialog == u"2fa")
+            testing::await(change2fa(context()));
+        else if (dialog == u"bot")
+            testing::await(changeBot(context()));
+        else
+            QCoro::waitFor(context().bind().mainSetOption("whitelist", ""));
     }
 
     void secretOfUrl_data()

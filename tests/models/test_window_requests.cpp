@@ -4,6 +4,7 @@
 #include "../support/fake_scheduler.h"
 #include "cm_clients.h"
 #include "common/window_lifecycle.h"
+#include "control.h"
 #include "models/file_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -12,6 +13,7 @@
 #include "models/user_model.h"
 #include "session_stream.h"
 #include "standin_fixture.h"
+#include "utils/debug_log.h"
 #include "window_context.h"
 #include "window_fakes.h"
 
@@ -246,6 +248,60 @@ private slots:
         server.sendLoginResponse(server.clients().first(), false);
         QCOMPARE(tabs->requests, QStringList{"remove 0"});
         QVERIFY(tabs->keys.isEmpty());
+        QVERIFY(QApplication::allWidgets().isEmpty());
+    }
+
+    // A client whose card cannot be built is not listed, from an event or a reload: client
+    // i and tab i stay the same connection, so a removal or a selection by position reaches
+    // the client it is meant for.
+    void clientWithoutCardIsNotListed()
+    {
+        FFI ffi(*m_context);
+        ServerModel &server = ffi.serverModel();
+        server.setHideCm(true);
+        auto tabs = std::make_shared<testing::RecordingClientTabs>();
+        server.setClientTabs(tabs);
+        const auto listed = [&server] {
+            QStringList ids;
+            for (const std::shared_ptr<Client> &client : server.clients())
+                ids << QString::number(client->id);
+            return ids;
+        };
+        DebugLogCapture log;
+        tabs->failingCards = {"12"};
+        for (const int id : {11, 12, 13}) {
+            const QJsonObject client = standin::completeClient(
+                {{"id", id}, {"name", "ann"}, {"peer_id", QString::number(id)}});
+            server.addConnection({{"name", "add_connection"},
+                                  {"client", QString::fromUtf8(QJsonDocument(client).toJson())}});
+        }
+        QCOMPARE(listed(), (QStringList{"11", "13"}));
+        QCOMPARE(tabs->keys, listed());
+        QCOMPARE(log.lines(), QStringList{"Failed to build the card of client 12: the card cannot "
+                                          "be built"});
+        server.sendLoginResponse(server.client(13), false);
+        QCOMPARE(listed(), QStringList{"11"});
+        QCOMPARE(tabs->keys, listed());
+
+        // A reload of the core's list: the same.
+        standin::resetCmClients();
+        QStringList added;
+        for (const char *name : {"ann", "bob", "cy"}) {
+            const QJsonObject answer = standin::handleControlRequest(
+                {{"cmd", "cm"}, {"action", "add"}, {"client", QJsonObject{{"name", name}}}});
+            added << QString::number(answer.value("client").toObject().value("id").toInt());
+        }
+        tabs->failingCards = {added[1]};
+        settleCore();
+        log.clear();
+        testing::await(server.updateClientState());
+        QCOMPARE(listed(), (QStringList{added[0], added[2]}));
+        QCOMPARE(tabs->keys, listed());
+        QCOMPARE(log.lines(), QStringList{"Failed to build the card of client " + added[1] +
+                                          ": the card cannot be built"});
+        server.jumpTo(added[2].toInt());
+        QCOMPARE(server.selectedTabKey(), added[2]);
+        standin::resetCmClients();
         QVERIFY(QApplication::allWidgets().isEmpty());
     }
 

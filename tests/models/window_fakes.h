@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace testing {
 
@@ -153,11 +154,13 @@ private:
 };
 
 // The client tabs as a list of keys with a selection, and every request in order: "add <id>",
-// "remove <index>", "clear", "keep cards", "drop kept cards", "select <index>".
+// "remove <index>", "clear", "keep cards", "drop kept cards", "select <index>". The card of
+// a key in failingCards cannot be built: its add throws and adds nothing.
 class RecordingClientTabs : public kv::ClientTabs {
 public:
     QStringList requests;
     QStringList keys;
+    QStringList failingCards;
     int selected = 0;
 
     bool present() const override { return true; }
@@ -173,6 +176,8 @@ public:
     {
         const QString key = QString::number(client->id);
         requests << QStringLiteral("add ") + key;
+        if (failingCards.contains(key) && !keys.contains(key))
+            throw std::runtime_error("the card cannot be built");
         if (!keys.contains(key))
             keys << key;
         selected = int(keys.indexOf(key));

@@ -3,6 +3,7 @@
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/qr_code_view.h"
 #include "generated_bridge.h"
+#include "models/failure_text.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <optional>
 
 namespace kv {
 
@@ -119,11 +121,15 @@ private:
         // dialog was closed meanwhile: the caller is told in both cases.
         const std::function<void()> onChanged = self->m_onChanged;
         bool valid = false;
+        // A core that cannot check the code says so: the code is not called wrong.
+        std::optional<QString> failure;
         try {
             valid = co_await context.bind().mainVerify2Fa(code);
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Failed to verify the 2FA code: ") +
                        QString::fromUtf8(e.what()));
+            if (alive)
+                failure = failureText(context, QStringLiteral("Failed to verify the 2FA code"), e);
         }
         if (valid) {
             accepted(self ? std::optional(self->m_scope) : std::nullopt, alive, onChanged);
@@ -132,7 +138,10 @@ private:
         if (!self)
             co_return;
         self->endSubmit();
-        self->setError(translate(context, QStringLiteral("wrong-2fa-code")));
+        if (failure)
+            self->setError(*failure);
+        else
+            self->setError(translate(context, QStringLiteral("wrong-2fa-code")));
     }
 
     void setError(const std::optional<QString> &error)
@@ -205,18 +214,26 @@ private:
         // the caller is told in both cases.
         const std::function<void()> onChanged = self->m_onChanged;
         QString answer;
+        // A core that cannot check the token says so; a refusal is the core's answer.
+        std::optional<QString> failure;
         try {
             answer = co_await context.bind().mainVerifyBot(token);
         } catch (const std::exception &e) {
-            answer = QString::fromUtf8(e.what());
+            debugPrint(QStringLiteral("Failed to verify the bot token: ") +
+                       QString::fromUtf8(e.what()));
+            if (alive)
+                failure = failureText(context, QStringLiteral("Failed to verify the bot token"), e);
         }
-        if (answer.isEmpty()) {
+        if (!failure && answer.isEmpty()) {
             accepted(self ? std::optional(self->m_scope) : std::nullopt, alive, onChanged);
             co_return;
         }
         if (!self)
             co_return;
-        self->m_message->setText(translate(context, answer));
+        if (failure)
+            self->m_message->setText(*failure);
+        else
+            self->m_message->setText(translate(context, answer));
         self->endSubmit();
     }
 

@@ -4,6 +4,7 @@
 #include "common/option_helpers.h"
 #include "common/widgets/dialog_helpers.h"
 #include "generated_bridge.h"
+#include "models/failure_text.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
@@ -103,8 +104,13 @@ private:
         } catch (const std::exception &e) {
             debugPrint(QStringLiteral("Failed to store the whitelist: ") +
                        QString::fromUtf8(e.what()));
-            if (self)
+            // The dialog stays open with what was typed, and says why.
+            if (self) {
+                self->m_message =
+                    failureText(context, QStringLiteral("Failed to store the whitelist"), e);
                 self->endSubmit();
+                self->rebuild();
+            }
             co_return;
         }
         if (!self)

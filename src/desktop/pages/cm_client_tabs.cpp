@@ -38,15 +38,20 @@ void CmClientTabs::add(const std::shared_ptr<Client> &client)
 {
     TabInfo tab;
     tab.key = QString::number(client->id);
+    // A known key only selects its tab: no card is made for it.
+    if (const int known = m_controller->indexOf(tab.key); known >= 0) {
+        m_controller->jumpTo(known, false);
+        return;
+    }
     tab.label = client->name;
     tab.closable = false;
+    // The card is made before the tab: a card that cannot be built adds nothing.
     if (QPointer<ConnectionCard> kept = m_kept.take(client->id)) {
         kept->setClient(client);
         tab.page = kept.data();
     } else {
         tab.page = buildConnectionCard(m_context, client);
     }
-    // A known key only selects its tab; the page made for it is dropped.
     m_controller->add(std::move(tab));
 }
 

@@ -8,16 +8,20 @@
 #include "common/widgets/msg_box.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
+#include "common/widgets/toast.h"
 #include "desktop/pages/cm_click_guard.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
+#include "models/failure_text.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "platform/window_manager.h"
+#include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QEnterEvent>
@@ -33,6 +37,9 @@
 #include <QRadioButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <optional>
+#include <utility>
 
 namespace kv {
 
@@ -502,7 +509,8 @@ ConnectionCard::ConnectionCard(WindowContext &context, std::shared_ptr<Client> c
         if (id == m_client->id)
             queue();
     });
-    rebuild();
+    // A card that cannot be built is not made: its client gets no tab (and is not listed).
+    buildParts();
 }
 
 void ConnectionCard::setClient(std::shared_ptr<Client> client)
@@ -560,11 +568,22 @@ QString partKey(const QWidget *part, int clientId)
 
 void ConnectionCard::rebuild()
 {
+    // A part that cannot be built again leaves the card as it was (a click on it, an event
+    // of the core or a reload asked for the rebuild).
+    runUserAction(QStringLiteral("Failed to rebuild the card of client %1: ").arg(m_client->id),
+                  [this] { buildParts(); });
+}
+
+void ConnectionCard::buildParts()
+{
     const ClientType type = m_client->type();
     const bool withBoard = !(type == ClientType::file || type == ClientType::portForward ||
                              type == ClientType::terminal || m_client->disconnected);
-    replacePart(m_board, withBoard ? buildBoard() : nullptr, 1, 0);
-    replacePart(m_panel, buildPanel(), m_column->count(), 1);
+    // Both parts are made before either replaces what is shown.
+    std::unique_ptr<QWidget> board(withBoard ? buildBoard() : nullptr);
+    std::unique_ptr<QWidget> panel(buildPanel());
+    replacePart(m_board, board.release(), 1, 0);
+    replacePart(m_panel, panel.release(), m_column->count(), 1);
 }
 
 void ConnectionCard::replacePart(QPointer<QWidget> &slot, QWidget *fresh, int at, int stretch)
@@ -665,14 +684,33 @@ QCoro::Task<> ConnectionCard::switchPermission(QString name)
     auto call = context.bind().cmSwitchPermission(client->id, name, enabled);
     *field = enabled;
     rebuild();
-    // The tile shows the new state at once; once the core answered, the state it reports
-    // is shown, so a switch it refused does not look done.
+    // The tile shows the new state at once. A switch the core refused goes back at once
+    // and says why; otherwise the state the core reports once it answered is shown.
+    QPointer<WindowContext> alive(&context);
+    std::optional<QString> failure;
     try {
         co_await call;
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("cmSwitchPermission failed: ") + QString::fromUtf8(e.what()));
+        if (alive)
+            failure = failureText(context, QStringLiteral("Failed to switch the permission"), e);
     }
-    const QString text = co_await context.bind().cmGetClientsState();
+    if (failure) {
+        *field = !enabled;
+        if (self && self->m_client == client)
+            self->rebuild();
+        if (alive)
+            showRedToast(*alive, *failure);
+        co_return;
+    }
+    QString text;
+    try {
+        text = co_await context.bind().cmGetClientsState();
+    } catch (const std::exception &e) {
+        debugPrint(QStringLiteral("Failed to read back the permissions: ") +
+                   QString::fromUtf8(e.what()));
+        co_return;
+    }
     if (!self)
         co_return;
     try {
@@ -695,10 +733,25 @@ QCoro::Task<> ConnectionCard::switchPermission(QString name)
     }
 }
 
-bool ConnectionCard::elevationOffered() const
+bool ConnectionCard::canElevate()
 {
-    return m_context.bind().cmCanElevate() &&
-           m_context.globalFfi().serverModel().showElevation() &&
+    // Read at every build; a failed read offers no elevation and is logged once until the
+    // core answers again.
+    try {
+        const bool can = m_context.bind().cmCanElevate();
+        m_canElevateFailed = false;
+        return can;
+    } catch (const std::exception &e) {
+        if (!std::exchange(m_canElevateFailed, true))
+            debugPrint(QStringLiteral("cmCanElevate failed, no elevation is offered: ") +
+                       QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool ConnectionCard::elevationOffered()
+{
+    return canElevate() && m_context.globalFfi().serverModel().showElevation() &&
            m_client->type() == ClientType::remote;
 }
 

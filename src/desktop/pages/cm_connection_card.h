@@ -161,7 +161,11 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // Builds the board and the panel again; a failure is logged and the card stays as it
+    // was.
     void rebuild();
+    // Builds them (at the card's start), or throws what failed, leaving the card as it was.
+    void buildParts();
     // Puts a freshly built part in the slot's place (at the given row when there is none),
     // unless it shows and does what the part in place does.
     void replacePart(QPointer<QWidget> &slot, QWidget *fresh, int at, int stretch);
@@ -173,7 +177,8 @@ private:
     QWidget *buttonRow(QList<CmButton *> buttons);
     CmButton *button(CmButton::Look look, std::function<void()> action,
                      std::function<void(QPoint)> onTapDown = {});
-    bool elevationOffered() const;
+    bool canElevate();
+    bool elevationOffered();
     void minimizeWindow();
 
     WindowContext &m_context;
@@ -184,6 +189,7 @@ private:
     QPointer<QWidget> m_panel;
     bool m_announced = false;
     bool m_rebuildQueued = false;
+    bool m_canElevateFailed = false;
 };
 
 // The page for a new client tab; the tab controller owns it.

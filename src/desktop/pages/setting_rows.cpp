@@ -57,8 +57,11 @@ void SettingSection::buildNow()
 void SettingSection::rebuild()
 {
     const int scrolled = verticalScrollBar()->value();
-    buildNow();
-    verticalScrollBar()->setValue(scrolled);
+    // A row's change, a timer or a model asked for it: a core read that fails while the
+    // rows are made again leaves the rows as they were.
+    if (runUserAction(QStringLiteral("Failed to rebuild the settings section: "),
+                      [this] { buildNow(); }))
+        verticalScrollBar()->setValue(scrolled);
 }
 
 namespace {

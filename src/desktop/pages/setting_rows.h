@@ -39,7 +39,8 @@ class SettingSection : public QScrollArea {
 public:
     explicit SettingSection(WindowContext &context, QWidget *parent = nullptr);
     // Builds the content again (the old one goes once control returns to the event loop,
-    // so a row may ask for it from its own handler); keeps the scroll position.
+    // so a row may ask for it from its own handler); keeps the scroll position. When a core
+    // read fails while it builds, the failure is logged and the content stays as it was.
     void rebuild();
 
 protected:

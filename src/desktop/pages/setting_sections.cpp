@@ -9,12 +9,14 @@
 #include "common/widgets/remote_input.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_views.h"
+#include "common/widgets/toast.h"
 #include "common/window_utils.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/setting_rows.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
+#include "models/failure_text.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "platform/url_opener.h"
@@ -189,7 +191,20 @@ QWidget *GeneralSection::themeCard()
             if (!self)
                 return;
             auto run = [](QPointer<GeneralSection> self, ThemeMode mode) -> QCoro::Task<> {
-                co_await self->m_context.theme().changeDarkMode(mode);
+                QPointer<WindowContext> context(&self->m_context);
+                std::optional<QString> failure;
+                try {
+                    co_await context->theme().changeDarkMode(mode);
+                } catch (const std::exception &e) {
+                    debugPrint(QStringLiteral("Failed to change the theme: ") +
+                               QString::fromUtf8(e.what()));
+                    if (context)
+                        failure =
+                            failureText(*context, QStringLiteral("Failed to change the theme"), e);
+                }
+                // Not stored: the window kept its theme, and the choices show the stored one.
+                if (failure && context)
+                    showRedToast(*context, *failure);
                 if (self)
                     self->rebuild();
             };

@@ -9,6 +9,7 @@
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/toast.h"
 #include "common/widgets/tooltip_delay.h"
 #include "common/widgets/trusted_devices_dialog.h"
 #include "common/widgets/two_factor_dialogs.h"
@@ -19,6 +20,7 @@
 #include "desktop/pages/setting_rows.h"
 #include "generated_bridge.h"
 #include "mobile/widgets/dialog.h"
+#include "models/failure_text.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
@@ -38,10 +40,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <optional>
 
 namespace kv {
 
@@ -121,17 +125,26 @@ public:
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        refresh();
+        // Built with its section: a core read that fails fails the section's build.
+        m_shown = m_signature();
+        m_child = m_builder();
+        layout->addWidget(m_child);
     }
+    // The model notified: a content that cannot be built again (a core read failed) leaves
+    // the view as it was, and the next notification tries again.
     void refresh()
     {
         const QString now = m_signature();
         if (m_child && now == m_shown)
             return;
+        QWidget *fresh = nullptr;
+        if (!runUserAction(QStringLiteral("Failed to rebuild a settings card: "),
+                           [this, &fresh] { fresh = m_builder(); }))
+            return;
         m_shown = now;
         if (m_child)
             m_child->deleteLater();
-        m_child = m_builder();
+        m_child = fresh;
         layout()->addWidget(m_child);
     }
 
@@ -351,6 +364,10 @@ QWidget *SecuritySection::password()
         const QString method = model.verificationMethod();
         const bool tmpActive = method != u"use-permanent-password";
         const bool permActive = method != u"use-temporary-password";
+        // The core is read before any row is made: a read that fails leaves nothing behind.
+        const bool approveFixed = isOptionFixed(c, QStringLiteral("approve-mode"));
+        const bool numericFixed =
+            isOptionFixed(c, QStringLiteral("allow-numeric-one-time-password"));
         const QString defaultApprove = defaultOptionApproveMode(c);
         const QStringList approveKeys{QStringLiteral("password"), QStringLiteral("click"),
                                       isCustomClient(c) ? QStringLiteral("password-click")
@@ -362,7 +379,7 @@ QWidget *SecuritySection::password()
                          translate(c, QStringLiteral("Accept sessions via both"))};
         fields.initialKey =
             approveKeys.contains(model.approveMode()) ? model.approveMode() : defaultApprove;
-        fields.enabled = unlocked && !isOptionFixed(c, QStringLiteral("approve-mode"));
+        fields.enabled = unlocked && !approveFixed;
         fields.onChanged = [ctx](const QString &key) {
             if (ctx)
                 startTask(ctx->globalFfi().serverModel().setApproveMode(key),
@@ -410,8 +427,7 @@ QWidget *SecuritySection::password()
             sub->setObjectName(QStringLiteral("lengthRow"));
             rows << sub;
         }
-        const bool numericReacts = unlocked && tmpActive &&
-                                   !isOptionFixed(c, QStringLiteral("allow-numeric-one-time-password"));
+        const bool numericReacts = unlocked && tmpActive && !numericFixed;
         auto *numeric = new ActionCheckRow(
             c, QStringLiteral("Numeric one-time password"), model.allowNumericOneTimePassword(),
             numericReacts, numericReacts, [ctx] {
@@ -884,15 +900,35 @@ QWidget *NetworkSection::network()
         toggle->setChecked(mainGetBoolOptionSync(c, key));
         toggle->setEnabled(enabled);
         const std::function<void()> again = rebuildLater(this);
-        QObject::connect(toggle, &QCheckBox::toggled, toggle, [ctx, key, again](bool on) {
+        QPointer<SwitchBox> shown(toggle);
+        QObject::connect(toggle, &QCheckBox::toggled, toggle, [ctx, shown, key, again](bool on) {
             if (!ctx)
                 return;
             startTask(
-                [](QPointer<WindowContext> ctx, QString key, bool on,
+                [](QPointer<WindowContext> ctx, QPointer<SwitchBox> shown, QString key, bool on,
                    std::function<void()> again) -> QCoro::Task<> {
-                    co_await mainSetBoolOption(*ctx, key, on);
-                    again();
-                }(ctx, key, on, again),
+                    std::optional<QString> failure;
+                    try {
+                        co_await mainSetBoolOption(*ctx, key, on);
+                    } catch (const std::exception &e) {
+                        debugPrint(QStringLiteral("Failed to store the WebSocket switch: ") +
+                                   QString::fromUtf8(e.what()));
+                        if (ctx)
+                            failure = failureText(
+                                *ctx, QStringLiteral("Failed to store the WebSocket switch"), e);
+                    }
+                    if (!failure) {
+                        again();
+                        co_return;
+                    }
+                    // Not stored: the switch goes back to the stored value and says why.
+                    if (shown) {
+                        const QSignalBlocker quiet(shown);
+                        shown->setChecked(!on);
+                    }
+                    if (ctx)
+                        showRedToast(*ctx, *failure);
+                }(ctx, shown, key, on, again),
                 QStringLiteral("Failed to store the WebSocket switch: "));
         });
         auto *tile = new ListTile(c, TileGlyph::web, QStringLiteral("Use WebSocket"), {}, enabled,
