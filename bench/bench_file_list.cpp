@@ -13,6 +13,7 @@
 #include "models/listing_reader.h"
 #include "models/model.h"
 #include "models/window_setup.h"
+#include "paint_watch.h"
 #include "platform/window_manager.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -32,19 +33,6 @@
 using namespace kv;
 
 namespace {
-
-class PaintWatch : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 QString listing(const QString &path, int count)
 {
