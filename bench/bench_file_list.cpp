@@ -111,8 +111,19 @@ int main(int argc, char **argv)
     // types the search word and taps the header; gives event to painted and the worst step.
     const auto measure = [&](const QString &path, const QString &listingText,
                              const QByteArray &word, const char *lead) {
-        // The last run's selection goes first: its clearing is no part of this run.
+        // The last run's selection and listing go first: their clearing is no part of this
+        // run.
         model.remoteController().selectedItems().clear();
+        const QString empty = QStringLiteral("/home/peer/empty");
+        startTask(model.remoteController().openDirectory(empty), QStringLiteral("open: "));
+        for (int i = 0; i < 20 && !model.fileFetcher().hasPendingRead(empty); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        model.receiveFileDir(QJsonObject{
+            {"name", "file_dir"},
+            {"value", QStringLiteral(R"({"id":0,"path":"/home/peer/empty","entries":[]})")},
+            {"is_local", "false"}});
+        while (model.remoteController().directory()->path != empty)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
         QApplication::processEvents();
         startTask(model.remoteController().openDirectory(path), QStringLiteral("open: "));
         for (int i = 0; i < 20 && !model.fileFetcher().hasPendingRead(path); ++i)
