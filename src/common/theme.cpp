@@ -1,4 +1,5 @@
 #include "common/theme.h"
+#include "common/tag_colors.h"
 
 #include "common/option_helpers.h"
 #include "generated_bridge.h"
@@ -836,7 +837,9 @@ QColor str2color(const QString &text, int alpha)
     return QColor::fromRgba(value);
 }
 
-QColor str2color2(const QString &name, const QList<QRgb> &existing)
+namespace {
+
+template <typename InUse> QColor tagColorAvoiding(const QString &name, const InUse &existing)
 {
     static const std::pair<const char *, QRgb> palette[] = {
         {"red", 0xFFF44336},    {"green", 0xFF4CAF50},  {"blue", 0xFF2196F3},
@@ -862,6 +865,18 @@ QColor str2color2(const QString &name, const QList<QRgb> &existing)
             return argb(entry.second);
     }
     return argb(chosen);
+}
+
+} // namespace
+
+QColor str2color2(const QString &name, const QList<QRgb> &existing)
+{
+    return tagColorAvoiding(name, existing);
+}
+
+QColor str2color2(const QString &name, const QSet<QRgb> &existing)
+{
+    return tagColorAvoiding(name, existing);
 }
 
 QImage svgColor(const QImage &image, const std::optional<QColor> &color)

@@ -1,6 +1,7 @@
 #include "models/ab_model.h"
 
 #include "common/option_helpers.h"
+#include "common/tag_colors.h"
 #include "common/theme.h"
 #include "consts.h"
 #include "generated_bridge.h"
@@ -983,10 +984,7 @@ qint64 AbModel::getCurrentAbTagColor(const QString &tag) const
     const BaseAb &book = current();
     if (book.tagColors.contains(tag))
         return qint64(quint32(book.tagColors.value(tag)));
-    QList<QRgb> used;
-    for (const qint64 color : book.tagColors)
-        used.append(QRgb(quint32(color)));
-    return qint64(quint32(str2color2(tag, used).rgba()));
+    return qint64(quint32(str2color2(tag, book.usedTagColors()).rgba()));
 }
 
 std::optional<QString> AbModel::getdefaultSharedPassword() const

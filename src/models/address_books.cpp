@@ -1,5 +1,6 @@
 #include "models/address_books.h"
 
+#include "common/tag_colors.h"
 #include "common/theme.h"
 #include "generated_bridge.h"
 #include "models/group_model.h"
@@ -85,33 +86,16 @@ QCoro::Task<HttpResponse> abPost(WindowContext &context, QString path,
 
 namespace {
 
-// The colours in use, each once: str2color2 looks through them for every tag it colours,
-// and a book holds thousands of tags in a few colours.
-QList<QRgb> colorValues(const QMap<QString, qint64> &colors)
-{
-    QSet<QRgb> seen;
-    QList<QRgb> values;
-    for (const qint64 color : colors) {
-        const QRgb value = QRgb(quint32(color));
-        if (!seen.contains(value)) {
-            seen.insert(value);
-            values.append(value);
-        }
-    }
-    return values;
-}
-
 qint64 argb(const QColor &color)
 {
     return qint64(quint32(color.rgba()));
 }
 
 // A tag's new colour among those in use, which then counts among them.
-qint64 takeTagColor(const QString &tag, QList<QRgb> &used)
+qint64 takeTagColor(const QString &tag, QSet<QRgb> &used)
 {
     const qint64 color = argb(str2color2(tag, used));
-    if (!used.contains(QRgb(quint32(color))))
-        used.append(QRgb(quint32(color)));
+    used.insert(QRgb(quint32(color)));
     return color;
 }
 
@@ -195,10 +179,21 @@ Peer *BaseAb::findPeer(const QString &id)
     return findIn(peers, id);
 }
 
+const QSet<QRgb> &BaseAb::usedTagColors() const
+{
+    if (!m_colorsSeen || !m_colorsSeen->isSharedWith(tagColors)) {
+        m_usedColors.clear();
+        for (const qint64 color : tagColors)
+            m_usedColors.insert(QRgb(quint32(color)));
+        m_colorsSeen = tagColors;
+    }
+    return m_usedColors;
+}
+
 void BaseAb::fillMissingTagColors()
 {
     // One pass with the colours in use kept as a set: a book may hold thousands of tags.
-    QList<QRgb> used = colorValues(tagColors);
+    QSet<QRgb> used = usedTagColors();
     for (const QString &tag : std::as_const(tags)) {
         if (!tagColors.contains(tag))
             tagColors.insert(tag, takeTagColor(tag, used));
@@ -625,7 +620,7 @@ QCoro::Task<> LegacyAb::syncFromRecent(QList<Peer> recent)
 QCoro::Task<bool> LegacyAb::addTags(QStringList newTags, QMap<QString, qint64>)
 {
     QSet<QString> known(tags.cbegin(), tags.cend());
-    QList<QRgb> used = colorValues(tagColors);
+    QSet<QRgb> used = usedTagColors();
     for (const QString &tag : std::as_const(newTags)) {
         if (!known.contains(tag)) {
             tags.append(tag);
@@ -972,8 +967,8 @@ QCoro::Task<bool> Ab::addTags(QStringList newTags, QMap<QString, qint64> colors)
 {
     QPointer<Ab> self(this);
     for (const QString &tag : std::as_const(newTags)) {
-        const qint64 color = colors.contains(tag) ? colors.value(tag)
-                                                  : argb(str2color2(tag, colorValues(tagColors)));
+        const qint64 color =
+            colors.contains(tag) ? colors.value(tag) : argb(str2color2(tag, usedTagColors()));
         OrderedJsonObject body;
         body.insert(QStringLiteral("name"), tag).insert(QStringLiteral("color"), color);
         if (!co_await changeShown(QStringLiteral("addTags"), kPost,

@@ -7,12 +7,14 @@
 #include "models/peer_model.h"
 #include "utils/http_service.h"
 
+#include <QColor>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QProperty>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrlQuery>
@@ -110,6 +112,9 @@ public:
     const Peer *findPeer(const QString &id) const;
     Peer *findPeer(const QString &id);
     void notifyPeers() { emit peersChanged(); }
+    // The colours of tagColors, each once; made again only after tagColors changed (a kept
+    // copy of it stays shared with it until then).
+    const QSet<QRgb> &usedTagColors() const;
 
 signals:
     void peersChanged();
@@ -124,6 +129,10 @@ protected:
     void showErrorToast(const QString &text);
 
     AbRegistry &m_registry;
+
+private:
+    mutable std::optional<QMap<QString, qint64>> m_colorsSeen;
+    mutable QSet<QRgb> m_usedColors;
 };
 
 // Stands for "no book chosen": answers every operation without a request.

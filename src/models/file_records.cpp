@@ -128,6 +128,24 @@ void FileDirectory::format(bool isWindows, std::optional<SortBy> sort)
         changeSortStyle(*sort);
 }
 
+std::vector<int> lastOfSameName(std::span<const int> indexes,
+                                const std::function<QStringView(int)> &nameOf)
+{
+    // From the end: the first index met with a name is its last. QHash's seed differs per
+    // process, so that names chosen to collide cannot make the lookups slow.
+    std::vector<int> last(indexes.size());
+    QHash<QStringView, int> lastOf;
+    lastOf.reserve(qsizetype(indexes.size()));
+    for (size_t k = indexes.size(); k-- > 0;) {
+        const QStringView name = nameOf(indexes[k]);
+        auto found = lastOf.constFind(name);
+        if (found == lastOf.cend())
+            found = lastOf.insert(name, indexes[k]);
+        last[k] = found.value();
+    }
+    return last;
+}
+
 namespace {
 
 // Ranks of texts: equal texts share a rank, a larger text has a larger rank.
@@ -245,16 +263,17 @@ struct SortKeys {
             size_t end = start + 1;
             while (end < n && lower[size_t(byName[end])] == lower[size_t(byName[start])])
                 ++end;
-            for (size_t k = start; end - start > 1 && k < end; ++k) {
-                const int i = byName[k];
-                int lastOfName = i;
-                for (size_t m = start; m < end; ++m) {
-                    const int j = byName[m];
-                    if (j > lastOfName && names[size_t(j)] == names[size_t(i)])
-                        lastOfName = j;
+            // The run holds its indexes in listing order (the name sort keeps ties so).
+            if (end - start > 1) {
+                const std::span<const int> run(byName.data() + start, end - start);
+                const std::vector<int> last = lastOfSameName(run, [this](int i) {
+                    const std::u16string_view name = names[size_t(i)];
+                    return QStringView(name.data(), qsizetype(name.size()));
+                });
+                for (size_t k = 0; k < run.size(); ++k) {
+                    size[size_t(run[k])] = base[size_t(last[k])]->size;
+                    time[size_t(run[k])] = base[size_t(last[k])]->modifiedTime;
                 }
-                size[size_t(i)] = base[size_t(lastOfName)]->size;
-                time[size_t(i)] = base[size_t(lastOfName)]->modifiedTime;
             }
             start = end;
         }

@@ -9,8 +9,12 @@
 #include <QList>
 #include <QString>
 
+#include <QStringView>
+
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kv {
@@ -51,6 +55,13 @@ struct Entry {
 using EntryPtr = std::shared_ptr<Entry>;
 
 struct SortKeys;
+
+// Of indexes in increasing order, for each the last one whose name is exactly the same text
+// (nameOf gives the name of an index): the entry a listing's name-to-size table holds for a
+// name. Looks at each name once and keeps a hash from the name to its last index, so that
+// a run of thousands of equal names costs what as many different names cost.
+std::vector<int> lastOfSameName(std::span<const int> indexes,
+                                const std::function<QStringView(int)> &nameOf);
 
 struct FileDirectory {
     QList<EntryPtr> entries;

@@ -31,10 +31,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
 #include <optional>
 
@@ -1157,8 +1161,28 @@ private slots:
         MyGroupPanel panel(ctx(), view);
         panel.resize(600, 400);
         panel.show();
-        QTRY_COMPARE(panel.itemList()->count(), 4);
-        QCOMPARE(panel.findChildren<QLabel *>("meBadge").size(), 1);
+        QTRY_COMPARE(panel.itemList()->model()->rowCount(), 4);
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        // The green "Me" badge is drawn after the signed-in user's name, on no other row.
+        QStringList badged;
+        QListView *list = panel.itemList();
+        const QImage drawn =
+            list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int row = 0; row < 4; ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            const QRect rect = list->visualRect(index);
+            const int after = rect.left() + 4 + 20 + 4 +
+                              list->fontMetrics().horizontalAdvance(index.data().toString()) + 2;
+            int green = 0;
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = after; x <= rect.right(); ++x) {
+                    const QColor c = drawn.pixelColor(x, y);
+                    green += c.green() > c.red() + 40 && c.green() > c.blue() + 40;
+                }
+            if (green > 10)
+                badged << index.data().toString();
+        }
+        QCOMPARE(badged, QStringList{"demo"});
         tapAccessibleItem(groups, "same", true);
         QCOMPARE(groups.selectedAccessibleItemName.value(), QStringLiteral("same"));
         // The user of the same name clears the selection instead of selecting.
@@ -1168,7 +1192,145 @@ private slots:
         QTest::keyClicks(panel.searchField(), "s");
         QCOMPARE(groups.selectedAccessibleItemName.value(), QString());
         QCOMPARE(groups.searchAccessibleItemNameText.value(), QStringLiteral("s"));
-        QTRY_COMPARE(panel.itemList()->count(), 3);
+        QTRY_COMPARE(panel.itemList()->model()->rowCount(), 3);
+    }
+
+    // The group filter kept from peer to peer follows new lists of users and groups.
+    void groupPeerFilterFollowsLists()
+    {
+        start();
+        GroupModel &groups = ctx().globalFfi().groupModel();
+        Peer peer;
+        peer.loginName = QStringLiteral("bob");
+        peer.device_group_name = QStringLiteral("Lab");
+        groups.searchAccessibleItemNameText = QStringLiteral("b");
+        groups.users = QList<UserPayload>{user("alice")};
+        groups.deviceGroups = QList<DeviceGroupPayload>{{"Sales"}};
+        MyGroupPeerFilter filter;
+        QVERIFY(!filter(ctx(), peer));
+        groups.users = QList<UserPayload>{user("alice"), user("bob")};
+        QVERIFY(filter(ctx(), peer));
+        groups.users = QList<UserPayload>{user("alice")};
+        QVERIFY(!filter(ctx(), peer));
+        groups.deviceGroups = QList<DeviceGroupPayload>{{"Lab"}};
+        QVERIFY(filter(ctx(), peer));
+        groups.searchAccessibleItemNameText = QStringLiteral("L");
+        QVERIFY(filter(ctx(), peer));
+        groups.searchAccessibleItemNameText = QStringLiteral("l");
+        QVERIFY(!filter(ctx(), peer));
+    }
+
+    // A tap on a tag chip selects it and keeps the chips: only their picture changes.
+    void tagTapKeepsTheChips()
+    {
+        start();
+        signIn();
+        auto *panel = new AddressBookPanel(ctx(), addressBookPeersView(ctx()), root());
+        panel->setGeometry(0, 0, 700, 400);
+        panel->show();
+        const auto chipNamed = [panel](const QString &name) -> AddressBookTag * {
+            for (AddressBookTag *chip : panel->findChildren<AddressBookTag *>())
+                if (chip->name() == name)
+                    return chip;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(chipNamed(QStringLiteral("Linux")), 10000);
+        QPointer<AddressBookTag> chip = chipNamed(QStringLiteral("Linux"));
+        const QList<AddressBookTag *> before = panel->findChildren<AddressBookTag *>();
+        QTRY_VERIFY(chip->isVisible());
+        // What the window's surface holds where the chip lies, as last painted.
+        const auto painted = [this, &chip] {
+            if (!chip)
+                return QImage();
+            QWindow *window = root()->windowHandle();
+            const QRect area(chip->mapTo(root(), QPoint()), chip->size());
+            return window->screen()
+                ->grabWindow(window->winId())
+                .toImage()
+                .copy(area)
+                .convertToFormat(QImage::Format_ARGB32);
+        };
+        QTest::qWaitForWindowExposed(root()->windowHandle());
+        QTRY_VERIFY(!painted().isNull() && painted() == shown(chip));
+        const QImage unselected = painted();
+        clickAt(inRoot(chip, QRectF(chip->rect()).center()));
+        QTRY_VERIFY(ab().current().selectedTags.value().contains(u"Linux"));
+        QTRY_VERIFY(chip && painted() != unselected);
+        QCOMPARE(panel->findChildren<AddressBookTag *>(), before);
+        clickAt(inRoot(chip, QRectF(chip->rect()).center()));
+        QTRY_VERIFY(!ab().current().selectedTags.value().contains(u"Linux"));
+        QTRY_COMPARE(painted(), unselected);
+        QCOMPARE(panel->findChildren<AddressBookTag *>(), before);
+        delete panel;
+    }
+
+    // Thousands of groups and users: a list that builds nothing per row, scrolls by the
+    // keyboard and is tapped where its user points, the tapped row drawn highlighted.
+    void groupPanelLongListScrollsAndTaps()
+    {
+        start();
+        GroupModel &groups = ctx().globalFfi().groupModel();
+        ctx().globalFfi().userModel().userName = QStringLiteral("demo");
+        QList<DeviceGroupPayload> many;
+        QList<UserPayload> people{user("demo")};
+        for (int i = 0; i < 2000; ++i) {
+            many << DeviceGroupPayload{QStringLiteral("group-%1").arg(i)};
+            people << user(QStringLiteral("user-%1").arg(i));
+        }
+        groups.deviceGroups = many;
+        groups.users = people;
+        auto *panel = new MyGroupPanel(ctx(), myGroupPeersView(ctx()), root());
+        panel->setGeometry(0, 0, 600, 400);
+        panel->show();
+        QListView *list = panel->itemList();
+        QTRY_COMPARE(list->model()->rowCount(), 4001);
+        QVERIFY(panel->findChildren<QWidget *>().size() < 200);
+        const auto rowAt = [list](int row) {
+            return list->visualRect(list->model()->index(row, 0));
+        };
+        const auto tap = [&](int row) { clickAt(inRoot(list->viewport(), rowAt(row).center())); };
+        const QRgb highlight = themeOf(panel).hoverColor.rgb();
+        const auto highlighted = [&](int row) {
+            // The pointer away from the row and the focus in the search field: the style
+            // marks the row under the pointer and the focused list's current row.
+            QTest::mouseMove(root()->windowHandle(),
+                             inRoot(list->viewport(), rowAt(row == 0 ? 3 : row - 2).center()));
+            panel->searchField()->setFocus();
+            const QImage image = shown(list->viewport());
+            const QRect rect = rowAt(row).intersected(image.rect());
+            int count = 0;
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    count += (image.pixel(x, y) & 0xFFFFFF) == (highlight & 0xFFFFFF);
+            return count > rect.width() * rect.height() / 2;
+        };
+
+        tap(1);
+        QCOMPARE(groups.selectedAccessibleItemName.value(), QStringLiteral("group-1"));
+        QVERIFY(groups.isSelectedDeviceGroup.value());
+        QTRY_VERIFY(highlighted(1));
+        QVERIFY(!highlighted(0));
+
+        // End scrolls to the last user; a tap selects it and takes the group's highlight.
+        list->setFocus();
+        QTest::keyClick(root()->windowHandle(), Qt::Key_End);
+        QTRY_VERIFY(list->viewport()->rect().contains(rowAt(4000)));
+        QVERIFY(list->verticalScrollBar()->value() > 0);
+        tap(4000);
+        QCOMPARE(groups.selectedAccessibleItemName.value(), QStringLiteral("user-1999"));
+        QVERIFY(!groups.isSelectedDeviceGroup.value());
+        QTRY_VERIFY(highlighted(4000));
+        tap(4000);
+        QCOMPARE(groups.selectedAccessibleItemName.value(), QString());
+        QTRY_VERIFY(!highlighted(4000));
+
+        // Typing narrows the rows, the search field filled through the window.
+        panel->searchField()->setFocus();
+        for (const char c : QByteArray("-199"))
+            QTest::keyClick(root()->windowHandle(), c);
+        QTRY_COMPARE(list->model()->rowCount(), 22);
+        QCOMPARE(rowAt(0).top(), 0);
+        delete panel;
     }
 };
 

@@ -349,6 +349,10 @@ private slots:
                                        << true;
         QTest::newRow("a or b: only a") << QStringList{"a", "b"} << QStringList{"a"} << false
                                         << true;
+        QTest::newRow("a and b: a twice") << QStringList{"a", "b"} << QStringList{"a", "a"} << true
+                                          << false;
+        QTest::newRow("a selected twice: a") << QStringList{"a", "a"} << QStringList{"a"} << true
+                                             << true;
     }
     void hitTagTable()
     {
@@ -357,6 +361,10 @@ private slots:
         QFETCH(bool, intersection);
         QFETCH(bool, hit);
         QCOMPARE(hitTag(selected, tags, intersection), hit);
+        // A filter kept from peer to peer follows a new selection.
+        TagHit kept;
+        kept(QStringList{"other"}, tags, intersection);
+        QCOMPARE(kept(selected, tags, intersection), hit);
     }
 
     // 1500 peers give 1000 cards, and the view hands those to the tab model.

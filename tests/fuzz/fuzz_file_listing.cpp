@@ -1,15 +1,29 @@
 // A peer's directory listing ("file_dir" value) as the file-transfer model reads it: decoded
 // (the one-pass reader checked against the document reader), given paths by either side's
 // rules, ordered by every key in both directions, and each entry's date and size formatted
-// as the file list shows them.
+// as the file list shows them. Ordering is linear or n log n in the listing whatever its
+// names: an ordering that takes far longer than its size allows (of this thread's processor
+// time, so that a busy machine does not count) is a finding.
 #include "common/formatter/formatter.h"
 #include "common/json_strict.h"
 #include "fuzz_support.h"
 #include "models/file_records.h"
 #include "models/listing_reader.h"
 
+#include <ctime>
 #include <exception>
 #include <optional>
+
+namespace {
+
+double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
@@ -40,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
                     "both readers read the same entries");
     }
     const qsizetype count = dir.entries.size();
+    // Far above what a sanitizer build takes for an n log n ordering of this many entries
+    // (some milliseconds per thousand), far below what comparing every pair of them takes.
+    const double allowedMs = 250 + 0.1 * double(count);
+    const double started = threadMs();
     for (const bool windows : {false, true}) {
         dir.format(windows, kv::SortBy::name);
         for (const kv::SortBy sort :
@@ -50,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             }
         }
     }
+    fuzz::check(threadMs() - started < allowedMs,
+                "ordering takes time in proportion to the listing's size");
     for (const kv::EntryPtr &entry : dir.entries) {
         (void)entry->lastModified().toString();
         (void)kv::readableFileSize(double(entry->size));

@@ -80,6 +80,66 @@ bool inOrder(const QList<EntryPtr> &entries, SortBy sort, bool ascending)
     return true;
 }
 
+// The order of a listing, written plainly: each name ranks by the size and time of the
+// last entry of exactly that name in the listing; folders and drives first by lower-case
+// name, files by the key, equal keys by lower-case name and then in listing order;
+// descending reverses each group on its own.
+QList<EntryPtr> referenceOrder(const QList<EntryPtr> &listing, SortBy sort, bool ascending)
+{
+    QHash<QString, EntryPtr> lastOf;
+    for (const EntryPtr &e : listing)
+        lastOf.insert(e->name, e);
+    const auto extension = [](const Entry &e) {
+        const QString lower = e.name.toLower();
+        const qsizetype dot = lower.lastIndexOf(u'.');
+        return dot < 0 ? lower : lower.mid(dot + 1);
+    };
+    const auto less = [&](const EntryPtr &a, const EntryPtr &b) {
+        const QString x = a->name.toLower(), y = b->name.toLower();
+        if (sort == SortBy::modified || (a->isFile() && sort != SortBy::name)) {
+            if (sort == SortBy::type && extension(*a) != extension(*b))
+                return extension(*a) < extension(*b);
+            const qint64 p = sort == SortBy::size       ? lastOf[a->name]->size
+                             : sort == SortBy::modified ? lastOf[a->name]->modifiedTime
+                                                        : 0;
+            const qint64 q = sort == SortBy::size       ? lastOf[b->name]->size
+                             : sort == SortBy::modified ? lastOf[b->name]->modifiedTime
+                                                        : 0;
+            if (p != q)
+                return p > q;
+        }
+        return x < y;
+    };
+    QList<EntryPtr> folders, files;
+    for (const EntryPtr &e : listing)
+        (sort != SortBy::modified && !e->isFile() ? folders : files) << e;
+    std::stable_sort(folders.begin(), folders.end(), less);
+    std::stable_sort(files.begin(), files.end(), less);
+    if (!ascending) {
+        std::reverse(folders.begin(), folders.end());
+        std::reverse(files.begin(), files.end());
+    }
+    return folders + files;
+}
+
+// Every way of writing a name in small and capital letters, each entry of its own size and
+// time.
+QList<EntryPtr> caseVariants(const QString &name, int folderEvery = 0)
+{
+    QList<EntryPtr> out;
+    const int count = 1 << name.size();
+    for (int bits = 0; bits < count; ++bits) {
+        auto e = std::make_shared<Entry>();
+        for (qsizetype i = 0; i < name.size(); ++i)
+            e->name += bits & (1 << i) ? name[i].toUpper() : name[i];
+        e->entryType = folderEvery && bits % folderEvery == 0 ? 1 : 4;
+        e->size = (bits * 37) % 11;
+        e->modifiedTime = (bits * 13) % 7;
+        out << e;
+    }
+    return out;
+}
+
 } // namespace
 
 class TestFileRecords : public QObject {
@@ -308,6 +368,78 @@ private slots:
         dir.changeSortStyle(SortBy::size);
         QCOMPARE(entryNames(dir),
                  (QStringList{"A", "b", "C:", "c.bin", "c.bin", "zz.bin", "notes.txt"}));
+    }
+
+    // Names equal but for case, and names listed more than once (as a peer may send them),
+    // order as the plain rule says: by the size and time the last of each exact name holds,
+    // ties by name and then in listing order.
+    void orderOfEqualNames_data()
+    {
+        QTest::addColumn<QList<EntryPtr>>("listing");
+        const auto entry = [](const char *name, int type, qint64 size, qint64 time) {
+            return std::make_shared<Entry>(
+                Entry::fromJson(entryJson(QString::fromUtf8(name), type, size, time)));
+        };
+        QTest::newRow("case variants") << caseVariants(QStringLiteral("abc.d"));
+        QTest::newRow("case variants, some folders") << caseVariants(QStringLiteral("xy.z"), 3);
+        QTest::newRow("repeated names") << QList<EntryPtr>{
+            entry("a.txt", 4, 5, 1), entry("b.txt", 4, 9, 2), entry("a.txt", 4, 1, 9),
+            entry("A.txt", 4, 7, 3), entry("a.txt", 4, 3, 4), entry("b.txt", 4, 2, 8)};
+        QTest::newRow("a folder and a file of one name") << QList<EntryPtr>{
+            entry("x", 4, 50, 5), entry("y", 4, 10, 1), entry("x", 1, 0, 0), entry("X", 4, 20, 7)};
+        QTest::newRow("repeated and case variants, non-ASCII") << QList<EntryPtr>{
+            entry("Ärger", 4, 1, 1), entry("ärger", 4, 8, 3), entry("ÄRGER", 4, 4, 2),
+            entry("ärger", 4, 2, 6), entry("Ärger", 4, 9, 0), entry("arger", 4, 5, 5)};
+        QList<EntryPtr> same;
+        for (int i = 0; i < 40; ++i)
+            same << entry(i % 3 ? "same.bin" : "Same.bin", i % 5 ? 4 : 1, i, 40 - i);
+        QTest::newRow("one name many times") << same;
+    }
+    void orderOfEqualNames()
+    {
+        QFETCH(QList<EntryPtr>, listing);
+        for (const SortBy sort : {SortBy::name, SortBy::type, SortBy::modified, SortBy::size}) {
+            for (const bool ascending : {true, false}) {
+                FileDirectory dir;
+                dir.entries = listing;
+                dir.changeSortStyle(sort, ascending);
+                QVERIFY2(dir.entries == referenceOrder(listing, sort, ascending),
+                         qPrintable(sortByText(sort) + (ascending ? " up" : " down")));
+            }
+        }
+    }
+
+    // Equal names are looked at once each, however many share a name or a lower-case name:
+    // the last of each name comes from one pass, not from comparing every pair.
+    void equalNamesAreLookedAtOnce_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QStringList variants;
+        for (const EntryPtr &e : caseVariants(QStringLiteral("abcdefghijk")))
+            variants << e->name;
+        QTest::newRow("2048 case variants") << variants;
+        QStringList repeated;
+        for (int i = 0; i < 4000; ++i)
+            repeated << (i % 7 ? QStringLiteral("same name") : QStringLiteral("other"));
+        QTest::newRow("4000 repeated names") << repeated;
+    }
+    void equalNamesAreLookedAtOnce()
+    {
+        QFETCH(QStringList, names);
+        std::vector<int> indexes;
+        for (int i = 0; i < names.size(); ++i)
+            indexes.push_back(i);
+        qsizetype looks = 0;
+        const std::vector<int> last = lastOfSameName(indexes, [&](int i) {
+            ++looks;
+            return QStringView(names[i]);
+        });
+        QCOMPARE(looks, names.size());
+        QHash<QString, int> expected;
+        for (int i = 0; i < names.size(); ++i)
+            expected.insert(names[i], i);
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(last[size_t(i)], expected.value(names[i]));
     }
 
     // A name holds a text that lies inside it, never one across two names: the same whether

@@ -24,17 +24,19 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -65,15 +67,13 @@ AccessibleItems accessibleItems(const QList<DeviceGroupPayload> &groups,
                                 const QList<UserPayload> &users, const QString &search)
 {
     // The list ignores case; the peers beside it are matched with case (myGroupPeerFilter).
-    const QString needle = search.toLower();
+    AccessibleItemsModel model;
+    model.show(groups, users, search);
     AccessibleItems items;
-    for (const DeviceGroupPayload &group : groups) {
-        if (needle.isEmpty() || group.name.toLower().contains(needle))
-            items.groups << group.name;
-    }
-    for (const UserPayload &user : users) {
-        if (needle.isEmpty() || user.name.toLower().contains(needle))
-            items.users << user.name;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row);
+        (index.data(AccessibleItemsModel::GroupRole).toBool() ? items.groups : items.users)
+            << index.data(AccessibleItemsModel::NameRole).toString();
     }
     return items;
 }
@@ -342,17 +342,54 @@ void AddressBookPanel::refresh()
     m_bookButton->setEnabled(!isOptionFixed(m_context, QStringLiteral("current-ab-name")));
     m_tagHeader->layout()->setContentsMargins(8, legacy ? 8 : 0, legacy ? 8 : 4, 0);
 
+    refreshTags(book);
+    refreshPermission(book, legacy);
+    // The tag selection narrows the peers beside the panel.
+    m_view->requestMatch();
+}
+
+void AddressBookPanel::refreshTags(BaseAb &book)
+{
+    // The chips are made again only when the book, its tags, their order or the chips' menu
+    // changed; a tap repaints the chips it changed, a new colour all of them.
+    const bool sorted = m_context.globalFfi().abModel().sortTags.value();
+    const bool writable = book.isWritable();
+    const QStringList selected = book.selectedTags.value();
+    if (m_chipsBook == &book && m_chipsSource == book.tags && m_chipsSorted == sorted &&
+        m_chipsWritable == writable) {
+        if (!m_chipsColors.isSharedWith(book.tagColors)) {
+            for (const QPointer<AddressBookTag> &chip : std::as_const(m_chips))
+                if (chip)
+                    chip->update();
+        } else {
+            // The chips that were or are selected.
+            for (const QStringList *names : {&std::as_const(m_chipsSelected), &selected})
+                for (const QString &name : *names)
+                    if (AddressBookTag *chip = m_chips.value(name))
+                        chip->update();
+        }
+        m_chipsSelected = selected;
+        m_chipsColors = book.tagColors;
+        return;
+    }
+    m_chipsSelected = selected;
+    m_chipsColors = book.tagColors;
+    m_chips.clear();
+    m_chipsBook = &book;
+    m_chipsSource = book.tags;
+    m_chipsSorted = sorted;
+    m_chipsWritable = writable;
     // The tags: "Untagged" first, then the book's (sorted while sorting is on).
     QStringList tags = book.tags;
-    if (ab.sortTags.value())
+    if (sorted)
         std::sort(tags.begin(), tags.end());
     tags.prepend(kUntagged);
     auto *grid = new WrapRow(0);
     grid->setObjectName(QStringLiteral("abTagGrid"));
-    const bool writable = book.isWritable();
     QPointer<BaseAb> guard(&book);
+    m_chips.reserve(tags.size());
     for (const QString &tag : tags) {
-        grid->add(new AddressBookTag(
+        auto *chip = new AddressBookTag(
             m_context, tag, [guard] { return guard ? guard->selectedTags.value() : QStringList(); },
             [guard, tag] {
                 if (!guard)
@@ -362,7 +399,9 @@ void AddressBookPanel::refresh()
                     selected << tag;
                 guard->selectedTags = selected;
             },
-            writable));
+            writable);
+        m_chips.insert(tag, chip);
+        grid->add(chip);
     }
     auto *holder = new QWidget;
     auto *holderColumn = new QVBoxLayout(holder);
@@ -370,10 +409,6 @@ void AddressBookPanel::refresh()
     holderColumn->addWidget(grid);
     holderColumn->addStretch(1);
     m_tagScroll->setWidget(holder);
-
-    refreshPermission(book, legacy);
-    // The tag selection narrows the peers beside the panel.
-    m_view->requestMatch();
 }
 
 namespace {
@@ -506,60 +541,184 @@ void AddressBookPanel::openMenu(QPoint globalPos)
 
 // The accessible-devices panel
 
+AccessibleItemsModel::AccessibleItemsModel(QObject *parent) : QAbstractListModel(parent) {}
+
 namespace {
 
-// One group or user row: its badge, its name, the "Me" badge for the signed-in user.
-QWidget *accessibleRow(WindowContext &context, const QString &name, bool group, bool me)
+// Each name of a list lower-cased, once per list.
+template <typename Payload> QStringList lowerNames(const QList<Payload> &list)
 {
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->setSpacing(4);
-    auto *badge = new QLabel(row);
-    badge->setFixedSize(20, 20);
-    QPixmap pixmap(40, 40);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (group) {
-            drawPanelIcon(p, QRectF(0, 0, 20, 20), PanelIcon::deviceGroup, QColor(0xFF0071FF));
-        } else {
-            p.setPen(Qt::NoPen);
-            p.setBrush(str2color(name, 175));
-            p.drawEllipse(QRectF(0, 0, 20, 20));
-            p.setPen(Qt::white);
-            p.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, name.left(1).toUpper());
-        }
+    QStringList out;
+    out.reserve(list.size());
+    for (const Payload &item : list)
+        out << item.name.toLower();
+    return out;
+}
+
+// The indexes of the lower-cased names that hold the lower-cased search text (all of them
+// for none).
+std::vector<int> namesHolding(const QStringList &lower, const QString &needle)
+{
+    std::vector<int> out;
+    out.reserve(size_t(lower.size()));
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        if (needle.isEmpty() || lower[i].contains(needle))
+            out.push_back(int(i));
     }
-    badge->setPixmap(pixmap);
-    layout->addWidget(badge);
-    auto *text = new QLabel(name, row);
-    layout->addWidget(text, me ? 0 : 1);
-    if (me) {
-        auto *tag = new QLabel(translate(context, QStringLiteral("Me")), row);
-        tag->setObjectName(QStringLiteral("meBadge"));
-        setTextRole(tag, TextRole::bodySmall);
-        followTheme(tag, [tag](const ThemeData &theme) {
+    return out;
+}
+
+} // namespace
+
+void AccessibleItemsModel::show(const QList<DeviceGroupPayload> &groups,
+                                const QList<UserPayload> &users, const QString &search)
+{
+    // A list that is still the same shared list keeps its lower-cased names.
+    const bool groupsChanged = !m_groups.isSharedWith(groups) || m_groups.size() != groups.size();
+    const bool usersChanged = !m_users.isSharedWith(users) || m_users.size() != users.size();
+    const QString needle = search.toLower();
+    if (!groupsChanged && !usersChanged && needle == m_needle && m_filtered)
+        return;
+    if (groupsChanged) {
+        m_groups = groups;
+        m_groupsLower = lowerNames(groups);
+    }
+    if (usersChanged) {
+        m_users = users;
+        m_usersLower = lowerNames(users);
+    }
+    m_needle = needle;
+    m_filtered = true;
+    beginResetModel();
+    m_shownGroups = namesHolding(m_groupsLower, needle);
+    m_shownUsers = namesHolding(m_usersLower, needle);
+    endResetModel();
+}
+
+void AccessibleItemsModel::mark(const QString &me, const QString &selected, bool groupSelected)
+{
+    if (me == m_me && selected == m_selected && groupSelected == m_groupSelected)
+        return;
+    m_me = me;
+    m_selected = selected;
+    m_groupSelected = groupSelected;
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+int AccessibleItemsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_shownGroups.size() + m_shownUsers.size());
+}
+
+QVariant AccessibleItemsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const size_t row = size_t(index.row());
+    const bool group = row < m_shownGroups.size();
+    const QString &name = group ? m_groups[m_shownGroups[row]].name
+                                : m_users[m_shownUsers[row - m_shownGroups.size()]].name;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case NameRole:
+        return name;
+    case GroupRole:
+        return group;
+    case MeRole:
+        return !group && name == m_me;
+    case SelectedRole:
+        return group == m_groupSelected && !m_selected.isEmpty() && name == m_selected;
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+// Paints one group or user row, as far as it is in sight: its badge (the device-group
+// glyph, or the user's initial on a circle of the name's colour), its name, and the "Me"
+// badge for the signed-in user; the selected row in the theme's highlight.
+class AccessibleItemDelegate : public QStyledItemDelegate {
+public:
+    AccessibleItemDelegate(WindowContext &context, QObject *parent)
+        : QStyledItemDelegate(parent), m_context(context)
+    {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        const int badge = QFontMetrics(meFont(option.font)).height() + 4;
+        const int line = std::max({20, QFontMetrics(option.font).height(), badge});
+        return {option.rect.width(), line + 8};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        const ThemeData &theme = themeOf(option.widget);
+        // The item's panel as the style draws it (hover, focus), without text.
+        QStyleOptionViewItem panel = option;
+        initStyleOption(&panel, index);
+        panel.text.clear();
+        if (index.data(AccessibleItemsModel::SelectedRole).toBool())
+            panel.backgroundBrush = theme.hoverColor;
+        QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, option.widget);
+
+        const QString name = index.data(AccessibleItemsModel::NameRole).toString();
+        const bool group = index.data(AccessibleItemsModel::GroupRole).toBool();
+        const bool me = index.data(AccessibleItemsModel::MeRole).toBool();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect box = option.rect.adjusted(4, 4, -4, -4);
+        const QRectF badge(box.left(), box.center().y() - 9.5, 20, 20);
+        if (group) {
+            drawPanelIcon(*painter, badge, PanelIcon::deviceGroup, QColor(0xFF0071FF));
+        } else {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(str2color(name, 175));
+            painter->drawEllipse(badge);
+            painter->setPen(Qt::white);
+            painter->setFont(option.font);
+            painter->drawText(badge, Qt::AlignCenter, name.left(1).toUpper());
+        }
+        int left = int(badge.right()) + 4;
+        const QString meText = me ? translate(m_context, QStringLiteral("Me")) : QString();
+        const QFont small = meFont(option.font);
+        const int meWidth = me ? QFontMetrics(small).horizontalAdvance(meText) + 8 : 0;
+        const int room = std::max(0, box.right() - left - (me ? meWidth + 4 : 0));
+        const QFontMetrics metrics(option.font);
+        const QString shown = metrics.elidedText(name, Qt::ElideRight, room);
+        painter->setFont(option.font);
+        painter->setPen(option.palette.color(QPalette::WindowText));
+        painter->drawText(QRect(left, box.top(), room, box.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter, shown);
+        if (me) {
             // The tag's green on a faint green, darkened (lightened in the dark theme) until
             // the small text reads at 4.5:1 on it.
             const QColor green = theme.colors.currentUserTag;
             const QColor fill(green.red(), green.green(), green.blue(), 20);
             const QColor ground = blendOver(fill, theme.pageBackground);
-            const QColor text = ensureContrast(green, ground, 4.5);
-            tag->setStyleSheet(
-                QStringLiteral("color: %1; background: %2; border: 1px solid %3;"
-                               " border-radius: 2px; padding: 1px 3px;")
-                    .arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb),
-                         QColor(green.red(), green.green(), green.blue(), 100)
-                             .name(QColor::HexArgb)));
-        });
-        layout->addWidget(tag);
-        layout->addStretch(1);
+            left += metrics.horizontalAdvance(shown) + 4;
+            const int height = QFontMetrics(small).height() + 4;
+            const QRectF tag(left + 0.5, box.center().y() - height / 2.0 + 1.0, meWidth - 1,
+                             height - 1);
+            painter->setPen(QPen(QColor(green.red(), green.green(), green.blue(), 100), 1));
+            painter->setBrush(fill);
+            painter->drawRoundedRect(tag, 2, 2);
+            painter->setPen(ensureContrast(green, ground, 4.5));
+            painter->setFont(small);
+            painter->drawText(tag, Qt::AlignCenter, meText);
+        }
+        painter->restore();
     }
-    return row;
-}
+
+private:
+    static QFont meFont(const QFont &base) { return roleFont(base, TextRole::bodySmall); }
+
+    WindowContext &m_context;
+};
 
 } // namespace
 
@@ -602,13 +761,23 @@ MyGroupPanel::MyGroupPanel(WindowContext &context, PeersView *view, QWidget *par
         groups.selectedAccessibleItemName = QString();
     });
     leftColumn->addWidget(m_search);
-    m_list = new QListWidget(left);
+    // A list that paints only the rows in sight, however many groups and users there are.
+    m_items = new AccessibleItemsModel(this);
+    m_list = new QListView(left);
     m_list->setObjectName(QStringLiteral("groupItems"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    QObject::connect(m_list, &QListWidget::itemClicked, this, [&groups](QListWidgetItem *item) {
-        tapAccessibleItem(groups, item->data(Qt::UserRole).toString(),
-                          item->data(Qt::UserRole + 1).toBool());
+    m_list->setUniformItemSizes(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setMouseTracking(true);
+    m_list->setItemDelegate(new AccessibleItemDelegate(context, m_list));
+    m_list->setModel(m_items);
+    // A new search shows its rows from the first.
+    QObject::connect(m_items, &QAbstractItemModel::modelReset, m_list, &QListView::scrollToTop);
+    QObject::connect(m_list, &QListView::clicked, this, [&groups](const QModelIndex &index) {
+        tapAccessibleItem(groups, index.data(AccessibleItemsModel::NameRole).toString(),
+                          index.data(AccessibleItemsModel::GroupRole).toBool());
     });
     leftColumn->addWidget(m_list, 1);
     body->addWidget(left);
@@ -660,27 +829,13 @@ void MyGroupPanel::refresh()
     m_stack->setCurrentWidget(m_main);
     if (m_search->text() != groups.searchAccessibleItemNameText.value())
         m_search->setText(groups.searchAccessibleItemNameText.value());
-    const AccessibleItems items = accessibleItems(
-        groups.deviceGroups.value(), groups.users.value(), groups.searchAccessibleItemNameText.value());
-    m_list->clear();
-    const QString selected = groups.selectedAccessibleItemName.value();
-    const bool groupSelected = groups.isSelectedDeviceGroup.value();
-    QColor highlight = themeOf(this).hoverColor;
-    const auto add = [&](const QString &name, bool group) {
-        auto *item = new QListWidgetItem(m_list);
-        item->setData(Qt::UserRole, name);
-        item->setData(Qt::UserRole + 1, group);
-        QWidget *row = accessibleRow(m_context, name, group, !group && name == me);
-        row->setObjectName((group ? QStringLiteral("group:") : QStringLiteral("user:")) + name);
-        item->setSizeHint(row->sizeHint());
-        if (group == groupSelected && name == selected)
-            item->setBackground(highlight);
-        m_list->setItemWidget(item, row);
-    };
-    for (const QString &name : items.groups)
-        add(name, true);
-    for (const QString &name : items.users)
-        add(name, false);
+    // The list is filtered again only when a list or the search text changed; a tap or a
+    // new user name only repaints the rows in sight.
+    m_items->show(groups.deviceGroups.value(), groups.users.value(),
+                  groups.searchAccessibleItemNameText.value());
+    m_items->mark(me, groups.selectedAccessibleItemName.value(),
+                  groups.isSelectedDeviceGroup.value());
+    m_list->viewport()->update();
     m_view->requestMatch();
 }
 

@@ -6,6 +6,9 @@
 #include "models/group_model.h"
 #include "utils/schedule.h"
 
+#include <QAbstractListModel>
+#include <QHash>
+#include <QMap>
 #include <QPointer>
 #include <QProperty>
 #include <QStringList>
@@ -14,7 +17,7 @@
 #include <vector>
 
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -24,6 +27,7 @@ class QLabel;
 
 namespace kv {
 
+class AddressBookTag;
 class BookDropdownButton;
 class BaseAb;
 class PeersView;
@@ -45,6 +49,38 @@ AccessibleItems accessibleItems(const QList<DeviceGroupPayload> &groups,
 // selected one.
 void tapAccessibleItem(GroupModel &model, const QString &name, bool deviceGroup);
 
+// The rows of the accessible devices' left list: the device groups and then the users whose
+// name holds the search text without case, each row with its name and kind, whether it is
+// the signed-in user and whether it is selected. Each list is lower-cased once, when it
+// changes; a search filters those names, a tap only marks rows.
+class AccessibleItemsModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role { NameRole = Qt::UserRole, GroupRole, MeRole, SelectedRole };
+
+    explicit AccessibleItemsModel(QObject *parent = nullptr);
+    // Shows the rows of these lists that hold the search text; nothing changes for the same
+    // lists (shared, as the model hands them out) and the same text.
+    void show(const QList<DeviceGroupPayload> &groups, const QList<UserPayload> &users,
+              const QString &search);
+    // The signed-in user's name and the selection.
+    void mark(const QString &me, const QString &selected, bool groupSelected);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    QList<DeviceGroupPayload> m_groups;
+    QList<UserPayload> m_users;
+    QStringList m_groupsLower, m_usersLower;
+    QString m_needle;
+    bool m_filtered = false;
+    std::vector<int> m_shownGroups, m_shownUsers;
+    QString m_me, m_selected;
+    bool m_groupSelected = false;
+};
+
 class AddressBookPanel : public QWidget {
     Q_OBJECT
 
@@ -64,6 +100,7 @@ private:
     void rebindBook();
     void chooseBook(const QString &name);
     void refreshPermission(BaseAb &book, bool legacy);
+    void refreshTags(BaseAb &book);
 
     WindowContext &m_context;
     PeersView *m_view;
@@ -79,6 +116,14 @@ private:
     QWidget *m_permission;
     NextTurn m_refreshNext{this, [this] { refresh(); }};
     QPointer<QObject> m_boundBook;
+    // What the tag chips were made from.
+    QPointer<QObject> m_chipsBook;
+    QStringList m_chipsSource;
+    bool m_chipsSorted = false;
+    bool m_chipsWritable = false;
+    QStringList m_chipsSelected;
+    QMap<QString, qint64> m_chipsColors;
+    QHash<QString, QPointer<AddressBookTag>> m_chips;
     std::vector<QPropertyNotifier> m_notifiers;
     std::vector<QPropertyNotifier> m_bookNotifiers;
     QList<QMetaObject::Connection> m_bookConnections;
@@ -90,7 +135,7 @@ class MyGroupPanel : public QWidget {
 public:
     MyGroupPanel(WindowContext &context, PeersView *view, QWidget *parent = nullptr);
     QLineEdit *searchField() const { return m_search; }
-    QListWidget *itemList() const { return m_list; }
+    QListView *itemList() const { return m_list; }
 
 private:
     void scheduleRefresh();
@@ -101,7 +146,8 @@ private:
     QStackedWidget *m_stack;
     QWidget *m_main;
     QLineEdit *m_search;
-    QListWidget *m_list;
+    AccessibleItemsModel *m_items;
+    QListView *m_list;
     NextTurn m_refreshNext{this, [this] { refresh(); }};
     std::vector<QPropertyNotifier> m_notifiers;
 };

@@ -93,39 +93,74 @@ QList<Peer> PeerMatcher::match(const QString &searchText, const QString &sortKey
 
 bool hitTag(const QStringList &selectedTags, const QStringList &peerTags, bool intersection)
 {
+    TagHit hit;
+    return hit(selectedTags, peerTags, intersection);
+}
+
+bool TagHit::operator()(const QStringList &selectedTags, const QStringList &peerTags,
+                        bool intersection)
+{
     if (selectedTags.isEmpty())
         return true;
-    QStringList real = selectedTags;
-    real.removeAll(kUntagged);
-    if (selectedTags.contains(kUntagged)) {
+    if (!m_made || !m_selected.isSharedWith(selectedTags) ||
+        m_selected.size() != selectedTags.size()) {
+        m_made = true;
+        m_selected = selectedTags;
+        m_real = QSet<QString>(selectedTags.cbegin(), selectedTags.cend());
+        m_untagged = m_real.remove(kUntagged);
+    }
+    if (m_untagged) {
         if (peerTags.isEmpty())
             return true;
-        if (real.isEmpty())
+        if (m_real.isEmpty())
             return false;
     }
     if (intersection) {
-        return std::all_of(real.cbegin(), real.cend(),
-                           [&](const QString &tag) { return peerTags.contains(tag); });
+        // Every selected tag among the peer's: as many of the peer's distinct tags are
+        // selected ones as there are selected ones.
+        if (peerTags.size() < m_real.size())
+            return false;
+        QSet<QString> held;
+        for (const QString &tag : peerTags) {
+            if (m_real.contains(tag))
+                held.insert(tag);
+        }
+        return held.size() == m_real.size();
     }
-    return std::any_of(real.cbegin(), real.cend(),
-                       [&](const QString &tag) { return peerTags.contains(tag); });
+    return std::any_of(peerTags.cbegin(), peerTags.cend(),
+                       [&](const QString &tag) { return m_real.contains(tag); });
 }
 
 bool myGroupPeerFilter(WindowContext &context, const Peer &peer)
+{
+    MyGroupPeerFilter filter;
+    return filter(context, peer);
+}
+
+bool MyGroupPeerFilter::operator()(WindowContext &context, const Peer &peer)
 {
     GroupModel &groups = context.globalFfi().groupModel();
     const QString search = groups.searchAccessibleItemNameText.value();
     if (!search.isEmpty()) {
         const QList<UserPayload> users = groups.users.value();
         const QList<DeviceGroupPayload> deviceGroups = groups.deviceGroups.value();
-        const bool byUser = peer.loginName.contains(search) &&
-                            std::any_of(users.cbegin(), users.cend(), [&](const UserPayload &u) {
-                                return u.name == peer.loginName;
-                            });
-        const bool byGroup =
-            peer.device_group_name.contains(search) &&
-            std::any_of(deviceGroups.cbegin(), deviceGroups.cend(),
-                        [&](const DeviceGroupPayload &g) { return g.name == peer.device_group_name; });
+        if (!m_made || !m_users.isSharedWith(users) || m_users.size() != users.size()) {
+            m_users = users;
+            m_userNames.clear();
+            for (const UserPayload &user : users)
+                m_userNames.insert(user.name);
+        }
+        if (!m_made || !m_groups.isSharedWith(deviceGroups) ||
+            m_groups.size() != deviceGroups.size()) {
+            m_groups = deviceGroups;
+            m_groupNames.clear();
+            for (const DeviceGroupPayload &group : deviceGroups)
+                m_groupNames.insert(group.name);
+        }
+        m_made = true;
+        const bool byUser = peer.loginName.contains(search) && m_userNames.contains(peer.loginName);
+        const bool byGroup = peer.device_group_name.contains(search) &&
+                             m_groupNames.contains(peer.device_group_name);
         if (!byUser && !byGroup)
             return false;
     }
@@ -825,10 +860,11 @@ PeersView *discoveredPeersView(WindowContext &context, QWidget *parent)
 PeersView *addressBookPeersView(WindowContext &context, QWidget *parent)
 {
     AbModel &ab = context.globalFfi().abModel();
+    auto hit = std::make_shared<TagHit>();
     return new PeersView(
         context, PeerTabIndex::ab, ab.peersModel(),
-        [&ab](const Peer &peer) {
-            return hitTag(ab.selectedTags(), peer.tags, ab.filterByIntersection.value());
+        [&ab, hit](const Peer &peer) {
+            return (*hit)(ab.selectedTags(), peer.tags, ab.filterByIntersection.value());
         },
         {}, parent);
 }
@@ -837,7 +873,10 @@ PeersView *myGroupPeersView(WindowContext &context, QWidget *parent)
 {
     return new PeersView(
         context, PeerTabIndex::group, context.globalFfi().groupModel().peersModel(),
-        [&context](const Peer &peer) { return myGroupPeerFilter(context, peer); }, {}, parent);
+        [&context, filter = std::make_shared<MyGroupPeerFilter>()](const Peer &peer) {
+            return (*filter)(context, peer);
+        },
+        {}, parent);
 }
 
 } // namespace kv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/formatter/formatter.h"
+#include "common/kvos.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/peer_card.h"
 #include "models/peer_model.h"
@@ -58,9 +59,34 @@ private:
 // The address-book tag filter: no tag selected passes all; "Untagged" passes peers without
 // tags; the other tags need all (intersection) or one of them.
 bool hitTag(const QStringList &selectedTags, const QStringList &peerTags, bool intersection);
+// The same for one peer after another: the selected tags are kept as a set, made again only
+// when the selection changes, so that a peer costs what its own tags cost.
+class TagHit {
+public:
+    bool operator()(const QStringList &selectedTags, const QStringList &peerTags,
+                    bool intersection);
+
+private:
+    bool m_made = false;
+    QStringList m_selected;
+    QSet<QString> m_real; // the selected tags but "Untagged"
+    bool m_untagged = false;
+};
 
 // The accessible-devices filter of a window's device groups: its search text and selection.
 bool myGroupPeerFilter(WindowContext &context, const Peer &peer);
+// The same for one peer after another: the names of the users and device groups are kept
+// as sets, made again only when a list changes.
+class MyGroupPeerFilter {
+public:
+    bool operator()(WindowContext &context, const Peer &peer);
+
+private:
+    QList<UserPayload> m_users;
+    QList<DeviceGroupPayload> m_groups;
+    QSet<QString> m_userNames, m_groupNames;
+    bool m_made = false;
+};
 
 // The cards a view shows.
 class PeerListModel : public QAbstractListModel {
