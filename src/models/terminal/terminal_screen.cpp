@@ -248,7 +248,7 @@ int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCel
     Cell cell{valid(chars[0]), 0, uint16_t(protectedCell ? kProtected : 0)};
     if (cell.cp != 0 && chars[1] != 0) {
         QString text;
-        for (int i = 0; i < 8 && chars[i] != 0; ++i)
+        for (int i = 0; i < kMaxCellCodePoints && chars[i] != 0; ++i)
             appendCodePoint(text, valid(chars[i]));
         m_pendingCells = &cell;
         m_pendingCount = 1;
