@@ -163,6 +163,7 @@ private:
     const HistoryLine &historyLine(int index) const;
 
     uint32_t penIndex();
+    Cell clusterCell(const uint32_t *chars, uint16_t flags);
     uint32_t eraseIndex();
     uint32_t intern(const TerminalAttr &attr);
     uint32_t internCluster(const QString &text);
