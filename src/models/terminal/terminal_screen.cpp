@@ -258,16 +258,30 @@ int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCel
 {
     if (unsigned(y) >= unsigned(m_rows) || unsigned(x) >= unsigned(m_cols))
         return 1;
+    const auto flags = uint16_t(protectedCell ? kProtected : 0);
+    // A plain glyph in an interned pen, with no wrap to note, makes no call.
+    if (m_wrapRow >= 0 || m_penIndex < 0 || (chars[0] != 0 && chars[1] != 0))
+        return putGlyphSlowly(chars, width, flags, y, x);
+    putCell(Cell{validCodePoint(chars[0]), uint32_t(m_penIndex), flags}, width, y, x);
+    return 1;
+}
+
+[[gnu::noinline]] int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width,
+                                                     uint16_t flags, int y, int x)
+{
     if (m_wrapRow >= 0) {
         if (x == 0 && y == m_wrapRow + 1)
             buffer().wrapped[size_t(rowIndex(m_wrapRow))] = 1;
         m_wrapRow = -1;
     }
-    const auto flags = uint16_t(protectedCell ? kProtected : 0);
-    const Cell cell = chars[0] != 0 && chars[1] != 0
-                          ? clusterCell(chars, flags)
-                          : Cell{validCodePoint(chars[0]),
-                                 m_penIndex >= 0 ? uint32_t(m_penIndex) : penIndex(), flags};
+    putCell(chars[0] != 0 && chars[1] != 0 ? clusterCell(chars, flags)
+                                           : Cell{validCodePoint(chars[0]), penIndex(), flags},
+            width, y, x);
+    return 1;
+}
+
+void TerminalScreen::putCell(const Cell &cell, int width, int y, int x)
+{
     Cell *cells = row(y);
     const int end = std::min(x + std::max(width, 1), m_cols);
     // Writing over half of a wide character blanks its other half.
@@ -284,7 +298,6 @@ int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCel
         m_wrapRow = y;
         m_wrapCol = x;
     }
-    return 1;
 }
 
 int TerminalScreen::moveCursor(int y, int x)

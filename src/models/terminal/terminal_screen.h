@@ -164,6 +164,8 @@ private:
 
     uint32_t penIndex();
     Cell clusterCell(const uint32_t *chars, uint16_t flags);
+    int putGlyphSlowly(const uint32_t *chars, int width, uint16_t flags, int y, int x);
+    inline void putCell(const Cell &cell, int width, int y, int x);
     uint32_t eraseIndex();
     uint32_t intern(const TerminalAttr &attr);
     uint32_t internCluster(const QString &text);
