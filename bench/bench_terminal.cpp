@@ -12,6 +12,11 @@
 // core's "flood" command in a terminal session, its chunks through the bridge, the session
 // model and the terminal model into a shown view.
 //
+// And hostile output in a shown 200x50 view: 1 MiB of screen fills (ESC # 8), fills with a
+// sequence between each two, and 100 MiB of combining marks after one letter, each with the
+// worst stall and the growth of the resident memory. A third argument "hostile" runs only
+// those.
+//
 // Its last line is "terminal-mb-per-s <ours> <xterm's, or - without xterm>".
 #include "app.h"
 #include "desktop/widgets/terminal/terminal_view.h"
@@ -42,7 +47,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
+
+#include <unistd.h>
 
 using namespace kv;
 
@@ -205,7 +213,24 @@ struct ViewRun {
     int repaints = 0;
     int historyLines = 0;
     size_t historyBytes = 0;
+    qint64 residentGrowth = 0; // the most the resident memory grew during the run, in bytes
 };
+
+// The process's resident memory in bytes.
+qint64 residentBytes()
+{
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    long long size = 0, resident = 0;
+    if (statm) {
+        if (std::fscanf(statm, "%lld %lld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Output of `total` bytes, asked for a stretch at a time: (offset, size) -> bytes.
+using Output = std::function<QByteArray(qsizetype, qsizetype)>;
 
 // Sizes the view to hold the cells, shows it and lets it settle.
 void showWithCells(TerminalView &view, int cols, int rows)
@@ -220,7 +245,7 @@ void showWithCells(TerminalView &view, int cols, int rows)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-ViewRun viewOnce(const QByteArray &data, int cols, int rows, const QString &shot)
+ViewRun viewOnce(const Output &data, qsizetype total, int cols, int rows, const QString &shot)
 {
     Terminal terminal(cols, rows);
     TerminalController controller(terminal);
@@ -238,21 +263,25 @@ ViewRun viewOnce(const QByteArray &data, int cols, int rows, const QString &shot
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(5);
+    const qint64 residentBefore = residentBytes();
+    int ticks = 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double late = sinceTick.nsecsElapsed() / 1e6 - 5.0;
         run.worstStallMs = std::max(run.worstStallMs, late);
         sinceTick.restart();
+        if (++ticks % 10 == 0)
+            run.residentGrowth = std::max(run.residentGrowth, residentBytes() - residentBefore);
     });
     // The network: a chunk whenever little is waiting, so the terminal always has work.
     QTimer feeder;
     feeder.setInterval(0);
     QObject::connect(&feeder, &QTimer::timeout, [&] {
-        while (fed < data.size() && terminal.pendingBytes() < 16 * kChunk) {
-            const qsizetype n = std::min(kChunk, data.size() - fed);
-            terminal.write(data.mid(fed, n));
+        while (fed < total && terminal.pendingBytes() < 16 * kChunk) {
+            const qsizetype n = std::min(kChunk, total - fed);
+            terminal.write(data(fed, n));
             fed += n;
         }
-        if (fed >= data.size() && terminal.pendingBytes() == 0)
+        if (fed >= total && terminal.pendingBytes() == 0)
             loop.quit();
     });
     const int paintsBefore = paints.count;
@@ -270,11 +299,18 @@ ViewRun viewOnce(const QByteArray &data, int cols, int rows, const QString &shot
     }
     probe.stop();
     feeder.stop();
-    run.mbPerSecond = megabytes(data.size()) / seconds;
+    run.residentGrowth = std::max(run.residentGrowth, residentBytes() - residentBefore);
+    run.mbPerSecond = megabytes(total) / seconds;
     run.repaints = paints.count - paintsBefore;
     run.historyLines = terminal.screen().historySize();
     run.historyBytes = terminal.screen().historyMemory();
     return run;
+}
+
+ViewRun viewOnce(const QByteArray &data, int cols, int rows, const QString &shot)
+{
+    return viewOnce([&](qsizetype at, qsizetype n) { return data.mid(at, n); }, data.size(), cols,
+                    rows, shot);
 }
 
 ViewRun viewSpeed(const QByteArray &data, int cols, int rows, const QString &shot = {})
@@ -441,6 +477,33 @@ void trueColourCases(qsizetype size, const QString &shot)
                 manyColours.mbPerSecond, manyColours.worstStallMs, manyColours.repaints);
 }
 
+// Output a hostile peer can send, in a shown 200x50 view: the worst stall and the memory.
+void hostileCases()
+{
+    auto print = [](const char *name, qsizetype bytes, const ViewRun &run) {
+        std::printf("hostile, %s (%.0f MiB, %s): worst stall %.1f ms, resident memory grew "
+                    "%.1f MiB, %.1f MB/s\n",
+                    name, megabytes(bytes), qPrintable(run.window), run.worstStallMs,
+                    megabytes(run.residentGrowth), run.mbPerSecond);
+    };
+    const QByteArray fills = QByteArray("\x1b#8").repeated(1024 * 1024 / 3);
+    print("screen fills", fills.size(), viewOnce(fills, 200, 50, {}));
+    // With something between each two fills, each fill is done.
+    const QByteArray apart = QByteArray("\x1b#8\x1b[m").repeated(64 * 1024 / 6);
+    const ViewRun apartRun = viewOnce(apart, 200, 50, {});
+    std::printf("hostile, screen fills with a sequence between (%.0f KiB, %s): worst stall %.1f "
+                "ms, %.0f fills a second\n",
+                double(apart.size()) / 1024, qPrintable(apartRun.window), apartRun.worstStallMs,
+                apartRun.mbPerSecond * 1024 * 1024 / 6);
+    // U+0301 after one letter, all of it in stretches of the same bytes.
+    const QByteArray marks = QByteArray("\xcc\x81").repeated(kChunk / 2);
+    const qsizetype total = qsizetype(100) * 1024 * 1024;
+    auto markOutput = [&](qsizetype at, qsizetype n) {
+        return at == 0 ? "e" + marks.left(n - 1) : marks.left(n);
+    };
+    print("combining marks after one letter", total, viewOnce(markOutput, total, 200, 50, {}));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -458,6 +521,10 @@ int main(int argc, char **argv)
 
     if (onlyTrueColour) {
         trueColourCases(size, shotOf("truecolour"));
+        return 0;
+    }
+    if (argc > 3 && qstrcmp(argv[3], "hostile") == 0) {
+        hostileCases();
         return 0;
     }
     const QByteArray plain = plainData(size);
@@ -492,6 +559,8 @@ int main(int argc, char **argv)
                 megabytes(qsizetype(sizeof(VTermScreenCell)) * 200 * wide.historyLines));
 
     trueColourCases(size, shotOf("truecolour"));
+
+    hostileCases();
 
     const ViewRun flood = floodSpeed(size);
     std::printf("end to end, the stand-in's flood of %.1f MB through the bridge and the models "

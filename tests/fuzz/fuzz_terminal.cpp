@@ -3,6 +3,10 @@
 // as the view draws them between chunks, and a flood of colours that reaches the compaction
 // of the screen's tables.
 //
+// The output is interpreted in the terminal's own turns of the event loop, and a turn that
+// takes far longer than a slice of plain text does here is a finding: however the output is
+// made, the window must stay answering.
+//
 // The input is a list of operations, each a byte and its data:
 //   0x00-0xDF  the next (byte + 1) bytes are output of the peer
 //   0xE0-0xEF  resize to 1 + (next byte % 220) columns and 1 + (next byte % 70) rows
@@ -16,6 +20,10 @@
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -24,12 +32,56 @@ namespace {
 // short flood reach them.
 constexpr size_t kFirstCompaction = 512;
 
+// The budget of a turn, and the longest a turn may take: a slice at the largest size of the
+// target, many times over.
+constexpr std::chrono::milliseconds kBudget{1};
+double g_turnLimitMs = 0;
+
 void check(bool ok, const char *what)
 {
     if (!ok) {
         std::fprintf(stderr, "fuzz_terminal: broken: %s\n", what);
         std::abort();
     }
+}
+
+// Interprets what was written in the terminal's own turns, each timed.
+void interpret(kv::Terminal &terminal)
+{
+    for (int turns = 0; terminal.pendingBytes() > 0; ++turns) {
+        if (turns > 100000) {
+            terminal.flush();
+            break;
+        }
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents();
+        const double ms = turn.nsecsElapsed() / 1e6;
+        if (ms > g_turnLimitMs) {
+            std::fprintf(stderr, "fuzz_terminal: a turn took %.1f ms, more than %.1f ms\n", ms,
+                         g_turnLimitMs);
+            check(false, "a turn far longer than a slice");
+        }
+    }
+}
+
+// The time of a slice of plain text at the largest size, the best of a few.
+double sliceMs()
+{
+    QByteArray text;
+    while (text.size() < kv::TerminalInputFilter::kMaxWork)
+        text += "a line of plain text, as a shell prints it, 0123456789\r\n";
+    text.truncate(kv::TerminalInputFilter::kMaxWork);
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        kv::Terminal terminal(220, 70, 500);
+        QElapsedTimer clock;
+        clock.start();
+        terminal.write(text);
+        terminal.flush();
+        best = std::min(best, clock.nsecsElapsed() / 1e6);
+    }
+    return best;
 }
 
 // Reads a line as the view draws it, and checks that its runs fit the screen.
@@ -94,12 +146,15 @@ void flood(kv::Terminal &terminal, int seed)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::application();
+    // Far longer: ten slices and a margin for a busy machine.
+    g_turnLimitMs = double(kBudget.count()) + 10 * sliceMs() + 50;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
     kv::Terminal terminal(200, 50, 500);
+    terminal.setTimeBudget(kBudget);
     terminal.screen().setFirstCompaction(kFirstCompaction);
     kv::TerminalController controller(terminal);
     QByteArray answers;
@@ -113,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             const std::size_t n = std::min<std::size_t>(op + 1u, size - pos);
             terminal.write(QByteArray(reinterpret_cast<const char *>(data + pos), qsizetype(n)));
             pos += n;
-            terminal.flush();
+            interpret(terminal);
         } else if (op < 0xF0) {
             const int cols = 1 + next() % 220;
             const int rows = 1 + next() % 70;

@@ -7,6 +7,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <vterm.h>
+
+#include <algorithm>
+
 using namespace kv;
 
 namespace {
@@ -112,6 +116,9 @@ private slots:
     void endlessColoursStayBounded();
     void hostileOutput_data();
     void hostileOutput();
+    void screenFillsCountTheirCells_data();
+    void screenFillsCountTheirCells();
+    void marksJoinAtMostWhatACellKeeps();
     void scrollbackRunsFitANarrowerScreen();
     void clusterSurvivesTheCompactionItsPenStarts();
     void linesBackFromTheScrollbackSurviveACompaction();
@@ -657,6 +664,27 @@ void TestTerminal::hostileOutput_data()
     QTest::newRow("repeat after a full reset") << QByteArray("a\x1b"
                                                              "c\x1b[3b")
                                                << QSize() << QByteArray("ok") << QStringList{"ok"};
+    // A fill draws every cell but gives libvterm nothing to repeat; it leaves the cursor home.
+    const QStringList filled(24, QString(80, u'E'));
+    QStringList filledOk = filled;
+    filledOk[0].replace(0, 2, QStringLiteral("ok"));
+    QTest::newRow("repeat after a screen fill")
+        << QByteArray("\x1b#8\x1b[b") << QSize() << QByteArray("ok") << filledOk;
+    QTest::newRow("repeat after a full reset and a screen fill")
+        << QByteArray("\x1b"
+                      "c\x1b#8\x1b[b")
+        << QSize() << QByteArray("ok") << filledOk;
+    QTest::newRow("repeat after a character, a full reset and a screen fill")
+        << QByteArray("a\x1b"
+                      "c\x1b#8\x1b[b")
+        << QSize() << QByteArray("ok") << filledOk;
+    QStringList filledRepeated = filled;
+    filledRepeated[0].replace(1, 3, QStringLiteral("aaa"));
+    QTest::newRow("repeat after a character and a screen fill")
+        << QByteArray("a\x1b#8\x1b[3b") << QSize() << QByteArray() << filledRepeated;
+    QTest::newRow("repeat after a mark that follows a character at the right edge")
+        << QByteArray("\x1b[80Ga") << QSize() << QByteArray("\xcc\x81\x1b[bok")
+        << QStringList{QString(79, u' ') + u'a', QStringLiteral("ok")};
     QTest::newRow("shrink below the cursor's row keeps the cursor")
         << QByteArray("\x1b[24;1Hbottom\x1b[1;1H") << QSize(80, 4) << QByteArray("x")
         << QStringList{"x"};
@@ -695,6 +723,114 @@ void TestTerminal::hostileOutput()
         for (int i = 0; i < rows.size(); ++i)
             QCOMPARE(terminal.screen().lineText(top + i).trimmed(), rows[i].trimmed());
     }
+}
+
+// A screen fill costs its cells, not its three bytes: a slice takes fills of as many cells as it
+// would take characters of plain text. Fills with nothing between them cost one fill; either
+// way the screen ends filled.
+void TestTerminal::screenFillsCountTheirCells_data()
+{
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<int>("minUnits"); // taken in one turn
+    QTest::addColumn<int>("maxUnits");
+    const int fillsPerSlice = int(TerminalInputFilter::kMaxWork / (200 * 50)) + 1;
+    QTest::newRow("fills with output between") << QByteArray("\x1b#8\x1b[m") << 1 << fillsPerSlice;
+    QTest::newRow("fills back to back") << QByteArray("\x1b#8") << 200 << 200;
+}
+
+void TestTerminal::screenFillsCountTheirCells()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(int, minUnits);
+    QFETCH(int, maxUnits);
+    Terminal terminal(200, 50);
+    terminal.setTimeBudget(std::chrono::milliseconds(0)); // one slice a turn
+    const QByteArray data = unit.repeated(200) + "ok";
+    terminal.write(data);
+    QCoreApplication::processEvents();
+    const qsizetype units = (data.size() - terminal.pendingBytes()) / unit.size();
+    QVERIFY2(units >= minUnits && units <= maxUnits, qPrintable(QString::number(units)));
+    terminal.flush();
+    const QStringList rows = screenText(terminal);
+    QCOMPARE(rows.size(), 50);
+    QCOMPARE(rows.first(), QStringLiteral("ok") + QString(198, u'E'));
+    QCOMPARE(rows.last(), QString(200, u'E'));
+}
+
+// libvterm adds every mark that follows a character to that character's cell, across writes,
+// and scans them all again on each write; the screen keeps only a few. Of each code point that
+// libvterm joins to the character before it, the filter passes only as many as a cell keeps,
+// also when they come in writes of their own and after sequences that leave the cursor.
+void TestTerminal::marksJoinAtMostWhatACellKeeps()
+{
+    struct Probe {
+        char32_t joining = 0; // the code point asked about
+        bool joined = false;
+        int longest = 0; // the most code points libvterm handed over for one cell
+    } probe;
+    static const VTermStateCallbacks callbacks = {
+        [](VTermGlyphInfo *info, VTermPos pos, void *user) {
+            auto *p = static_cast<Probe *>(user);
+            int n = 0;
+            while (info->chars[n] != 0)
+                ++n;
+            p->longest = std::max(p->longest, n);
+            p->joined = p->joined || (pos.row == 0 && pos.col == 0 && info->chars[0] == 'a' &&
+                                      info->chars[1] == p->joining);
+            return 1;
+        },
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    VTerm *vt = vterm_new(24, 80);
+    vterm_set_utf8(vt, 1);
+    VTermState *state = vterm_obtain_state(vt);
+    vterm_state_set_callbacks(state, &callbacks, &probe);
+    vterm_state_reset(state, 1);
+    auto write = [&](const QByteArray &bytes) {
+        vterm_input_write(vt, bytes.constData(), size_t(bytes.size()));
+    };
+    // The code points that libvterm joins to the character before them.
+    QList<char32_t> joining;
+    for (char32_t cp = 0xA0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        probe.joining = cp;
+        probe.joined = false;
+        write("\x1b[Ha");
+        write(QString::fromUcs4(&cp, 1).toUtf8());
+        if (probe.joined)
+            joining << cp;
+    }
+    QVERIFY(joining.contains(0x301));
+    QVERIFY(!joining.contains(U'b'));
+
+    TerminalInputFilter filter;
+    filter.sink = [&](const char *data, qsizetype size) { write(QByteArray(data, size)); };
+    for (char32_t cp : std::as_const(joining)) {
+        const QByteArray mark = QString::fromUcs4(&cp, 1).toUtf8();
+        probe.longest = 0;
+        QByteArrayList inputs{"\x1b[Ha" + mark.repeated(20), "\x1b[1m" + mark};
+        inputs += QByteArrayList(12, mark);
+        inputs << "\x1b[m" + mark.repeated(3);
+        for (const QByteArray &input : std::as_const(inputs)) {
+            for (qsizetype taken = 0; taken < input.size();)
+                taken += filter.feed(input.constData() + taken, input.size() - taken);
+        }
+        QVERIFY2(probe.longest <= TerminalScreen::kMaxCellCodePoints,
+                 qPrintable(QStringLiteral("U+%1: %2 code points in a cell")
+                                .arg(uint(cp), 4, 16, QLatin1Char('0'))
+                                .arg(probe.longest)));
+    }
+    vterm_free(vt);
 }
 
 // Scroll-back lines from a wider screen read as the cells that fit the screen now.

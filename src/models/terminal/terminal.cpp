@@ -11,8 +11,10 @@ namespace kv {
 
 namespace {
 
-// Bytes handed to libvterm at a time; the time budget is checked between slices.
-constexpr qsizetype kSlice = 16 * 1024;
+// Bytes handed to the filter at a time; the time budget is checked between slices. The filter
+// takes fewer when they make more work than their size.
+constexpr qsizetype kSlice = TerminalInputFilter::kMaxWork;
+static_assert(TerminalInputFilter::kMaxMarks + 1 == TerminalScreen::kMaxCellCodePoints);
 
 TerminalColor fromVTerm(const VTermColor &color, bool foreground)
 {
@@ -148,7 +150,8 @@ struct Terminal::Callbacks {
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
         self(user)->m_changed = true;
-        self(user)->m_lastGlyphWidth = info->width;
+        if (!self(user)->m_filling)
+            self(user)->m_lastGlyphWidth = info->width;
         return self(user)->m_screen.putGlyph(info->chars, info->width, info->protected_cell,
                                              pos.row, pos.col);
     }
@@ -267,6 +270,12 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
         vterm_input_write(m_vt, data, size_t(size));
     };
     m_filter.canRepeat = [this] { return m_lastGlyphWidth > 0; };
+    m_filter.fill = [this] {
+        m_filling = true;
+        vterm_input_write(m_vt, "\x1b#8", 3);
+        m_filling = false;
+        return qsizetype(m_screen.rows()) * m_screen.cols();
+    };
     m_filter.reset = [this] {
         m_lastGlyphWidth = 0;
         if (m_switchedColumns != 0) {

@@ -116,7 +116,10 @@ private:
     VTerm *m_vt = nullptr;
     VTermState *m_state = nullptr;
     TerminalInputFilter m_filter;
-    int m_lastGlyphWidth = 0; // of the glyph that REP would repeat
+    // The width of the last glyph libvterm made of text, which REP repeats (libvterm would
+    // repeat nothing of a fill's, and loop for ever on a width of 0).
+    int m_lastGlyphWidth = 0;
+    bool m_filling = false; // libvterm fills the screen
     QByteArray m_pending;
     qsizetype m_pendingPos = 0;
     QByteArray m_out;

@@ -1,5 +1,7 @@
 #include "models/terminal/terminal_input_filter.h"
 
+#include <QChar>
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,13 +20,31 @@ bool cancels(unsigned char c)
     return c == kCan || c == kSub;
 }
 
+// Whether libvterm may add a code point to the character before it instead of giving it a cell
+// of its own: marks (also those that were non-spacing in older Unicode), format characters,
+// the Hangul vowels and final consonants that join a syllable, and U+06DE, an enclosing mark
+// in older Unicode.
+bool joinsCharacter(char32_t cp)
+{
+    switch (QChar::category(cp)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+        return true;
+    default:
+        return (cp >= 0x1160 && cp <= 0x11FF) || (cp >= 0xD7B0 && cp <= 0xD7FF) || cp == 0x06DE;
+    }
+}
+
 } // namespace
 
 qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
 {
     m_columnSwitches = 0;
+    m_work = 0;
     qsizetype i = 0;
-    while (i < size && m_columnSwitches < kMaxColumnSwitches) {
+    while (i < size && i + m_work < kMaxWork && m_columnSwitches < kMaxColumnSwitches) {
         if (m_state == Ground && m_need == 0) {
             // Plain text and C0 controls pass as they are.
             qsizetype j = i;
@@ -33,6 +53,11 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
                    data[j] != 0x0E && data[j] != 0x0F && !(lineDrawing && data[j] == '_'))
                 ++j;
             if (j > i) {
+                // A character ends the marks; controls leave them.
+                if (m_marks > 0 && std::any_of(data + i, data + j, [](char c) {
+                        return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+                    }))
+                    m_marks = 0;
                 put(data + i, j - i);
                 i = j;
                 continue;
@@ -47,11 +72,43 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
 
 void TerminalInputFilter::flushOut()
 {
+    if (m_fillHeld)
+        passFill();
     if (m_out.isEmpty())
         return;
     if (sink)
         sink(m_out.constData(), m_out.size());
     m_out.resize(0);
+}
+
+void TerminalInputFilter::passFill()
+{
+    m_fillHeld = false;
+    flushOut();
+    if (fill)
+        m_work += fill();
+    else if (sink)
+        sink("\x1b#8", 3);
+}
+
+void TerminalInputFilter::putReplacement()
+{
+    m_marks = 0;
+    put(kReplacement, 3);
+}
+
+// A whole character decoded from UTF-8.
+void TerminalInputFilter::putCharacter()
+{
+    if (m_cp >= 0x80 && m_cp < 0xA0) // C1 controls are dropped
+        return;
+    if (!joinsCharacter(m_cp))
+        m_marks = 0;
+    else if (m_marks < kMaxMarks)
+        ++m_marks;
+    else
+        return;
+    put(m_utf8, m_utf8Len);
 }
 
 void TerminalInputFilter::restored()
@@ -125,7 +182,7 @@ void TerminalInputFilter::ground(unsigned char c)
         return;
     }
     if (m_need > 0) { // a character cut short
-        put(kReplacement, 3);
+        putReplacement();
         m_need = 0;
     }
     if (c == kEsc) {
@@ -139,6 +196,8 @@ void TerminalInputFilter::ground(unsigned char c)
     // The line-drawing set has a blank at 0x5F; libvterm would print the underscore.
     if (c == '_' && glIsLineDrawing())
         c = ' ';
+    if (c >= 0x20 && c != 0x7F)
+        m_marks = 0;
     put(char(c));
 }
 
@@ -150,11 +209,11 @@ void TerminalInputFilter::utf8(unsigned char c)
             m_utf8[m_utf8Len++] = char(c);
             m_lower = 0x80;
             m_upper = 0xBF;
-            if (--m_need == 0 && !(m_cp >= 0x80 && m_cp < 0xA0)) // C1 controls are dropped
-                put(m_utf8, m_utf8Len);
+            if (--m_need == 0)
+                putCharacter();
             return;
         }
-        put(kReplacement, 3);
+        putReplacement();
         m_need = 0;
     }
     // The ranges of the second byte rule out overlong forms, surrogates and code points past
@@ -179,7 +238,7 @@ void TerminalInputFilter::utf8(unsigned char c)
         else if (c == 0xF4)
             m_upper = 0x8F;
     } else {
-        put(kReplacement, 3);
+        putReplacement();
         return;
     }
     m_utf8[0] = char(c);
@@ -276,6 +335,14 @@ void TerminalInputFilter::finishEscape(unsigned char final)
         }
     } else if (m_intermediates[0] == '%') {
         return; // the encoding stays UTF-8
+    } else if (m_intermediateCount == 1 && m_intermediates[0] == '#' && final == '8') {
+        // A fill is held until the next output, so that fills with nothing between them pass
+        // as one.
+        if (!m_fillHeld) {
+            flushOut();
+            m_fillHeld = true;
+        }
+        return;
     } else if (m_intermediateCount == 1) {
         const char *sets = "()*+-./";
         if (const char *at = std::strchr(sets, m_intermediates[0]); at && *at) {

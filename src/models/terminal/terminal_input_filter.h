@@ -12,6 +12,12 @@
 //   most 16 parameters of at most 65535, one private marker, two intermediates. Malformed
 //   ones are dropped, as are requests to switch the character encoding.
 // - REP passes only when the parser has a character of some width to repeat.
+// - Marks that join the character before them pass up to kMaxMarks after one character, as
+//   many as the screen keeps in a cell: libvterm would keep every one of them in the cell,
+//   and scan them all again on each write.
+// - A screen fill (DECALN) goes through its own call (fill), and it counts as the cells it
+//   writes toward the work of a feed; fills that follow each other with nothing in between
+//   pass as one, since each overwrites the whole screen.
 // - After a saved cursor comes back, the terminal is told, to bring it within the screen, and
 //   the character sets saved with it come back too. The blank at 0x5F of the line-drawing
 //   set, which libvterm prints as an underscore, goes in as a space.
@@ -36,11 +42,19 @@ public:
     static constexpr int kMaxParamValue = 65535;
     static constexpr int kMaxIntermediates = 2;
     static constexpr int kMaxColumnSwitches = 32;
+    // The work one feed passes on at most (and a fill more): a byte counts one, a fill the
+    // cells it writes.
+    static constexpr qsizetype kMaxWork = 16 * 1024;
+    // Marks after one character that pass.
+    static constexpr int kMaxMarks = 7;
 
     // Receives the filtered bytes.
     std::function<void(const char *data, qsizetype size)> sink;
     // Whether REP has a character to repeat; asked after every byte before it went to sink.
     std::function<bool()> canRepeat;
+    // Fills the screen as DECALN does and returns the cells it wrote. A fill passes only
+    // through here, after the bytes before it went to sink.
+    std::function<qsizetype()> fill;
     // Called when a full reset (RIS) passes.
     std::function<void()> reset;
     // Called after a saved cursor was restored (DECRC, SCORC, leaving the alternate screen),
@@ -49,8 +63,9 @@ public:
     // Called when an allowed switch to 80 or 132 columns passes, before the screen is cleared.
     std::function<void(int cols)> columnsSwitched;
 
-    // Takes the bytes up to the end, or up to the end of the kMaxColumnSwitches-th allowed
-    // column switch among them, and returns how many it took; the rest is for another feed.
+    // Takes the bytes up to the end, or until what it passed on reaches kMaxWork, or up to the
+    // end of the kMaxColumnSwitches-th allowed column switch among them, and returns how many
+    // it took; the rest is for another feed.
     [[nodiscard]] qsizetype feed(const char *data, qsizetype size);
 
     // Whether the output stopped inside an OSC string.
@@ -74,13 +89,24 @@ private:
     void finishEscape(unsigned char final);
     void finishCsi(unsigned char final);
     void startEscape();
-    void put(const char *data, qsizetype size) { m_out.append(data, size); }
-    void put(char c) { m_out.append(c); }
+    void put(const char *data, qsizetype size)
+    {
+        if (m_fillHeld)
+            passFill();
+        m_out.append(data, size);
+    }
+    void put(char c) { put(&c, 1); }
+    void putReplacement();
+    void putCharacter();
     void flushOut();
+    void passFill();
     void restored();
 
     State m_state = Ground;
     QByteArray m_out;
+    qsizetype m_work = 0;    // in this feed, beyond its bytes
+    bool m_fillHeld = false; // a fill is due before the next output
+    int m_marks = 0;         // passed since the last character they join
 
     // A UTF-8 character in progress.
     char32_t m_cp = 0;

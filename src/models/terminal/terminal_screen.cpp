@@ -22,6 +22,12 @@ void appendCodePoint(QString &out, char32_t cp)
     }
 }
 
+// Values that are no character (surrogates, past U+10FFFF) show as U+FFFD.
+char32_t validCodePoint(char32_t c)
+{
+    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) ? c : char32_t(0xFFFD);
+}
+
 // Whether a code point joins the cell before it (a mark, a joiner, a variation selector).
 bool joinsPrevious(char32_t cp)
 {
@@ -128,7 +134,7 @@ uint32_t TerminalScreen::intern(const TerminalAttr &attr)
     return index;
 }
 
-uint32_t TerminalScreen::penIndex()
+[[gnu::noinline]] uint32_t TerminalScreen::penIndex()
 {
     if (m_penIndex < 0)
         m_penIndex = intern(m_pen);
@@ -230,35 +236,52 @@ void TerminalScreen::clearDirty()
 
 // ---- what the state layer reports
 
+// The cell of several code points, built aside: interning the pen may compact the tables,
+// which must keep a cluster interned for this cell. Out of line, to keep the common path short.
+[[gnu::noinline]] TerminalScreen::Cell TerminalScreen::clusterCell(const uint32_t *chars,
+                                                                   uint16_t flags)
+{
+    Cell cell{0, 0, flags};
+    QString text;
+    for (int i = 0; i < kMaxCellCodePoints && chars[i] != 0; ++i)
+        appendCodePoint(text, validCodePoint(chars[i]));
+    m_pendingCells = &cell;
+    m_pendingCount = 1;
+    cell.cp = internCluster(text);
+    cell.attr = penIndex();
+    m_pendingCells = nullptr;
+    m_pendingCount = 0;
+    return cell;
+}
+
 int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x)
 {
     if (unsigned(y) >= unsigned(m_rows) || unsigned(x) >= unsigned(m_cols))
         return 1;
+    const auto flags = uint16_t(protectedCell ? kProtected : 0);
+    // A plain glyph in an interned pen, with no wrap to note, makes no call.
+    if (m_wrapRow >= 0 || m_penIndex < 0 || (chars[0] != 0 && chars[1] != 0))
+        return putGlyphSlowly(chars, width, flags, y, x);
+    putCell(Cell{validCodePoint(chars[0]), uint32_t(m_penIndex), flags}, width, y, x);
+    return 1;
+}
+
+[[gnu::noinline]] int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width,
+                                                     uint16_t flags, int y, int x)
+{
     if (m_wrapRow >= 0) {
         if (x == 0 && y == m_wrapRow + 1)
             buffer().wrapped[size_t(rowIndex(m_wrapRow))] = 1;
         m_wrapRow = -1;
     }
-    // Values that are no character (surrogates, past U+10FFFF) show as U+FFFD.
-    auto valid = [](char32_t c) {
-        return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) ? c : char32_t(0xFFFD);
-    };
-    // The cell is built aside first: interning the pen may compact the tables, which must
-    // keep a cluster interned for this cell.
-    Cell cell{valid(chars[0]), 0, uint16_t(protectedCell ? kProtected : 0)};
-    if (cell.cp != 0 && chars[1] != 0) {
-        QString text;
-        for (int i = 0; i < 8 && chars[i] != 0; ++i)
-            appendCodePoint(text, valid(chars[i]));
-        m_pendingCells = &cell;
-        m_pendingCount = 1;
-        cell.cp = internCluster(text);
-        cell.attr = penIndex();
-        m_pendingCells = nullptr;
-        m_pendingCount = 0;
-    } else {
-        cell.attr = m_penIndex >= 0 ? uint32_t(m_penIndex) : penIndex();
-    }
+    putCell(chars[0] != 0 && chars[1] != 0 ? clusterCell(chars, flags)
+                                           : Cell{validCodePoint(chars[0]), penIndex(), flags},
+            width, y, x);
+    return 1;
+}
+
+void TerminalScreen::putCell(const Cell &cell, int width, int y, int x)
+{
     Cell *cells = row(y);
     const int end = std::min(x + std::max(width, 1), m_cols);
     // Writing over half of a wide character blanks its other half.
@@ -275,7 +298,6 @@ int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCel
         m_wrapRow = y;
         m_wrapCol = x;
     }
-    return 1;
 }
 
 int TerminalScreen::moveCursor(int y, int x)
@@ -444,6 +466,25 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
     bool runWide = false;
     for (int c = 0; c < end;) {
         const Cell &cell = cells[c];
+        if (direct && !runWide && int64_t(cell.attr) == runAttr) {
+            // A stretch of narrow cells of one unit each goes on the open run at once, as far
+            // as the run may grow.
+            HistoryRun &run = runs.back();
+            const int limit =
+                std::min(end, c + std::min(0xFFF0 - int(run.cells), 0xFFFF - int(run.units)));
+            int k = c;
+            while (k < limit && cells[k].attr == cell.attr && cells[k].cp < 0x10000 &&
+                   !(k + 1 < m_cols && cells[k + 1].cp == kWideTail)) {
+                out[length++] = cells[k].cp == 0 ? u' ' : char16_t(cells[k].cp);
+                ++k;
+            }
+            if (k > c) {
+                run.cells = uint16_t(run.cells + (k - c));
+                run.units = uint16_t(run.units + (k - c));
+                c = k;
+                continue;
+            }
+        }
         const bool wide = c + 1 < m_cols && cells[c + 1].cp == kWideTail;
         qsizetype units = 1;
         const bool single = cell.cp < 0x10000 || cell.cp == kWideTail;

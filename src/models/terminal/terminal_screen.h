@@ -79,6 +79,8 @@ public:
     // Code points from here on name a cell of several code points (a base and its marks).
     static constexpr char32_t kClusterBase = 0x110000;
     static constexpr uint16_t kProtected = 1;
+    // The code points a cell keeps (a character and its marks).
+    static constexpr int kMaxCellCodePoints = 8;
     // The size of the attribute or cluster table that starts the first compaction of both.
     static constexpr size_t kFirstCompaction = 1 << 16;
     // Another such size, smaller to reach compactions sooner (at least 16).
@@ -161,6 +163,9 @@ private:
     const HistoryLine &historyLine(int index) const;
 
     uint32_t penIndex();
+    Cell clusterCell(const uint32_t *chars, uint16_t flags);
+    int putGlyphSlowly(const uint32_t *chars, int width, uint16_t flags, int y, int x);
+    inline void putCell(const Cell &cell, int width, int y, int x);
     uint32_t eraseIndex();
     uint32_t intern(const TerminalAttr &attr);
     uint32_t internCluster(const QString &text);
