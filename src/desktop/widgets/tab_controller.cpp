@@ -2,7 +2,6 @@
 
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "utils/core_reads.h"
 #include "utils/user_action.h"
 #include "window_context.h"
 
@@ -70,8 +69,8 @@ bool DesktopTabController::jumpTo(int index, bool callOnSelected)
         WindowContext &context = m_context;
         const std::optional<bool> either =
             readForUserAction(QStringLiteral("Failed to select a tab: "), [&context] {
-                const bool incoming = isIncomingOnly(context);
-                const bool outgoing = isOutgoingOnly(context);
+                const bool incoming = context.bind().isIncomingOnly();
+                const bool outgoing = context.bind().isOutgoingOnly();
                 return incoming || outgoing;
             });
         if (!either)

@@ -175,7 +175,7 @@ bool DesktopTab::doubleClickAttached() const
     WindowContext &context = m_context;
     const std::optional<bool> incoming =
         readForUserAction(QStringLiteral("Failed to read the window's kind: "),
-                          [&context] { return isIncomingOnly(context); });
+                          [&context] { return context.bind().isIncomingOnly(); });
     return incoming && !(*incoming && isInHomePage(m_context));
 }
 
