@@ -114,10 +114,8 @@ template <typename T> QCoro::Task<bool> awaitStep(QCoro::Task<T> step, QString l
     try {
         co_await std::move(step);
         co_return true;
-    } catch (const std::exception &error) {
-        debugPrint(leadIn + QString::fromUtf8(error.what()).simplified());
     } catch (...) {
-        debugPrint(leadIn + QStringLiteral("unknown error"));
+        logFailure(leadIn, std::current_exception());
     }
     co_return false;
 }
