@@ -9,6 +9,9 @@ QString englishText(const QString &key)
     // Made once and never destroyed: the worker may read it while statics go at exit.
     static const auto *texts = new QHash<QString, QString>{
         {QStringLiteral("enable-2fa-title"), QStringLiteral("Enable two-factor authentication")},
+        {QStringLiteral("not_ready_status"),
+         QStringLiteral("Not ready. Please check your connection")},
+        {QStringLiteral("connecting_status"), QStringLiteral("Connecting to the network...")},
         {QStringLiteral("enable-2fa-desc"),
          QStringLiteral("Scan the QR code with an authenticator app, or enter the secret below, "
                         "then type the 6-digit code the app shows.")},

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
+#include "common/option_helpers.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
@@ -34,16 +35,19 @@
 #include "platform/multi_window_host.h"
 #include "platform/platform_channel.h"
 #include "plugin/native_ui_handler.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/event_loop.h"
 #include "utils/redact.h"
 #include "utils/shared_utils.h"
 #include "utils/single_instance.h"
 #include "utils/start_task.h"
+#include "utils/user_action.h"
 #include "window_context.h"
 
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -102,6 +106,44 @@ private:
     WindowContext &m_context;
 };
 
+// Awaits one step of a window's start. A step that fails is logged as its lead-in followed
+// by the error, and the start goes on without what the step would have given: every window
+// appears whatever the core fails.
+template <typename T> QCoro::Task<bool> awaitStep(QCoro::Task<T> step, QString leadIn)
+{
+    try {
+        co_await std::move(step);
+        co_return true;
+    } catch (...) {
+        logFailure(leadIn, std::current_exception());
+    }
+    co_return false;
+}
+
+// The window's page, or, when building it fails, a page that says so: the window shows
+// either way.
+QWidget *buildPage(WindowContext &context, const Builder &home, QWidget *parent)
+{
+    QString error;
+    try {
+        return home(parent);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what()).simplified();
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    debugPrint(QStringLiteral("Failed to build the window: ") + error);
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("windowBuildFailed"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMargin(24);
+    label->setText(translate(context, QStringLiteral("Failed to build the window")) +
+                   QStringLiteral(": ") + error);
+    return label;
+}
+
 // Builds the window's root view: a RefreshWrapper around the page, in the window's
 // top-level widget.
 void runApp(WindowContext &context, const QString &title, Builder home)
@@ -110,10 +152,16 @@ void runApp(WindowContext &context, const QString &title, Builder home)
     // Start-up only applies the stored mode: storing it belongs to an explicit choice, and a
     // stored "follow the system" stays so. It is applied before the views are built, so that
     // every view built takes the colours of the theme the window shows.
-    context.theme().applyMode(context.theme().getThemeModePreference());
+    runUserAction(QStringLiteral("Failed to apply the theme: "), [&context] {
+        context.theme().applyMode(context.theme().getThemeModePreference());
+    });
     auto *layout = top->layout() ? top->layout() : new QVBoxLayout(top);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new RefreshWrapper(context, std::move(home), top));
+    WindowContext *ctx = &context;
+    layout->addWidget(new RefreshWrapper(
+        context,
+        [ctx, home = std::move(home)](QWidget *parent) { return buildPage(*ctx, home, parent); },
+        top));
     context.windowManager().setTitle(title);
     top->installEventFilter(new BrightnessWatcher(context, top));
 }
@@ -138,20 +186,33 @@ QCoro::Task<> runMainApp(std::shared_ptr<WindowContext> context)
         co_await RdPlatformChannel::instance().terminate();
         co_return;
     }
+    QPointer<WindowContext> alive(&ctx);
     KalvenorImpl &bind = ctx.bind();
-    checkUpdate(ctx);
-    co_await bind.mainCheckConnectStatus();
+    runUserAction(QStringLiteral("Failed to check for a software update: "),
+                  [&ctx] { checkUpdate(ctx); });
+    // Without it the status line tells what the polls find (not ready while they fail).
+    co_await awaitStep(bind.mainCheckConnectStatus(),
+                       QStringLiteral("Failed to check the connection status: "));
+    if (!alive)
+        co_return;
     FFI &ffi = ctx.globalFfi();
-    startTask(ffi.serverModel().startService(), QStringLiteral("Failed to start the service: "));
+    runUserAction(QStringLiteral("Failed to start the service: "), [&ffi] {
+        startTask(ffi.serverModel().startService(),
+                  QStringLiteral("Failed to start the service: "));
+    });
     startTask(bind.pluginSyncUi(QStringLiteral("main")),
               QStringLiteral("Failed to sync the plugins' UI: "));
     startTask(bind.pluginListReload(), QStringLiteral("Failed to reload the plugin list: "));
     {
-        QCoro::Task<> ab = ffi.abModel().loadCache();
-        QCoro::Task<> group = ffi.groupModel().loadCache();
+        QCoro::Task<bool> ab =
+            awaitStep(ffi.abModel().loadCache(), QStringLiteral("Failed to load the ab cache: "));
+        QCoro::Task<bool> group = awaitStep(ffi.groupModel().loadCache(),
+                                            QStringLiteral("Failed to load the group cache: "));
         co_await ab;
         co_await group;
     }
+    if (!alive)
+        co_return;
     startTask(ffi.userModel().refreshCurrentUser(),
               QStringLiteral("Failed to refresh the current user: "));
 
@@ -159,42 +220,64 @@ QCoro::Task<> runMainApp(std::shared_ptr<WindowContext> context)
            [&ctx](QWidget *parent) -> QWidget * { return new DesktopTabPage(ctx, parent); });
     QWidget *top = ctx.rootWidget();
     top->installEventFilter(new ShiftListener(ctx, top));
-    watchWindowFrame(ctx, WindowType::Main);
+    runUserAction(QStringLiteral("Failed to watch the window's frame: "),
+                  [&ctx] { watchWindowFrame(ctx, WindowType::Main); });
 
     const bool alwaysOnTop =
-        bind.mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == u"Y";
+        buildinOption(ctx, QStringLiteral("main-window-always-on-top")) == u"Y";
     WindowManager &wm = ctx.windowManager();
     wm.applyOptions(getHiddenTitleBarWindowOptions(true, std::nullopt, false, alwaysOnTop));
 
     // The window is ready to be shown once the options are applied.
-    co_await restoreWindowPosition(ctx, WindowType::Main);
-    bool handled = co_await initUniLinks(ctx);
+    co_await awaitStep(restoreWindowPosition(ctx, WindowType::Main),
+                       QStringLiteral("Failed to restore the window's frame: "));
+    if (!alive)
+        co_return;
+    bool handled = false;
+    try {
+        handled = co_await initUniLinks(ctx);
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("Failed to handle the start's link: ") +
+                   QString::fromUtf8(error.what()).simplified());
+    }
+    if (!alive)
+        co_return;
     debugPrint(QStringLiteral("handled by uni links: ") +
                (handled ? QStringLiteral("true") : QStringLiteral("false")));
     if (!handled) {
         UriLinkInput launch;
         launch.cmdArgs = ctx.kBootArgs;
-        handled = handleUriLink(ctx, launch);
+        runUserAction(QStringLiteral("Failed to handle the launch arguments: "),
+                      [&] { handled = handleUriLink(ctx, launch); });
     }
     if (handled) {
         wm.hide();
     } else {
         wm.show();
         wm.focus();
-        co_await ctx.multiWindowManager().registerActiveWindow(kMainWindowId);
+        co_await awaitStep(ctx.multiWindowManager().registerActiveWindow(kMainWindowId),
+                           QStringLiteral("Failed to register the shown window: "));
+        if (!alive)
+            co_return;
     }
     wm.setOpacity(1);
-    wm.setTitle(getWindowName(ctx, std::nullopt));
-    wm.setResizable(!bind.isIncomingOnly());
+    runUserAction(QStringLiteral("Failed to set the window's title: "),
+                  [&] { wm.setTitle(getWindowName(ctx, std::nullopt)); });
+    wm.setResizable(!isIncomingOnly(ctx));
 }
 
 QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject argument,
                              QString appType)
 {
     WindowContext &ctx = *context;
+    QPointer<WindowContext> alive(&ctx);
     co_await initEnv(ctx, appType);
+    if (!alive)
+        co_return;
     const int id = ctx.windowId();
-    const QString title = getWindowName(ctx, ctx.launchWindowType);
+    QString title;
+    runUserAction(QStringLiteral("Failed to name the window: "),
+                  [&] { title = getWindowName(ctx, ctx.launchWindowType); });
     MultiWindowHost &host = MultiWindowHost::instance();
     if (WindowManager *window = host.window(id)) {
         window->setPreventClose(true);
@@ -204,7 +287,8 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
     // The pages' dragged overlays start where the user left them: loaded once per window,
     // not on every rebuild (a reload would drop a drag not stored yet).
     if (type == DesktopType::remote || type == DesktopType::viewCamera)
-        DraggablePositions::of(ctx).load();
+        runUserAction(QStringLiteral("Failed to load the overlays' places: "),
+                      [&ctx] { DraggablePositions::of(ctx).load(); });
     runApp(ctx, title, [&ctx, type, argument](QWidget *parent) -> QWidget * {
         switch (type) {
         case DesktopType::remote:
@@ -223,8 +307,10 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
     // The window is named after the peer it was opened for.
     const QString peerId = argument.value(QStringLiteral("id")).toString();
     if (!peerId.isEmpty())
-        ctx.windowManager().setTitle(getWindowNameWithId(ctx, peerId));
-    watchWindowFrame(ctx, windowType);
+        runUserAction(QStringLiteral("Failed to name the window: "),
+                      [&] { ctx.windowManager().setTitle(getWindowNameWithId(ctx, peerId)); });
+    runUserAction(QStringLiteral("Failed to watch the window's frame: "),
+                  [&] { watchWindowFrame(ctx, windowType); });
     if (type == DesktopType::remote || type == DesktopType::viewCamera) {
         const std::optional<QRectF> screenRect = parseParamScreenRect(argument);
         const QJsonValue display = argument.value(QStringLiteral("display"));
@@ -232,12 +318,17 @@ QCoro::Task<> runMultiWindow(std::shared_ptr<WindowContext> context, QJsonObject
         if (display.isDouble())
             displayIndex = display.toInt();
         if (!screenRect)
-            co_await restoreWindowPosition(ctx, windowType, id, peerId, displayIndex);
+            co_await awaitStep(restoreWindowPosition(ctx, windowType, id, peerId, displayIndex),
+                               QStringLiteral("Failed to restore the window's frame: "));
         else // a monitor window goes full screen on the screen it was opened for
-            co_await tryMoveToScreenAndSetFullscreen(ctx, screenRect);
+            co_await awaitStep(tryMoveToScreenAndSetFullscreen(ctx, screenRect),
+                               QStringLiteral("Failed to place the window: "));
     } else {
-        co_await restoreWindowPosition(ctx, windowType, id);
+        co_await awaitStep(restoreWindowPosition(ctx, windowType, id),
+                           QStringLiteral("Failed to restore the window's frame: "));
     }
+    if (!alive)
+        co_return;
     if (WindowManager *window = host.window(id)) {
         window->show();
         startTask(host.invokeMethod(kMainWindowId, QStringLiteral("show"),
@@ -257,16 +348,42 @@ QCoro::Task<> runConnectionManagerScreen(std::shared_ptr<WindowContext> context)
         co_await RdPlatformChannel::instance().terminate();
         co_return;
     }
+    // The clients, their chats and their files reach this window only as the core's events:
+    // without them it could only show "Waiting" and close itself later without a word.
+    const auto endWithoutEvents = [] {
+        debugPrint(QStringLiteral("The connection manager hears nothing of the core (its event "
+                                  "stream failed); closing."));
+        startTask(RdPlatformChannel::instance().terminate(),
+                  QStringLiteral("Failed to terminate: "));
+    };
+    if (ctx.platformFfi().globalStreamFailed()) {
+        endWithoutEvents();
+        co_return;
+    }
+    QObject::connect(&ctx.platformFfi(), &PlatformFFI::globalStreamEnded, &ctx, endWithoutEvents);
     runApp(ctx, QString(),
            [&ctx](QWidget *parent) -> QWidget * { return new DesktopServerPage(ctx, parent); });
     // Closing the window (also after the last client went) closes the connections and ends
     // the process: the page's close handler does it.
-    const bool hide = (co_await ctx.bind().cmGetConfig(QStringLiteral("hide_cm"))) == u"true";
+    QPointer<WindowContext> alive(&ctx);
+    // A setting the core cannot tell shows the window: hidden, nobody could reach it.
+    QString hideSetting;
+    try {
+        hideSetting = co_await ctx.bind().cmGetConfig(QStringLiteral("hide_cm"));
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("Failed to read hide_cm, showing the window: ") +
+                   QString::fromUtf8(error.what()).simplified());
+    }
+    if (!alive)
+        co_return;
+    const bool hide = hideSetting == u"true";
     ctx.globalFfi().serverModel().setHideCm(hide);
     if (hide)
-        co_await hideCmWindow(ctx, true);
+        co_await awaitStep(hideCmWindow(ctx, true), QStringLiteral("Failed to hide the window: "));
     else
-        co_await showCmWindow(ctx, true);
+        co_await awaitStep(showCmWindow(ctx, true), QStringLiteral("Failed to show the window: "));
+    if (!alive)
+        co_return;
     // From now on the clients decide whether the window shows (and when it closes).
     ctx.globalFfi().serverModel().startPolling();
     ctx.windowManager().setResizable(false);
@@ -279,7 +396,10 @@ QCoro::Task<> runInstallPage(std::shared_ptr<WindowContext> context)
     WindowContext &ctx = *context;
     WindowManager &wm = ctx.windowManager();
     wm.ensureInitialized();
+    QPointer<WindowContext> alive(&ctx);
     co_await initEnv(ctx, QStringLiteral("main"));
+    if (!alive)
+        co_return;
     runApp(ctx, QString(),
            [&ctx](QWidget *parent) -> QWidget * { return new InstallPage(ctx, parent); });
     wm.applyOptions(getHiddenTitleBarWindowOptions(false, QSize(800, 600), true));
@@ -333,8 +453,10 @@ QCoro::Task<> initEnv(WindowContext &context, QString appType)
     co_await initGlobalFFI(context);
     registerSessionDialogs(context);
     registerShellEventHandlers(context);
-    startTask(context.theme().updateSystemWindowTheme(),
-              QStringLiteral("Failed to tell the host the window theme: "));
+    runUserAction(QStringLiteral("Failed to tell the host the window theme: "), [&context] {
+        startTask(context.theme().updateSystemWindowTheme(),
+                  QStringLiteral("Failed to tell the host the window theme: "));
+    });
 }
 
 QCoro::Task<> initGlobalFFI(WindowContext &context)
@@ -347,7 +469,7 @@ QCoro::Task<> initGlobalFFI(WindowContext &context)
 
 void checkUpdate(WindowContext &context)
 {
-    if (!context.hasBind() || context.bind().isCustomClient())
+    if (!context.hasBind() || isCustomClient(context))
         return;
     WindowContext *ctx = &context;
     context.platformFfi().registerEventHandler(
@@ -366,6 +488,28 @@ void checkUpdate(WindowContext &context)
     });
 }
 
+namespace {
+
+// The first window's start. One that fails before its window shows ends the run with a
+// message, so that the process never runs on with no window (holding the single-instance
+// lock, to which every later start would hand its link).
+QCoro::Task<> runFirstWindow(std::shared_ptr<WindowContext> context, QStringList args)
+{
+    QPointer<WindowContext> alive(context.get());
+    try {
+        co_await runMain(std::move(context), std::move(args));
+        co_return;
+    } catch (const std::exception &error) {
+        debugPrint(QStringLiteral("runMain: ") + QString::fromUtf8(error.what()).simplified());
+    }
+    if (alive && alive->rootWidget() && alive->rootWidget()->isVisible())
+        co_return;
+    debugPrint(QStringLiteral("The window could not start; closing."));
+    co_await RdPlatformChannel::instance().terminate();
+}
+
+} // namespace
+
 std::shared_ptr<WindowContext> startProgram(const QStringList &args)
 {
     MultiWindowHost::instance().setWindowFactory([](int id, const QString &argument) {
@@ -375,7 +519,7 @@ std::shared_ptr<WindowContext> startProgram(const QStringList &args)
         MultiWindowHost::instance().adoptWindow(id, context);
     });
     auto first = makeWindowContext();
-    startTask(runMain(first, args), QStringLiteral("runMain: "));
+    startTask(runFirstWindow(first, args), QStringLiteral("runMain: "));
     return first;
 }
 

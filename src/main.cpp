@@ -14,7 +14,8 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // Every event goes through its guard: a failure a handler lets slip is logged, not fatal.
+    kv::ProgramApplication app(argc, argv);
     kv::setUpProcess(app);
 
     // Read before the secrets in them are overwritten.

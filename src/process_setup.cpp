@@ -3,6 +3,7 @@
 #include "common/theme.h"
 #include "common/widgets/text_format.h"
 #include "common/widgets/wheel_guard.h"
+#include "utils/debug_log.h"
 
 #include <QApplication>
 #include <QFont>
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMetaEnum>
 #include <QPainter>
 #include <QPixmap>
 #include <QProxyStyle>
@@ -34,7 +36,44 @@ public:
     }
 };
 
+// What the failing handler was given: the receiver's class and the event's kind.
+QString deliveryOf(const QObject *receiver, const QEvent *event)
+{
+    const char *type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+    return QStringLiteral("%1 (%2)").arg(
+        QString::fromLatin1(receiver ? receiver->metaObject()->className() : "no receiver"),
+        type ? QString::fromLatin1(type) : QString::number(int(event->type())));
+}
+
+// Lines of distinct failures kept to tell a repeat; beyond it every failure is logged.
+constexpr qsizetype kLoggedFailuresKept = 256;
+
 } // namespace
+
+ProgramApplication::ProgramApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+
+bool ProgramApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &error) {
+        logOnce(QStringLiteral("event handler failed: ") + deliveryOf(receiver, event) +
+                QStringLiteral(": ") + QString::fromUtf8(error.what()).simplified());
+    } catch (...) {
+        logOnce(QStringLiteral("event handler failed: ") + deliveryOf(receiver, event) +
+                QStringLiteral(": unknown error"));
+    }
+    return false;
+}
+
+void ProgramApplication::logOnce(const QString &line)
+{
+    if (m_logged.contains(line))
+        return;
+    if (m_logged.size() < kLoggedFailuresKept)
+        m_logged.insert(line);
+    debugPrint(line);
+}
 
 bool installToolkitTranslations(QApplication &app, const QLocale &locale)
 {

@@ -4,11 +4,30 @@
 // texts. The view gallery runs it too, so that it shows the views as the program draws them.
 #pragma once
 
-class QApplication;
+#include <QApplication>
+#include <QSet>
+#include <QString>
+
 class QIcon;
 class QLocale;
 
 namespace kv {
+
+// The program's application object. Every event, timer and queued call of the process is
+// delivered through its notify: an exception that a handler lets slip there (most often a
+// core call that failed) is logged with the operation that failed, and the program goes on.
+// No slot, timer or rebuild can end the program so; the handler that failed stops where it
+// failed.
+class ProgramApplication : public QApplication {
+public:
+    ProgramApplication(int &argc, char **argv);
+    bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    // A failure that repeats (a timer's) is logged the first time only.
+    void logOnce(const QString &line);
+    QSet<QString> m_logged;
+};
 
 // Milliseconds the pointer rests on a view before its tooltip appears.
 inline constexpr int kToolTipDelayMs = 1500;

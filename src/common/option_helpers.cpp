@@ -1,6 +1,7 @@
 #include "common/option_helpers.h"
 
 #include "generated_bridge.h"
+#include "utils/core_reads.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -74,7 +75,7 @@ QCoro::Task<bool> mainGetBoolOption(WindowContext &context, QString key)
 
 bool mainGetBoolOptionSync(WindowContext &context, const QString &key)
 {
-    return option2bool(key, context.bind().mainGetOptionSync(key));
+    return option2bool(key, optionSync(context, key));
 }
 
 QCoro::Task<> mainSetBoolOption(WindowContext &context, QString key, bool on)
@@ -85,7 +86,7 @@ QCoro::Task<> mainSetBoolOption(WindowContext &context, QString key, bool on)
 
 bool mainGetLocalBoolOptionSync(WindowContext &context, const QString &key)
 {
-    return option2bool(key, context.bind().mainGetLocalOption(key));
+    return option2bool(key, localOption(context, key));
 }
 
 QCoro::Task<> mainSetLocalBoolOption(WindowContext &context, QString key, bool on)
@@ -99,7 +100,17 @@ bool isCustomClient(WindowContext &context)
     SharedRegistry &registry = context.registry();
     if (const CustomClientFlag *flag = registry.find<CustomClientFlag>())
         return flag->value;
-    const bool custom = context.bind().isCustomClient();
+    // A flag the core cannot tell is a plain build's, asked again next time.
+    bool known = true;
+    const bool custom =
+        readOr(context, QStringLiteral("isCustomClient"), false, [&known](KalvenorImpl &bind) {
+            known = false;
+            const bool answer = bind.isCustomClient();
+            known = true;
+            return answer;
+        });
+    if (!known)
+        return custom;
     registry.put(std::make_shared<CustomClientFlag>(CustomClientFlag{custom}), {}, true);
     return custom;
 }
@@ -141,12 +152,12 @@ QString defaultOptionAccessMode(WindowContext &context)
 
 bool isOptionFixed(WindowContext &context, const QString &key)
 {
-    return context.bind().mainIsOptionFixed(key);
+    return optionFixed(context, key);
 }
 
 bool whitelistNotEmpty(WindowContext &context)
 {
-    const QString value = context.bind().mainGetOptionSync(QStringLiteral("whitelist"));
+    const QString value = optionSync(context, QStringLiteral("whitelist"));
     return !value.isEmpty() && value != u",";
 }
 

@@ -33,13 +33,16 @@ OptionFamily optionFamily(const QString &key);
 bool option2bool(const QString &key, const QString &value);
 QString bool2option(WindowContext &context, const QString &key, bool on);
 
+// The synchronous reads here never fail: a read the core fails takes the key family's
+// default (utils/core_reads.h logs it once per window).
 QCoro::Task<bool> mainGetBoolOption(WindowContext &context, QString key);
 bool mainGetBoolOptionSync(WindowContext &context, const QString &key);
 QCoro::Task<> mainSetBoolOption(WindowContext &context, QString key, bool on);
 bool mainGetLocalBoolOptionSync(WindowContext &context, const QString &key);
 QCoro::Task<> mainSetLocalBoolOption(WindowContext &context, QString key, bool on);
 
-// The core's custom-client flag, asked once per window and kept.
+// The core's custom-client flag, asked once per window and kept (false while the core
+// cannot tell).
 bool isCustomClient(WindowContext &context);
 
 // The texts that stand for a default choice: explicit in a custom client, "" otherwise.

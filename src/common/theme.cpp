@@ -4,6 +4,7 @@
 #include "common/option_helpers.h"
 #include "generated_bridge.h"
 #include "platform/platform_channel.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -570,7 +571,7 @@ ThemeMode MyTheme::getThemeModePreference()
 {
     if (!m_context.hasBind())
         return ThemeMode::system;
-    return themeModeFromText(m_context.bind().mainGetLocalOption(QStringLiteral("theme")));
+    return themeModeFromText(localOption(m_context, QStringLiteral("theme")));
 }
 
 ThemeMode MyTheme::currentThemeMode()

@@ -8,6 +8,7 @@
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
 #include "platform/window_theme.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
@@ -230,7 +231,7 @@ QString getPeerPos(WindowContext &context, const QString &peerId, const QString 
     if (!isMaximized && !isFullscreen)
         return frame.toString();
     const std::optional<LastWindowPosition> stored =
-        LastWindowPosition::loadFromString(context.bind().mainGetPeerQueltOptionSync(peerId, key));
+        LastWindowPosition::loadFromString(peerQueltOptionSync(context, peerId, key));
     LastWindowPosition record;
     auto pick = [](const std::optional<double> &own, const std::optional<double> &fallback) {
         return own ? own : fallback;
@@ -291,16 +292,6 @@ WindowManager *managerOf(WindowContext &context, WindowType type, std::optional<
     if (!isSessionKind(type))
         return context.hasWindowManager() ? &context.windowManager() : nullptr;
     return context.windowManagerById(*windowId);
-}
-
-bool isIncomingOnly(WindowContext &context)
-{
-    return context.hasBind() && context.bind().isIncomingOnly();
-}
-
-bool isOutgoingOnly(WindowContext &context)
-{
-    return context.hasBind() && context.bind().isOutgoingOnly();
 }
 
 // Makes a session window full screen: this one through its full-screen flag, another one
@@ -517,7 +508,7 @@ QCoro::Task<> saveWindowPosition(WindowContext &context, WindowType type,
     if (isFullscreen || isMaximized) {
         // The normal frame from before: from the stored record, else the window's own.
         const std::optional<LastWindowPosition> stored = LastWindowPosition::loadFromString(
-            context.bind().getLocalQueltOption(windowFrameKey(context, type)));
+            localQueltOption(context, windowFrameKey(context, type)));
         if (stored && stored->width && stored->height && stored->offsetWidth &&
             stored->offsetHeight) {
             position = QPointF(*stored->offsetWidth, *stored->offsetHeight);
@@ -648,11 +639,11 @@ QCoro::Task<> restoreWindowPosition(WindowContext &context, WindowType type,
     QString text;
     bool fromPeer = false;
     if (keepsPeerFrames(type) && windowId && !peerId.isEmpty()) {
-        text = bind.mainGetPeerQueltOptionSync(peerId, key);
+        text = peerQueltOptionSync(context, peerId, key);
         fromPeer = !text.isEmpty();
     }
     if (text.isEmpty())
-        text = bind.getLocalQueltOption(key);
+        text = localQueltOption(context, key);
     std::optional<LastWindowPosition> lpos = LastWindowPosition::loadFromString(text);
     if (!lpos) {
         debugPrint(QStringLiteral("No window position saved, trying to center the window."));

@@ -6,6 +6,7 @@
 #include "models/state_model.h"
 #include "models/window_toasts.h"
 #include "platform/window_manager.h"
+#include "utils/core_reads.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -43,7 +44,7 @@ QCoro::Task<bool> callMainCheckSuperUserPermission(WindowContext &context)
 QCoro::Task<> startService(WindowContext &context, bool start)
 {
     QPointer<WindowContext> alive(&context);
-    if (context.bind().mainIsInstalled()) {
+    if (isInstalled(context)) {
         const bool allowed = co_await callMainCheckSuperUserPermission(context);
         if (!allowed || !alive)
             co_return;

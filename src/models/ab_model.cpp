@@ -9,6 +9,7 @@
 #include "models/native_model.h"
 #include "models/user_model.h"
 #include "models/window_toasts.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
@@ -50,7 +51,7 @@ AbProfile personalProfile(const QString &guid, const QString &owner)
 
 bool localOptionIsY(WindowContext &context, const QString &key)
 {
-    return context.bind().mainGetLocalOption(key) == u"Y";
+    return localOption(context, key) == u"Y";
 }
 
 QString forceText(std::optional<ForcePullAb> force)
@@ -249,7 +250,7 @@ QCoro::Task<> AbModel::pullAb(std::optional<ForcePullAb> force)
 QCoro::Task<> AbModel::pullAbInner(std::optional<ForcePullAb> force)
 {
     QPointer<AbModel> self(this);
-    if (m_context.bind().isDisableAb() || !m_user || !m_user->isLogin() ||
+    if (isDisableAb(m_context) || !m_user || !m_user->isLogin() ||
         !m_user->networkError.value().isEmpty())
         co_return;
     if (!force && allInitialized && current().initialized)
@@ -512,7 +513,7 @@ QCoro::Task<> AbModel::setCurrentName(QString name)
 
 void AbModel::trySetCurrentToLast()
 {
-    const QString last = m_context.bind().getLocalQueltOption(QStringLiteral("current-ab-name"));
+    const QString last = localQueltOption(m_context, QStringLiteral("current-ab-name"));
     if (book(last))
         currentName = last;
 }
@@ -556,7 +557,7 @@ QByteArray AbModel::serializeCache() const
     OrderedJsonObject cache;
     cache
         .insert(QStringLiteral("access_token"),
-                m_context.bind().mainGetLocalOption(QStringLiteral("access_token")))
+                localOption(m_context, QStringLiteral("access_token")))
         .insertRaw(QStringLiteral("ab_entries"), orderedJsonArray(entries));
     return cache.toJson();
 }
@@ -587,7 +588,7 @@ QCoro::Task<> AbModel::loadCache()
     cacheLoadStarted = true;
     QPointer<AbModel> self(this);
     try {
-        const QString token = m_context.bind().mainGetLocalOption(QStringLiteral("access_token"));
+        const QString token = localOption(m_context, QStringLiteral("access_token"));
         if (token.isEmpty())
             co_return;
         const QString text = co_await m_context.bind().mainLoadAb();

@@ -3,6 +3,7 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/keyed_list.h"
@@ -64,9 +65,8 @@ void GroupModel::callbackPeerUpdate()
 
 QCoro::Task<> GroupModel::pull(bool force)
 {
-    if (m_context.bind().isDisableGroupPanel() || !m_user || !m_user->isLogin() ||
-        groupLoading.value() || !m_user->networkError.value().isEmpty() ||
-        (!force && m_initialized))
+    if (isDisableGroupPanel(m_context) || !m_user || !m_user->isLogin() || groupLoading.value() ||
+        !m_user->networkError.value().isEmpty() || (!force && m_initialized))
         co_return;
     QPointer<GroupModel> self(this);
     groupLoading = true;
@@ -272,7 +272,7 @@ void GroupModel::saveCache()
     OrderedJsonObject cache;
     cache
         .insert(QStringLiteral("access_token"),
-                m_context.bind().mainGetLocalOption(QStringLiteral("access_token")))
+                localOption(m_context, QStringLiteral("access_token")))
         .insertRaw(QStringLiteral("device_groups"), orderedJsonArray(groups))
         .insertRaw(QStringLiteral("users"), orderedJsonArray(users))
         .insertRaw(QStringLiteral("peers"), orderedJsonArray(peers));
@@ -293,7 +293,7 @@ QCoro::Task<> GroupModel::loadCache()
         co_return;
     m_cacheLoadStarted = true;
     QPointer<GroupModel> self(this);
-    const QString token = m_context.bind().mainGetLocalOption(QStringLiteral("access_token"));
+    const QString token = localOption(m_context, QStringLiteral("access_token"));
     if (token.isEmpty())
         co_return;
     try {

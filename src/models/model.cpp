@@ -33,6 +33,7 @@
 #include "models/window_dialogs.h"
 #include "models/window_toasts.h"
 #include "platform/multi_window_host.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/schedule.h"
 #include "utils/shared_utils.h"
@@ -415,7 +416,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isC
     } else {
         QString local;
         try {
-            local = context.bind().mainGetLocalOption(QStringLiteral("touch-mode"));
+            local = localOption(context, QStringLiteral("touch-mode"));
         } catch (const std::exception &) {
         }
         if (local.isEmpty()) {

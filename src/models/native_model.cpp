@@ -308,10 +308,20 @@ void PlatformFFI::startListenEvent()
     auto stream = std::make_shared<kv::Stream<QString>>(m_ffiBind->startGlobalEventStream(name));
     m_globalStream = stream;
     QPointer<PlatformFFI> self(this);
-    stream->listen(this, [self](QString item) {
-        if (self)
-            self->handleGlobalEvent(item);
-    });
+    stream->listen(
+        this,
+        [self](QString item) {
+            if (self)
+                self->handleGlobalEvent(item);
+        },
+        [self](const BindingError &error) {
+            if (!self)
+                return;
+            debugPrint(QStringLiteral("Failed to listen to the core's events: ") +
+                       error.toString());
+            self->m_globalStreamFailed = true;
+            emit self->globalStreamEnded();
+        });
 }
 
 QString translate(WindowContext &context, const QString &text)

@@ -104,6 +104,12 @@ public:
     bool hasEventCallback() const { return bool(m_eventCallback); }
     // Handles one item of the global stream (a JSON object text) in a task of its own.
     void handleGlobalEvent(const QString &text);
+    // Whether the window's global event stream failed: no event of the core reaches it.
+    bool globalStreamFailed() const { return m_globalStreamFailed; }
+
+signals:
+    // The global event stream failed (logged once).
+    void globalStreamEnded();
 
 private:
     void startListenEvent();
@@ -138,6 +144,7 @@ private:
     QList<QJsonObject> m_earlyEvents;
     bool m_earlyEventsDropped = false;
     std::shared_ptr<void> m_globalStream;
+    bool m_globalStreamFailed = false;
 };
 
 // The translation of a user-visible text: a text that starts with "Failed to" and holds

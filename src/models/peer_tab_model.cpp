@@ -2,6 +2,7 @@
 
 #include "generated_bridge.h"
 #include "models/native_model.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -41,17 +42,16 @@ PeerTabModel::PeerTabModel(WindowContext &context, QObject *parent)
 {
     if (!context.hasBind())
         return;
-    KalvenorImpl &bind = context.bind();
     try {
         m_tabEnabled[int(PeerTabIndex::lan)] =
-            bind.mainGetLocalOption(QStringLiteral("disable-discovery-panel")) != u"Y";
-        const bool noAccount = bind.isDisableAccount();
-        m_tabEnabled[int(PeerTabIndex::ab)] = !bind.isDisableAb() && !noAccount;
-        m_tabEnabled[int(PeerTabIndex::group)] = !bind.isDisableGroupPanel() && !noAccount;
-        m_tabVisible = parseTabVisible(bind.getLocalQueltOption(kTabVisibleKey));
-        if (const auto order = parseTabOrder(bind.getLocalQueltOption(kTabOrderKey)))
+            localOption(context, QStringLiteral("disable-discovery-panel")) != u"Y";
+        const bool noAccount = isDisableAccount(context);
+        m_tabEnabled[int(PeerTabIndex::ab)] = !isDisableAb(context) && !noAccount;
+        m_tabEnabled[int(PeerTabIndex::group)] = !isDisableGroupPanel(context) && !noAccount;
+        m_tabVisible = parseTabVisible(localQueltOption(context, kTabVisibleKey));
+        if (const auto order = parseTabOrder(localQueltOption(context, kTabOrderKey)))
             m_tabOrder = *order;
-        m_currentTab = parseTabIndex(bind.getLocalQueltOption(kTabIndexKey));
+        m_currentTab = parseTabIndex(localQueltOption(context, kTabIndexKey));
     } catch (const std::exception &error) {
         debugPrint(QStringLiteral("peer tabs: ") + QString::fromUtf8(error.what()));
     }

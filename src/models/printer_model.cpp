@@ -1,6 +1,7 @@
 #include "models/printer_model.h"
 
 #include "generated_bridge.h"
+#include "utils/core_reads.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -11,11 +12,11 @@ PrinterOptions PrinterOptions::load(WindowContext &context)
 {
     KalvenorImpl &bind = context.bind();
     PrinterOptions options;
-    options.action = bind.mainGetLocalOption(kPrinterJobActionKey);
+    options.action = localOption(context, kPrinterJobActionKey);
     if (options.action != u"dismiss" && options.action != u"selected")
         options.action.clear();
     options.printerNames = getPrinterNames(context);
-    options.printerName = bind.mainGetLocalOption(kPrinterSelectedNameKey);
+    options.printerName = localOption(context, kPrinterSelectedNameKey);
     if (!options.printerNames.contains(options.printerName) && options.action == u"selected") {
         startTask(bind.mainSetLocalOption(kPrinterJobActionKey, QString()),
                   QStringLiteral("Failed to store the print job action: "));

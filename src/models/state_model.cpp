@@ -3,6 +3,7 @@
 #include "consts.h"
 #include "generated_bridge.h"
 #include "platform/multi_window_host.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
@@ -68,7 +69,8 @@ QString StateGlobal::getInputSource(bool force)
 {
     if (!force && !m_inputSource.isEmpty())
         return m_inputSource;
-    m_inputSource = m_context.bind().mainGetInputSource();
+    m_inputSource = readOr(m_context, QStringLiteral("mainGetInputSource"), QString(),
+                           [](KalvenorImpl &bind) { return bind.mainGetInputSource(); });
     return m_inputSource;
 }
 

@@ -3,6 +3,7 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/window_toasts.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/start_task.h"
@@ -41,7 +42,7 @@ UserModel::UserModel(WindowContext &context, QObject *parent) : QObject(parent),
 
 std::optional<QJsonObject> UserModel::getLocalUserInfo()
 {
-    const QString text = m_context.bind().mainGetLocalOption(QStringLiteral("user_info"));
+    const QString text = localOption(m_context, QStringLiteral("user_info"));
     if (text.isEmpty())
         return std::nullopt;
     QJsonParseError error;
@@ -68,11 +69,11 @@ void UserModel::parseAndUpdateUser(const UserPayload &user)
 QCoro::Task<> UserModel::refreshCurrentUser()
 {
     KalvenorImpl &bind = m_context.bind();
-    if (bind.isDisableAccount())
+    if (isDisableAccount(m_context))
         co_return;
     QPointer<UserModel> self(this);
     networkError = QString();
-    const QString token = bind.mainGetLocalOption(QStringLiteral("access_token"));
+    const QString token = localOption(m_context, QStringLiteral("access_token"));
     if (token.isEmpty()) {
         co_await updateOtherModels();
         co_return;

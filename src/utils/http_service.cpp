@@ -3,6 +3,7 @@
 #include "async_reply.h"
 #include "generated_bridge.h"
 #include "run_later.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/json_fields.h"
 #include "utils/window_scope.h"
@@ -29,7 +30,7 @@ namespace kv {
 
 HttpHeaders getHttpHeaders(WindowScope &context)
 {
-    const QString token = context.bind().mainGetLocalOption(QStringLiteral("access_token"));
+    const QString token = localOption(context, QStringLiteral("access_token"));
     return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
 }
 

@@ -1,6 +1,7 @@
 #include "utils/shared_utils.h"
 
 #include "generated_bridge.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/window_scope.h"
 
@@ -56,7 +57,11 @@ QString appName(WindowScope &context)
     if (!cache)
         cache = &context.registry().put(std::make_shared<AppNameCache>());
     if (cache->name.isEmpty())
-        cache->name = context.bind().mainGetAppNameSync();
+        // Until the core can tell, the product's own name.
+        cache->name = readOr(context, QStringLiteral("mainGetAppNameSync"), QString(),
+                             [](KalvenorImpl &bind) { return bind.mainGetAppNameSync(); });
+    if (cache->name.isEmpty())
+        return QStringLiteral("Kalvenor");
     return cache->name;
 }
 

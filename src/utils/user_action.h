@@ -17,6 +17,18 @@
 
 namespace kv {
 
+// Logs a failure as leadIn followed by the error, on one line.
+inline void logFailure(const QString &leadIn, std::exception_ptr failure) noexcept
+{
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception &error) {
+        debugPrint(leadIn + QString::fromUtf8(error.what()).simplified());
+    } catch (...) {
+        debugPrint(leadIn + QStringLiteral("unknown error"));
+    }
+}
+
 // Runs action(); true when it ran to its end. A failure is logged as leadIn followed by the
 // error, on one line.
 template <typename Action> bool runUserAction(const QString &leadIn, Action &&action) noexcept
@@ -24,10 +36,8 @@ template <typename Action> bool runUserAction(const QString &leadIn, Action &&ac
     try {
         std::forward<Action>(action)();
         return true;
-    } catch (const std::exception &error) {
-        debugPrint(leadIn + QString::fromUtf8(error.what()).simplified());
     } catch (...) {
-        debugPrint(leadIn + QStringLiteral("unknown error"));
+        logFailure(leadIn, std::current_exception());
     }
     return false;
 }

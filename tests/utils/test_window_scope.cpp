@@ -36,7 +36,7 @@ private slots:
     }
 
     // Without a window above it the scope has no bridge: asking for it fails with a clear
-    // error, and so does a helper that needs the core.
+    // error, and a read that needs the core takes its default.
     void bindFailsWithoutABridge()
     {
         WindowScope scope;
@@ -48,7 +48,7 @@ private slots:
             QCOMPARE(QString::fromUtf8(error.what()),
                      QStringLiteral("the window has no bridge to the core"));
         }
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, appName(scope));
+        QCOMPARE(appName(scope), QStringLiteral("Kalvenor"));
     }
 
     // The id is the main window's until the launch sets another.

@@ -6,6 +6,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
+#include "utils/core_reads.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -220,7 +221,7 @@ protected:
 
 QWidget *loadPowered(WindowContext &context, QWidget *parent)
 {
-    if (context.bind().mainGetBuildinOption(QStringLiteral("hide-powered-by-me")) == u"Y")
+    if (buildinOption(context, QStringLiteral("hide-powered-by-me")) == u"Y")
         return emptyView(parent);
     // A line without text takes no room either.
     const QString text = translate(context, QStringLiteral("powered_by_me"));
@@ -304,8 +305,8 @@ PresetPasswordWarning::PresetPasswordWarning(WindowContext &context, QWidget *pa
                     return;
                 }
                 // The warning shows only where the build asks for it.
-                if (state == State::warning && ctx->bind().mainGetBuildinOption(QStringLiteral(
-                                                   "remove-preset-password-warning")) != u"N")
+                if (state == State::warning &&
+                    buildinOption(*ctx, QStringLiteral("remove-preset-password-warning")) != u"N")
                     state = State::none;
                 if (state == State::none) {
                     self->settle(state, emptyView(self));

@@ -1,6 +1,7 @@
 #include "common/widgets/overlay.h"
 
 #include "generated_bridge.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -72,7 +73,7 @@ void DraggableKeyPosition::load()
     QString text;
     try {
         if (m_context && m_context->hasBind())
-            text = m_context->bind().getLocalQueltOption(m_key);
+            text = localQueltOption(*m_context, m_key);
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Failed to load the position ") + m_key + QStringLiteral(": ") +
                    QString::fromUtf8(e.what()));

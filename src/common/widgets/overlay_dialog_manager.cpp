@@ -5,6 +5,7 @@
 #include "common/widgets/dialog.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -293,7 +294,7 @@ void OverlayDialogManager::loadMobileActionsOverlayVisible()
     QString stored;
     if (m_context.hasBind()) {
         try {
-            stored = m_context.bind().getLocalQueltOption(QStringLiteral("showMobileActions"));
+            stored = localQueltOption(m_context, QStringLiteral("showMobileActions"));
         } catch (const std::exception &) {
             stored.clear(); // an unreadable option counts as unset
         }

@@ -6,9 +6,10 @@
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
-#include "models/user_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/user_model.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
@@ -35,7 +36,7 @@ QProperty<QString> &PeerPanelState::sort()
     if (!m_sortRead) {
         m_sortRead = true;
         if (m_context.hasBind())
-            m_sort = m_context.bind().getLocalQueltOption(QStringLiteral("peer-sorting"));
+            m_sort = localQueltOption(m_context, QStringLiteral("peer-sorting"));
     }
     return m_sort;
 }
@@ -44,8 +45,7 @@ bool PeerPanelState::hideUsernameOnCard()
 {
     if (!m_hideUsername) {
         m_hideUsername = m_context.hasBind() &&
-                         m_context.bind().mainGetBuildinOption(
-                             QStringLiteral("hide-username-on-card")) == u"Y";
+                         buildinOption(m_context, QStringLiteral("hide-username-on-card")) == u"Y";
     }
     return *m_hideUsername;
 }

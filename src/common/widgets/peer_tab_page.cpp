@@ -17,6 +17,7 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -559,10 +560,10 @@ PeerTabPage::PeerTabPage(WindowContext &context, QWidget *parent)
     m_indexFixed = isOptionFixed(context, QStringLiteral("peer-tab-index"));
     // The stored layout and tags-panel flag.
     if (const auto type =
-            parsePeerCardUiType(bind.getLocalQueltOption(QStringLiteral("peer-card-ui-type"))))
+            parsePeerCardUiType(localQueltOption(context, QStringLiteral("peer-card-ui-type"))))
         panel.cardUiType = *type == 0 ? PeerUiType::grid
                                       : *type == 1 ? PeerUiType::tile : PeerUiType::list;
-    panel.hideAbTagsPanel = bind.mainGetLocalOption(QStringLiteral("hideAbTagsPanel")) == u"Y";
+    panel.hideAbTagsPanel = localOption(context, QStringLiteral("hideAbTagsPanel")) == u"Y";
 
     QPointer self(this);
     auto *tabsRow = new PeerToolbarRow(m_header);

@@ -26,6 +26,7 @@
 #include "platform/multi_window_host.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
+#include "utils/core_reads.h"
 #include "utils/event_loop.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
@@ -314,8 +315,8 @@ HomeBuildFlags HomeBuildFlags::fromCore(WindowContext &context)
 {
     HomeBuildFlags flags;
     if (context.hasBind()) {
-        flags.incomingOnly = context.bind().isIncomingOnly();
-        flags.outgoingOnly = context.bind().isOutgoingOnly();
+        flags.incomingOnly = isIncomingOnly(context);
+        flags.outgoingOnly = isOutgoingOnly(context);
     }
     return flags;
 }
@@ -466,7 +467,7 @@ QWidget *DesktopHomePage::buildLeftPane()
     column->setSpacing(0);
     if (!m_outgoingOnly)
         column->addWidget(buildPresetPasswordWarning(m_context, m_leftContent));
-    if (m_context.hasBind() && m_context.bind().isCustomClient())
+    if (m_context.hasBind() && isCustomClient(m_context))
         column->addWidget(loadPowered(m_context, m_leftContent));
     QWidget *logo = loadLogo(m_leftContent);
     // The logo fits the pane's width (less the logo's own margins), compared in the view's
@@ -613,7 +614,7 @@ QWidget *DesktopHomePage::buildPasswordBoard(QWidget *parent)
     m_refreshButton = buildRefreshButton(board);
     fieldRow->addWidget(m_refreshButton);
     WindowContext *ctx = &m_context;
-    if (!(m_context.hasBind() && m_context.bind().isDisableSettings())) {
+    if (!(m_context.hasBind() && isDisableSettings(m_context))) {
         auto *edit = new BoardIcon(
             QStringLiteral(":/assets/toolbar/edit.svg"),
             [ctx] { DesktopSettingPage::switch2page(*ctx, SettingsTabKey::safety); }, board);
@@ -680,13 +681,21 @@ HelpCardFacts DesktopHomePage::readFacts() const
     facts.serviceStopped = *m_stopped;
     if (!m_context.hasBind())
         return facts;
-    KalvenorImpl &bind = m_context.bind();
-    facts.hideHelpCards = bind.mainGetBuildinOption(QStringLiteral("hide-help-cards")) == u"Y";
-    facts.canScreenRecording = bind.mainIsCanScreenRecording(false);
-    facts.processTrusted = bind.mainIsProcessTrusted(false);
-    facts.canInputMonitoring = bind.mainIsCanInputMonitoring(false);
-    facts.installed = bind.mainIsInstalled();
-    facts.installedDaemon = bind.mainIsInstalledDaemon(false);
+    facts.hideHelpCards = buildinOption(m_context, QStringLiteral("hide-help-cards")) == u"Y";
+    // A permission the core cannot tell asks nothing of the user.
+    facts.canScreenRecording =
+        readOr(m_context, QStringLiteral("mainIsCanScreenRecording"), true,
+               [](KalvenorImpl &core) { return core.mainIsCanScreenRecording(false); });
+    facts.processTrusted =
+        readOr(m_context, QStringLiteral("mainIsProcessTrusted"), true,
+               [](KalvenorImpl &core) { return core.mainIsProcessTrusted(false); });
+    facts.canInputMonitoring =
+        readOr(m_context, QStringLiteral("mainIsCanInputMonitoring"), true,
+               [](KalvenorImpl &core) { return core.mainIsCanInputMonitoring(false); });
+    facts.installed = isInstalled(m_context);
+    facts.installedDaemon =
+        readOr(m_context, QStringLiteral("mainIsInstalledDaemon"), true,
+               [](KalvenorImpl &core) { return core.mainIsInstalledDaemon(false); });
     return facts;
 }
 

@@ -10,6 +10,7 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/event_loop.h"
 #include "utils/start_task.h"
@@ -247,20 +248,19 @@ void SettingPageController::jumpToPage(int page)
 QList<SettingsTabKey> DesktopSettingPage::computeTabKeys(WindowContext &context)
 {
     KalvenorImpl &bind = context.bind();
-    const bool incomingOnly = bind.isIncomingOnly();
-    const bool disableSettings = bind.isDisableSettings();
+    const bool incomingOnly = isIncomingOnly(context);
+    const bool disableSettings = isDisableSettings(context);
     QList<SettingsTabKey> keys{SettingsTabKey::general};
-    if (!bind.isOutgoingOnly() && !disableSettings &&
-        bind.mainGetBuildinOption(QStringLiteral("hide-security-settings")) != u"Y")
+    if (!isOutgoingOnly(context) && !disableSettings &&
+        buildinOption(context, QStringLiteral("hide-security-settings")) != u"Y")
         keys << SettingsTabKey::safety;
-    if (!disableSettings &&
-        bind.mainGetBuildinOption(QStringLiteral("hide-network-settings")) != u"Y")
+    if (!disableSettings && buildinOption(context, QStringLiteral("hide-network-settings")) != u"Y")
         keys << SettingsTabKey::network;
     if (!incomingOnly)
         keys << SettingsTabKey::display;
     if (!incomingOnly && bind.pluginFeatureIsEnabled())
         keys << SettingsTabKey::plugin;
-    if (!bind.isDisableAccount())
+    if (!isDisableAccount(context))
         keys << SettingsTabKey::account;
     keys << SettingsTabKey::about;
     return keys;

@@ -9,6 +9,7 @@
 #include "desktop/pages/placeholder_page.h"
 #include "generated_bridge.h"
 #include "platform/window_manager.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
@@ -40,13 +41,13 @@ DesktopTabPage::DesktopTabPage(WindowContext &context, QWidget *parent)
     RemoteCountState::init(context.registry());
     registerTabController(context, m_tabController);
     m_tabController->add(homeTab(context));
-    if (context.hasBind() && context.bind().isIncomingOnly())
+    if (context.hasBind() && isIncomingOnly(context))
         m_tabController->onSelected = [this](const QString &key) { onSelected(key); };
 
     // The settings button, unless settings are not offered.
     ActionIcon *settings = nullptr;
-    const bool noSettings = context.hasBind() &&
-                            (context.bind().isIncomingOnly() || context.bind().isDisableSettings());
+    const bool noSettings =
+        context.hasBind() && (isIncomingOnly(context) || isDisableSettings(context));
     if (!noSettings) {
         ActionIcon::Fields fields;
         fields.message = QStringLiteral("Settings");

@@ -16,6 +16,7 @@
 #include "models/native_model.h"
 #include "platform/path_util.h"
 #include "platform/wake_lock.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -166,7 +167,7 @@ FileManagerView::FileManagerView(WindowContext &context, FileController &control
     layout->addWidget(m_header);
     m_list = new FileListView(context, m_model, m_proxy, m_widths, this);
     if (context.hasBind())
-        m_list->doubleClickMs = context.bind().getDoubleClickTime();
+        m_list->doubleClickMs = doubleClickTime(context);
     layout->addWidget(m_list, 1);
     connect(m_header, &FileListHeader::widthsChanged, m_list->viewport(),
             qOverload<>(&QWidget::update));

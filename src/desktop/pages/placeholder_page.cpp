@@ -20,6 +20,7 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/text_format.h"
 #include "platform/url_opener.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
@@ -134,7 +135,10 @@ InstallPage::InstallPage(WindowContext &context, QWidget *parent)
 {
     setObjectName(QStringLiteral("installPage"));
     setAutoFillBackground(true);
-    m_choices = InstallChoices::fromJson(context.bind().installInstallOptions());
+    // Choices the core cannot tell start checked, as absent ones do.
+    m_choices = InstallChoices::fromJson(
+        readOr(context, QStringLiteral("installInstallOptions"), QStringLiteral("{}"),
+               [](KalvenorImpl &bind) { return bind.installInstallOptions(); }));
     m_tabs = new DesktopTabController(context, DesktopTabType::main, this);
     registerTabController(context, m_tabs);
     TabInfo tab;
@@ -191,7 +195,8 @@ QWidget *InstallPage::body()
         composeText(c, {translate(c, QStringLiteral("Installation Path")), QStringLiteral(":")}));
     setTextRole(pathLabel, TextRole::body);
     pathRow->addWidget(pathLabel);
-    m_path = new QLineEdit(c.bind().installInstallPath());
+    m_path = new QLineEdit(readOr(c, QStringLiteral("installInstallPath"), QString(),
+                                  [](KalvenorImpl &bind) { return bind.installInstallPath(); }));
     m_path->setObjectName(QStringLiteral("installPath"));
     m_path->setReadOnly(true);
     pathRow->addWidget(m_path, 1);
@@ -311,7 +316,8 @@ QWidget *InstallPage::body()
     styleButton(accept, QStringLiteral(":/assets/check.svg"));
     buttons->addWidget(accept);
     m_controls << cancel << accept;
-    if (!c.bind().installShowRunWithoutInstall()) {
+    if (!readOr(c, QStringLiteral("installShowRunWithoutInstall"), false,
+                [](KalvenorImpl &bind) { return bind.installShowRunWithoutInstall(); })) {
         auto *run = namedButton(
             c, QStringLiteral("Run without install"),
             [ctx] {

@@ -26,6 +26,7 @@
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/redact.h"
 #include "utils/start_task.h"
@@ -477,9 +478,9 @@ QCoro::Task<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton()
     bool confirm = true;
     if (m_context.hasBind()) {
         try {
-            confirm = option2bool(
-                QStringLiteral("enable-confirm-closing-tabs"),
-                m_context.bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")));
+            confirm =
+                option2bool(QStringLiteral("enable-confirm-closing-tabs"),
+                            localOption(m_context, QStringLiteral("enable-confirm-closing-tabs")));
         } catch (const std::exception &) {
         }
     }

@@ -6,6 +6,7 @@
 #include "common/window_utils.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
+#include "utils/core_reads.h"
 #include "utils/event_loop.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -141,7 +142,13 @@ QCoro::Task<> OnlineStatusWidget::updateStatus()
     QString reply;
     try {
         reply = co_await context.bind().mainGetConnectStatus();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        // Not known is not ready: the line says so until a poll answers.
+        if (self) {
+            detail::logFailedRead(context, QStringLiteral("mainGetConnectStatus"),
+                                  QString::fromUtf8(error.what()));
+            context.stateGlobal().svcStatus = SvcStatus::notReady;
+        }
         co_return; // the next poll asks again
     }
     if (!self)

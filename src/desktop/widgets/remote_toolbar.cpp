@@ -19,6 +19,7 @@
 #include "models/session_status_models.h"
 #include "models/state_model.h"
 #include "platform/screens.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
@@ -686,7 +687,7 @@ DraggableShowHide::DraggableShowHide(FFI &ffi, ToolbarState &state,
     for (const auto &[name, bound] : bounds) {
         const QString key = QString::fromLatin1(name);
         bool ok = false;
-        const double stored = context.bind().mainGetLocalOption(key).toDouble(&ok);
+        const double stored = localOption(context, key).toDouble(&ok);
         if (ok) {
             *bound = stored;
         } else {
@@ -1200,8 +1201,7 @@ void RemoteToolbar::rebuild()
     }
     // 3. Monitors.
     if (monitorMenuShown(ffi, m_id)) {
-        if (ffi.context().bind().mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) ==
-            u"Y") {
+        if (userDefaultOption(ffi.context(), QStringLiteral("show_monitors_toolbar")) == u"Y") {
             for (int display : monitorIndexes(ffi))
                 add(monitorButton(display, false, m_row));
         } else {

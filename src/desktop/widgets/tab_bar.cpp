@@ -10,6 +10,7 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -973,7 +974,7 @@ std::shared_ptr<QProperty<QString>> DesktopTab::tablabelGetter(WindowContext &co
 {
     QString alias;
     if (context.hasBind())
-        alias = context.bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
+        alias = peerOptionSync(context, peerId, QStringLiteral("alias"));
     return std::make_shared<QProperty<QString>>(getDesktopTabLabel(context, peerId, alias));
 }
 

@@ -11,6 +11,7 @@
 #include "models/native_model.h"
 #include "models/state_model.h"
 #include "platform/multi_window_host.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
@@ -187,7 +188,7 @@ QCoro::Task<> DesktopTab::onBarClick()
         last = &registry.put(std::make_shared<LastBarClick>(), {}, true);
     const qint64 diff = now - last->ms;
     last->ms = now;
-    const int interval = m_context.hasBind() ? m_context.bind().getDoubleClickTime() : 500;
+    const int interval = doubleClickTime(m_context);
     if (diff >= interval)
         co_return;
     QPointer<DesktopTab> self(this);

@@ -1,6 +1,7 @@
 #include "desktop/widgets/toolbar_state.h"
 
 #include "generated_bridge.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
@@ -23,7 +24,7 @@ ToolbarState::ToolbarState(WindowContext &context) : m_context(context)
         return;
     QString text;
     try {
-        text = context.bind().getLocalQueltOption(kMenubarStateKey);
+        text = localQueltOption(context, kMenubarStateKey);
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("Failed to decode toolbar state ") + QString::fromUtf8(e.what()));
         return;
