@@ -73,6 +73,16 @@ ServerState groupSeed()
     return *ServerState::fromSeed(seed);
 }
 
+// A password login as the seed's demo user.
+LoginRequest demoLogin()
+{
+    LoginRequest request;
+    request.username = "demo";
+    request.password = "demo-pass";
+    request.type = "account";
+    return request;
+}
+
 // A header of a logged request (the first of that name, any case); empty when none.
 QByteArray headerOf(const accountserver::LoggedRequest &request, const QByteArray &name)
 {
@@ -390,10 +400,7 @@ private slots:
         standin::overrideScenario("server.apiServer", endless.url());
         httpClient(ctx()).setMaxReplyBytes(1024 * 1024);
         httpClient(ctx()).setTimeout(std::chrono::seconds(60));
-        LoginRequest request;
-        request.username = "demo";
-        request.password = "demo-pass";
-        request.type = "account";
+        const LoginRequest request = demoLogin();
         QElapsedTimer took;
         took.start();
         try {
@@ -431,10 +438,7 @@ private slots:
             QStringLiteral("The server redirected the request to another address (%1), "
                            "which is not followed")
                 .arg(elsewhere);
-        LoginRequest login;
-        login.username = "demo";
-        login.password = "demo-pass";
-        login.type = "account";
+        const LoginRequest login = demoLogin();
         try {
             testing::await(user().login(login));
             QFAIL("the login succeeded");
@@ -545,10 +549,7 @@ private slots:
         QJsonObject object = QJsonDocument::fromJson(fault).object();
         object.insert("path", "/api/login");
         m_server->setFault(faultOf(object));
-        LoginRequest request;
-        request.username = "demo";
-        request.password = "demo-pass";
-        request.type = "account";
+        const LoginRequest request = demoLogin();
         DebugLogCapture log;
         try {
             testing::await(user().login(request));
@@ -750,10 +751,7 @@ private slots:
                                  {"user", QJsonObject{{"name", "demo"}}}};
         m_server->setFault(
             faultOf(QJsonObject{{"path", "/api/login"}, {"status", 200}, {"body", answer}}));
-        LoginRequest request;
-        request.username = "demo";
-        request.password = "demo-pass";
-        request.type = "account";
+        const LoginRequest request = demoLogin();
         try {
             testing::await(user().login(request));
             QFAIL("the login succeeded");
@@ -825,10 +823,7 @@ private slots:
         QVERIFY(book->pullError.value().size() <= kMaxErrorLength + 200);
         m_server->setFault(faultOf(QJsonObject{
             {"path", "/api/login"}, {"status", 401}, {"body", QJsonObject{{"error", huge}}}}));
-        LoginRequest request;
-        request.username = "demo";
-        request.password = "demo-pass";
-        request.type = "account";
+        const LoginRequest request = demoLogin();
         try {
             testing::await(user().login(request));
             QFAIL("the login succeeded");

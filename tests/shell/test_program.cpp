@@ -7,6 +7,33 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// The program's environment, offscreen, with a stand-in home and an instance folder of its own.
+QProcessEnvironment programEnvironment(const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KALVENOR_STANDIN_HOME", home.path());
+    env.insert("KALVENOR_INSTANCE_DIR", home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+// Starts the program without arguments and waits for its main window; output gets what it
+// printed so far.
+void startMainWindow(QProcess &program, const QProcessEnvironment &env, QByteArray &output)
+{
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(KALVENOR_PROGRAM, {});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += program.readAll()).contains("[MultiWindowHandler] active window changed: {0}"),
+        30000);
+}
+
+} // namespace
+
 class TestProgram : public QObject {
     Q_OBJECT
 
@@ -14,18 +41,12 @@ private slots:
     void startsAndEndsWhenTheMainWindowHides()
     {
         QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KALVENOR_STANDIN_HOME", home.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        const QProcessEnvironment env = programEnvironment(home);
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(KALVENOR_PROGRAM, {});
-        QVERIFY(program.waitForStarted());
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += program.readAll())
-                                     .contains("[MultiWindowHandler] active window changed: {0}"),
-                                 30000);
+        startMainWindow(program, env, output);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(output.contains("launch args: []"));
         QVERIFY(output.contains("initializing FFI main"));
         QVERIFY(!output.contains("initialize failed: "));
@@ -71,19 +92,12 @@ private slots:
     void aSecondStartWithCommandsIsHandedOver()
     {
         QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KALVENOR_STANDIN_HOME", home.path());
-        env.insert("KALVENOR_INSTANCE_DIR", home.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        const QProcessEnvironment env = programEnvironment(home);
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(KALVENOR_PROGRAM, {});
-        QVERIFY(program.waitForStarted());
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += program.readAll())
-                                     .contains("[MultiWindowHandler] active window changed: {0}"),
-                                 30000);
+        startMainWindow(program, env, output);
+        if (QTest::currentTestFailed())
+            return;
 
         QProcess second;
         second.setProcessEnvironment(env);
@@ -125,9 +139,7 @@ private slots:
         }
         QVERIFY(number >= 0);
         QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KALVENOR_STANDIN_HOME", home.path());
-        env.insert("KALVENOR_INSTANCE_DIR", home.path());
+        QProcessEnvironment env = programEnvironment(home);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", QStringLiteral("127.0.0.1:%1").arg(number));
         QProcess program;
