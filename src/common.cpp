@@ -246,4 +246,27 @@ void scrubSecretArguments(int argc, char **argv)
     }
 }
 
+GivenArguments::GivenArguments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i])
+            m_given.emplace_back(argv[i], QString::fromLocal8Bit(argv[i]));
+    }
+    scrubSecretArguments(argc, argv);
+}
+
+QStringList GivenArguments::remaining(int argc, char **argv) const
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        const auto given = std::find_if(m_given.cbegin(), m_given.cend(),
+                                        [&](const auto &entry) { return entry.first == argv[i]; });
+        if (given != m_given.cend())
+            args << given->second;
+        else if (argv[i])
+            args << QString::fromLocal8Bit(argv[i]);
+    }
+    return args;
+}
+
 } // namespace kv

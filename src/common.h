@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -32,5 +34,21 @@ LaunchDecision decideLaunch(const QStringList &args);
 // that other local users can read (/proc/<pid>/cmdline) then shows stars instead. The
 // arguments must have been read before: QCoreApplication::arguments() reads this memory.
 void scrubSecretArguments(int argc, char **argv);
+
+// The launch arguments as they were given, kept aside before their secrets are overwritten:
+// the program scrubs its argument memory first thing, before the application object is made
+// (which connects to the display and takes its own options out of argv), so that a secret is
+// readable in the command line for as short a time as possible.
+class GivenArguments {
+public:
+    // Copies argv, then scrubs its secrets (scrubSecretArguments).
+    GivenArguments(int argc, char **argv);
+    // The arguments after the program's name that are still in argv (the application took
+    // its own options out), each as it was given.
+    QStringList remaining(int argc, char **argv) const;
+
+private:
+    std::vector<std::pair<const char *, QString>> m_given;
+};
 
 } // namespace kv

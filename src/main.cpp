@@ -14,13 +14,13 @@
 
 int main(int argc, char *argv[])
 {
+    // The secrets leave the command line before anything else runs; the program keeps them.
+    const kv::GivenArguments given(argc, argv);
     // Every event goes through its guard: a failure a handler lets slip is logged, not fatal.
     kv::ProgramApplication app(argc, argv);
     kv::setUpProcess(app);
 
-    // Read before the secrets in them are overwritten.
-    const QStringList args = QApplication::arguments().mid(1);
-    kv::scrubSecretArguments(argc, argv);
+    const QStringList args = given.remaining(argc, argv);
     std::shared_ptr<kv::WindowContext> main = kv::startProgram(args);
     const int code = QApplication::exec();
     kv::MultiWindowHost::instance().reset();

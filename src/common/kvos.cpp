@@ -2,6 +2,7 @@
 
 #include "models/native_model.h"
 #include "utils/debug_log.h"
+#include "utils/outside_text.h"
 
 #include <QJsonDocument>
 
@@ -24,8 +25,8 @@ int userStatusCode(UserStatus status)
 UserPayload UserPayload::fromJson(const QJsonObject &json)
 {
     UserPayload user;
-    user.name = json::text(json, QStringLiteral("name"));
-    user.email = json::text(json, QStringLiteral("email"));
+    user.name = cutName(json::text(json, QStringLiteral("name")));
+    user.email = cutName(json::text(json, QStringLiteral("email")));
     // Accepted as texts and not kept.
     json::optText(json, QStringLiteral("note"));
     json::optText(json, QStringLiteral("verifier"));
@@ -77,9 +78,9 @@ PeerPayload PeerPayload::fromJson(const QJsonObject &json)
     peer.info = info.isObject() ? info.toObject() : QJsonObject();
     json::optInt(json, QStringLiteral("status"));
     json::optText(json, QStringLiteral("user"));
-    peer.loginName = json::text(json, QStringLiteral("user_name"));
-    peer.device_group_name = json::text(json, QStringLiteral("device_group_name"));
-    peer.note = json::text(json, QStringLiteral("note"));
+    peer.loginName = cutName(json::text(json, QStringLiteral("user_name")));
+    peer.device_group_name = cutName(json::text(json, QStringLiteral("device_group_name")));
+    peer.note = cutNote(json::text(json, QStringLiteral("note")));
     return peer;
 }
 
@@ -102,7 +103,7 @@ Peer PeerPayload::toPeer() const
 
 DeviceGroupPayload DeviceGroupPayload::fromJson(const QJsonObject &json)
 {
-    return DeviceGroupPayload{json::text(json, QStringLiteral("name"))};
+    return DeviceGroupPayload{cutName(json::text(json, QStringLiteral("name")))};
 }
 
 OrderedJsonObject DeviceGroupPayload::toGroupCacheJson() const
@@ -116,8 +117,8 @@ AbProfile AbProfile::fromJson(const QJsonObject &json)
 {
     AbProfile profile;
     profile.guid = json::text(json, QStringLiteral("guid"));
-    profile.name = json::text(json, QStringLiteral("name"));
-    profile.owner = json::text(json, QStringLiteral("owner"));
+    profile.name = cutName(json::text(json, QStringLiteral("name")));
+    profile.owner = cutName(json::text(json, QStringLiteral("owner")));
     json::optText(json, QStringLiteral("note"));
     profile.info = json.value(QStringLiteral("info"));
     profile.rule = int(json::optInt(json, QStringLiteral("rule")).value_or(0));
@@ -141,7 +142,7 @@ QString ShareRule::desc(WindowContext &context, int rule)
 AbTag AbTag::fromJson(const QJsonObject &json)
 {
     AbTag tag;
-    tag.name = json::text(json, QStringLiteral("name"));
+    tag.name = cutName(json::text(json, QStringLiteral("name")));
     const std::optional<qint64> color = json::optInt(json, QStringLiteral("color"));
     if (!color)
         throw JsonTypeError(QStringLiteral("\"color\" is missing"));

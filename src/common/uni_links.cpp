@@ -5,6 +5,7 @@
 #include "common/multi_window_manager.h"
 #include "generated_bridge.h"
 #include "utils/debug_log.h"
+#include "utils/outside_text.h"
 #include "utils/redact.h"
 #include "utils/single_instance.h"
 #include "utils/start_task.h"
@@ -55,20 +56,6 @@ struct LinkRequest {
     std::optional<bool> forceRelay;
     bool terminalAdmin = false;
 };
-
-// A text from outside as a log line shows it: its start, with anything but printable ASCII
-// escaped.
-QString shownText(const QString &text, qsizetype limit)
-{
-    QString shown;
-    for (const QChar ch : text.left(limit))
-        shown += ch.unicode() >= 0x20 && ch.unicode() < 0x7f
-                     ? QString(ch)
-                     : QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
-    if (text.size() > limit)
-        shown += QStringLiteral("... (%1 characters)").arg(text.size());
-    return shown;
-}
 
 // A link as a log line shows it: its secrets hidden, and not too long.
 QString shownLink(const QString &link)
@@ -124,6 +111,27 @@ std::optional<LinkRequest> walkCommands(const QStringList &args)
     request.type = *type;
     request.id = *id;
     return request;
+}
+
+// The command word of a link for a session kind.
+QString commandWordOf(const LinkRequest &request)
+{
+    switch (request.type) {
+    case UriLinkType::remoteDesktop:
+        return QStringLiteral("connect");
+    case UriLinkType::fileTransfer:
+        return QStringLiteral("file-transfer");
+    case UriLinkType::viewCamera:
+        return QStringLiteral("view-camera");
+    case UriLinkType::portForward:
+        return QStringLiteral("port-forward");
+    case UriLinkType::rdp:
+        return QStringLiteral("rdp");
+    case UriLinkType::terminal:
+        return request.terminalAdmin ? QStringLiteral("terminal-admin")
+                                     : QStringLiteral("terminal");
+    }
+    return QStringLiteral("connect");
 }
 
 QCoro::Task<> openSession(QPointer<WindowContext> alive, LinkRequest request)
@@ -269,6 +277,33 @@ std::optional<QStringList> urlLinkToCmdArgs(const UriLink &uri)
     return args;
 }
 
+std::optional<QString> cmdArgsToLink(const QString &prefix, const QStringList &args)
+{
+    const std::optional<LinkRequest> request = walkCommands(args);
+    if (!request)
+        return std::nullopt;
+    // The id's key travels as the link's "key" parameter.
+    const QString keyMark = QStringLiteral("?key=");
+    const qsizetype keyAt = request->id.indexOf(keyMark);
+    const QString id = keyAt < 0 ? request->id : request->id.left(keyAt);
+    QStringList query;
+    const auto add = [&query](const QString &name, const QString &value) {
+        query << name + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    };
+    if (keyAt >= 0)
+        add(QStringLiteral("key"), request->id.mid(keyAt + keyMark.size()));
+    if (request->password)
+        add(QStringLiteral("password"), *request->password);
+    if (request->switchUuid)
+        add(QStringLiteral("switch_uuid"), *request->switchUuid);
+    if (request->forceRelay)
+        query << QStringLiteral("relay");
+    QString link = prefix + commandWordOf(*request) + u'/' + id;
+    if (!query.isEmpty())
+        link += u'?' + query.join(u'&');
+    return link;
+}
+
 bool handleUriLink(WindowContext &context, const UriLinkInput &input)
 {
     std::optional<QStringList> args;
@@ -396,13 +431,12 @@ QObject *listenUniLinks(WindowContext &context, bool handleLocally)
 
 QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args)
 {
-    // A link is passed on only when it is the first launch argument. A start without
-    // arguments passes the bare link prefix, which brings the running main window to the
-    // front, and ends.
-    const bool plain = args.isEmpty();
-    if (!plain && !args.first().contains(QStringLiteral("://")))
-        co_return false;
-    QString link = plain ? QString() : args.first();
+    // A link is passed on when it is the first launch argument; launch commands that ask for
+    // a session go as the link of the same meaning. Any other start (none without arguments)
+    // passes the bare link prefix, which brings the running main window to the front, and
+    // ends: a second start never becomes a second main process.
+    const bool isLink = !args.isEmpty() && args.first().contains(QStringLiteral("://"));
+    QString link = isLink ? args.first() : QString();
     // The window's own bridge is built by the core start-up, which also starts this
     // process's link server: ask through a bridge of its own before that.
     auto runtime = std::make_unique<WindowRuntime>();
@@ -411,8 +445,8 @@ QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args
     try {
         bind = std::make_unique<KalvenorImpl>(*runtime);
         const QString prefix = bind->mainUriPrefixSync();
-        if (plain)
-            link = prefix;
+        if (!isLink)
+            link = cmdArgsToLink(prefix, args).value_or(prefix);
         if (link.isEmpty() || !link.startsWith(prefix))
             co_return false;
     } catch (const std::exception &e) {

@@ -52,6 +52,11 @@ bool isPeerIdForm(const QString &text);
 // no id ...).
 std::optional<QStringList> urlLinkToCmdArgs(const UriLink &uri);
 
+// The link of the same meaning as launch commands that ask for a session (the link prefix, a
+// command word, the id, and "key", "password", "switch_uuid" and "relay" as its parameters);
+// none when they ask for no session. urlLinkToCmdArgs of it gives the commands back.
+std::optional<QString> cmdArgsToLink(const QString &prefix, const QStringList &args);
+
 // What handleUriLink works on; the first one given is used.
 struct UriLinkInput {
     std::optional<QStringList> cmdArgs; // launch arguments, or a list whose first is a link
@@ -110,11 +115,11 @@ QCoro::Task<bool> initUniLinks(WindowContext &context);
 // the listening.
 QObject *listenUniLinks(WindowContext &context, bool handleLocally = true);
 
-// A second start of the program with a link: hands the link to the main process that runs
-// already (through the core) and answers true; answers false when the arguments hold no
-// link or no main process takes links, and this start goes on as the main window. A start
-// without arguments hands over the bare link prefix, which brings the running main window
-// to the front. A link
+// A second start of the program: hands its link (or the link of its launch commands) to the
+// main process that runs already (through the core) and answers true; answers false when no
+// main process takes links, and this start goes on as the main window. A start without a
+// link or session commands hands over the bare link prefix, which brings the running main
+// window to the front. A link
 // that the main process does not take is offered again for up to a second (a main process
 // that has just started listens for links a moment after it took its lock).
 QCoro::Task<bool> passLinkToRunningMain(WindowContext &context, QStringList args);

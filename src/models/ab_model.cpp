@@ -7,6 +7,7 @@
 #include "generated_bridge.h"
 #include "models/group_model.h"
 #include "models/native_model.h"
+#include "models/pull_scope.h"
 #include "models/user_model.h"
 #include "models/window_toasts.h"
 #include "utils/core_reads.h"
@@ -14,6 +15,7 @@
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 #include "utils/keyed_list.h"
+#include "utils/outside_text.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -32,11 +34,6 @@ namespace {
 
 const QString kAllPeersLoader = QStringLiteral("AllPeersLoader");
 const QString kLoadEvent = QStringLiteral("load_address_book_peers");
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // Made outside the coroutines: a braced temporary there is not safe with every compiler.
 AbProfile personalProfile(const QString &guid, const QString &owner)
@@ -232,22 +229,27 @@ QCoro::Task<> AbModel::refreshTab()
 
 QCoro::Task<> AbModel::pullAb(std::optional<ForcePullAb> force)
 {
-    if (pullInProgress)
+    // A running pull counts only for the token it started with: a pull of the account signed
+    // in before is no pull of this one.
+    if (pullInProgress && storedAccessToken(m_context) == m_pullToken)
         co_return;
     QPointer<AbModel> self(this);
+    const PullScope scope = PullScope::begin(this, m_context, m_pullGeneration);
+    m_pullToken = scope.token;
     pullInProgress = true;
     try {
-        co_await pullAbInner(force);
-        if (self)
+        co_await pullAbInner(force, scope);
+        if (!scope.stale())
             co_await refreshTab();
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("pullAb: ") + errorText(e));
     }
-    if (self)
+    // The flag belongs to the pull that runs now.
+    if (self && scope.generation == m_pullGeneration)
         pullInProgress = false;
 }
 
-QCoro::Task<> AbModel::pullAbInner(std::optional<ForcePullAb> force)
+QCoro::Task<> AbModel::pullAbInner(std::optional<ForcePullAb> force, PullScope scope)
 {
     QPointer<AbModel> self(this);
     if (isDisableAb(m_context) || !m_user || !m_user->isLogin() ||
@@ -258,14 +260,14 @@ QCoro::Task<> AbModel::pullAbInner(std::optional<ForcePullAb> force)
     debugPrint(QStringLiteral("pullAb, force: %1, quiet: false").arg(forceText(force)));
     if (!allInitialized || force == ForcePullAb::listAndCurrent) {
         try {
-            co_await pullList();
+            co_await pullList(scope);
         } catch (const std::exception &e) {
-            if (self) {
+            if (!scope.stale()) {
                 debugPrint(QStringLiteral("pull ab list error: ") + errorText(e));
                 showListFailure(errorText(e));
             }
         }
-        if (!self)
+        if (scope.stale())
             co_return;
     } else if (!current().initialized || force == ForcePullAb::current) {
         try {
@@ -274,7 +276,7 @@ QCoro::Task<> AbModel::pullAbInner(std::optional<ForcePullAb> force)
             if (self)
                 debugPrint(QStringLiteral("pull current Ab error: ") + errorText(e));
         }
-        if (!self)
+        if (scope.stale())
             co_return;
     }
     callbackPeerUpdate();
@@ -285,18 +287,16 @@ QCoro::Task<> AbModel::pullAbInner(std::optional<ForcePullAb> force)
 // Reads the list of books and pulls the current one (and the personal one). A failure of the
 // personal-book request other than "not found" keeps the books as they are: only a server that
 // says it has no personal books is taken for a legacy one.
-QCoro::Task<> AbModel::pullList()
+QCoro::Task<> AbModel::pullList(PullScope scope)
 {
-    QPointer<AbModel> self(this);
     std::optional<QString> listFailure;
-    personalAbGuid.reset();
-    const bool isLegacy = co_await getPersonalAbGuid();
-    if (!self)
+    const bool isLegacy = co_await getPersonalAbGuid(scope);
+    if (scope.stale())
         co_return;
     legacyMode = isLegacy;
     if (!isLegacy && maxPeerOneAb == 0) {
-        co_await getAbSettings();
-        if (!self)
+        co_await getAbSettings(scope);
+        if (scope.stale())
             co_return;
     }
     if (isLegacy) {
@@ -304,8 +304,8 @@ QCoro::Task<> AbModel::pullList()
     } else {
         debugPrint(QStringLiteral("pull ab list"));
         QList<AbProfile> profiles = startProfiles();
-        listFailure = co_await getSharedAbProfiles(profiles);
-        if (!self)
+        listFailure = co_await getSharedAbProfiles(profiles, scope);
+        if (scope.stale())
             co_return;
         // A list that failed to come keeps the shared books shown.
         if (listFailure) {
@@ -328,17 +328,17 @@ QCoro::Task<> AbModel::pullList()
         const BaseAb *chosen = book(fallback);
         readByFallback = chosen && !chosen->initialized;
         co_await setCurrentName(fallback);
-        if (!self)
+        if (scope.stale())
             co_return;
     }
     if (!readByFallback)
         co_await current().pullAb(false);
-    if (!self)
+    if (scope.stale())
         co_return;
     BaseAb *personalBook = book(kPersonalAbName);
     if (!current().isPersonal() && personalBook && !personalBook->initialized)
         co_await personalBook->pullAb(false);
-    if (self && listFailure)
+    if (!scope.stale() && listFailure)
         showListFailure(*listFailure);
 }
 
@@ -395,13 +395,14 @@ void AbModel::applyProfiles(const QList<AbProfile> &profiles)
 
 // True for a legacy server (404); the personal guid otherwise. Any other failure throws, so
 // that the books stay as they are.
-QCoro::Task<bool> AbModel::getPersonalAbGuid()
+QCoro::Task<bool> AbModel::getPersonalAbGuid(PullScope scope)
 {
-    QPointer<AbModel> self(this);
-    const HttpResponse response = co_await abPost(m_context, QStringLiteral("/api/ab/personal"),
-                                                  std::nullopt, QPointer<QObject>(this));
-    if (!self)
+    const HttpResponse response =
+        co_await abPost(m_context, QStringLiteral("/api/ab/personal"), std::nullopt,
+                        QPointer<QObject>(this), scope.token);
+    if (scope.stale())
         co_return false;
+    personalAbGuid.reset();
     if (response.statusCode == 404) {
         debugPrint(QStringLiteral("HTTP 404, current api server is legacy mode"));
         co_return true;
@@ -427,13 +428,13 @@ bool AbModel::takePersonalGuid(const HttpResponse &response)
     }
 }
 
-QCoro::Task<bool> AbModel::getAbSettings()
+QCoro::Task<bool> AbModel::getAbSettings(PullScope scope)
 {
-    QPointer<AbModel> self(this);
     try {
-        const HttpResponse response = co_await abPost(m_context, QStringLiteral("/api/ab/settings"),
-                                                      std::nullopt, QPointer<QObject>(this));
-        if (!self)
+        const HttpResponse response =
+            co_await abPost(m_context, QStringLiteral("/api/ab/settings"), std::nullopt,
+                            QPointer<QObject>(this), scope.token);
+        if (scope.stale())
             co_return false;
         if (response.statusCode == 404) {
             debugPrint(QStringLiteral("HTTP 404, api server doesn't support shared address book"));
@@ -448,17 +449,20 @@ QCoro::Task<bool> AbModel::getAbSettings()
     }
 }
 
-QCoro::Task<std::optional<QString>> AbModel::getSharedAbProfiles(QList<AbProfile> &profiles)
+QCoro::Task<std::optional<QString>> AbModel::getSharedAbProfiles(QList<AbProfile> &profiles,
+                                                                 PullScope scope)
 {
     WindowContext &context = m_context;
     const QPointer<QObject> owner(this);
     try {
         // Named, not temporaries of the co_await: the closures hold texts.
-        const std::function<QCoro::Task<HttpResponse>(int)> request = [&context, owner](int page) {
+        const std::function<QCoro::Task<HttpResponse>(int)> request = [&context, owner,
+                                                                       scope](int page) {
             QUrlQuery query;
             query.addQueryItem(QStringLiteral("current"), QString::number(page));
             query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
-            return abPost(context, QStringLiteral("/api/ab/shared/profiles"), query, owner);
+            return abPost(context, QStringLiteral("/api/ab/shared/profiles"), query, owner,
+                          scope.token);
         };
         KeyedList<AbProfile> read;
         for (const AbProfile &known : std::as_const(profiles))
@@ -489,6 +493,7 @@ QCoro::Task<> AbModel::setCurrentName(QString name)
 {
     QPointer<AbModel> self(this);
     const QString old = currentName.value();
+    const QString token = storedAccessToken(m_context);
     if (book(name))
         currentName = name;
     else if (book(kPersonalAbName))
@@ -503,7 +508,8 @@ QCoro::Task<> AbModel::setCurrentName(QString name)
             co_return;
     }
     co_await refreshTab();
-    if (!self)
+    // Signed out or in as someone else meanwhile: nothing of this choice is saved.
+    if (!self || storedAccessToken(m_context) != token)
         co_return;
     if (currentName.value() != old) {
         syncAllFromRecent = true;
@@ -521,8 +527,15 @@ void AbModel::trySetCurrentToLast()
 QCoro::Task<> AbModel::reset()
 {
     debugPrint(QStringLiteral("reset ab model"));
+    // A pull still waiting belongs to the account that went: it drops what it reads, and
+    // the next account's pull starts at once.
+    ++m_pullGeneration;
+    m_pullToken = QString();
+    pullInProgress = false;
     removeBooksExcept({});
     currentName = QString();
+    // The remote-ID suggestions forget the books' peers too.
+    callbackPeerUpdate();
     QPointer<AbModel> self(this);
     co_await m_context.bind().mainClearAb();
     if (self)
@@ -588,11 +601,12 @@ QCoro::Task<> AbModel::loadCache()
     cacheLoadStarted = true;
     QPointer<AbModel> self(this);
     try {
-        const QString token = localOption(m_context, QStringLiteral("access_token"));
+        const QString token = storedAccessToken(m_context);
         if (token.isEmpty())
             co_return;
         const QString text = co_await m_context.bind().mainLoadAb();
-        if (!self || currentAbLoading())
+        // A pull that runs meanwhile shows fresher books than the cache.
+        if (!self || currentAbLoading() || pullInProgress)
             co_return;
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
@@ -642,8 +656,8 @@ void AbModel::deserializeCache(const QJsonObject &cache)
         const QJsonValue tags = entry.value(QStringLiteral("tags"));
         if (tags.isArray()) {
             for (const QJsonValue &tag : tags.toArray())
-                restored->tags.append(tag.isString() ? tag.toString()
-                                                     : QString::fromUtf8(json::valueText(tag)));
+                restored->tags.append(cutName(
+                    tag.isString() ? tag.toString() : QString::fromUtf8(json::valueText(tag))));
         }
         const QJsonValue peers = entry.value(QStringLiteral("peers"));
         if (peers.isArray()) {
@@ -657,7 +671,7 @@ void AbModel::deserializeCache(const QJsonObject &cache)
         if (colors.isString()) {
             const QJsonObject object = QJsonDocument::fromJson(colors.toString().toUtf8()).object();
             for (auto it = object.begin(); it != object.end(); ++it)
-                restored->tagColors.insert(it.key(),
+                restored->tagColors.insert(cutName(it.key()),
                                            json::toInt(it.value(), QStringLiteral("tag_colors")));
         }
         restored->notifyPeers();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "models/address_books.h"
+#include "models/pull_scope.h"
 
 #include <QColor>
 #include <QList>
@@ -153,13 +154,16 @@ signals:
     void syncedPeerReadded(const QString &id);
 
 private:
-    QCoro::Task<> pullAbInner(std::optional<ForcePullAb> force);
-    QCoro::Task<> pullList();
-    QCoro::Task<bool> getPersonalAbGuid();
-    QCoro::Task<bool> getAbSettings();
+    // Each step of a pull sends its requests with the pull's token and stops once the pull
+    // went stale (PullScope).
+    QCoro::Task<> pullAbInner(std::optional<ForcePullAb> force, PullScope scope);
+    QCoro::Task<> pullList(PullScope scope);
+    QCoro::Task<bool> getPersonalAbGuid(PullScope scope);
+    QCoro::Task<bool> getAbSettings(PullScope scope);
     // Adds the shared books to profiles; the failure text when the list could not be read
     // (profiles unchanged then).
-    QCoro::Task<std::optional<QString>> getSharedAbProfiles(QList<AbProfile> &profiles);
+    QCoro::Task<std::optional<QString>> getSharedAbProfiles(QList<AbProfile> &profiles,
+                                                            PullScope scope);
     void showListFailure(const QString &failure);
     QByteArray serializeCache() const;
     void deserializeCache(const QJsonObject &cache);
@@ -188,6 +192,9 @@ private:
     Peers *m_peersModel;
     QTimer *m_syncTimer = nullptr;
     std::map<QString, std::function<void()>> m_peerUpdateListeners;
+    // Counts the pulls and resets; the token of the pull that runs (pullInProgress).
+    quint64 m_pullGeneration = 0;
+    QString m_pullToken;
 };
 
 } // namespace kv

@@ -7,11 +7,13 @@
 #include "models/native_model.h"
 #include "models/user_model.h"
 #include "models/window_toasts.h"
+#include "utils/access_token.h"
 #include "utils/debug_log.h"
 #include "utils/gzip.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
 #include "utils/keyed_list.h"
+#include "utils/outside_text.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -32,21 +34,27 @@ namespace kv {
 
 namespace {
 
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 [[noreturn]] void fail(const QString &message)
 {
     throw std::runtime_error(message.toStdString());
 }
 
-HttpHeaders abHeaders(WindowContext &context)
+HttpHeaders jsonAccountHeaders(HttpHeaders headers)
 {
-    HttpHeaders headers = getHttpHeaders(context);
     headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     return headers;
+}
+
+HttpHeaders abHeaders(WindowContext &context)
+{
+    return jsonAccountHeaders(getHttpHeaders(context));
+}
+
+// The reply of a request sent with token is the account's only while that token is stored.
+void checkSameAccount(WindowContext &context, const QString &token)
+{
+    if (storedAccessToken(context) != token)
+        throw HttpError(QStringLiteral("The account changed during the request"));
 }
 
 // The API server followed by path; with a query, any query of the server address is dropped.
@@ -73,14 +81,18 @@ template <typename List> auto findIn(List &peers, const QString &id) -> decltype
 } // namespace
 
 QCoro::Task<HttpResponse> abPost(WindowContext &context, QString path,
-                                 std::optional<QUrlQuery> query, QPointer<QObject> owner)
+                                 std::optional<QUrlQuery> query, QPointer<QObject> owner,
+                                 QString token)
 {
     const QUrl url = co_await apiUrl(context, path, std::move(query));
     if (!owner)
         throw HttpError(QStringLiteral("The address book went"));
-    const HttpResponse response = co_await post(context, url, abHeaders(context));
+    checkSameAccount(context, token);
+    const HttpResponse response =
+        co_await post(context, url, jsonAccountHeaders(getHttpHeaders(token)));
     if (!owner)
         throw HttpError(QStringLiteral("The address book went"));
+    checkSameAccount(context, token);
     co_return response;
 }
 
@@ -107,7 +119,7 @@ QMap<QString, qint64> readTagColors(const QString &text)
     QMap<QString, qint64> colors;
     const QJsonObject object = doc.object();
     for (auto it = object.begin(); it != object.end(); ++it)
-        colors.insert(it.key(), json::toInt(it.value(), QStringLiteral("tag_colors")));
+        colors.insert(cutName(it.key()), json::toInt(it.value(), QStringLiteral("tag_colors")));
     return colors;
 }
 
@@ -136,6 +148,7 @@ QCoro::Task<> BaseAb::pullAb(bool quiet)
         pullError = QString();
     }
     initialized = false;
+    pullToken = storedAccessToken(m_registry.context());
     debugPrint(QStringLiteral("pull ab \"%1\"").arg(name()));
     try {
         const bool done = co_await pullAbImpl(quiet);
@@ -293,7 +306,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
         const bool relayed = co_await context.bind().mainGetProxyStatus();
         if (!self)
             co_return false;
-        HttpHeaders headers = abHeaders(context);
+        HttpHeaders headers = jsonAccountHeaders(getHttpHeaders(pullToken));
         // Set by hand, the header keeps the client from inflating: the body is inflated here,
         // with a bound. The core's relay passes text only, so it is not asked for there.
         if (!relayed)
@@ -302,6 +315,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet)
         HttpResponse response = co_await get(context, url, headers);
         if (!self)
             co_return false;
+        checkSameAccount(context, pullToken);
         status = response.statusCode;
         const bool compressed =
             response.headers.value(QStringLiteral("content-encoding")).toLower() == u"gzip";
@@ -360,8 +374,8 @@ LegacyAb::Document LegacyAb::readDocument(const QJsonObject &document)
         const qsizetype taken = std::min(list.size(), kMaxListItems);
         for (qsizetype i = 0; i < taken; ++i) {
             const QJsonValue tag = list.at(i);
-            read.tags.append(tag.isString() ? tag.toString()
-                                            : QString::fromUtf8(json::valueText(tag)));
+            read.tags.append(
+                cutName(tag.isString() ? tag.toString() : QString::fromUtf8(json::valueText(tag))));
         }
         read.tags.removeDuplicates();
         if (list.size() > taken)
@@ -722,13 +736,14 @@ QCoro::Task<bool> Ab::fetchPeers(QList<Peer> &into, bool quiet)
         const QString guid = profile.guid;
         const QPointer<QObject> owner(this);
         // Named, not temporaries of the co_await: the closures hold texts.
-        const std::function<QCoro::Task<HttpResponse>(int)> request = [&context, owner,
-                                                                       guid](int page) {
+        const std::function<QCoro::Task<HttpResponse>(int)> request = [&context, owner, guid,
+                                                                       token =
+                                                                           pullToken](int page) {
             QUrlQuery query;
             query.addQueryItem(QStringLiteral("current"), QString::number(page));
             query.addQueryItem(QStringLiteral("pageSize"), QString::number(AbRegistry::kPageSize));
             query.addQueryItem(QStringLiteral("ab"), guid);
-            return abPost(context, QStringLiteral("/api/ab/peers"), query, owner);
+            return abPost(context, QStringLiteral("/api/ab/peers"), query, owner, token);
         };
         KeyedList<Peer> read;
         const ItemIntake intake = [&read](const QJsonObject &item) -> std::function<bool()> {
@@ -757,7 +772,7 @@ QCoro::Task<bool> Ab::fetchTags(QList<AbTag> &into, bool quiet)
     try {
         HttpResponse response =
             co_await abPost(context, QStringLiteral("/api/ab/tags/") + profile.guid, QUrlQuery(),
-                            QPointer<QObject>(this));
+                            QPointer<QObject>(this), pullToken);
         if (!self)
             co_return false;
         const int status = response.statusCode;

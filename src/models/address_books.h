@@ -52,10 +52,12 @@ public:
 };
 
 // POSTs without a body to the API server followed by path (with a query, any query of the
-// server address is dropped), with the account headers and "Content-Type: application/json".
-// Throws HttpError when owner went during the request.
+// server address is dropped), with the bearer token and "Content-Type: application/json".
+// Throws HttpError when owner went during the request, and when token is no longer the stored
+// one (signed out, or in as someone else): the reply is not this account's.
 QCoro::Task<HttpResponse> abPost(WindowContext &context, QString path,
-                                 std::optional<QUrlQuery> query, QPointer<QObject> owner);
+                                 std::optional<QUrlQuery> query, QPointer<QObject> owner,
+                                 QString token);
 
 inline const QString kPersonalAbName = QStringLiteral("My address book");
 inline const QString kLegacyAbName = QStringLiteral("Legacy address book");
@@ -79,6 +81,9 @@ public:
     QProperty<bool> abLoading{false};
     bool pulling = false;
     bool initialized = false;
+    // The token the last pull started with: its requests carry it, and their replies count
+    // only while it is the stored one.
+    QString pullToken;
 
     virtual QString name() const = 0;
     // True when the book may take no more peers.

@@ -3,10 +3,12 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
+#include "utils/access_token.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/keyed_list.h"
+#include "utils/outside_text.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -24,11 +26,6 @@ namespace kv {
 namespace {
 
 const QString kAllPeersLoader = QStringLiteral("AllPeersLoader");
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 } // namespace
 
@@ -65,70 +62,85 @@ void GroupModel::callbackPeerUpdate()
 
 QCoro::Task<> GroupModel::pull(bool force)
 {
-    if (isDisableGroupPanel(m_context) || !m_user || !m_user->isLogin() || groupLoading.value() ||
+    if (isDisableGroupPanel(m_context) || !m_user || !m_user->isLogin() ||
         !m_user->networkError.value().isEmpty() || (!force && m_initialized))
         co_return;
+    // The pull keeps the token it started with for all its requests: a pull of the account
+    // signed in before is no pull of this one.
+    if (groupLoading.value() && storedAccessToken(m_context) == m_pullToken)
+        co_return;
     QPointer<GroupModel> self(this);
+    const PullScope scope = PullScope::begin(this, m_context, m_generation);
+    const QString token = scope.token;
+    m_pullToken = token;
     groupLoading = true;
     groupLoadError = QString();
+    int lastStatus = 200;
     try {
-        co_await pullLists();
-        if (!self)
+        co_await pullLists(scope, &lastStatus);
+        if (scope.stale())
             co_return;
         tryHandlePullError();
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("pull accessibles error: ") + errorText(e));
     }
-    if (!self)
+    // Signed out, or in as someone else, meanwhile: what this pull read is dropped, and the
+    // flags belong to the pull that runs now.
+    if (scope.stale()) {
+        if (self)
+            debugPrint(QStringLiteral("pull accessibles: the account changed, dropped"));
         co_return;
+    }
     groupLoading = false;
     m_initialized = true;
+    m_lastStatusCode = lastStatus;
     const QJsonObject loadEvent{{QStringLiteral("name"), QStringLiteral("load_group_peers")}};
     co_await m_context.platformFfi().tryHandle(loadEvent);
-    if (!self)
+    if (scope.stale())
         co_return;
     if (m_lastStatusCode == 401) {
         if (m_user)
             co_await m_user->reset(true);
     } else {
-        saveCache();
+        saveCache(token);
     }
 }
 
-QCoro::Task<> GroupModel::pullLists()
+QCoro::Task<> GroupModel::pullLists(PullScope scope, int *lastStatus)
 {
-    QPointer<GroupModel> self(this);
     KeyedList<DeviceGroupPayload> groupList;
     // A failure here keeps the groups shown before; the users and devices are still read.
-    const bool groupsRead =
-        co_await fetch(List::deviceGroups, [&groupList](const QJsonObject &item) {
+    const bool groupsRead = co_await fetch(
+        scope, lastStatus, List::deviceGroups, [&groupList](const QJsonObject &item) {
             return [&groupList, group = DeviceGroupPayload::fromJson(item)]() mutable {
                 const QString name = group.name;
                 return groupList.merge(name, std::move(group));
             };
         });
-    if (!self)
+    if (scope.stale())
         co_return;
     QList<DeviceGroupPayload> groups = groupsRead ? groupList.take() : deviceGroups.value();
     std::sort(groups.begin(), groups.end(),
               [](const auto &a, const auto &b) { return a.name < b.name; });
     KeyedList<UserPayload> userList;
-    const bool usersRead = co_await fetch(List::users, [&userList](const QJsonObject &item) {
-        return [&userList, user = UserPayload::fromJson(item)]() mutable {
-            const QString name = user.name;
-            return userList.merge(name, std::move(user));
-        };
-    });
-    if (!self || !usersRead)
+    const bool usersRead =
+        co_await fetch(scope, lastStatus, List::users, [&userList](const QJsonObject &item) {
+            return [&userList, user = UserPayload::fromJson(item)]() mutable {
+                const QString name = user.name;
+                return userList.merge(name, std::move(user));
+            };
+        });
+    if (scope.stale() || !usersRead)
         co_return;
     KeyedList<Peer> peerList;
-    const bool peersRead = co_await fetch(List::peers, [&peerList](const QJsonObject &item) {
-        return [&peerList, peer = PeerPayload::fromJson(item).toPeer()]() mutable {
-            const QString id = peer.id;
-            return peerList.merge(id, std::move(peer));
-        };
-    });
-    if (!self || !peersRead)
+    const bool peersRead =
+        co_await fetch(scope, lastStatus, List::peers, [&peerList](const QJsonObject &item) {
+            return [&peerList, peer = PeerPayload::fromJson(item).toPeer()]() mutable {
+                const QString id = peer.id;
+                return peerList.merge(id, std::move(peer));
+            };
+        });
+    if (scope.stale() || !peersRead)
         co_return;
     QList<Peer> peers = peerList.take();
     QList<UserPayload> users = userList.take();
@@ -163,16 +175,15 @@ QCoro::Task<> GroupModel::pullLists()
     callbackPeerUpdate();
 }
 
-QCoro::Task<bool> GroupModel::fetch(List list, ItemIntake intake)
+QCoro::Task<bool> GroupModel::fetch(PullScope scope, int *lastStatus, List list, ItemIntake intake)
 {
-    QPointer<GroupModel> self(this);
     WindowContext &context = m_context;
     const QString path = list == List::deviceGroups ? QStringLiteral("/api/device-group/accessible")
                          : list == List::users      ? QStringLiteral("/api/users")
                                                     : QStringLiteral("/api/peers");
     try {
         const QString api = co_await context.bind().mainGetApiServer();
-        if (!self)
+        if (scope.stale())
             co_return false;
         qint64 total = 0;
         qsizetype added = 0;
@@ -188,17 +199,17 @@ QCoro::Task<bool> GroupModel::fetch(List list, ItemIntake intake)
                 query.addQueryItem(QStringLiteral("status"), QStringLiteral("1"));
             }
             url.setQuery(query);
-            const HttpHeaders headers = getHttpHeaders(context);
+            const HttpHeaders headers = getHttpHeaders(scope.token);
             HttpResponse response = co_await get(context, url, headers);
-            if (!self)
+            if (scope.stale())
                 co_return false;
             const int status = response.statusCode;
-            m_lastStatusCode = status;
+            *lastStatus = status;
             // Decoded aside: a page of any size leaves the window responsive.
             const ListPage read = co_await decodeListPage(
                 std::move(response.body), status,
                 std::min(kMaxListItemsPerPage, kMaxListItems - added), intake);
-            if (!self)
+            if (scope.stale())
                 co_return false;
             const QJsonObject &reply = read.reply;
             if (reply.contains(QStringLiteral("error"))) {
@@ -235,7 +246,7 @@ QCoro::Task<bool> GroupModel::fetch(List list, ItemIntake intake)
                 co_return true;
         }
     } catch (const std::exception &e) {
-        if (!self)
+        if (scope.stale())
             co_return false;
         const QString failure = errorText(e);
         debugPrint((list == List::deviceGroups ? QStringLiteral("get accessible device groups: ")
@@ -258,7 +269,7 @@ void GroupModel::tryHandlePullError()
     }
 }
 
-void GroupModel::saveCache()
+void GroupModel::saveCache(const QString &token)
 {
     QList<OrderedJsonObject> groups;
     for (const DeviceGroupPayload &group : deviceGroups.value())
@@ -270,9 +281,7 @@ void GroupModel::saveCache()
     for (const Peer &peer : std::as_const(m_peers))
         peers.append(peer.toGroupCacheJson());
     OrderedJsonObject cache;
-    cache
-        .insert(QStringLiteral("access_token"),
-                localOption(m_context, QStringLiteral("access_token")))
+    cache.insert(QStringLiteral("access_token"), token)
         .insertRaw(QStringLiteral("device_groups"), orderedJsonArray(groups))
         .insertRaw(QStringLiteral("users"), orderedJsonArray(users))
         .insertRaw(QStringLiteral("peers"), orderedJsonArray(peers));
@@ -293,7 +302,7 @@ QCoro::Task<> GroupModel::loadCache()
         co_return;
     m_cacheLoadStarted = true;
     QPointer<GroupModel> self(this);
-    const QString token = localOption(m_context, QStringLiteral("access_token"));
+    const QString token = storedAccessToken(m_context);
     if (token.isEmpty())
         co_return;
     try {
@@ -349,12 +358,20 @@ QCoro::Task<> GroupModel::loadCache()
 
 QCoro::Task<> GroupModel::reset()
 {
+    // A pull still waiting belongs to the account that went: it drops what it reads, and
+    // the next account's pull starts at once.
+    ++m_generation;
+    m_pullToken = QString();
+    groupLoading = false;
+    m_initialized = false;
     groupLoadError = QString();
     deviceGroups = QList<DeviceGroupPayload>();
     users = QList<UserPayload>();
     m_peers.clear();
     emit peersChanged();
     selectedAccessibleItemName = QString();
+    // The remote-ID suggestions forget the devices too.
+    callbackPeerUpdate();
     co_await m_context.bind().mainClearGroup();
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/kvos.h"
 #include "models/peer_model.h"
+#include "models/pull_scope.h"
 #include "utils/http_service.h"
 
 #include <QList>
@@ -60,12 +61,15 @@ public:
     void addPeerUpdateListener(std::function<void()> listener);
     void removePeerUpdateListener();
 
-    // Pulls the three lists unless the panel is disabled, nobody is signed in, a pull runs,
-    // the account has a network error, or (force false) a pull already completed.
+    // Pulls the three lists unless the panel is disabled, nobody is signed in, a pull for the
+    // same token runs, the account has a network error, or (force false) a pull already
+    // completed. A pull for another token takes over from the running one, which then drops
+    // its results.
     QCoro::Task<> pull(bool force = true);
     // Shows the core's cache, once per run, when it was written for the stored token.
     QCoro::Task<> loadCache();
-    // Forgets the lists and the selection, and clears the core's cache.
+    // Forgets the lists and the selection, clears the core's cache, and ends the running pull
+    // (its results are dropped).
     QCoro::Task<> reset();
 
 signals:
@@ -74,13 +78,15 @@ signals:
 private:
     enum class List { deviceGroups, users, peers };
 
-    QCoro::Task<> pullLists();
+    // lastStatus: the status of each reply.
+    QCoro::Task<> pullLists(PullScope scope, int *lastStatus);
     // Reads one list page by page through intake, at most kMaxListItems, each page decoded
     // and converted off the window's thread; false on failure (printed and put into
-    // groupLoadError).
-    QCoro::Task<bool> fetch(List list, ItemIntake intake);
+    // groupLoadError) and when the scope went stale.
+    QCoro::Task<bool> fetch(PullScope scope, int *lastStatus, List list, ItemIntake intake);
     void tryHandlePullError();
-    void saveCache();
+    // Writes the lists to the core's cache, valid for token.
+    void saveCache(const QString &token);
     void callbackPeerUpdate();
 
     WindowContext &m_context;
@@ -90,6 +96,10 @@ private:
     bool m_initialized = false;
     bool m_cacheLoadStarted = false;
     int m_lastStatusCode = 200;
+    // Counts the pulls and resets: a pull whose count is not the last one is stale.
+    quint64 m_generation = 0;
+    // The token of the pull that runs (groupLoading).
+    QString m_pullToken;
     std::map<QString, std::function<void()>> m_peerUpdateListeners;
 };
 

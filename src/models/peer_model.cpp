@@ -2,6 +2,7 @@
 
 #include "models/native_model.h"
 #include "utils/debug_log.h"
+#include "utils/outside_text.h"
 #include "window_context.h"
 
 #include <QHash>
@@ -21,9 +22,11 @@ QStringList tagsOf(const QJsonObject &json)
     if (!value.isArray())
         throw JsonTypeError(QStringLiteral("\"tags\" is not a list"));
     QStringList tags;
-    // Tags are taken as they come: a tag that is not a text is kept as its JSON text.
+    // Tags are taken as they come, cut as names: a tag that is not a text is kept as its
+    // JSON text.
     for (const QJsonValue &tag : value.toArray())
-        tags.append(tag.isString() ? tag.toString() : QString::fromUtf8(json::valueText(tag)));
+        tags.append(
+            cutName(tag.isString() ? tag.toString() : QString::fromUtf8(json::valueText(tag))));
     return tags;
 }
 
@@ -35,17 +38,19 @@ Peer Peer::fromJson(const QJsonObject &json)
     peer.id = json::text(json, QStringLiteral("id"));
     peer.hash = json::text(json, QStringLiteral("hash"));
     peer.password = json::text(json, QStringLiteral("password"));
-    peer.username = json::text(json, QStringLiteral("username"));
-    peer.hostname = json::text(json, QStringLiteral("hostname"));
-    peer.platform = json::text(json, QStringLiteral("platform"));
-    peer.alias = json::text(json, QStringLiteral("alias"));
+    // The texts that are shown are cut where they are taken in: a name of any length from a
+    // server or a cache costs what a name costs, in every view and every cache written.
+    peer.username = cutName(json::text(json, QStringLiteral("username")));
+    peer.hostname = cutName(json::text(json, QStringLiteral("hostname")));
+    peer.platform = cutName(json::text(json, QStringLiteral("platform")));
+    peer.alias = cutName(json::text(json, QStringLiteral("alias")));
     peer.tags = tagsOf(json);
     peer.forceAlwaysRelay = json.value(QStringLiteral("forceAlwaysRelay")).toString() == u"true";
-    peer.rdpPort = json::text(json, QStringLiteral("rdpPort"));
-    peer.rdpUsername = json::text(json, QStringLiteral("rdpUsername"));
-    peer.loginName = json::text(json, QStringLiteral("loginName"));
-    peer.device_group_name = json::text(json, QStringLiteral("device_group_name"));
-    peer.note = json.value(QStringLiteral("note")).toString();
+    peer.rdpPort = cutName(json::text(json, QStringLiteral("rdpPort")));
+    peer.rdpUsername = cutName(json::text(json, QStringLiteral("rdpUsername")));
+    peer.loginName = cutName(json::text(json, QStringLiteral("loginName")));
+    peer.device_group_name = cutName(json::text(json, QStringLiteral("device_group_name")));
+    peer.note = cutNote(json.value(QStringLiteral("note")).toString());
     const QJsonValue sameServer = json.value(QStringLiteral("same_server"));
     if (sameServer.isBool())
         peer.same_server = sameServer.toBool();

@@ -3,9 +3,11 @@
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/window_toasts.h"
+#include "utils/access_token.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
+#include "utils/outside_text.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -14,11 +16,6 @@
 namespace kv {
 
 namespace {
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 QByteArray deviceBody(const QString &id, const QString &uuid)
 {
@@ -73,7 +70,14 @@ QCoro::Task<> UserModel::refreshCurrentUser()
         co_return;
     QPointer<UserModel> self(this);
     networkError = QString();
-    const QString token = localOption(m_context, QStringLiteral("access_token"));
+    const QString token = storedAccessToken(m_context);
+    if (token.isEmpty() && !rawStoredAccessToken(m_context).isEmpty()) {
+        // A stored token that no request can carry signs out: nobody is signed in with it.
+        debugPrint(QStringLiteral("Failed to refreshCurrentUser: ") + kUnusableTokenError);
+        co_await reset(true);
+        if (!self)
+            co_return;
+    }
     if (token.isEmpty()) {
         co_await updateOtherModels();
         co_return;
@@ -106,14 +110,19 @@ QCoro::Task<> UserModel::refreshCurrentUser()
         co_return;
     m_requestInProgress = true;
     try {
-        HttpHeaders headers = jsonHeaders(
-            {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}});
+        HttpHeaders headers = jsonHeaders(getHttpHeaders(token));
         const QUrl url(api + QStringLiteral("/api/currentUser"));
         const QString body = QString::fromUtf8(deviceBody(id, uuid));
         const HttpResponse response = co_await post(m_context, url, headers, body);
         if (!self)
             co_return;
         m_requestInProgress = false;
+        // Signed out, or in as someone else, meanwhile: the answer is not about the account
+        // signed in now (a 401 for the token that went must not sign out the next one).
+        if (storedAccessToken(m_context) != token) {
+            debugPrint(QStringLiteral("refreshCurrentUser: the account changed, dropped"));
+            co_return;
+        }
         if (response.statusCode == 401) {
             startTask(reset(true), QStringLiteral("reset user: "));
         } else if (response.statusCode == 400) {
@@ -123,9 +132,10 @@ QCoro::Task<> UserModel::refreshCurrentUser()
             const QJsonObject body = doc.object();
             const QJsonValue error = body.value(QStringLiteral("error"));
             if (!error.isUndefined() && !error.isNull())
-                throw std::runtime_error((error.isString()
-                                              ? error.toString()
-                                              : QString::fromUtf8(json::valueText(error)))
+                throw std::runtime_error(cutText(error.isString()
+                                                     ? error.toString()
+                                                     : QString::fromUtf8(json::valueText(error)),
+                                                 kMaxErrorLength)
                                              .toStdString());
             // Only a 200 carries the user: any other status keeps the stored one.
             if (response.statusCode != 200)
@@ -150,7 +160,7 @@ QCoro::Task<> UserModel::refreshCurrentUser()
     co_await updateOtherModels();
 }
 
-QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
+QCoro::Task<LoginResponse> UserModel::login(LoginRequest request, std::function<bool()> wanted)
 {
     QPointer<UserModel> self(this);
     WindowContext &context = m_context;
@@ -168,6 +178,11 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
     const HttpResponse response = co_await post(context, url, std::nullopt, requestBody);
     if (!self)
         throw HttpError(QStringLiteral("The window was closed"));
+    // An answer nobody waits for any more (its dialog was closed) signs nobody in.
+    if (wanted && !wanted()) {
+        debugPrint(QStringLiteral("login: the answer came after its dialog was closed: dropped"));
+        throw HttpError(QStringLiteral("The login was cancelled"));
+    }
     QJsonParseError error;
     const QJsonDocument doc = parseJsonBody(response.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -181,11 +196,14 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
         throw JsonTypeError(reason);
     }
     const QJsonObject body = doc.object();
+    // The server's message is shown under the password field: cut as an error text.
     if (response.statusCode != 200)
-        throw RequestException(response.statusCode,
-                               json::optText(body, QStringLiteral("error")).value_or(QString()));
+        throw RequestException(
+            response.statusCode,
+            cutText(json::optText(body, QStringLiteral("error")).value_or(QString()),
+                    kMaxErrorLength));
     if (const std::optional<QString> failure = json::optText(body, QStringLiteral("error")))
-        throw RequestException(0, *failure);
+        throw RequestException(0, cutText(*failure, kMaxErrorLength));
     co_return getLoginResponseFromAuthBody(body);
 }
 
@@ -197,6 +215,13 @@ LoginResponse UserModel::getLoginResponseFromAuthBody(const QJsonObject &body)
     } catch (const std::exception &e) {
         debugPrint(QStringLiteral("login: jsonDecode LoginResponse failed: ") + errorText(e));
         throw;
+    }
+    // A token goes into a header of every later request: one that a header cannot carry
+    // whole is refused, and nobody is signed in.
+    if (response.type == u"access_token" && response.access_token &&
+        !isUsableAccessToken(*response.access_token)) {
+        debugPrint(QStringLiteral("login: ") + kUnusableTokenError);
+        throw RequestException(0, kUnusableTokenError);
     }
     if (response.type == u"access_token" && response.access_token && response.user)
         parseAndUpdateUser(*response.user);
@@ -262,6 +287,8 @@ QCoro::Task<> UserModel::reset(bool resetOther)
             co_return;
     }
     userName = QString();
+    // A current-user check still waiting is about the account that went.
+    m_requestInProgress = false;
     // Nobody is signed in: nobody is an administrator either.
     isAdmin = false;
 }

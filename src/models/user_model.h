@@ -63,11 +63,14 @@ public:
     // device groups, 400 signs out, 200 takes the user over; then the other models pull.
     // Never fails to its caller.
     QCoro::Task<> refreshCurrentUser();
-    // Sends a login. Fails with RequestException when the server refused it, JsonTypeError
-    // for an answer it cannot read, HttpError when no answer came.
-    QCoro::Task<LoginResponse> login(LoginRequest request);
+    // Sends a login. Fails with RequestException when the server refused it (or gave a token
+    // that cannot be sent back), JsonTypeError for an answer it cannot read, HttpError when
+    // no answer came or when wanted (given) says that nobody waits for the answer any more:
+    // then the answer is not read and nobody is signed in.
+    QCoro::Task<LoginResponse> login(LoginRequest request, std::function<bool()> wanted = {});
     // Reads a login answer (or the body of a finished external sign-in); a body with a token
-    // and a user makes that user the signed-in one. Throws JsonTypeError.
+    // and a user makes that user the signed-in one. Throws JsonTypeError, and RequestException
+    // for a token that is not isUsableAccessToken.
     LoginResponse getLoginResponseFromAuthBody(const QJsonObject &body);
     // Signs out on the server (at most 2 s) and always locally. apiServer: the server to
     // tell, instead of the current one.

@@ -3,6 +3,7 @@
 #include "async_reply.h"
 #include "generated_bridge.h"
 #include "run_later.h"
+#include "utils/access_token.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/json_fields.h"
@@ -30,8 +31,14 @@ namespace kv {
 
 HttpHeaders getHttpHeaders(WindowScope &context)
 {
-    const QString token = localOption(context, QStringLiteral("access_token"));
-    return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
+    return getHttpHeaders(storedAccessToken(context));
+}
+
+HttpHeaders getHttpHeaders(const QString &token)
+{
+    if (!token.isEmpty() && !isUsableAccessToken(token))
+        return {};
+    return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toLatin1()}};
 }
 
 void applyHttpHeaders(QNetworkRequest &request, const HttpHeaders &headers)

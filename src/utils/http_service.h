@@ -35,6 +35,9 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // The one header "Authorization: Bearer <access token>", the token read at each call.
 HttpHeaders getHttpHeaders(WindowScope &context);
+// The same for the token a request was started with; no header for a token that a header
+// cannot carry (isUsableAccessToken).
+HttpHeaders getHttpHeaders(const QString &token);
 // Sets the headers on a request.
 void applyHttpHeaders(QNetworkRequest &request, const HttpHeaders &headers);
 

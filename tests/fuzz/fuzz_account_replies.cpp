@@ -2,11 +2,12 @@
 // members and groups, the address books' shared profiles and tags, and a legacy server's
 // whole book. A reply is refused or read; a user read from a reply writes back to the form
 // kept locally and reads the same; a book read holds each tag and each peer once, within
-// the list cap.
+// the list cap, and every text shown is cut to its length.
 #include "common/kvos.h"
 #include "fuzz_support.h"
 #include "models/address_books.h"
 #include "utils/http_service.h"
+#include "utils/outside_text.h"
 
 #include <QSet>
 
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             const kv::UserPayload kept = kv::UserPayload::fromJson(user.toJson().toObject());
             fuzz::check(kept.name == user.name && kept.status == user.status,
                         "the kept user reads differently");
+            fuzz::check(user.name.size() <= kv::kMaxNameLength, "a user name is not cut");
         });
         readOrRefuse([&] {
             const kv::LoginResponse login = kv::LoginResponse::fromJson(reply);
@@ -56,8 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
                             book.tags.size(),
                         "a legacy book holds a tag twice");
             QSet<QString> ids;
-            for (const kv::Peer &peer : book.peers)
+            for (const kv::Peer &peer : book.peers) {
                 ids.insert(peer.id);
+                fuzz::check(peer.alias.size() <= kv::kMaxNameLength &&
+                                peer.hostname.size() <= kv::kMaxNameLength &&
+                                peer.note.size() <= kv::kMaxNoteLength,
+                            "a peer's text is not cut");
+            }
+            for (const QString &tag : book.tags)
+                fuzz::check(tag.size() <= kv::kMaxNameLength, "a tag is not cut");
             fuzz::check(ids.size() == book.peers.size(), "a legacy book holds a peer twice");
         });
         for (const QJsonValue &os : {reply.value(QStringLiteral("os")), value})

@@ -4,6 +4,7 @@
 #include "account_server.h"
 #include "await_task.h"
 #include "common/theme.h"
+#include "common/widgets/autocomplete.h"
 #include "common/widgets/login.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/toast.h"
@@ -13,10 +14,12 @@
 #include "models/group_model.h"
 #include "models/user_model.h"
 #include "settings_dialog_fixture.h"
+#include "utils/access_token.h"
 #include "utils/debug_log.h"
 #include "utils/gzip.h"
 #include "utils/http_service.h"
 #include "utils/json_fields.h"
+#include "utils/outside_text.h"
 #include "window_fakes.h"
 
 #include <QElapsedTimer>
@@ -51,7 +54,8 @@ ServerState seed(const QString &file)
     return std::move(*state);
 }
 
-// A server with many devices, three groups and two users, for the paged pulls.
+// A server with many devices, three groups and two users (each with a token), for the paged
+// pulls.
 ServerState groupSeed()
 {
     QJsonArray devices;
@@ -64,10 +68,44 @@ ServerState groupSeed()
          QJsonArray{
              QJsonObject{{"name", "ann"}, {"status", 1}},
              QJsonObject{{"name", "demo"}, {"password", "p"}, {"status", 1}, {"is_admin", true}}}},
-        {"tokens", QJsonObject{{kDemoToken, "demo"}}},
+        {"tokens", QJsonObject{{kDemoToken, "demo"}, {"ann-token", "ann"}}},
         {"deviceGroups", QJsonArray{QJsonObject{{"name", "b"}}, QJsonObject{{"name", "A"}},
                                     QJsonObject{{"name", "a"}}}},
         {"devices", devices}};
+    return *ServerState::fromSeed(seed);
+}
+
+// A password login as the seed's demo user.
+LoginRequest demoLogin()
+{
+    LoginRequest request;
+    request.username = "demo";
+    request.password = "demo-pass";
+    request.type = "account";
+    return request;
+}
+
+// A header of a logged request (the first of that name, any case); empty when none.
+QByteArray headerOf(const accountserver::LoggedRequest &request, const QByteArray &name)
+{
+    for (const auto &[key, value] : request.headers) {
+        if (key.toLower() == name.toLower())
+            return value;
+    }
+    return {};
+}
+
+// The demo seed with the bearer tokens given (token to user name) issued too.
+ServerState demoSeedWithTokens(const QJsonObject &tokens)
+{
+    QFile file(QStringLiteral(KV_ACCOUNT_SERVER_SEEDS "/demo.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("demo.json");
+    QJsonObject seed = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonObject issued = seed.value("tokens").toObject();
+    for (auto it = tokens.begin(); it != tokens.end(); ++it)
+        issued.insert(it.key(), it.value());
+    seed.insert("tokens", issued);
     return *ServerState::fromSeed(seed);
 }
 
@@ -364,10 +402,7 @@ private slots:
         standin::overrideScenario("server.apiServer", endless.url());
         httpClient(ctx()).setMaxReplyBytes(1024 * 1024);
         httpClient(ctx()).setTimeout(std::chrono::seconds(60));
-        LoginRequest request;
-        request.username = "demo";
-        request.password = "demo-pass";
-        request.type = "account";
+        const LoginRequest request = demoLogin();
         QElapsedTimer took;
         took.start();
         try {
@@ -405,10 +440,7 @@ private slots:
             QStringLiteral("The server redirected the request to another address (%1), "
                            "which is not followed")
                 .arg(elsewhere);
-        LoginRequest login;
-        login.username = "demo";
-        login.password = "demo-pass";
-        login.type = "account";
+        const LoginRequest login = demoLogin();
         try {
             testing::await(user().login(login));
             QFAIL("the login succeeded");
@@ -519,10 +551,7 @@ private slots:
         QJsonObject object = QJsonDocument::fromJson(fault).object();
         object.insert("path", "/api/login");
         m_server->setFault(faultOf(object));
-        LoginRequest request;
-        request.username = "demo";
-        request.password = "demo-pass";
-        request.type = "account";
+        const LoginRequest request = demoLogin();
         DebugLogCapture log;
         try {
             testing::await(user().login(request));
@@ -597,6 +626,214 @@ private slots:
         QVERIFY(groups().peers().isEmpty() && groups().deviceGroups.value().isEmpty());
         QVERIFY(testing::await(ctx().bind().mainLoadAb()).isEmpty());
         QVERIFY(testing::await(ctx().bind().mainLoadGroup()).isEmpty());
+    }
+
+    // Signed out and in as someone else while a pull of the first account still waits for
+    // its reply: that pull's reply is dropped (the fault marks it), the new account's pull
+    // runs in full with its own token, and the cache holds the new account's lists alone,
+    // under its token.
+    void aPullOfTheAccountBeforeIsDropped_data()
+    {
+        QTest::addColumn<bool>("books");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("oldBody");
+        QTest::newRow("device groups") << false << "/api/device-group/accessible"
+                                       << R"({"total":1,"data":[{"name":"old-account-group"}]})";
+        QTest::newRow("address books")
+            << true << "/api/ab/shared/profiles"
+            << R"({"total":1,"data":[{"guid":"old-account-guid","name":"old-account-book",
+                   "owner":"demo","rule":2}]})";
+    }
+    void aPullOfTheAccountBeforeIsDropped()
+    {
+        QFETCH(bool, books);
+        QFETCH(QString, path);
+        QFETCH(QString, oldBody);
+        restart(books ? demoSeedWithTokens({{"ops-token", "ops"}}) : groupSeed());
+        const QString next = books ? "ops" : "ann";
+        const QString nextToken = books ? "ops-token" : "ann-token";
+        signInStored("demo");
+        user().userName = "demo";
+        m_server->setFault(
+            faultOf(QJsonObject{{"path", path},
+                                {"status", 200},
+                                {"body", QJsonDocument::fromJson(oldBody.toUtf8()).object()},
+                                {"delayMs", 400}}));
+        auto done = std::make_shared<bool>(false);
+        [](UserModel &user, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            co_await user.updateOtherModels();
+            *done = true;
+        }(user(), done);
+        QTRY_COMPARE(requestsTo(path), 1);
+
+        // Out, and in as the next user, whose pull must not wait for the first one.
+        m_server->clearFaults();
+        testing::await(user().logOut());
+        setOption("access_token", nextToken);
+        setOption("user_info", QString::fromUtf8(R"({"name":"%1","status":1})").arg(next));
+        user().userName = next;
+        testing::await(user().updateOtherModels());
+        QTRY_VERIFY(*done);
+        QTRY_VERIFY(!ab().current().pulling);
+
+        // The next user's pull ran in full, once: each request (path and page) once with the
+        // next user's token (the first pull sent nothing with it), the delayed one once with
+        // each token.
+        QMap<QString, int> nextRequests;
+        for (const auto &request : m_server->requestLog()) {
+            if (headerOf(request, "authorization") == "Bearer " + nextToken.toUtf8())
+                ++nextRequests[request.path + u'?' + request.query];
+        }
+        QVERIFY(headerOf(requestsOf(path).last(), "authorization").endsWith(nextToken.toUtf8()));
+        for (auto it = nextRequests.cbegin(); it != nextRequests.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        QCOMPARE(requestsTo(path), 2);
+        QVERIFY(!user().currentUserRequestInProgress());
+
+        const QString cache =
+            testing::await(books ? ctx().bind().mainLoadAb() : ctx().bind().mainLoadGroup());
+        const QJsonObject cached = QJsonDocument::fromJson(cache.toUtf8()).object();
+        QCOMPARE(cached.value("access_token").toString(), nextToken);
+        QVERIFY2(!cache.contains("old-account") && !cache.contains("ab-demo-personal"),
+                 qPrintable(cache));
+        if (books) {
+            QVERIFY(!ab().addressBookNames().contains("old-account-book"));
+            QVERIFY(ab().book(kPersonalAbName));
+            QVERIFY(!ab().pullInProgress);
+        } else {
+            QStringList names;
+            for (const auto &group : groups().deviceGroups.value())
+                names << group.name;
+            QCOMPARE(names, QStringList({"A", "a", "b"}));
+            QCOMPARE(groups().users.value().first().name, next);
+            QVERIFY(!groups().groupLoading.value());
+        }
+    }
+
+    // After sign-out the remote-ID suggestions no longer offer the account's peers (its
+    // books' and its device groups'), by id or alias or host name.
+    void suggestionsForgetTheAccountOnSignOut()
+    {
+        AllPeersLoader loader(ctx());
+        loader.init([] {});
+        pullBooksAs("demo");
+        testing::await(groups().pull());
+        const auto offered = [&loader](const QString &text) {
+            QStringList ids;
+            for (const Peer &peer : autocompleteOptions(text, loader.peers, loader.loaded()))
+                ids << peer.id;
+            return ids;
+        };
+        QTRY_COMPARE(offered(QStringLiteral("办公")), QStringList{"123456789"});
+        QCOMPARE(offered(QStringLiteral("sato-mbp")), QStringList{"823456789"});
+        testing::await(user().logOut());
+        QTRY_VERIFY(offered(QStringLiteral("办公")).isEmpty());
+        QVERIFY(offered(QStringLiteral("sato-mbp")).isEmpty());
+        QVERIFY(offered(QStringLiteral("23456789")).isEmpty());
+    }
+
+    // A token that a header cannot carry whole (it would add headers, or a whole request, of
+    // the server's choosing) is refused when the server hands it out and when it is read
+    // back from storage: nobody is signed in with it, and no request carries it.
+    void unusableTokensAreRefused_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("CR LF") << "tok\r\nX-Injected: yes";
+        QTest::newRow("empty line") << "tok\r\n\r\nGET /api/peers HTTP/1.1\r\nHost: x\r\n";
+        QTest::newRow("line feed") << "tok\nX-Injected: yes";
+        QTest::newRow("non-ASCII") << QStringLiteral("tök");
+        QTest::newRow("blank") << "tok en";
+        QTest::newRow("empty") << "";
+    }
+    void unusableTokensAreRefused()
+    {
+        QFETCH(QString, token);
+        const QJsonObject answer{{"type", "access_token"},
+                                 {"access_token", token},
+                                 {"user", QJsonObject{{"name", "demo"}}}};
+        m_server->setFault(
+            faultOf(QJsonObject{{"path", "/api/login"}, {"status", 200}, {"body", answer}}));
+        const LoginRequest request = demoLogin();
+        try {
+            testing::await(user().login(request));
+            QFAIL("the login succeeded");
+        } catch (const RequestException &e) {
+            QCOMPARE(e.error(), kUnusableTokenError);
+        }
+        QVERIFY(user().userName.value().isEmpty());
+        QVERIFY(option("user_info").isEmpty());
+        if (token.isEmpty())
+            return;
+
+        // Stored (by an older version, or by hand): the start-up signs out without sending it.
+        setOption("access_token", token);
+        setOption("user_info", R"({"name":"demo","status":1})");
+        // A request made meanwhile carries no token.
+        QCOMPARE(getHttpHeaders(ctx()), getHttpHeaders(QString()));
+        testing::await(user().refreshCurrentUser());
+        QCOMPARE(requestsTo("/api/currentUser"), 0);
+        QVERIFY(user().userName.value().isEmpty());
+        QVERIFY(option("access_token").isEmpty());
+        QVERIFY(option("user_info").isEmpty());
+        for (const auto &logged : m_server->requestLog())
+            QVERIFY(headerOf(logged, "x-injected").isEmpty());
+    }
+
+    // Server texts of any length are cut where they are taken in: names, aliases, host
+    // names and tags to kMaxNameLength, notes and errors to a few KB, each with an ellipsis;
+    // so is what the cache keeps and what the log shows.
+    void longServerTextsAreCut()
+    {
+        const QString huge(1'000'000, u'x');
+        const QJsonObject peer{{"id", "123456789"}, {"alias", huge}, {"hostname", huge},
+                               {"username", huge},  {"note", huge},  {"tags", QJsonArray{huge}}};
+        m_server->setFault(
+            faultOf(QJsonObject{{"path", "/api/ab/peers"},
+                                {"status", 200},
+                                {"body", QJsonObject{{"total", 1}, {"data", QJsonArray{peer}}}}}));
+        m_server->setFault(faultOf(QJsonObject{
+            {"path", "/api/ab/tags/ab-demo-personal"},
+            {"status", 200},
+            {"body", QJsonArray{QJsonObject{{"name", huge}, {"color", qint64(4283215696)}}}}}));
+        DebugLogCapture log;
+        pullBooksAs("demo");
+        const BaseAb *book = ab().book(kPersonalAbName);
+        QVERIFY(book);
+        QCOMPARE(book->peers.size(), 1);
+        const Peer &taken = book->peers.first();
+        const QString name = cutName(huge);
+        QCOMPARE(name.size(), kMaxNameLength);
+        QVERIFY(name.endsWith(QChar(0x2026)));
+        QCOMPARE(taken.alias, name);
+        QCOMPARE(taken.hostname, name);
+        QCOMPARE(taken.username, name);
+        QCOMPARE(taken.note, cutNote(huge));
+        QCOMPARE(taken.note.size(), kMaxNoteLength);
+        QCOMPARE(taken.tags, QStringList{name});
+        QCOMPARE(book->tags, QStringList{name});
+        QVERIFY(book->tagColors.contains(name));
+        QString cache;
+        QTRY_VERIFY(!(cache = testing::await(ctx().bind().mainLoadAb())).isEmpty());
+        QVERIFY2(cache.size() < 20000, qPrintable(QString::number(cache.size())));
+
+        // An error of any length, in the book's banner and under the password field.
+        m_server->setFault(faultOf(QJsonObject{
+            {"path", "/api/ab/peers"}, {"status", 500}, {"body", QJsonObject{{"error", huge}}}}));
+        testing::await(ab().pullAb(ForcePullAb::current));
+        QTRY_VERIFY(!ab().current().pulling);
+        QVERIFY(!book->pullError.value().isEmpty());
+        QVERIFY(book->pullError.value().size() <= kMaxErrorLength + 200);
+        m_server->setFault(faultOf(QJsonObject{
+            {"path", "/api/login"}, {"status", 401}, {"body", QJsonObject{{"error", huge}}}}));
+        const LoginRequest request = demoLogin();
+        try {
+            testing::await(user().login(request));
+            QFAIL("the login succeeded");
+        } catch (const RequestException &e) {
+            QCOMPARE(e.error(), cutText(huge, kMaxErrorLength));
+        }
+        for (const QString &line : log.lines())
+            QVERIFY2(line.size() < 2 * kMaxErrorLength, qPrintable(line.left(200)));
     }
 
     void groupsArePulledPageByPage()
@@ -969,6 +1206,30 @@ private slots:
         QCOMPARE(bands, lines.size());
     }
 
+    // A login cancelled with Escape while its answer is on the way: the late success signs
+    // nobody in (no user name, no token, no user info).
+    void aLoginAnsweredAfterEscapeSignsNobodyIn()
+    {
+        DebugLogCapture log;
+        auto result = std::make_shared<std::optional<std::optional<bool>>>();
+        [](WindowContext &context, auto out) -> QCoro::Task<> {
+            out->emplace(co_await loginDialog(context, QJsonArray()));
+        }(ctx(), result);
+        QTRY_VERIFY(m_window->find<QPushButton>("Login"));
+        m_window->find<DialogTextField>("usernameField")->lineEdit()->setText("demo");
+        m_window->find<PasswordWidget>("passwordField")->lineEdit()->setText("demo-pass");
+        m_server->setFault(fault(R"({"path":"/api/login","delayMs":300})"));
+        m_window->click("Login");
+        QTRY_COMPARE(requestsTo("/api/login"), 1);
+        QTest::keyClick(m_window->root->windowHandle(), Qt::Key_Escape);
+        QTRY_VERIFY(result->has_value());
+        QCOMPARE(**result, std::optional<bool>(false));
+        QTRY_VERIFY(log.contains("login: the answer came after its dialog was closed: dropped"));
+        QVERIFY(!user().isLogin());
+        QVERIFY(option("access_token").isEmpty());
+        QVERIFY(option("user_info").isEmpty());
+    }
+
     void closingDuringASignInEndsTheFlow()
     {
         const QJsonObject waiting{{"state_msg", "Waiting"}, {"failed_msg", ""}};
@@ -1314,8 +1575,10 @@ private slots:
                  std::optional<QString>(translate(ctx(), "exceed_max_devices")));
         QCOMPARE(legacy->peers.size(), 3);
         QVERIFY(ab().isCurrentAbFull());
-        // A push over 1024 characters goes compressed, and the server reads it back.
-        QVERIFY(testing::await(ab().changeAlias("333333333", QString(1100, u'x'))));
+        // A push over 1024 characters goes compressed, and the server reads it back (aliases
+        // as long as an alias may be).
+        for (const Peer &peer : QList<Peer>(legacy->peers))
+            QVERIFY(testing::await(ab().changeAlias(peer.id, QString(kMaxNameLength, u'x'))));
         const auto push = requestsOf("/api/ab").last();
         QCOMPARE(push.method, QByteArray("POST"));
         bool gzipped = false;
@@ -1325,13 +1588,13 @@ private slots:
         legacy->peers.clear();
         QVERIFY(testing::await(legacy->pullAbImpl(false)));
         QCOMPARE(legacy->peers.size(), 3);
-        QCOMPARE(legacy->peers.last().alias.size(), 1100);
+        QCOMPARE(legacy->peers.last().alias, QString(kMaxNameLength, u'x'));
         // Relayed, the same push goes as text.
         useRelay(true);
-        QVERIFY(testing::await(ab().changeAlias("333333333", QString(1200, u'y'))));
+        QVERIFY(testing::await(ab().changeAlias("333333333", QString(kMaxNameLength, u'y'))));
         const auto relayed = requestsOf("/api/ab").last();
         QCOMPARE(relayed.method, QByteArray("POST"));
-        QVERIFY(relayed.body.contains(QByteArray(1200, 'y')));
+        QVERIFY(relayed.body.contains(QByteArray(kMaxNameLength, 'y')));
         for (const auto &[name, value] : relayed.headers)
             QVERIFY(name.toLower() != "content-encoding");
         useRelay(false);

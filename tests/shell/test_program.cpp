@@ -3,8 +3,36 @@
 // the stand-in passes it the link "close").
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// The program's environment, offscreen, with a stand-in home and an instance folder of its own.
+QProcessEnvironment programEnvironment(const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KALVENOR_STANDIN_HOME", home.path());
+    env.insert("KALVENOR_INSTANCE_DIR", home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+// Starts the program without arguments and waits for its main window; output gets what it
+// printed so far.
+void startMainWindow(QProcess &program, const QProcessEnvironment &env, QByteArray &output)
+{
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(KALVENOR_PROGRAM, {});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += program.readAll()).contains("[MultiWindowHandler] active window changed: {0}"),
+        30000);
+}
+
+} // namespace
 
 class TestProgram : public QObject {
     Q_OBJECT
@@ -13,18 +41,12 @@ private slots:
     void startsAndEndsWhenTheMainWindowHides()
     {
         QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KALVENOR_STANDIN_HOME", home.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        const QProcessEnvironment env = programEnvironment(home);
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(KALVENOR_PROGRAM, {});
-        QVERIFY(program.waitForStarted());
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += program.readAll())
-                                     .contains("[MultiWindowHandler] active window changed: {0}"),
-                                 30000);
+        startMainWindow(program, env, output);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(output.contains("launch args: []"));
         QVERIFY(output.contains("initializing FFI main"));
         QVERIFY(!output.contains("initialize failed: "));
@@ -62,6 +84,77 @@ private slots:
         QVERIFY(output.contains("Saving frame: 1: 1300.0/740.0"));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // A second start with launch commands instead of a link, while the program runs, hands
+    // them to the running process as the link of the same meaning and ends: the session
+    // opens in the running program, and no second main process comes up.
+    void aSecondStartWithCommandsIsHandedOver()
+    {
+        QTemporaryDir home;
+        const QProcessEnvironment env = programEnvironment(home);
+        QProcess program;
+        QByteArray output;
+        startMainWindow(program, env, output);
+        if (QTest::currentTestFailed())
+            return;
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(KALVENOR_PROGRAM, {"--connect", "123456789", "--password", "s3cret"});
+        QVERIFY(second.waitForFinished(30000));
+        const QByteArray handed = second.readAll();
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(handed.contains("uni links: passed to the running instance: "
+                                 "kalvenor://connect/123456789?password=<redacted>"),
+                 handed.constData());
+        QVERIFY(!handed.contains("mainStartIpcUrlServer"));
+        QVERIFY(!handed.contains("s3cret"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += program.readAll())
+                .contains(R"([Main] call show with args {"id":1} from window 1)"),
+            30000);
+        QVERIFY(output.contains("initializing FFI remote"));
+        QVERIFY(!output.contains("s3cret"));
+
+        QProcess ctl;
+        ctl.setProcessEnvironment(env);
+        ctl.start(KALVENOR_CTL, {"--pid", QString::number(program.processId()), "emit", "--to",
+                                 "main", R"({"name":"on_url_scheme_received","url":"close"})"});
+        QVERIFY(ctl.waitForFinished(30000));
+        QVERIFY(program.waitForFinished(30000));
+    }
+
+    // The secrets leave the command line before the program connects to its display: a
+    // display that never answers holds the program there, and its command line already shows
+    // stars.
+    void secretsLeaveTheCommandLineBeforeTheDisplay()
+    {
+        QTcpServer display;
+        int number = -1;
+        for (int n = 100; n < 1000 && number < 0; ++n) {
+            if (display.listen(QHostAddress::LocalHost, quint16(6000 + n)))
+                number = n;
+        }
+        QVERIFY(number >= 0);
+        QTemporaryDir home;
+        QProcessEnvironment env = programEnvironment(home);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", QStringLiteral("127.0.0.1:%1").arg(number));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(KALVENOR_PROGRAM, {"kalvenor://connect/123456789?password=s3cret"});
+        QVERIFY(program.waitForStarted());
+        QVERIFY(display.waitForNewConnection(30000));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(program.processId()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray shown = cmdline.readAll();
+        QVERIFY2(!shown.contains("s3cret"), shown.constData());
+        QVERIFY2(shown.contains("123456789?password=******"), shown.constData());
+        program.kill();
+        QVERIFY(program.waitForFinished(30000));
     }
 
     // A secret given at start-up (a password or a switch token, in a link, as an option or in a

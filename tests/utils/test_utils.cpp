@@ -7,12 +7,14 @@
 #include "utils/debug_log.h"
 #include "utils/image.h"
 #include "utils/json_fields.h"
+#include "utils/outside_text.h"
 #include "utils/scale.h"
 #include "utils/shared_utils.h"
 #include "window_context.h"
 
 #include "common/widgets/small_views.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -244,6 +246,46 @@ private slots:
         QCOMPARE(toCapitalized("hello world"), QStringLiteral("Hello world"));
         QCOMPARE(toCapitalized("éa"), QStringLiteral("Éa"));
         QCOMPARE(nonBreaking("a b  c"), QStringLiteral("a\u00A0b\u00A0\u00A0c"));
+    }
+
+    // Texts from outside are cut to a length, never inside a surrogate pair.
+    void cutTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("cut");
+        const QString ellipsis(QChar(0x2026));
+        // U+1F600 is two UTF-16 units.
+        const QString face = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("short") << "abc" << 5 << "abc";
+        QTest::newRow("exactly the limit") << "abcde" << 5 << "abcde";
+        QTest::newRow("longer") << "abcdef" << 5 << "abcd" + ellipsis;
+        QTest::newRow("a pair at the cut") << "abc" + face + "def" << 5 << "abc" + ellipsis;
+        QTest::newRow("a pair before the cut")
+            << "ab" + face + "def" << 5 << "ab" + face + ellipsis;
+    }
+    void cutTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        QTEST(cutText(text, limit), "cut");
+    }
+
+    // Eliding from a prefix draws what eliding the whole text draws, whatever the room.
+    void elideFromAPrefix()
+    {
+        QFont font;
+        font.setPixelSize(13);
+        const QFontMetrics metrics(font);
+        const QString longText = QStringLiteral("Wide text, long enough ").repeated(200);
+        for (const int width : {0, 1, 40, 180, 600}) {
+            QCOMPARE(elidedPrefix(metrics, longText, Qt::ElideRight, width),
+                     metrics.elidedText(longText, Qt::ElideRight, width));
+            QCOMPARE(prefixAdvance(metrics, longText, width),
+                     std::min(metrics.horizontalAdvance(longText), width));
+        }
+        QCOMPARE(elidedPrefix(metrics, "short", Qt::ElideRight, 600), QStringLiteral("short"));
+        QCOMPARE(prefixAdvance(metrics, "short", 600), metrics.horizontalAdvance("short"));
     }
 
     void matchPeer_data()

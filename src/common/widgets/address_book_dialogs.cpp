@@ -20,6 +20,7 @@
 #include "models/peer_tab_model.h"
 #include "models/user_model.h"
 #include "utils/debug_log.h"
+#include "utils/outside_text.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -260,7 +261,9 @@ QSize AddressBookTag::sizeHint() const
 {
     const QFontMetrics metrics(font());
     const int dot = m_name == kUntagged ? 0 : 8 + 4;
-    const int width = std::min(4 + 6 + dot + metrics.horizontalAdvance(shownText()) + 2 + 6 + 4, 180);
+    // Measured from the name's start only: the chip is 180 wide at most.
+    const int width =
+        std::min(4 + 6 + dot + prefixAdvance(metrics, shownText(), 180) + 2 + 6 + 4, 180);
     return {width, 4 + 2 + std::max(metrics.height(), 8) + 2 + 4};
 }
 
@@ -287,8 +290,9 @@ void AddressBookTag::paintEvent(QPaintEvent *)
     painter.setPen(selected ? QColor(Qt::white) : theme.text);
     const QRectF textRect(x, box.top(), box.right() - 6 - x, box.height());
     painter.setFont(font());
-    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                     fontMetrics().elidedText(shownText(), Qt::ElideRight, int(textRect.width())));
+    painter.drawText(
+        textRect, Qt::AlignVCenter | Qt::AlignLeft,
+        elidedPrefix(fontMetrics(), shownText(), Qt::ElideRight, int(textRect.width())));
 }
 
 void AddressBookTag::mousePressEvent(QMouseEvent *event)

@@ -13,6 +13,7 @@
 #include "models/user_model.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
+#include "utils/outside_text.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -38,11 +39,6 @@ namespace {
 const QString kPasswordLogin = QStringLiteral("kalvenor");
 // A server's icon larger than this is not drawn.
 constexpr qsizetype kMaxSvgBytes = 64 * 1024;
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // The close icon of the login dialog's title row: 25 wide, the title colour at 55 %
 // opacity, red while hovered.
@@ -288,8 +284,10 @@ private:
             request.id = id;
             request.uuid = uuid;
             request.type = QStringLiteral("account");
+            // An answer that comes after the dialog went (cancelled) signs nobody in.
+            const std::function<bool()> wanted = [self] { return !self.isNull(); };
             const LoginResponse response =
-                co_await context.globalFfi().userModel().login(std::move(request));
+                co_await context.globalFfi().userModel().login(std::move(request), wanted);
             if (!self || !alive)
                 co_return;
             // Named before the co_await: GCC 12 mishandles lambdas made inside one.
@@ -499,8 +497,9 @@ private:
             if (!self->m_isEmail)
                 request.tfaCode = code;
             request.secret = self->m_secret;
+            const std::function<bool()> wanted = [self] { return !self.isNull(); };
             const LoginResponse response =
-                co_await context.globalFfi().userModel().login(std::move(request));
+                co_await context.globalFfi().userModel().login(std::move(request), wanted);
             if (!self || !alive)
                 co_return;
             if (response.type == u"access_token") {

@@ -11,6 +11,7 @@
 #include "models/user_model.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
+#include "utils/outside_text.h"
 #include "window_context.h"
 
 #include <QFontMetrics>
@@ -315,7 +316,7 @@ void PeerCardPainter::paint(QPainter &p, const QRect &card, const Peer &peer,
     p.setPen(theme.text);
     const QFontMetrics aliasMetrics(aliasFont);
     p.drawText(g.alias, Qt::AlignLeft | Qt::AlignVCenter,
-               aliasMetrics.elidedText(peerAliasLine(peer), Qt::ElideRight, g.alias.width()));
+               elidedPrefix(aliasMetrics, peerAliasLine(peer), Qt::ElideRight, g.alias.width()));
 
     const QString subtitle = peerUserHostLine(peer, look.hideUsername);
     QFont small = aliasFont;
@@ -327,14 +328,14 @@ void PeerCardPainter::paint(QPainter &p, const QRect &card, const Peer &peer,
         const QColor under = blendOver(peerColor(peer), theme.pageBackground);
         p.setPen(ensureContrast(blendOver(withAlpha(Qt::white, 0.7), under), under, 4.5));
         p.drawText(g.subtitle, Qt::AlignHCenter | Qt::AlignVCenter,
-                   m.elidedText(subtitle, Qt::ElideRight, g.subtitle.width()));
+                   elidedPrefix(m, subtitle, Qt::ElideRight, g.subtitle.width()));
         if (look.showNote) {
             small.setPixelSize(textRolePixelSize(TextRole::caption));
             p.setFont(small);
             const QFontMetrics nm(small);
             p.setPen(ensureContrast(blendOver(withAlpha(Qt::white, 0.38), under), under, 4.5));
             p.drawText(g.note, Qt::AlignHCenter | Qt::AlignVCenter,
-                       nm.elidedText(peer.note, Qt::ElideRight, g.note.width()));
+                       elidedPrefix(nm, peer.note, Qt::ElideRight, g.note.width()));
         }
     } else {
         small.setPixelSize(textRolePixelSize(TextRole::caption));
@@ -344,14 +345,14 @@ void PeerCardPainter::paint(QPainter &p, const QRect &card, const Peer &peer,
         p.setPen(ensureContrast(blendOver(withAlpha(theme.text, 0.6), theme.background),
                                 theme.background, 4.5));
         QRect row = g.subtitle;
-        const QString shown = m.elidedText(subtitle, Qt::ElideRight, row.width());
+        const QString shown = elidedPrefix(m, subtitle, Qt::ElideRight, row.width());
         p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, shown);
         if (look.showNote) {
             const int gap = look.type == PeerUiType::list ? 32 : 4;
             row.setLeft(row.left() + m.horizontalAdvance(shown) + (shown.isEmpty() ? 0 : gap));
             if (row.width() > 0)
                 p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter,
-                           m.elidedText(peer.note, Qt::ElideRight, row.width()));
+                           elidedPrefix(m, peer.note, Qt::ElideRight, row.width()));
         }
     }
 
