@@ -57,6 +57,8 @@ public:
         return m_requests;
     }
     qint64 sent() const { return m_sent.load(); }
+    // The connections the clients closed.
+    int closed() const { return m_closed.load(); }
 
     void write(QTcpSocket *socket, const QByteArray &bytes) { m_sent += socket->write(bytes); }
     // Writes next() for ever, as fast as the connection takes it, until the client goes.
@@ -79,7 +81,10 @@ protected:
         m_port = server.serverPort();
         connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                    ++m_closed;
+                    socket->deleteLater();
+                });
                 auto pending = std::make_shared<QByteArray>();
                 connect(socket, &QTcpSocket::readyRead, socket,
                         [this, socket, pending] { read(socket, *pending); });
@@ -121,6 +126,7 @@ private:
     QSemaphore m_ready;
     std::atomic<quint16> m_port{0};
     std::atomic<qint64> m_sent{0};
+    std::atomic<int> m_closed{0};
     mutable QMutex m_mutex;
     QList<Request> m_requests;
 };
@@ -230,6 +236,10 @@ private slots:
         QVERIFY2(server.sent() < 24 * kLimit, qPrintable(QString::number(server.sent())));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().method, httpMethodName(method).toUpper().toLatin1());
+        // A reply cut off while it comes ends its connection: nothing reads on from a sender
+        // that goes on. (A whole one, the bomb's, may keep it for the next request.)
+        if (shape != "gzip within" && shape != "gzip bomb")
+            QTRY_COMPARE_WITH_TIMEOUT(server.closed(), 1, 5000);
     }
 
     // A chain of redirects within the origin is followed, one request for each hop: 307 and
