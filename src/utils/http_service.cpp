@@ -253,8 +253,11 @@ QCoro::Task<HttpResponse> sendOnce(HttpClient &client, QUrl url, HttpMethod meth
         reply = client.network().sendCustomRequest(request, verb, body.value_or(QByteArray()));
     }
     // The network thread reads ahead no further than this, so that a reply past the limit
-    // is stopped close to it whatever the sender's pace.
-    reply->setReadBufferSize(std::min<qint64>(maxBytes, kReadAhead));
+    // is stopped close to it whatever the sender's pace. The bound lies past the limit: the
+    // network thread pauses only once more than the limit waits here, which then ends the
+    // reply. (A chunked body paused and resumed mid-chunk loses its framing there, and the
+    // network thread then reads the rest as an endless trailer, never taking the abort.)
+    reply->setReadBufferSize(maxBytes + kReadAhead);
     enum class Abort { none, timedOut, tooLarge, unreadable, encoding };
     struct Progress {
         Abort abort = Abort::none;
@@ -317,12 +320,14 @@ QCoro::Task<HttpResponse> sendOnce(HttpClient &client, QUrl url, HttpMethod meth
     QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     // The reply ends with its finished signal, or goes unfinished with the client when the
     // window closes; then the request fails later, from the event loop, so that the waiting
-    // task always ends and frees its frame.
+    // task always ends and frees its frame. The task goes on from the event loop too: an
+    // abort signals the end before the network thread is told to drop the connection, and
+    // a request sent in between could be given that connection, still full of the old body.
     auto state = std::make_shared<detail::ReplyState<void>>();
     auto settled = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::finished, reply, [state, settled] {
         if (!std::exchange(*settled, true))
-            state->finish();
+            runLater([state] { state->finish(); });
     });
     QObject::connect(reply, &QObject::destroyed, [state, settled] {
         if (std::exchange(*settled, true))
@@ -332,7 +337,10 @@ QCoro::Task<HttpResponse> sendOnce(HttpClient &client, QUrl url, HttpMethod meth
                 std::make_exception_ptr(HttpError(QStringLiteral("The request was dropped"))));
         });
     });
+    const QPointer<QNetworkReply> alive(reply);
     co_await detail::awaitReply<void>(state);
+    if (!alive)
+        throw HttpError(QStringLiteral("The request was dropped"));
     reply->deleteLater();
     take();
     switch (progress->abort) {
