@@ -255,8 +255,8 @@ QCoro::Task<HttpResponse> sendOnce(HttpClient &client, QUrl url, HttpMethod meth
     // The network thread reads ahead no further than this, so that a reply past the limit
     // is stopped close to it whatever the sender's pace. The bound lies past the limit: the
     // network thread pauses only once more than the limit waits here, which then ends the
-    // reply. (A chunked body paused and resumed mid-chunk loses its framing there, and the
-    // network thread then reads the rest as an endless trailer, never taking the abort.)
+    // reply. (An endless chunked body paused short of the limit and stopped later was seen
+    // to keep the network thread reading it, never taking the abort.)
     reply->setReadBufferSize(maxBytes + kReadAhead);
     enum class Abort { none, timedOut, tooLarge, unreadable, encoding };
     struct Progress {
