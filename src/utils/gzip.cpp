@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace kv {
 
 QByteArray gzipCompress(const QByteArray &data)
@@ -24,37 +27,71 @@ QByteArray gzipCompress(const QByteArray &data)
     return out;
 }
 
+struct GzipInflater::Stream {
+    z_stream z{};
+    bool open = false;
+    ~Stream()
+    {
+        if (open)
+            inflateEnd(&z);
+    }
+};
+
+GzipInflater::GzipInflater(qsizetype maxSize)
+    : m_stream(std::make_unique<Stream>()), m_maxSize(maxSize)
+{
+    // 15 window bits plus 32: gzip or zlib, told apart by the header.
+    m_stream->open = inflateInit2(&m_stream->z, 15 + 32) == Z_OK;
+    if (!m_stream->open)
+        m_state = State::broken;
+}
+
+GzipInflater::~GzipInflater() = default;
+
+GzipInflater::State GzipInflater::write(const QByteArray &piece)
+{
+    z_stream &z = m_stream->z;
+    qsizetype offset = 0;
+    char chunk[16384];
+    while (m_state == State::reading && offset < piece.size()) {
+        // zlib counts its input in 32 bits: a larger piece goes in parts.
+        const qsizetype part = std::min<qsizetype>(piece.size() - offset, 1 << 30);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.constData() + offset));
+        z.avail_in = uInt(part);
+        while (m_state == State::reading) {
+            z.next_out = reinterpret_cast<Bytef *>(chunk);
+            z.avail_out = sizeof chunk;
+            const int result = inflate(&z, Z_NO_FLUSH);
+            const qsizetype produced = qsizetype(sizeof chunk - z.avail_out);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+                m_state = State::broken;
+            } else if (produced > m_maxSize - m_output.size()) {
+                m_state = State::tooLarge;
+            } else {
+                m_output.append(chunk, produced);
+                if (result == Z_STREAM_END)
+                    m_state = State::complete;
+                // zlib stops when the output is full or the input used up: room left means
+                // the piece is used up, and the stream waits for the next.
+                else if (z.avail_out != 0)
+                    break;
+            }
+        }
+        offset += part - qsizetype(z.avail_in);
+        if (m_state == State::reading && z.avail_in != 0)
+            m_state = State::broken;
+    }
+    if (m_state == State::broken || m_state == State::tooLarge)
+        m_output = QByteArray();
+    return m_state;
+}
+
 std::optional<QByteArray> gzipInflate(const QByteArray &data, qsizetype maxSize)
 {
-    z_stream stream{};
-    // 15 window bits plus 32: gzip or zlib, told apart by the header.
-    if (inflateInit2(&stream, 15 + 32) != Z_OK)
+    GzipInflater inflater(maxSize);
+    if (inflater.write(data) != GzipInflater::State::complete)
         return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    QByteArray out;
-    char chunk[16384];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(chunk);
-        stream.avail_out = sizeof chunk;
-        result = inflate(&stream, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END)
-            break;
-        const qsizetype produced = qsizetype(sizeof chunk - stream.avail_out);
-        if (out.size() + produced > maxSize) {
-            result = Z_MEM_ERROR;
-            break;
-        }
-        out.append(chunk, produced);
-        // No progress with the input used up: the stream was cut short.
-        if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
-            break;
-    }
-    inflateEnd(&stream);
-    if (result != Z_STREAM_END)
-        return std::nullopt;
-    return out;
+    return inflater.takeOutput();
 }
 
 } // namespace kv

@@ -6,9 +6,11 @@
 #include "utils/access_token.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
+#include "utils/gzip.h"
 #include "utils/json_fields.h"
 #include "utils/window_scope.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -180,18 +182,76 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
            a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
-QCoro::Task<HttpResponse> sendDirect(WindowScope &context, QUrl url, HttpMethod method,
-                                     HttpHeaders headers, std::optional<QByteArray> body,
-                                     std::chrono::milliseconds timeout)
+bool isHttpUrl(const QUrl &url)
+{
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0 ||
+            url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0);
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A redirect that the request follows as a GET without its body: 303 for any method but GET,
+// 301 and 302 for a POST; the others keep the method and the body.
+bool redirectsToGet(int status, HttpMethod method)
+{
+    return (status == 303 && method != HttpMethod::get) ||
+           ((status == 301 || status == 302) && method == HttpMethod::post);
+}
+
+bool sameHeaderName(const QByteArray &a, const QByteArray &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool hasHeader(const HttpHeaders &headers, const QByteArray &name)
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [&name](const auto &header) { return sameHeaderName(header.first, name); });
+}
+
+// The errors the network access manager gives a reply that came whole with an HTTP error
+// status: such a reply is an answer, not a failure of the transport.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Sends one request and reads its reply within the client's bounds. The body is counted as
+// it arrives, and so is what it inflates to when inflate is set (the request then asked for
+// gzip itself, so the network access manager leaves the body as it came): a reply past the
+// limit, announced, sent or inflated, ends the request at once and frees what it took. A
+// failure of the transport fails the request even when a status line was read, so that a
+// body cut short is never taken as the answer; a whole reply with an error status is one.
+QCoro::Task<HttpResponse> sendOnce(HttpClient &client, QUrl url, HttpMethod method,
+                                   HttpHeaders headers, std::optional<QByteArray> body,
+                                   bool inflate, std::chrono::milliseconds timeLeft,
+                                   std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
     applyHttpHeaders(request, headers);
-    // Every redirect is checked here: only one to the server's own origin is followed, so
-    // that neither the token nor a request's body ever reaches another host.
+    // Redirects are followed by sendDirect, one request per hop, each checked first.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(HttpClient::kMaxRedirects);
-    HttpClient &client = httpClient(context);
+                         QNetworkRequest::ManualRedirectPolicy);
     const qint64 maxBytes = client.maxReplyBytes();
     QNetworkReply *reply = nullptr;
     if (method == HttpMethod::get) {
@@ -201,59 +261,81 @@ QCoro::Task<HttpResponse> sendDirect(WindowScope &context, QUrl url, HttpMethod 
         reply = client.network().sendCustomRequest(request, verb, body.value_or(QByteArray()));
     }
     // The network thread reads ahead no further than this, so that a reply past the limit
-    // is stopped close to it whatever the sender's pace.
-    reply->setReadBufferSize(std::min<qint64>(maxBytes, kReadAhead));
-    enum class Abort { none, timedOut, tooLarge, redirected };
+    // is stopped close to it whatever the sender's pace. The bound lies past the limit: the
+    // network thread pauses only once more than the limit waits here, which then ends the
+    // reply. (An endless chunked body paused short of the limit and stopped later was seen
+    // to keep the network thread reading it, never taking the abort.)
+    reply->setReadBufferSize(maxBytes + kReadAhead);
+    enum class Abort { none, timedOut, tooLarge, unreadable, encoding };
     struct Progress {
         Abort abort = Abort::none;
-        QUrl refusedRedirect;
+        QByteArray encoding; // a content encoding that is not read
+        qint64 received = 0; // the body's bytes as they came
         QByteArray body;
+        std::optional<GzipInflater> inflater;
     };
     auto progress = std::make_shared<Progress>();
-    QTimer::singleShot(timeout, reply, [reply, progress] {
-        progress->abort = Abort::timedOut;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [reply, progress, url](const QUrl &to) {
-                         if (sameOrigin(url, to)) {
-                             emit reply->redirectAllowed();
-                             return;
-                         }
-                         progress->abort = Abort::redirected;
-                         progress->refusedRedirect = to;
-                         reply->abort();
-                     });
-    // The body is taken as it arrives and counted: a reply past the limit (announced or
-    // sent) ends the request instead of filling the memory.
-    const auto tooLarge = [reply, progress] {
-        progress->abort = Abort::tooLarge;
-        progress->body.clear();
+    const auto stop = [reply, progress](Abort why) {
+        progress->abort = why;
+        progress->body = QByteArray();
+        progress->inflater.reset();
         reply->abort();
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, tooLarge] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxBytes)
-            tooLarge();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, progress, maxBytes, tooLarge] {
-                         if (progress->abort != Abort::none)
-                             return;
-                         if (progress->body.size() + reply->bytesAvailable() > maxBytes) {
-                             tooLarge();
-                             return;
-                         }
-                         progress->body += reply->readAll();
-                     });
+    QTimer::singleShot(timeLeft, reply, [stop] { stop(Abort::timedOut); });
+    QObject::connect(
+        reply, &QNetworkReply::metaDataChanged, reply, [reply, progress, maxBytes, inflate, stop] {
+            if (progress->abort != Abort::none)
+                return;
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBytes) {
+                stop(Abort::tooLarge);
+                return;
+            }
+            if (!inflate || progress->inflater || progress->received > 0)
+                return;
+            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            if (encoding.isEmpty() || encoding == "identity")
+                return;
+            if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate") {
+                progress->inflater.emplace(maxBytes);
+                return;
+            }
+            progress->encoding = encoding.left(40);
+            stop(Abort::encoding);
+        });
+    const auto take = [reply, progress, maxBytes, stop] {
+        if (progress->abort != Abort::none)
+            return;
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (available > maxBytes - progress->received) {
+            stop(Abort::tooLarge);
+            return;
+        }
+        const QByteArray piece = reply->read(available);
+        progress->received += piece.size();
+        if (!progress->inflater) {
+            progress->body += piece;
+            return;
+        }
+        const GzipInflater::State state = progress->inflater->write(piece);
+        if (state == GzipInflater::State::tooLarge)
+            stop(Abort::tooLarge);
+        else if (state == GzipInflater::State::broken)
+            stop(Abort::unreadable);
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     // The reply ends with its finished signal, or goes unfinished with the client when the
     // window closes; then the request fails later, from the event loop, so that the waiting
-    // task always ends and frees its frame.
+    // task always ends and frees its frame. The task goes on from the event loop too: an
+    // abort signals the end before the network thread is told to drop the connection, and
+    // a request sent in between could be given that connection, still full of the old body.
     auto state = std::make_shared<detail::ReplyState<void>>();
     auto settled = std::make_shared<bool>(false);
     QObject::connect(reply, &QNetworkReply::finished, reply, [state, settled] {
         if (!std::exchange(*settled, true))
-            state->finish();
+            runLater([state] { state->finish(); });
     });
     QObject::connect(reply, &QObject::destroyed, [state, settled] {
         if (std::exchange(*settled, true))
@@ -263,35 +345,112 @@ QCoro::Task<HttpResponse> sendDirect(WindowScope &context, QUrl url, HttpMethod 
                 std::make_exception_ptr(HttpError(QStringLiteral("The request was dropped"))));
         });
     });
+    const QPointer<QNetworkReply> alive(reply);
     co_await detail::awaitReply<void>(state);
+    if (!alive)
+        throw HttpError(QStringLiteral("The request was dropped"));
     reply->deleteLater();
-    const auto tooLargeError = [maxBytes] { return HttpError(tooLargeText(maxBytes)); };
+    take();
     switch (progress->abort) {
     case Abort::timedOut:
         throw HttpError(QStringLiteral("No answer within %1 s").arg(timeout.count() / 1000.0));
     case Abort::tooLarge:
-        throw tooLargeError();
-    case Abort::redirected:
-        throw HttpError(QStringLiteral("The server redirected the request to another address "
-                                       "(%1), which is not followed")
-                            .arg(progress->refusedRedirect.toDisplayString(
-                                QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
-                                QUrl::RemoveFragment)));
+        throw HttpError(tooLargeText(maxBytes));
+    case Abort::unreadable:
+        throw HttpError(QStringLiteral("The server's compressed reply cannot be read"));
+    case Abort::encoding:
+        throw HttpError(QStringLiteral("The server's reply is in an encoding that is not read (%1)")
+                            .arg(QString::fromLatin1(progress->encoding)));
     case Abort::none:
         break;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid() ||
+        (error != QNetworkReply::NoError && !(status.toInt() >= 400 && isStatusError(error))))
         throw HttpError(reply->errorString());
-    if (progress->body.size() + reply->bytesAvailable() > maxBytes)
-        throw tooLargeError();
+    // A reply with an error status is taken as ended where the connection ended: its length
+    // tells whether it came whole.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() != progress->received)
+        throw HttpError(QStringLiteral("The server's reply was cut short (%1 of %2 bytes)")
+                            .arg(progress->received)
+                            .arg(length.toLongLong()));
     HttpResponse response;
     response.statusCode = status.toInt();
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.insert(QString::fromLatin1(name).toLower(), QString::fromLatin1(value));
-    response.body = std::move(progress->body);
-    response.body += reply->readAll();
+    if (progress->inflater) {
+        if (progress->inflater->state() != GzipInflater::State::complete)
+            throw HttpError(QStringLiteral("The server's compressed reply ends early"));
+        // The body is given as inflated, so its length and encoding no longer apply.
+        response.headers.remove(QStringLiteral("content-encoding"));
+        response.headers.remove(QStringLiteral("content-length"));
+        response.body = progress->inflater->takeOutput();
+    } else {
+        response.body = std::move(progress->body);
+    }
     co_return response;
+}
+
+// Sends a request with the window's own client. A redirect is followed, one new request
+// for each hop, up to kMaxRedirects of them and only within the first URL's origin, so that
+// neither the token nor a request's body ever reaches another host; 307 and 308 keep the
+// method and the body, the others that change them to GET do as every client does. The time
+// limit holds for the whole chain.
+QCoro::Task<HttpResponse> sendDirect(WindowScope &context, QUrl url, HttpMethod method,
+                                     HttpHeaders headers, std::optional<QByteArray> body,
+                                     std::chrono::milliseconds timeout)
+{
+    QPointer<WindowScope> alive(&context);
+    // Unless the caller asked for an encoding itself (and then reads the body as it comes),
+    // the compression is asked for here and undone here, within the reply limit.
+    const bool inflate = !hasHeader(headers, QByteArrayLiteral("Accept-Encoding"));
+    if (inflate)
+        headers.append(qMakePair(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip")));
+    QDeadlineTimer deadline(timeout);
+    QUrl target = url;
+    for (int redirects = 0;; ++redirects) {
+        const auto timeLeft =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+        if (timeLeft.count() <= 0)
+            throw HttpError(QStringLiteral("No answer within %1 s").arg(timeout.count() / 1000.0));
+        HttpResponse response = co_await sendOnce(httpClient(context), target, method, headers,
+                                                  body, inflate, timeLeft, timeout);
+        if (!alive)
+            throw HttpError(QStringLiteral("The window was closed"));
+        const QByteArray location = response.headers.value(QStringLiteral("location")).toLatin1();
+        if (!isRedirectStatus(response.statusCode) || location.isEmpty())
+            co_return response;
+        const QUrl next = target.resolved(QUrl::fromEncoded(location));
+        if (!isHttpUrl(next)) {
+            const QString scheme = next.scheme().left(32);
+            if (!next.isValid() || scheme.isEmpty())
+                throw HttpError(QStringLiteral("The server redirected the request to an "
+                                               "address that cannot be read"));
+            throw HttpError(QStringLiteral("The server redirected the request to a \"%1:\" "
+                                           "address, which is not followed")
+                                .arg(scheme));
+        }
+        if (!sameOrigin(url, next))
+            throw HttpError(
+                QStringLiteral("The server redirected the request to another address "
+                               "(%1), which is not followed")
+                    .arg(next.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemovePath |
+                                              QUrl::RemoveQuery | QUrl::RemoveFragment)));
+        if (redirects == HttpClient::kMaxRedirects)
+            throw HttpError(QStringLiteral("The server redirected the request more than %1 times")
+                                .arg(HttpClient::kMaxRedirects));
+        if (redirectsToGet(response.statusCode, method)) {
+            method = HttpMethod::get;
+            body.reset();
+            headers.removeIf([](const auto &header) {
+                return sameHeaderName(header.first, QByteArrayLiteral("Content-Type")) ||
+                       sameHeaderName(header.first, QByteArrayLiteral("Content-Encoding"));
+            });
+        }
+        target = next;
+    }
 }
 
 // Frees a URL text of the relay when the request ends, whichever way.

@@ -51,9 +51,10 @@ struct HttpResponse {
     QString charset() const;
 };
 
-// A request that got no usable HTTP answer: no connection, the time limit, a reply larger
-// than the client takes, a redirect to another origin, the core's relay failing, or a
-// relayed answer that cannot be read.
+// A request that got no usable HTTP answer: no connection, a reply that did not come whole
+// (also after its status line), the time limit, a reply larger than the client takes (as it
+// came or inflated), a compressed reply that cannot be read, a redirect to another origin or
+// past kMaxRedirects, the core's relay failing, or a relayed answer that cannot be read.
 class HttpError : public std::runtime_error {
 public:
     explicit HttpError(const QString &message) : std::runtime_error(message.toStdString()) {}
@@ -75,10 +76,12 @@ class HttpClient : public QObject {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
     static constexpr std::chrono::milliseconds kPollInterval{100};
-    // The largest reply body taken: far above any answer of the account server (a page of
-    // a list, a whole legacy address book), far below what would strain the memory.
+    // The largest reply body taken, counted as it came and as it inflates: far above any
+    // answer of the account server (a page of a list, a whole legacy address book), far
+    // below what would strain the memory.
     static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
-    // Redirects followed for one request (each within the request's own origin).
+    // Redirects followed for one request (each within the request's own origin, each hop
+    // sent once).
     static constexpr int kMaxRedirects = 5;
 
     QNetworkAccessManager &network() { return m_network; }
@@ -106,10 +109,13 @@ private:
 HttpClient &httpClient(WindowScope &context);
 
 // The common path of the four functions below. A redirect is followed only within the
-// URL's own origin (scheme, host and port); any other fails the request with HttpError, and
-// so does a reply body past the client's maxReplyBytes. Without headers the request carries
-// {"Content-Type": "application/json"}; given headers are sent as they are. timeout: this
-// request's limit instead of the client's.
+// URL's own origin (scheme, host and port) and at most kMaxRedirects times; any other fails
+// the request with HttpError, and so does a reply body past the client's maxReplyBytes, for
+// every method. Without headers the request carries {"Content-Type": "application/json"};
+// given headers are sent as they are. The window's own client also asks for gzip and
+// inflates the body (within the limit) unless the headers name an "Accept-Encoding": then
+// the body is given as it came. timeout: this request's limit (the whole redirect chain's)
+// instead of the client's.
 QCoro::Task<HttpResponse>
 sendRequest(WindowScope &context, QUrl url, HttpMethod method,
             std::optional<HttpHeaders> headers = std::nullopt,

@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <zlib.h>
+
 namespace accountserver {
 
 namespace {
@@ -132,7 +134,54 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &json, QString *error)
     if (json.contains(QStringLiteral("total")))
         fault.total = json.value(QStringLiteral("total")).toInteger();
     fault.noCharset = json.value(QStringLiteral("noCharset")).toBool();
+    fault.endless = json.value(QStringLiteral("endless")).toString().toLatin1();
+    if (!fault.endless.isEmpty() && fault.endless != "chunked" && fault.endless != "gzip") {
+        if (error)
+            *error = QStringLiteral("\"endless\" is \"chunked\" or \"gzip\"");
+        return std::nullopt;
+    }
     return fault;
+}
+
+EndlessBody::EndlessBody(bool gzip) : m_gzip(gzip)
+{
+    if (!gzip) {
+        m_first = '[' + QByteArray(64 * 1024 - 1, ' ');
+        m_repeated = QByteArray(64 * 1024, ' ');
+        return;
+    }
+    // After a full flush the compressor refers to nothing before it, so the part between two
+    // flushes may follow itself for ever: the stream never reaches its end.
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray zeros(1024 * 1024, '\0');
+    const auto flushed = [&stream, &zeros] {
+        QByteArray out(qsizetype(deflateBound(&stream, uLong(zeros.size()))) + 64,
+                       Qt::Uninitialized);
+        stream.next_in = reinterpret_cast<Bytef *>(zeros.data());
+        stream.avail_in = uInt(zeros.size());
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = uInt(out.size());
+        deflate(&stream, Z_FULL_FLUSH);
+        out.resize(out.size() - qsizetype(stream.avail_out));
+        return out;
+    };
+    m_first = flushed();
+    m_repeated = flushed();
+    deflateEnd(&stream);
+}
+
+QByteArray EndlessBody::head() const
+{
+    return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             "Transfer-Encoding: chunked\r\n") +
+           (m_gzip ? QByteArrayLiteral("Content-Encoding: gzip\r\n") : QByteArray()) + "\r\n";
+}
+
+QByteArray EndlessBody::next()
+{
+    const QByteArray &piece = std::exchange(m_started, true) ? m_repeated : m_first;
+    return QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
 }
 
 QJsonObject LoggedRequest::toJson() const
@@ -288,6 +337,7 @@ bool AccountServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
     bool noCharset = false;
     int delayMs = 0;
     bool hang = false;
+    QByteArray endless;
     if (request.path.startsWith(u"/_fixture/")) {
         reply = control(request);
     } else {
@@ -320,11 +370,24 @@ bool AccountServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSoc
             noCharset = fault->noCharset;
             delayMs = fault->delayMs;
             hang = fault->hang;
+            endless = fault->endless;
         }
         emit requestServed(entry, hang ? 0 : reply.status);
     }
     if (hang)
         return true;
+    if (!endless.isEmpty()) {
+        // Written as fast as the connection takes it, until the client goes.
+        auto body = std::make_shared<EndlessBody>(endless == "gzip");
+        socket->write(body->head());
+        const auto more = [socket, body] {
+            while (socket->bytesToWrite() < 1024 * 1024)
+                socket->write(body->next());
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
+        return true;
+    }
 
     QByteArray body = reply.body;
     QByteArray head =

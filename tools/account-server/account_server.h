@@ -8,8 +8,8 @@
 //   DELETE /_fixture/log    empties the log
 //   POST   /_fixture/reset  back to the seed: state, log and faults
 //   POST   /_fixture/fault  {"path", "method"?, "status"?, "body"?, "delayMs"?, "hang"?,
-//                            "total"?, "noCharset"?}: sets a path's fault ("/api/ab/peer/*"
-//                            matches by prefix)
+//                            "total"?, "noCharset"?, "endless"?}: sets a path's fault
+//                            ("/api/ab/peer/*" matches by prefix)
 //   DELETE /_fixture/fault  clears every fault, or the one of {"path"}
 #pragma once
 
@@ -36,6 +36,7 @@ struct Fault {
     bool hang = false;           // no answer at all
     std::optional<qint64> total; // a false "total" in the answer's object
     bool noCharset = false;      // Content-Type without "; charset=utf-8"
+    QByteArray endless;          // "chunked" or "gzip": a 200 whose body never ends
 
     static std::optional<Fault> fromJson(const QJsonObject &json, QString *error = nullptr);
 };
@@ -51,6 +52,23 @@ struct LoggedRequest {
     QJsonObject toJson() const;
     // A line for a terminal: the Authorization value and secret body members hidden.
     QString printable(int status) const;
+};
+
+// A reply body that never ends, sent as HTTP chunks: "[" and then blanks, or a gzip stream
+// of zeros (each chunk a few KB that inflate to 1 MiB), for trying a client's bounds.
+class EndlessBody {
+public:
+    explicit EndlessBody(bool gzip);
+    // The reply's status line and headers: 200, chunked, gzip when compressed.
+    QByteArray head() const;
+    // The next chunk, framed.
+    QByteArray next();
+
+private:
+    bool m_gzip;
+    QByteArray m_first;
+    QByteArray m_repeated;
+    bool m_started = false;
 };
 
 class AccountServer : public QAbstractHttpServer {
