@@ -16,6 +16,7 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/widgets/online_status_widget.h"
+#include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -46,7 +47,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kv {
@@ -247,6 +247,61 @@ protected:
     {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
         return d.x() * d.x() + d.y() * d.y() <= 15.0 * 15.0;
+    }
+};
+
+// The settings gear of outgoing-only builds: a 22-pixel settings icon over the bottom-left
+// corner of its pane (12 pixels in from the left, 6 up from the bottom), in the title colour
+// under the pointer or with the keyboard focus, otherwise grey at half opacity.
+class SettingsGear : public QAbstractButton {
+public:
+    static constexpr int kSide = 22;
+
+    explicit SettingsGear(QWidget *pane) : QAbstractButton(pane)
+    {
+        setFixedSize(kSide, kSide);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::TabFocus);
+        // It lies over the pane's scroll area and follows the pane's corner.
+        pane->installEventFilter(this);
+        place();
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            place();
+        return QAbstractButton::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor color = themeOf(this).text;
+        if (!underMouse() && !hasFocus()) {
+            color = QColor::fromRgba(0xFF9E9E9E);
+            color.setAlphaF(0.5);
+        }
+        QPainter painter(this);
+        tabbarIcon(TabbarGlyph::settings)(painter, QRectF(rect()), color);
+    }
+    void enterEvent(QEnterEvent *event) override
+    {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+
+private:
+    void place()
+    {
+        const QWidget *pane = parentWidget();
+        move(12, pane->height() - 6 - kSide);
     }
 };
 
@@ -513,26 +568,16 @@ QWidget *DesktopHomePage::buildLeftPane()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll, 1);
     if (m_outgoingOnly) {
-        auto *gear = new QToolButton(pane);
+        auto *gear = new SettingsGear(pane);
         gear->setObjectName(QStringLiteral("settingsGear"));
-        gear->setText(QStringLiteral("⚙"));
-        gear->setAutoRaise(true);
         gear->setToolTip(translate(m_context, QStringLiteral("Settings")));
-        QFont font = gear->font();
-        font.setPixelSize(22);
-        gear->setFont(font);
         WindowContext *ctx = &m_context;
         // The settings open at their first section, also when their tab shows another one.
-        QObject::connect(gear, &QToolButton::clicked, gear, [ctx] {
+        QObject::connect(gear, &QAbstractButton::clicked, gear, [ctx] {
             const QList<SettingsTabKey> keys = DesktopSettingPage::tabKeys(*ctx);
             if (!keys.isEmpty())
                 DesktopSettingPage::switch2page(*ctx, keys.first());
         });
-        auto *gearRow = new QHBoxLayout;
-        gearRow->setContentsMargins(12, 0, 0, 6);
-        gearRow->addWidget(gear);
-        gearRow->addStretch(1);
-        layout->addLayout(gearRow);
     }
     return pane;
 }
