@@ -200,12 +200,30 @@ private:
     std::function<void()> m_onTap;
 };
 
+// A button drawn in code: it paints itself again as the pointer comes and goes.
+class HoverPaintedButton : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void enterEvent(QEnterEvent *event) override
+    {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+};
+
 // The ID board's settings button: a round button (radius 15) with three vertical dots. Under
 // the pointer it sits on the page background with the dots in the title colour; otherwise on
 // the colour scheme's background with the dots at half opacity.
-class RoundMoreButton : public QAbstractButton {
+class RoundMoreButton : public HoverPaintedButton {
 public:
-    explicit RoundMoreButton(QWidget *parent) : QAbstractButton(parent)
+    explicit RoundMoreButton(QWidget *parent) : HoverPaintedButton(parent)
     {
         setFixedSize(30, 30);
         setCursor(Qt::PointingHandCursor);
@@ -233,16 +251,6 @@ protected:
         for (int i = -1; i <= 1; ++i)
             painter.drawEllipse(centre + QPointF(0, 6.0 * i), 2.0, 2.0);
     }
-    void enterEvent(QEnterEvent *event) override
-    {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        QAbstractButton::leaveEvent(event);
-        update();
-    }
     bool hitButton(const QPoint &pos) const override
     {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
@@ -253,11 +261,11 @@ protected:
 // The settings gear of outgoing-only builds: a 22-pixel settings icon over the bottom-left
 // corner of its pane (12 pixels in from the left, 6 up from the bottom), in the title colour
 // under the pointer or with the keyboard focus, otherwise grey at half opacity.
-class SettingsGear : public QAbstractButton {
+class SettingsGear : public HoverPaintedButton {
 public:
     static constexpr int kSide = 22;
 
-    explicit SettingsGear(QWidget *pane) : QAbstractButton(pane)
+    explicit SettingsGear(QWidget *pane) : HoverPaintedButton(pane)
     {
         setFixedSize(kSide, kSide);
         setCursor(Qt::PointingHandCursor);
@@ -274,7 +282,7 @@ protected:
     {
         if (watched == parent() && event->type() == QEvent::Resize)
             place();
-        return QAbstractButton::eventFilter(watched, event);
+        return HoverPaintedButton::eventFilter(watched, event);
     }
     void paintEvent(QPaintEvent *) override
     {
@@ -285,16 +293,6 @@ protected:
         }
         QPainter painter(this);
         tabbarIcon(TabbarGlyph::settings)(painter, QRectF(rect()), color);
-    }
-    void enterEvent(QEnterEvent *event) override
-    {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        QAbstractButton::leaveEvent(event);
-        update();
     }
 
 private:
