@@ -557,6 +557,59 @@ private slots:
         QCOMPARE(settings->selectedTab(), shown);
     }
 
+    void gearOfOutgoingBuilds_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The gear of an outgoing-only build is a 22-pixel settings icon over the left pane's
+    // bottom-left corner: grey at half strength, in the title colour under the pointer.
+    void gearOfOutgoingBuilds()
+    {
+        QFETCH(bool, dark);
+        auto context = startMainContext();
+        context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        DesktopHomePage page(*context, HomeBuildFlags{false, true});
+        context->theme().applyTo(&page);
+        page.resize(900, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto *pane = page.findChild<QWidget *>(QStringLiteral("homeLeftPane"));
+        auto *gear = page.findChild<QWidget *>(QStringLiteral("settingsGear"));
+        QVERIFY(pane && gear);
+        QCOMPARE(gear->parentWidget(), pane);
+        QCOMPARE(gear->geometry(), QRect(12, pane->height() - 6 - 22, 22, 22));
+
+        // The gear's ring, and the page through its hole.
+        const QPoint centre = gear->mapTo(&page, gear->rect().center());
+        const QPoint ring = centre - QPoint(0, 6);
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) <=
+                   6;
+        };
+        const auto pixel = [&](QPoint at) { return page.grab().toImage().pixelColor(at); };
+        const QColor ground = pixel(centre);
+        // A colour as drawn over the page.
+        const auto over = [&](QColor c) {
+            const double a = c.alphaF();
+            return QColor::fromRgbF(c.redF() * a + ground.redF() * (1 - a),
+                                    c.greenF() * a + ground.greenF() * (1 - a),
+                                    c.blueF() * a + ground.blueF() * (1 - a));
+        };
+        const QColor idle = over(QColor(0x9E, 0x9E, 0x9E, 128));
+        QVERIFY2(near(pixel(ring), idle), qPrintable(pixel(ring).name()));
+
+        QTest::mouseMove(page.windowHandle(), centre);
+        const QColor title = over(themeOf(&page).text);
+        QTRY_VERIFY2(near(pixel(ring), title), qPrintable(pixel(ring).name()));
+        QCOMPARE(pixel(centre), ground);
+        QTest::mouseMove(page.windowHandle(), centre + QPoint(300, -200));
+        QTRY_VERIFY2(near(pixel(ring), idle), qPrintable(pixel(ring).name()));
+    }
+
     // Closing the main window tells the core.
     void closingTheWindowTellsTheCore()
     {

@@ -17,6 +17,7 @@
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/widgets/online_status_widget.h"
+#include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -48,7 +49,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kv {
@@ -202,12 +202,30 @@ private:
     std::function<void()> m_onTap;
 };
 
+// A button drawn in code: it paints itself again as the pointer comes and goes.
+class HoverPaintedButton : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void enterEvent(QEnterEvent *event) override
+    {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+};
+
 // The ID board's settings button: a round button (radius 15) with three vertical dots. Under
 // the pointer it sits on the page background with the dots in the title colour; otherwise on
 // the colour scheme's background with the dots at half opacity.
-class RoundMoreButton : public QAbstractButton {
+class RoundMoreButton : public HoverPaintedButton {
 public:
-    explicit RoundMoreButton(QWidget *parent) : QAbstractButton(parent)
+    explicit RoundMoreButton(QWidget *parent) : HoverPaintedButton(parent)
     {
         setFixedSize(30, 30);
         setCursor(Qt::PointingHandCursor);
@@ -235,20 +253,55 @@ protected:
         for (int i = -1; i <= 1; ++i)
             painter.drawEllipse(centre + QPointF(0, 6.0 * i), 2.0, 2.0);
     }
-    void enterEvent(QEnterEvent *event) override
-    {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        QAbstractButton::leaveEvent(event);
-        update();
-    }
     bool hitButton(const QPoint &pos) const override
     {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
         return d.x() * d.x() + d.y() * d.y() <= 15.0 * 15.0;
+    }
+};
+
+// The settings gear of outgoing-only builds: a 22-pixel settings icon over the bottom-left
+// corner of its pane (12 pixels in from the left, 6 up from the bottom), in the title colour
+// under the pointer or with the keyboard focus, otherwise grey at half opacity.
+class SettingsGear : public HoverPaintedButton {
+public:
+    static constexpr int kSide = 22;
+
+    explicit SettingsGear(QWidget *pane) : HoverPaintedButton(pane)
+    {
+        setFixedSize(kSide, kSide);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::TabFocus);
+        // It lies over the pane's scroll area and follows the pane's corner.
+        pane->installEventFilter(this);
+        place();
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            place();
+        return HoverPaintedButton::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QColor color = themeOf(this).text;
+        if (!underMouse() && !hasFocus()) {
+            color = QColor::fromRgba(0xFF9E9E9E);
+            color.setAlphaF(0.5);
+        }
+        QPainter painter(this);
+        tabbarIcon(TabbarGlyph::settings)(painter, QRectF(rect()), color);
+    }
+
+private:
+    void place()
+    {
+        const QWidget *pane = parentWidget();
+        move(12, pane->height() - 6 - kSide);
     }
 };
 
@@ -515,26 +568,16 @@ QWidget *DesktopHomePage::buildLeftPane()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll, 1);
     if (m_outgoingOnly) {
-        auto *gear = new QToolButton(pane);
+        auto *gear = new SettingsGear(pane);
         gear->setObjectName(QStringLiteral("settingsGear"));
-        gear->setText(QStringLiteral("⚙"));
-        gear->setAutoRaise(true);
         gear->setToolTip(translate(m_context, QStringLiteral("Settings")));
-        QFont font = gear->font();
-        font.setPixelSize(22);
-        gear->setFont(font);
         WindowContext *ctx = &m_context;
         // The settings open at their first section, also when their tab shows another one.
-        QObject::connect(gear, &QToolButton::clicked, gear, [ctx] {
+        QObject::connect(gear, &QAbstractButton::clicked, gear, [ctx] {
             const QList<SettingsTabKey> keys = DesktopSettingPage::tabKeys(*ctx);
             if (!keys.isEmpty())
                 DesktopSettingPage::switch2page(*ctx, keys.first());
         });
-        auto *gearRow = new QHBoxLayout;
-        gearRow->setContentsMargins(12, 0, 0, 6);
-        gearRow->addWidget(gear);
-        gearRow->addStretch(1);
-        layout->addLayout(gearRow);
     }
     return pane;
 }
