@@ -275,16 +275,11 @@ QCoro::Task<HttpResponse> sendOnce(HttpClient &client, QUrl url, HttpMethod meth
         std::optional<GzipInflater> inflater;
     };
     auto progress = std::make_shared<Progress>();
-    // A reply stopped while it came may leave its connection with the network thread, which
-    // was seen to go on reading an endless body after the abort: every connection of the
-    // client goes with it, so that nothing reads on from a sender that goes on.
-    QNetworkAccessManager *network = &client.network();
-    const auto stop = [reply, progress, network](Abort why) {
+    const auto stop = [reply, progress](Abort why) {
         progress->abort = why;
         progress->body = QByteArray();
         progress->inflater.reset();
         reply->abort();
-        network->clearConnectionCache();
     };
     QTimer::singleShot(timeLeft, reply, [stop] { stop(Abort::timedOut); });
     QObject::connect(
@@ -356,6 +351,11 @@ QCoro::Task<HttpResponse> sendOnce(HttpClient &client, QUrl url, HttpMethod meth
         throw HttpError(QStringLiteral("The request was dropped"));
     reply->deleteLater();
     take();
+    // A reply stopped while it came may leave its connection with the network thread, which
+    // was seen to go on reading an endless body after the abort: every connection of the
+    // client goes, so that nothing reads on from a sender that goes on.
+    if (progress->abort != Abort::none)
+        client.network().clearConnectionCache();
     switch (progress->abort) {
     case Abort::timedOut:
         throw HttpError(QStringLiteral("No answer within %1 s").arg(timeout.count() / 1000.0));
