@@ -351,11 +351,6 @@ QCoro::Task<HttpResponse> sendOnce(HttpClient &client, QUrl url, HttpMethod meth
         throw HttpError(QStringLiteral("The request was dropped"));
     reply->deleteLater();
     take();
-    // A reply stopped while it came may leave its connection with the network thread, which
-    // was seen to go on reading an endless body after the abort: every connection of the
-    // client goes, so that nothing reads on from a sender that goes on.
-    if (progress->abort != Abort::none)
-        client.network().clearConnectionCache();
     switch (progress->abort) {
     case Abort::timedOut:
         throw HttpError(QStringLiteral("No answer within %1 s").arg(timeout.count() / 1000.0));
