@@ -565,7 +565,8 @@ private slots:
     }
 
     // The gear of an outgoing-only build is a 22-pixel settings icon over the left pane's
-    // bottom-left corner: grey at half strength, in the title colour under the pointer.
+    // bottom-left corner: grey at half strength (at least 3:1 against the page), in the title
+    // colour under the pointer.
     void gearOfOutgoingBuilds()
     {
         QFETCH(bool, dark);
@@ -599,8 +600,10 @@ private slots:
                                     c.greenF() * a + ground.greenF() * (1 - a),
                                     c.blueF() * a + ground.blueF() * (1 - a));
         };
-        const QColor idle = over(QColor(0x9E, 0x9E, 0x9E, 128));
+        // Grey at half strength, darkened where it would read below 3:1 against the page.
+        const QColor idle = ensureContrast(over(QColor(0x9E, 0x9E, 0x9E, 128)), ground, 3.0);
         QVERIFY2(near(pixel(ring), idle), qPrintable(pixel(ring).name()));
+        QVERIFY(contrastRatio(pixel(ring), ground) >= 2.9);
 
         QTest::mouseMove(page.windowHandle(), centre);
         const QColor title = over(themeOf(&page).text);

@@ -169,15 +169,17 @@ QLabel *boardTitle(const QString &text, QWidget *board)
 // The light grey of the password board's icons while the pointer is elsewhere.
 constexpr QRgb kBoardIconColor = 0xFFDDDDDD;
 
+// The password board's icons away from the pointer: light grey, darkened where needed to
+// the 3:1 that an icon needs against the page.
+QColor boardIconIdleColor(const QWidget *widget)
+{
+    return ensureContrast(QColor::fromRgba(kBoardIconColor), themeOf(widget).pageBackground, 3.0);
+}
+
 // A 22-pixel icon of the password board that runs its action on a click: in the title colour
-// under the pointer, light grey otherwise, darkened where needed to the 3:1 that an icon
-// needs against the page.
+// under the pointer, its idle colour otherwise.
 class BoardIcon : public ToolIcon {
-    static QColor idleColor(const QWidget *widget)
-    {
-        return ensureContrast(QColor::fromRgba(kBoardIconColor), themeOf(widget).pageBackground,
-                              3.0);
-    }
+    static QColor idleColor(const QWidget *widget) { return boardIconIdleColor(widget); }
 
 public:
     // Under the pointer the icon takes the title colour of the theme in force.
@@ -288,10 +290,13 @@ protected:
     }
     void paintEvent(QPaintEvent *) override
     {
-        QColor color = themeOf(this).text;
+        const ThemeData &theme = themeOf(this);
+        QColor color = theme.text;
         if (!underMouse() && !hasFocus()) {
-            color = QColor::fromRgba(0xFF9E9E9E);
-            color.setAlphaF(0.5);
+            // Grey at half strength, darkened where needed to the 3:1 an icon needs.
+            QColor grey = QColor::fromRgba(0xFF9E9E9E);
+            grey.setAlphaF(0.5);
+            color = ensureContrast(blendOver(grey, theme.pageBackground), theme.pageBackground, 3.0);
         }
         QPainter painter(this);
         tabbarIcon(TabbarGlyph::settings)(painter, QRectF(rect()), color);
@@ -674,8 +679,8 @@ AnimatedRotationWidget *DesktopHomePage::buildRefreshButton(QWidget *parent)
     // The refresh icon drawn upside down, in the title colour under the pointer and light
     // grey otherwise; a click turns it once and asks the core for a new password, which the
     // server model's poll brings to the field.
-    const QColor idle = QColor::fromRgba(kBoardIconColor);
-    auto *icon = new ToolIcon(QStringLiteral(":/assets/refresh.svg"), 22, idle, 180);
+    auto *icon =
+        new ToolIcon(QStringLiteral(":/assets/refresh.svg"), 22, boardIconIdleColor(parent), 180);
     QPointer<ToolIcon> glyph(icon);
     WindowContext *ctx = &m_context;
     auto *button = new AnimatedRotationWidget(
@@ -685,9 +690,9 @@ AnimatedRotationWidget *DesktopHomePage::buildRefreshButton(QWidget *parent)
                           QStringLiteral("Failed to refresh the password: "));
         },
         icon,
-        [glyph, idle](bool hovered) {
+        [glyph](bool hovered) {
             if (glyph)
-                glyph->setColor(hovered ? themeOf(glyph).text : idle);
+                glyph->setColor(hovered ? themeOf(glyph).text : boardIconIdleColor(glyph));
         },
         parent);
     button->setObjectName(QStringLiteral("refreshPasswordButton"));
