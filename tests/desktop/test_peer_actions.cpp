@@ -1250,7 +1250,7 @@ private slots:
                 .copy(area)
                 .convertToFormat(QImage::Format_ARGB32);
         };
-        QTest::qWaitForWindowExposed(root()->windowHandle());
+        QVERIFY(QTest::qWaitForWindowExposed(root()->windowHandle()));
         QTRY_VERIFY(!painted().isNull() && painted() == shown(chip));
         const QImage unselected = painted();
         clickAt(inRoot(chip, QRectF(chip->rect()).center()));
