@@ -346,9 +346,10 @@ private slots:
         QTRY_VERIFY(!field->text().isEmpty() && field->text() != u"-");
         const QString before = field->text();
 
-        const QColor grey = QColor::fromRgba(0xFFDDDDDD);
-        const QColor title = themeOf(button).text;
+        // Light grey, darkened to the 3:1 an icon needs against the page.
         const QColor ground = themeOf(button).pageBackground;
+        const QColor grey = ensureContrast(QColor::fromRgba(0xFFDDDDDD), ground, 3.0);
+        const QColor title = themeOf(button).text;
         const QImage rest = button->grab().toImage();
         const int restGrey = pixelsOf(rest, grey, ground);
         QVERIFY(restGrey > 20);
@@ -600,8 +601,10 @@ private slots:
                                     c.greenF() * a + ground.greenF() * (1 - a),
                                     c.blueF() * a + ground.blueF() * (1 - a));
         };
-        // Grey at half strength, darkened where it would read below 3:1 against the page.
-        const QColor idle = ensureContrast(over(QColor(0x9E, 0x9E, 0x9E, 128)), ground, 3.0);
+        // Grey at half strength over the page, darkened where it would read below 3:1 there.
+        const QColor pageGround = themeOf(&page).pageBackground;
+        const QColor idle =
+            ensureContrast(blendOver(QColor(0x9E, 0x9E, 0x9E, 128), pageGround), pageGround, 3.0);
         QVERIFY2(near(pixel(ring), idle), qPrintable(pixel(ring).name()));
         QVERIFY(contrastRatio(pixel(ring), ground) >= 2.9);
 

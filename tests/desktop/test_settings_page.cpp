@@ -897,10 +897,10 @@ private slots:
     }
 
     // A change whose section is built again while a core read fails: the change is stored,
-    // the program goes on, the section keeps the rows it showed and one line says why. Once
-    // the core answers again, the next change rebuilds it. (A drop-down that rebuilds from
-    // its own handler, an option row whose update rebuilds on the next turn, a choice whose
-    // section is rebuilt once its store answered.)
+    // the program goes on, the section is built with the read's default (not fixed) and one
+    // line says which read failed. Once the core answers again, the next change rebuilds it.
+    // (A drop-down that rebuilds from its own handler, an option row whose update rebuilds on
+    // the next turn, a choice whose section is rebuilt once its store answered.)
     void rebuildReadFails_data()
     {
         QTest::addColumn<QString>("section");
@@ -946,11 +946,12 @@ private slots:
         standin::injectFailure(kv::ops::Op::mainIsOptionFixed, QStringLiteral("error"));
         changeThrough(view);
         QTRY_COMPARE(storedValue(), stored);
-        QTRY_VERIFY(log.contains(QStringLiteral("Failed to rebuild the settings section: ")));
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to read mainIsOptionFixed ")));
         settleCore();
-        QCOMPARE(log.lines().filter(QStringLiteral("Failed to rebuild")).size(), 1);
-        QCOMPARE(shown->widget(), before);
-        QVERIFY(view->isVisible());
+        QVERIFY(log.lines().filter(QStringLiteral("Failed to rebuild")).isEmpty());
+        QTRY_VERIFY((view = named<QWidget>(shown, target)) && view->isVisible());
+        QVERIFY(view->isEnabled());
+        before = shown->widget();
 
         standin::clearFailures();
         changeThrough(view);
