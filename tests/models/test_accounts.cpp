@@ -502,8 +502,10 @@ private slots:
                      QJsonObject({{"name", "demo"}, {"status", 1}}));
         if (name == u"stored")
             QVERIFY(log.contains("Failed to refreshCurrentUser: "));
-        // Whatever the answer, the other models pull after a request was sent.
-        QVERIFY(requestsTo("/api/device-group/accessible") > 0);
+        // Whatever the answer, the other models pull after a request was sent; a pull of an
+        // account the answer signed out sends nothing more, whenever it started.
+        if (!token.isEmpty())
+            QVERIFY(requestsTo("/api/device-group/accessible") > 0);
         for (const QString &line : log.lines())
             QVERIFY2(!line.contains(kDemoToken), qPrintable(line));
     }

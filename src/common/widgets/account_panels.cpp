@@ -676,8 +676,13 @@ public:
         if (group) {
             drawPanelIcon(*painter, badge, PanelIcon::deviceGroup, QColor(0xFF0071FF));
         } else {
+            // The name's colour as it shows over the row, darkened where needed until the
+            // white letter on it reads at 4.5:1.
+            const QColor fill = ensureContrast(
+                blendOver(str2color(name, 175), option.palette.color(QPalette::Base)),
+                QColor(Qt::white), 4.5);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(str2color(name, 175));
+            painter->setBrush(fill);
             painter->drawEllipse(badge);
             painter->setPen(Qt::white);
             painter->setFont(option.font);
