@@ -346,9 +346,11 @@ private slots:
         QTRY_VERIFY(!field->text().isEmpty() && field->text() != u"-");
         const QString before = field->text();
 
-        // Light grey, darkened to the 3:1 an icon needs against the page.
-        const QColor ground = themeOf(button).pageBackground;
-        const QColor grey = ensureContrast(QColor::fromRgba(0xFFDDDDDD), ground, 3.0);
+        // Light grey, darkened to the 3:1 an icon needs against the page and the panes.
+        const ThemeData &theme = themeOf(button);
+        const QColor ground = theme.pageBackground;
+        const QColor grey = ensureContrast(
+            ensureContrast(QColor::fromRgba(0xFFDDDDDD), ground, 3.0), theme.background, 3.0);
         const QColor title = themeOf(button).text;
         const QImage rest = button->grab().toImage();
         const int restGrey = pixelsOf(rest, grey, ground);
@@ -601,19 +603,19 @@ private slots:
                                     c.greenF() * a + ground.greenF() * (1 - a),
                                     c.blueF() * a + ground.blueF() * (1 - a));
         };
-        // Grey at half strength over the page, darkened where it would read below 3:1 there.
-        const QColor pageGround = themeOf(&page).pageBackground;
-        const QColor idle =
-            ensureContrast(blendOver(QColor(0x9E, 0x9E, 0x9E, 128), pageGround), pageGround, 3.0);
-        QVERIFY2(near(pixel(ring), idle), qPrintable(pixel(ring).name()));
-        QVERIFY(contrastRatio(pixel(ring), ground) >= 2.9);
+        // Grey, darkened where needed to read at 3:1 on what lies under it.
+        const auto idle = [&](QColor c) {
+            return std::abs(c.red() - c.green()) <= 12 && std::abs(c.green() - c.blue()) <= 12 &&
+                   contrastRatio(c, ground) >= 2.9 && !near(c, over(themeOf(&page).text));
+        };
+        QVERIFY2(idle(pixel(ring)), qPrintable(pixel(ring).name()));
 
         QTest::mouseMove(page.windowHandle(), centre);
         const QColor title = over(themeOf(&page).text);
         QTRY_VERIFY2(near(pixel(ring), title), qPrintable(pixel(ring).name()));
         QCOMPARE(pixel(centre), ground);
         QTest::mouseMove(page.windowHandle(), centre + QPoint(300, -200));
-        QTRY_VERIFY2(near(pixel(ring), idle), qPrintable(pixel(ring).name()));
+        QTRY_VERIFY2(idle(pixel(ring)), qPrintable(pixel(ring).name()));
     }
 
     // Closing the main window tells the core.

@@ -170,10 +170,17 @@ QLabel *boardTitle(const QString &text, QWidget *board)
 constexpr QRgb kBoardIconColor = 0xFFDDDDDD;
 
 // The password board's icons away from the pointer: light grey, darkened where needed to
-// the 3:1 that an icon needs against the page.
+// the 3:1 that an icon needs against what lies under it.
+// Both of the home page's grounds are met: the page's and the panes' background.
+QColor iconOnHomeGrounds(const QColor &color, const QWidget *widget)
+{
+    const ThemeData &theme = themeOf(widget);
+    return ensureContrast(ensureContrast(color, theme.pageBackground, 3.0), theme.background, 3.0);
+}
+
 QColor boardIconIdleColor(const QWidget *widget)
 {
-    return ensureContrast(QColor::fromRgba(kBoardIconColor), themeOf(widget).pageBackground, 3.0);
+    return iconOnHomeGrounds(QColor::fromRgba(kBoardIconColor), widget);
 }
 
 // A 22-pixel icon of the password board that runs its action on a click: in the title colour
@@ -296,7 +303,7 @@ protected:
             // Grey at half strength, darkened where needed to the 3:1 an icon needs.
             QColor grey = QColor::fromRgba(0xFF9E9E9E);
             grey.setAlphaF(0.5);
-            color = ensureContrast(blendOver(grey, theme.pageBackground), theme.pageBackground, 3.0);
+            color = iconOnHomeGrounds(blendOver(grey, theme.pageBackground), this);
         }
         QPainter painter(this);
         tabbarIcon(TabbarGlyph::settings)(painter, QRectF(rect()), color);
