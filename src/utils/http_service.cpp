@@ -4,7 +4,6 @@
 #include "generated_bridge.h"
 #include "run_later.h"
 #include "utils/access_token.h"
-#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/gzip.h"
 #include "utils/json_fields.h"
