@@ -209,31 +209,39 @@ void Peers::updateOnlineState(const QJsonObject &event)
     const QJsonValue offlines = event.value(QStringLiteral("offlines"));
     if (!onlines.isString())
         return;
-    // The positions of each id, once per reply: a reply names up to every peer of the list.
-    QHash<QString, QList<qsizetype>> positions;
-    positions.reserve(m_peers->size());
-    for (qsizetype i = 0; i < m_peers->size(); ++i)
-        positions[m_peers->at(i).id].append(i);
-    int changes = 0;
-    const auto apply = [&](const QJsonValue &ids, bool to) {
-        for (const QString &id : ids.toString().split(u',', Qt::SkipEmptyParts)) {
-            const auto it = positions.constFind(id);
-            if (it == positions.cend())
-                continue;
-            for (qsizetype i : *it) {
-                Peer &peer = (*m_peers)[i];
-                if (peer.online != to) {
-                    peer.online = to;
-                    ++changes;
-                }
+    // The reply's states by id, looked up by one walk over the list: a reply names at most
+    // the cards on screen, the list may hold many more peers. An id named in both lists ends
+    // offline, as the offlines are taken last.
+    QHash<QString, bool> states;
+    const auto take = [&](const QJsonValue &ids, bool to) {
+        const QStringList named = ids.toString().split(u',', Qt::SkipEmptyParts);
+        states.reserve(states.size() + named.size());
+        for (const QString &id : named)
+            states.insert(id, to);
+    };
+    const auto apply = [&] {
+        int changes = 0;
+        if (states.isEmpty())
+            return changes;
+        const QList<Peer> &peers = *m_peers;
+        for (qsizetype i = 0; i < peers.size(); ++i) {
+            const auto it = states.constFind(peers[i].id);
+            // Written only where a state changes: the list stays shared until then.
+            if (it != states.cend() && peers[i].online != *it) {
+                (*m_peers)[i].online = *it;
+                ++changes;
             }
         }
+        return changes;
     };
-    apply(onlines, true);
+    take(onlines, true);
     // A reply without either list fails: nothing is notified.
-    if (!offlines.isString())
+    if (!offlines.isString()) {
+        apply();
         return;
-    apply(offlines, false);
+    }
+    take(offlines, false);
+    const int changes = apply();
     if (changes > 0) {
         m_event = UpdateEvent::online;
         emit changed();

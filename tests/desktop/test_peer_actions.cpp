@@ -19,6 +19,7 @@
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
+#include "models/native_model.h"
 #include "models/user_model.h"
 #include "platform/url_opener.h"
 #include "settings_dialog_fixture.h"
@@ -40,6 +41,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <optional>
 
 using namespace kv;
@@ -1220,6 +1222,52 @@ private slots:
         QVERIFY(!filter(ctx(), peer));
     }
 
+    // Device-group peers changed within their list (as a cache read into it changes them)
+    // are matched by their new texts once the model tells of the change; searches and taps
+    // in between keep what was read of them.
+    void groupPeersFollowInPlaceEdits()
+    {
+        start();
+        GroupModel &groups = ctx().globalFfi().groupModel();
+        ctx().globalFfi().userModel().userName = QStringLiteral("demo");
+        groups.users = QList<UserPayload>{user("ann")};
+        QList<Peer> peers;
+        for (const QString &host : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+            Peer peer;
+            peer.id = QString::number(peers.size() + 1);
+            peer.hostname = host;
+            peer.loginName = QStringLiteral("ann");
+            peers << peer;
+        }
+        // The model's own list, shared with nobody: edits land in the same records.
+        groups.peers() = std::move(peers);
+        testing::await(ctx().platformFfi().tryHandle(
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("load_group_peers")}}));
+        PeersView *view = myGroupPeersView(ctx());
+        view->setQueryOnlines([](const QStringList &) {});
+        auto *panel = new MyGroupPanel(ctx(), view, root());
+        panel->setGeometry(0, 0, 700, 400);
+        panel->show();
+        const auto shown = [view] {
+            QStringList out;
+            for (const Peer &peer : view->cards().peers())
+                out << peer.id;
+            return out;
+        };
+        QTRY_COMPARE(shown(), (QStringList{"1", "2"}));
+        PeerPanelState &search = peerPanelState(ctx());
+        search.searchText = QStringLiteral("gamma");
+        QTRY_COMPARE(shown(), QStringList());
+        tapAccessibleItem(groups, QStringLiteral("ann"), false);
+        QTRY_COMPARE(groups.selectedAccessibleItemName.value(), QStringLiteral("ann"));
+        groups.peers()[1].hostname = QStringLiteral("gamma");
+        emit groups.peersChanged();
+        QTRY_COMPARE(shown(), QStringList{"2"});
+        search.searchText = QString();
+        QTRY_COMPARE(shown(), (QStringList{"1", "2"}));
+        delete panel;
+    }
+
     // A tap on a tag chip selects it and keeps the chips: only their picture changes.
     void tagTapKeepsTheChips()
     {
@@ -1253,10 +1301,16 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(root()->windowHandle()));
         QTRY_VERIFY(!painted().isNull() && painted() == shown(chip));
         const QImage unselected = painted();
+        // The permission row is kept too.
+        QList<QPointer<QWidget>> icons;
+        for (QWidget *icon : panel->permissionIcons())
+            icons << icon;
+        QVERIFY(!icons.isEmpty());
         clickAt(inRoot(chip, QRectF(chip->rect()).center()));
         QTRY_VERIFY(ab().current().selectedTags.value().contains(u"Linux"));
         QTRY_VERIFY(chip && painted() != unselected);
         QCOMPARE(panel->findChildren<AddressBookTag *>(), before);
+        QVERIFY(std::all_of(icons.cbegin(), icons.cend(), [](const auto &icon) { return icon; }));
         clickAt(inRoot(chip, QRectF(chip->rect()).center()));
         QTRY_VERIFY(!ab().current().selectedTags.value().contains(u"Linux"));
         QTRY_COMPARE(painted(), unselected);

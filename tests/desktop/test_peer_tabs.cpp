@@ -25,10 +25,11 @@
 #include "window_context.h"
 
 #include <QImage>
-#include <QLineEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -442,6 +443,50 @@ private slots:
         QVERIFY(view.loopRunning());
         view.hide();
         QVERIFY(!view.loopRunning());
+    }
+
+    // The cards on screen, read from the viewport wherever it is scrolled to: every card
+    // that reaches into it, partly shown ones at the edges included, and no other.
+    void visibleCardsWhereScrolled_data()
+    {
+        QTest::addColumn<PeerUiType>("type");
+        QTest::addColumn<int>("scroll"); // in pixels from the top; 1 for the very end
+        QTest::newRow("grid, at the top") << PeerUiType::grid << 0;
+        QTest::newRow("grid, rows cut at both edges") << PeerUiType::grid << 1000;
+        QTest::newRow("grid, between two rows") << PeerUiType::grid << 2 * 146 - 3;
+        QTest::newRow("grid, at the end") << PeerUiType::grid << 1;
+        QTest::newRow("list, cards cut at both edges") << PeerUiType::list << 1234;
+        QTest::newRow("list, at the end") << PeerUiType::list << 1;
+    }
+    void visibleCardsWhereScrolled()
+    {
+        QFETCH(PeerUiType, type);
+        QFETCH(int, scroll);
+        PeerPanelState &panel = peerPanelState(*m_context);
+        const PeerUiType savedType = panel.cardUiType.value();
+        panel.cardUiType = type;
+        Peers list(*m_context, QStringLiteral("seen peer"), QStringLiteral("load_seen_peers"));
+        PeersView view(*m_context, PeerTabIndex::fav, list);
+        view.setQueryOnlines([](const QStringList &) {});
+        view.resize(700, 500);
+        view.show();
+        QJsonArray records;
+        for (int i = 0; i < 300; ++i)
+            records.append(QJsonObject{{"id", QString::number(100000000 + i)}});
+        list.updatePeers(QJsonObject{
+            {"peers", QString::fromUtf8(QJsonDocument(records).toJson(QJsonDocument::Compact))}});
+        QTRY_COMPARE_WITH_TIMEOUT(view.cards().rowCount(), 300, 10000);
+        QScrollBar *bar = view.verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > scroll);
+        bar->setValue(scroll == 1 ? bar->maximum() : scroll);
+        view.updateVisibleFromViewport();
+        QSet<QString> expected;
+        for (int row = 0; row < view.cards().rowCount(); ++row)
+            if (view.cardRect(row).intersects(view.viewport()->rect()))
+                expected.insert(view.cards().peerAt(row).id);
+        QVERIFY(expected.size() > 2);
+        QCOMPARE(view.visibleIds(), expected);
+        panel.cardUiType = savedType;
     }
 
     // A click on a card selects it while selecting; the menu button asks the kind's entries.

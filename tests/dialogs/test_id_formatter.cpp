@@ -76,6 +76,27 @@ private slots:
         QTest::newRow("tab is kept") << "123\t456"
                                      << "123\t456"
                                      << "123\t456";
+        QTest::newRow("signed") << "+1234"
+                                << "+1 234"
+                                << "+1234";
+        QTest::newRow("signed hexadecimal") << "-0x1f"
+                                            << "-0 x1f"
+                                            << "-0x1f";
+        QTest::newRow("0x without digits") << "0x"
+                                           << "0x"
+                                           << "0x";
+        QTest::newRow("not hexadecimal") << "0x1G"
+                                         << "0x1G"
+                                         << "0x1G";
+        QTest::newRow("hexadecimal beyond 64 bits") << "0x8000000000000000"
+                                                    << "0x8000000000000000"
+                                                    << "0x8000000000000000";
+        QTest::newRow("sign alone") << "-"
+                                    << "-"
+                                    << "-";
+        QTest::newRow("other digits") << QString::fromUtf8("\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4")
+                                      << QString::fromUtf8("\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4")
+                                      << QString::fromUtf8("\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4");
     }
 
     void formatAndTrim()

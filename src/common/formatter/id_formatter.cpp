@@ -1,28 +1,32 @@
 #include "common/formatter/id_formatter.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace kv {
 
 namespace {
 
 // An integer of the signed 64-bit range: an optional sign and decimal digits, or the 0x
-// form with hexadecimal digits. Anchored at the very end ("$" also matches before a final
-// line break, which the number conversion then ignores).
+// form with hexadecimal digits, and nothing else (no blank, no line break). Read by hand:
+// every card of a peer list asks this of its id each time it is painted.
 bool isInteger(const QString &text)
 {
-    static const QRegularExpression decimal(QStringLiteral("\\A[+-]?[0-9]+\\z"));
-    static const QRegularExpression hex(QStringLiteral("\\A([+-]?)0[xX]([0-9a-fA-F]+)\\z"));
+    const auto decimal = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const auto hexadecimal = [&](QChar c) {
+        return decimal(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    const qsizetype n = text.size();
+    const qsizetype digits = n > 0 && (text[0] == u'+' || text[0] == u'-') ? 1 : 0;
     bool ok = false;
-    if (decimal.match(text).hasMatch()) {
+    if (digits < n && std::all_of(text.cbegin() + digits, text.cend(), decimal)) {
         text.toLongLong(&ok, 10);
         return ok;
     }
-    const QRegularExpressionMatch match = hex.match(text);
-    if (!match.hasMatch())
+    if (n - digits < 3 || text[digits] != u'0' ||
+        (text[digits + 1] != u'x' && text[digits + 1] != u'X') ||
+        !std::all_of(text.cbegin() + digits + 2, text.cend(), hexadecimal))
         return false;
-    const QString digits = match.captured(1) + match.captured(2);
-    digits.toLongLong(&ok, 16);
+    (text.left(digits) + text.mid(digits + 2)).toLongLong(&ok, 16);
     return ok;
 }
 

@@ -43,6 +43,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kv {
 
 QStringList orderedBookNames(const QStringList &names)
@@ -288,8 +290,11 @@ void AddressBookPanel::rebindBook()
     watch(book.selectedTags);
     watch(book.pullError);
     watch(book.pushError);
-    m_bookConnections << QObject::connect(&book, &BaseAb::peersChanged, this,
-                                          &AddressBookPanel::scheduleRefresh);
+    m_peersChanged = true;
+    m_bookConnections << QObject::connect(&book, &BaseAb::peersChanged, this, [this] {
+        m_peersChanged = true;
+        scheduleRefresh();
+    });
     // The banners belong to the current book.
     while (QLayoutItem *item = m_banners->layout()->takeAt(0)) {
         delete item->widget();
@@ -344,8 +349,12 @@ void AddressBookPanel::refresh()
 
     refreshTags(book);
     refreshPermission(book, legacy);
-    // The tag selection narrows the peers beside the panel.
-    m_view->requestMatch();
+    // The tag selection narrows the peers beside the panel; the texts and order the view
+    // keeps of the book's peers are taken anew only when the peers changed.
+    if (std::exchange(m_peersChanged, false))
+        m_view->requestMatch();
+    else
+        m_view->requestMatchOfSamePeers();
 }
 
 void AddressBookPanel::refreshTags(BaseAb &book)
@@ -436,32 +445,41 @@ protected:
 
 void AddressBookPanel::refreshPermission(BaseAb &book, bool legacy)
 {
+    // What the row shows: each icon's kind and tooltip, in order.
+    enum Kind { personal, readOnly, readWrite, fullControl, owner };
+    QList<std::pair<int, QString>> wanted;
+    if (!legacy) {
+        if (book.isPersonal()) {
+            wanted.append({personal, translate(m_context, QStringLiteral("Personal"))});
+        } else if (auto *shared = qobject_cast<Ab *>(&book)) {
+            const int rule = shared->profile.rule;
+            if (rule >= 1 && rule <= 3)
+                wanted.append({readOnly + rule - 1, ShareRule::desc(m_context, rule)});
+            if (!shared->profile.owner.isEmpty())
+                wanted.append({owner, translate(m_context, QStringLiteral("Owner")) +
+                                          QStringLiteral(": ") + shared->profile.owner});
+        }
+    }
+    // The icons are made again only when the row changes: a tap on a tag leaves it as it is.
+    const QColor color = themeOf(this).icon;
+    if (m_permissionMade && wanted == m_permissionShown && color == m_permissionColor)
+        return;
+    m_permissionMade = true;
+    m_permissionShown = wanted;
+    m_permissionColor = color;
     QLayout *row = m_permission->layout();
     while (row->count() > 1) {
         QLayoutItem *item = row->takeAt(1);
         delete item->widget();
         delete item;
     }
-    const QColor color = themeOf(this).icon;
-    const auto add = [&](const QIcon &icon, const QString &tip) {
+    for (const auto &[kind, tip] : std::as_const(wanted)) {
+        const QIcon icon = kind == personal      ? cloudOffIcon(color)
+                           : kind == readOnly    ? eyeIcon(color, true)
+                           : kind == readWrite   ? pencilIcon(color)
+                           : kind == fullControl ? shieldIcon(color)
+                                                 : personIcon(color);
         row->addWidget(new PermissionIcon(icon, tip, m_permission));
-    };
-    if (!legacy) {
-        if (book.isPersonal()) {
-            add(cloudOffIcon(color), translate(m_context, QStringLiteral("Personal")));
-        } else if (auto *shared = qobject_cast<Ab *>(&book)) {
-            const int rule = shared->profile.rule;
-            const QString desc = ShareRule::desc(m_context, rule);
-            if (rule == 1)
-                add(eyeIcon(color, true), desc);
-            else if (rule == 2)
-                add(pencilIcon(color), desc);
-            else if (rule == 3)
-                add(shieldIcon(color), desc);
-            if (!shared->profile.owner.isEmpty())
-                add(personIcon(color), translate(m_context, QStringLiteral("Owner")) +
-                                           QStringLiteral(": ") + shared->profile.owner);
-        }
     }
     m_permission->setVisible(row->count() > 1);
 }
@@ -803,7 +821,10 @@ MyGroupPanel::MyGroupPanel(WindowContext &context, PeersView *view, QWidget *par
     watch(groups.selectedAccessibleItemName);
     watch(groups.isSelectedDeviceGroup);
     watch(groups.searchAccessibleItemNameText);
-    QObject::connect(&groups, &GroupModel::peersChanged, this, &MyGroupPanel::scheduleRefresh);
+    QObject::connect(&groups, &GroupModel::peersChanged, this, [this] {
+        m_peersChanged = true;
+        scheduleRefresh();
+    });
     // The selected row's highlight is in the theme's colours.
     followTheme(this, [this](const ThemeData &) { refresh(); });
 }
@@ -841,7 +862,12 @@ void MyGroupPanel::refresh()
     m_items->mark(me, groups.selectedAccessibleItemName.value(),
                   groups.isSelectedDeviceGroup.value());
     m_list->viewport()->update();
-    m_view->requestMatch();
+    // The search text and the selection narrow the peers beside the list; the texts and
+    // order the view keeps of the peers are taken anew only when the peers changed.
+    if (std::exchange(m_peersChanged, false))
+        m_view->requestMatch();
+    else
+        m_view->requestMatchOfSamePeers();
 }
 
 } // namespace kv

@@ -7,6 +7,7 @@
 #include "utils/schedule.h"
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QHash>
 #include <QMap>
 #include <QPointer>
@@ -127,6 +128,12 @@ private:
     std::vector<QPropertyNotifier> m_notifiers;
     std::vector<QPropertyNotifier> m_bookNotifiers;
     QList<QMetaObject::Connection> m_bookConnections;
+    // The book's peers changed since the view last matched them.
+    bool m_peersChanged = true;
+    // What the permission row was made of: each icon's kind and tooltip, and their colour.
+    bool m_permissionMade = false;
+    QList<std::pair<int, QString>> m_permissionShown;
+    QColor m_permissionColor;
 };
 
 class MyGroupPanel : public QWidget {
@@ -150,6 +157,8 @@ private:
     QListView *m_list;
     NextTurn m_refreshNext{this, [this] { refresh(); }};
     std::vector<QPropertyNotifier> m_notifiers;
+    // The peers changed since the view last matched them.
+    bool m_peersChanged = true;
 };
 
 } // namespace kv

@@ -267,16 +267,17 @@ void drawCheckBox(QPainter &p, const QRect &action, bool selected, bool frame,
 
 const QPixmap &PeerCardPainter::platformIcon(const QString &platform, int size, qreal ratio)
 {
+    // Looked up per card painted, by the asset (a few of them, whatever the peers' texts),
+    // the size and the ratio.
     const QString name = platformAssetName(platform);
-    const QString key = name + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
-                        QString::number(ratio);
+    IconKey key{name, size, ratio};
     auto it = m_icons.find(key);
     if (it == m_icons.end()) {
-        it = m_icons.insert(key, name.isEmpty() ? QPixmap()
-                                                : loadAssetPixmap(QStringLiteral(":/assets/%1.svg")
-                                                                      .arg(name),
-                                                                  QSize(size, size), std::nullopt,
-                                                                  ratio));
+        it = m_icons.insert(std::move(key),
+                            name.isEmpty()
+                                ? QPixmap()
+                                : loadAssetPixmap(QStringLiteral(":/assets/%1.svg").arg(name),
+                                                  QSize(size, size), std::nullopt, ratio));
     }
     return *it;
 }

@@ -135,8 +135,21 @@ public:
                const ThemeData &theme);
 
 private:
+    struct IconKey {
+        QString asset;
+        int size = 0;
+        qreal ratio = 1;
+        friend bool operator==(const IconKey &a, const IconKey &b)
+        {
+            return a.size == b.size && a.ratio == b.ratio && a.asset == b.asset;
+        }
+        friend size_t qHash(const IconKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.asset, key.size, key.ratio);
+        }
+    };
     const QPixmap &platformIcon(const QString &platform, int size, qreal ratio);
-    QHash<QString, QPixmap> m_icons;
+    QHash<IconKey, QPixmap> m_icons;
 };
 
 // Connects to a card's peer: in the address-book tab with the alias stored when the core

@@ -38,8 +38,8 @@ QList<Peer> matchPeers(const QString &searchText, const QString &sortKey, const 
 }
 
 QList<Peer> PeerMatcher::match(const QString &searchText, const QString &sortKey,
-                               const QList<Peer> &peers, PeerTabIndex tab,
-                               const PeerFilter &filter, bool keepOrder)
+                               const QList<Peer> &peers, PeerTabIndex tab, const PeerFilter &filter,
+                               bool keepOrder, qsizetype limit)
 {
     const qsizetype key = std::max<qsizetype>(0, peerSortTypes().indexOf(sortKey));
     constexpr qsizetype statusKey = 3;
@@ -80,8 +80,10 @@ QList<Peer> PeerMatcher::match(const QString &searchText, const QString &sortKey
     }
     const QString search = searchText.trimmed().toLower();
     QList<Peer> result;
-    result.reserve(peers.size());
-    for (qsizetype i : order) {
+    result.reserve(std::min(limit, peers.size()));
+    for (qsizetype i : std::as_const(order)) {
+        if (result.size() >= limit)
+            break;
         const Peer &peer = peers[i];
         if (filter && !filter(peer))
             continue;
@@ -139,32 +141,39 @@ bool myGroupPeerFilter(WindowContext &context, const Peer &peer)
 
 bool MyGroupPeerFilter::operator()(WindowContext &context, const Peer &peer)
 {
-    GroupModel &groups = context.globalFfi().groupModel();
-    const QString search = groups.searchAccessibleItemNameText.value();
+    return (*this)(context.globalFfi().groupModel(), peer);
+}
+
+bool MyGroupPeerFilter::operator()(const GroupModel &groups, const Peer &peer)
+{
+    // The sets of names follow the lists as soon as the lists come, not at the first search:
+    // the first keystroke costs what any later one does.
+    const QList<UserPayload> &users = groups.users.value();
+    const QList<DeviceGroupPayload> &deviceGroups = groups.deviceGroups.value();
+    if (!m_made || !m_users.isSharedWith(users) || m_users.size() != users.size()) {
+        m_users = users;
+        m_userNames.clear();
+        m_userNames.reserve(users.size());
+        for (const UserPayload &user : users)
+            m_userNames.insert(user.name);
+    }
+    if (!m_made || !m_groups.isSharedWith(deviceGroups) || m_groups.size() != deviceGroups.size()) {
+        m_groups = deviceGroups;
+        m_groupNames.clear();
+        m_groupNames.reserve(deviceGroups.size());
+        for (const DeviceGroupPayload &group : deviceGroups)
+            m_groupNames.insert(group.name);
+    }
+    m_made = true;
+    const QString &search = groups.searchAccessibleItemNameText.value();
     if (!search.isEmpty()) {
-        const QList<UserPayload> users = groups.users.value();
-        const QList<DeviceGroupPayload> deviceGroups = groups.deviceGroups.value();
-        if (!m_made || !m_users.isSharedWith(users) || m_users.size() != users.size()) {
-            m_users = users;
-            m_userNames.clear();
-            for (const UserPayload &user : users)
-                m_userNames.insert(user.name);
-        }
-        if (!m_made || !m_groups.isSharedWith(deviceGroups) ||
-            m_groups.size() != deviceGroups.size()) {
-            m_groups = deviceGroups;
-            m_groupNames.clear();
-            for (const DeviceGroupPayload &group : deviceGroups)
-                m_groupNames.insert(group.name);
-        }
-        m_made = true;
         const bool byUser = peer.loginName.contains(search) && m_userNames.contains(peer.loginName);
         const bool byGroup = peer.device_group_name.contains(search) &&
                              m_groupNames.contains(peer.device_group_name);
         if (!byUser && !byGroup)
             return false;
     }
-    const QString selected = groups.selectedAccessibleItemName.value();
+    const QString &selected = groups.selectedAccessibleItemName.value();
     if (!selected.isEmpty()) {
         const QString &name =
             groups.isSelectedDeviceGroup.value() ? peer.device_group_name : peer.loginName;
@@ -542,9 +551,7 @@ void PeersView::matchNow()
     QList<Peer> shown;
     if (!m_sourceEmpty) {
         shown = m_matcher.match(m_panel.searchText.value(), sortKey(), source, m_tab, m_filter,
-                                m_list->loadEvent() == u"load_recent_peers");
-        if (shown.size() > kMaxPeerCards)
-            shown.resize(kMaxPeerCards);
+                                m_list->loadEvent() == u"load_recent_peers", kMaxPeerCards);
     }
     m_model.setPeers(shown);
     if (m_context.hasBind() && isVisible())
@@ -624,8 +631,21 @@ void PeersView::updateVisibleFromViewport()
     QSet<QString> ids;
     const QRect area = viewport()->rect();
     const int count = m_model.rowCount();
-    for (int row = 0; row < count; ++row) {
+    // The cards are laid out in order, row after row (or one under another): the first card
+    // whose row reaches into the viewport is found by halving, and the cards from there on
+    // are read until one starts below it.
+    int first = 0;
+    for (int last = count; first < last;) {
+        const int middle = first + (last - first) / 2;
+        if (cardRect(middle).bottom() < area.top())
+            first = middle + 1;
+        else
+            last = middle;
+    }
+    for (int row = first; row < count; ++row) {
         const QRect r = cardRect(row);
+        if (r.top() > area.bottom())
+            break;
         if (r.intersects(area))
             ids.insert(m_model.peerAt(row).id);
     }
@@ -871,10 +891,11 @@ PeersView *addressBookPeersView(WindowContext &context, QWidget *parent)
 
 PeersView *myGroupPeersView(WindowContext &context, QWidget *parent)
 {
+    GroupModel &groups = context.globalFfi().groupModel();
     return new PeersView(
-        context, PeerTabIndex::group, context.globalFfi().groupModel().peersModel(),
-        [&context, filter = std::make_shared<MyGroupPeerFilter>()](const Peer &peer) {
-            return (*filter)(context, peer);
+        context, PeerTabIndex::group, groups.peersModel(),
+        [&groups, filter = std::make_shared<MyGroupPeerFilter>()](const Peer &peer) {
+            return (*filter)(groups, peer);
         },
         {}, parent);
 }

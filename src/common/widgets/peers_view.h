@@ -21,9 +21,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <limits>
 
 namespace kv {
 
+class GroupModel;
 class WindowContext;
 
 using PeerFilter = std::function<bool(const Peer &)>;
@@ -38,11 +40,13 @@ QList<Peer> matchPeers(const QString &searchText, const QString &sortKey, const 
                        PeerTabIndex tab, const PeerFilter &filter = {}, bool keepOrder = false);
 
 // matchPeers for a list that is matched again and again (a search per keystroke): the
-// sorted order and the lower-cased texts are kept until the list or the key changes.
+// sorted order and the lower-cased texts are kept until the list or the key changes. The
+// match stops at the first `limit` peers that pass (what the view can show).
 class PeerMatcher {
 public:
     QList<Peer> match(const QString &searchText, const QString &sortKey, const QList<Peer> &peers,
-                      PeerTabIndex tab, const PeerFilter &filter = {}, bool keepOrder = false);
+                      PeerTabIndex tab, const PeerFilter &filter = {}, bool keepOrder = false,
+                      qsizetype limit = std::numeric_limits<qsizetype>::max());
     // The list changed: nothing kept holds.
     void invalidate() { m_valid = false; }
 
@@ -80,6 +84,7 @@ bool myGroupPeerFilter(WindowContext &context, const Peer &peer);
 class MyGroupPeerFilter {
 public:
     bool operator()(WindowContext &context, const Peer &peer);
+    bool operator()(const GroupModel &groups, const Peer &peer);
 
 private:
     QList<UserPayload> m_users;
@@ -147,6 +152,9 @@ public:
     // peers may have been edited in place (a renamed peer, a synced user or host name): the
     // texts and order kept from the last match are taken anew.
     void requestMatch();
+    // requestMatch keeping the texts and order of the last match: the peers are unchanged,
+    // only what narrows them (the search text, the filter's inputs) may have changed.
+    void requestMatchOfSamePeers();
     // Matches now.
     void matchNow();
     int matchGeneration() const { return m_generation; }
@@ -190,8 +198,6 @@ protected:
 
 private:
     friend class PeerCardDelegate;
-    // requestMatch keeping the texts and order of the last match: the peers are unchanged.
-    void requestMatchOfSamePeers();
     void applyLayout();
     void onListChanged();
     void query(bool load);
