@@ -211,12 +211,14 @@ void Peers::updateOnlineState(const QJsonObject &event)
         return;
     // The reply's states by id, looked up by one walk over the list: a reply names at most
     // the cards on screen, the list may hold many more peers. An id named in both lists ends
-    // offline, as the offlines are taken last.
-    QHash<QString, bool> states;
-    const auto take = [&](const QJsonValue &ids, bool to) {
-        const QStringList named = ids.toString().split(u',', Qt::SkipEmptyParts);
-        states.reserve(states.size() + named.size());
-        for (const QString &id : named)
+    // offline, as the offlines are taken last. The ids are views into the reply's two texts,
+    // which outlive the walk.
+    const QString onlineText = onlines.toString();
+    const QString offlineText = offlines.toString();
+    QHash<QStringView, bool> states;
+    const auto take = [&](const QString &ids, bool to) {
+        states.reserve(states.size() + ids.count(u',') + 1);
+        for (const QStringView id : QStringView(ids).tokenize(u',', Qt::SkipEmptyParts))
             states.insert(id, to);
     };
     const auto apply = [&] {
@@ -225,7 +227,7 @@ void Peers::updateOnlineState(const QJsonObject &event)
             return changes;
         const QList<Peer> &peers = *m_peers;
         for (qsizetype i = 0; i < peers.size(); ++i) {
-            const auto it = states.constFind(peers[i].id);
+            const auto it = states.constFind(QStringView(peers[i].id));
             // Written only where a state changes: the list stays shared until then.
             if (it != states.cend() && peers[i].online != *it) {
                 (*m_peers)[i].online = *it;
@@ -234,13 +236,13 @@ void Peers::updateOnlineState(const QJsonObject &event)
         }
         return changes;
     };
-    take(onlines, true);
+    take(onlineText, true);
     // A reply without either list fails: nothing is notified.
     if (!offlines.isString()) {
         apply();
         return;
     }
-    take(offlines, false);
+    take(offlineText, false);
     const int changes = apply();
     if (changes > 0) {
         m_event = UpdateEvent::online;

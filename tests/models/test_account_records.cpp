@@ -167,6 +167,14 @@ private slots:
         peers.updateOnlineState({{"onlines", "1"}});
         QVERIFY(held[0].online);
         QCOMPARE(changed.count(), 1);
+
+        // Empty entries name nobody; an id in both lists ends offline.
+        peers.updateOnlineState({{"onlines", ",,1,,"}, {"offlines", ",2,,2,"}});
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(held[0].online && !held[1].online && !held[2].online);
+        peers.updateOnlineState({{"onlines", "1,2"}, {"offlines", "1"}});
+        QCOMPARE(changed.count(), 3);
+        QVERIFY(!held[0].online && held[1].online && held[2].online);
     }
 
     void userPayload_data()

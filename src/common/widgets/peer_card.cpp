@@ -202,6 +202,39 @@ QColor withAlpha(QColor color, double alpha)
     return color;
 }
 
+// A rectangle with the chosen corners rounded (clockwise from the top left).
+QPainterPath partlyRounded(const QRectF &r, qreal radius, bool topLeft, bool topRight,
+                           bool bottomRight, bool bottomLeft)
+{
+    const qreal d = 2 * radius;
+    QPainterPath path;
+    path.moveTo(r.left() + (topLeft ? radius : 0), r.top());
+    if (topRight) {
+        path.lineTo(r.right() - radius, r.top());
+        path.arcTo(QRectF(r.right() - d, r.top(), d, d), 90, -90);
+    } else {
+        path.lineTo(r.topRight());
+    }
+    if (bottomRight) {
+        path.lineTo(r.right(), r.bottom() - radius);
+        path.arcTo(QRectF(r.right() - d, r.bottom() - d, d, d), 0, -90);
+    } else {
+        path.lineTo(r.bottomRight());
+    }
+    if (bottomLeft) {
+        path.lineTo(r.left() + radius, r.bottom());
+        path.arcTo(QRectF(r.left(), r.bottom() - d, d, d), 270, -90);
+    } else {
+        path.lineTo(r.bottomLeft());
+    }
+    if (topLeft) {
+        path.lineTo(r.left(), r.top() + radius);
+        path.arcTo(QRectF(r.left(), r.top(), d, d), 180, -90);
+    }
+    path.closeSubpath();
+    return path;
+}
+
 void drawKey(QPainter &p, QPointF at, int size)
 {
     p.save();
@@ -265,6 +298,27 @@ void drawCheckBox(QPainter &p, const QRect &action, bool selected, bool frame,
 
 } // namespace
 
+const QPixmap &PeerCardPainter::moreButton(QSize size, bool hovered, const ThemeData &theme,
+                                           qreal ratio)
+{
+    // Every card shows the same button: drawn once per look, then copied.
+    Stamp &stamp = m_more[hovered ? 1 : 0];
+    const QRgb circle = (hovered ? theme.pageBackground : theme.background).rgba();
+    const QRgb dots = theme.text.rgba();
+    if (stamp.pixmap.isNull() || stamp.size != size || stamp.ratio != ratio ||
+        stamp.colors != std::pair(circle, dots)) {
+        stamp.size = size;
+        stamp.ratio = ratio;
+        stamp.colors = {circle, dots};
+        stamp.pixmap = QPixmap(size * ratio);
+        stamp.pixmap.setDevicePixelRatio(ratio);
+        stamp.pixmap.fill(Qt::transparent);
+        QPainter painter(&stamp.pixmap);
+        drawMoreButton(painter, QRect(QPoint(), size), hovered, theme);
+    }
+    return stamp.pixmap;
+}
+
 const QPixmap &PeerCardPainter::platformIcon(const QString &platform, int size, qreal ratio)
 {
     // Looked up per card painted, by the asset (a few of them, whatever the peers' texts),
@@ -292,14 +346,11 @@ void PeerCardPainter::paint(QPainter &p, const QRect &card, const Peer &peer,
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
-    // The body: the peer's colour and the background part, with rounded outer corners.
-    QPainterPath body;
-    body.addRoundedRect(QRectF(card), grid ? 14 : 5, grid ? 14 : 5);
-    p.save();
-    p.setClipPath(body);
-    p.fillRect(g.colorBlock, peerColor(peer));
-    p.fillRect(g.infoBlock, theme.background);
-    p.restore();
+    // The body: the peer's colour and the background part, with rounded outer corners; each
+    // part filled as its own shape, which costs less than a clip per card.
+    const qreal radius = grid ? 14 : 5;
+    p.fillPath(partlyRounded(g.colorBlock, radius, true, grid, false, !grid), peerColor(peer));
+    p.fillPath(partlyRounded(g.infoBlock, radius, false, !grid, true, grid), theme.background);
 
     const QPixmap &icon = platformIcon(peer.platform, g.icon.width(), ratio);
     if (!icon.isNull())
@@ -360,7 +411,8 @@ void PeerCardPainter::paint(QPainter &p, const QRect &card, const Peer &peer,
     if (look.multiSelection)
         drawCheckBox(p, g.action, look.selected, look.shiftFrame, theme);
     else
-        drawMoreButton(p, g.action, look.actionHovered, theme);
+        p.drawPixmap(g.action.topLeft(),
+                     moreButton(g.action.size(), look.actionHovered, theme, ratio));
 
     if (!look.tagColors.isEmpty())
         paintTagDots(p, g.tagsTopRight, g.tagRadius, look.tagColors);

@@ -23,6 +23,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <utility>
 
 class QPainter;
 class QWidget;
@@ -148,8 +149,17 @@ private:
             return qHashMulti(seed, key.asset, key.size, key.ratio);
         }
     };
+    // A picture drawn once and copied onto every card, kept with what it was drawn for.
+    struct Stamp {
+        QSize size;
+        qreal ratio = 0;
+        std::pair<QRgb, QRgb> colors;
+        QPixmap pixmap;
+    };
     const QPixmap &platformIcon(const QString &platform, int size, qreal ratio);
+    const QPixmap &moreButton(QSize size, bool hovered, const ThemeData &theme, qreal ratio);
     QHash<IconKey, QPixmap> m_icons;
+    Stamp m_more[2]; // the menu button, and the same under the pointer
 };
 
 // Connects to a card's peer: in the address-book tab with the alias stored when the core
