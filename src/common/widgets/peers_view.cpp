@@ -144,26 +144,30 @@ bool MyGroupPeerFilter::operator()(WindowContext &context, const Peer &peer)
     return (*this)(context.globalFfi().groupModel(), peer);
 }
 
+namespace {
+
+// The names of a list of users or device groups as a set, made again when the list is
+// another than the one kept.
+template <typename Payload>
+void followNames(QList<Payload> &kept, QSet<QString> &names, const QList<Payload> &list, bool made)
+{
+    if (made && kept.isSharedWith(list) && kept.size() == list.size())
+        return;
+    kept = list;
+    names.clear();
+    names.reserve(list.size());
+    for (const Payload &item : list)
+        names.insert(item.name);
+}
+
+} // namespace
+
 bool MyGroupPeerFilter::operator()(const GroupModel &groups, const Peer &peer)
 {
     // The sets of names follow the lists as soon as the lists come, not at the first search:
     // the first keystroke costs what any later one does.
-    const QList<UserPayload> &users = groups.users.value();
-    const QList<DeviceGroupPayload> &deviceGroups = groups.deviceGroups.value();
-    if (!m_made || !m_users.isSharedWith(users) || m_users.size() != users.size()) {
-        m_users = users;
-        m_userNames.clear();
-        m_userNames.reserve(users.size());
-        for (const UserPayload &user : users)
-            m_userNames.insert(user.name);
-    }
-    if (!m_made || !m_groups.isSharedWith(deviceGroups) || m_groups.size() != deviceGroups.size()) {
-        m_groups = deviceGroups;
-        m_groupNames.clear();
-        m_groupNames.reserve(deviceGroups.size());
-        for (const DeviceGroupPayload &group : deviceGroups)
-            m_groupNames.insert(group.name);
-    }
+    followNames(m_users, m_userNames, groups.users.value(), m_made);
+    followNames(m_groups, m_groupNames, groups.deviceGroups.value(), m_made);
     m_made = true;
     const QString &search = groups.searchAccessibleItemNameText.value();
     if (!search.isEmpty()) {
