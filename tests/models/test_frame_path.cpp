@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -764,10 +765,14 @@ private slots:
         QVERIFY(painted.contains(shown));
         QVERIFY(painted.boundingRect().width() * painted.boundingRect().height() <
                 widget.width() * widget.height() / 8);
-        const QImage grab = widget.grab().toImage();
-        QCOMPARE(qRed(grab.pixel(shown.center())), 0xf0);
-        QCOMPARE(blockOf(grab.pixel((origin + QPointF(8.5, 3.5) * kBlock * s).toPoint())),
+        // What the window shows: the partly repainted picture, changed and unchanged parts.
+        QCoreApplication::processEvents();
+        const QImage shownImage = widget.screen()->grabWindow(widget.winId()).toImage();
+        QCOMPARE(qRed(shownImage.pixel(shown.center())), 0xf0);
+        QCOMPARE(blockOf(shownImage.pixel((origin + QPointF(8.5, 3.5) * kBlock * s).toPoint())),
                  QPoint(8, 3));
+        QCOMPARE(blockOf(shownImage.pixel((origin + QPointF(6.5, 10.5) * kBlock * s).toPoint())),
+                 QPoint(6, 10));
 
         // The same frame again: nothing to paint.
         recorder.regions.clear();
