@@ -3,12 +3,15 @@
 // made as soon as the window released the last (so frames come as fast as the window takes
 // them). For 1920x1080 and 3840x2160 frames, in a 1600x900 view fitted to the window and at
 // 1:1, it prints the frames per second, the UI thread's CPU time per frame, the time of one
-// memcpy of a frame measured in the same run, and their ratio. Not a test; run it by hand on
+// memcpy of a frame measured in the same run, and their ratio, and where the UI thread's time
+// goes: taking the frame in (the copy into the image, with the stream's delivery), painting
+// the view, flushing the window's backing store, and the rest. Not a test; run it by hand on
 // a release build, under a display server or offscreen:
 //
-//   QT_QPA_PLATFORM=offscreen bench_frame_path [seconds per case]
+//   QT_QPA_PLATFORM=offscreen bench_frame_path [seconds per case] [case name part]
 //
-// The last lines are "frame-ratio <case> <ratio>", one per case, for comparing runs.
+// The last lines are "frame-ratio <case> <ratio> take <share> paint <share> flush <share>
+// other <share>", one per case, for comparing runs (the shares of the UI thread's time).
 #include "app.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "dispatch.h"
@@ -137,6 +140,44 @@ const uint8_t *benchGetRgba(const char *, int32_t)
     return g_producer.frame.data();
 }
 
+// Where the UI thread's time goes, by the event it was spent in: a frame's delivery from the
+// stream (its copy into the image and the model's update), the paint of the image view, and
+// the window's update (its paint and the backing store's flush; the flush is the rest).
+struct TimeShares {
+    double take = 0;
+    double paint = 0;
+    double update = 0;
+};
+
+class TimingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    QObject *view = nullptr;
+    TimeShares shares;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        double *bucket = nullptr;
+        if (receiver == view && type == QEvent::Paint)
+            bucket = &shares.paint;
+        else if (m_depth == 0 && type == QEvent::UpdateRequest && receiver->isWidgetType())
+            bucket = &shares.update;
+        else if (m_depth == 0 && receiver->inherits("kv::WindowRuntime"))
+            bucket = &shares.take;
+        ++m_depth;
+        const double start = bucket ? threadCpuSeconds() : 0;
+        const bool result = QApplication::notify(receiver, event);
+        if (bucket)
+            *bucket += threadCpuSeconds() - start;
+        --m_depth;
+        return result;
+    }
+
+private:
+    int m_depth = 0;
+};
+
 class PaintCounter : public QObject {
 public:
     int paints = 0;
@@ -173,10 +214,11 @@ struct Result {
     double memcpy = 0;
     int frames = 0;
     int paints = 0;
+    TimeShares perFrame; // seconds per frame
 };
 
-Result runCase(kv::WindowContext &context, const QString &name, int width, int height,
-               const QString &style, double seconds)
+Result runCase(TimingApplication &app, kv::WindowContext &context, const QString &name, int width,
+               int height, const QString &style, double seconds)
 {
     Result result;
     result.name = name;
@@ -222,6 +264,8 @@ Result runCase(kv::WindowContext &context, const QString &name, int width, int h
     while (!warm.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
+    app.view = &view;
+    app.shares = {};
     const int decodedBefore = decoded;
     const int paintsBefore = counter.paints;
     const double cpuBefore = threadCpuSeconds();
@@ -237,6 +281,12 @@ Result runCase(kv::WindowContext &context, const QString &name, int width, int h
     result.paints = counter.paints - paintsBefore;
     result.fps = result.frames / elapsed;
     result.uiPerFrame = result.frames ? cpu / result.frames : 0;
+    if (result.frames) {
+        result.perFrame.take = app.shares.take / result.frames;
+        result.perFrame.paint = app.shares.paint / result.frames;
+        result.perFrame.update = app.shares.update / result.frames;
+    }
+    app.view = nullptr;
     result.memcpy = memcpySeconds(std::size_t(width) * height * 4);
     view.hide();
     QCoro::waitFor(ffi.close());
@@ -248,8 +298,9 @@ Result runCase(kv::WindowContext &context, const QString &name, int width, int h
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(1.0, atof(argv[1])) : 5.0;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     QTemporaryDir home;
     qputenv("KALVENOR_STANDIN_HOME", QFile::encodeName(home.path()));
     qunsetenv("KALVENOR_STANDIN_LOG");
@@ -297,16 +348,27 @@ int main(int argc, char **argv)
                  {"4k-1to1", 3840, 2160, "original"}};
     std::vector<Result> results;
     for (const auto &c : cases) {
-        const Result r = runCase(*context, QString::fromLatin1(c.name), c.width, c.height,
+        if (!QString::fromLatin1(c.name).contains(only))
+            continue;
+        const Result r = runCase(app, *context, QString::fromLatin1(c.name), c.width, c.height,
                                  QString::fromLatin1(c.style), seconds);
         std::printf("%-11s %5.1f frames/s (%d frames, %d paints), UI thread %.2f ms/frame, "
                     "memcpy of a frame %.2f ms\n",
                     c.name, r.fps, r.frames, r.paints, r.uiPerFrame * 1e3, r.memcpy * 1e3);
+        std::printf("%-11s per frame: take %.2f ms, paint %.2f ms, flush %.2f ms, other %.2f ms\n",
+                    c.name, r.perFrame.take * 1e3, r.perFrame.paint * 1e3,
+                    (r.perFrame.update - r.perFrame.paint) * 1e3,
+                    (r.uiPerFrame - r.perFrame.take - r.perFrame.update) * 1e3);
         results.push_back(r);
     }
-    for (const Result &r : results)
-        std::printf("frame-ratio %s %.2f\n", qPrintable(r.name),
-                    r.memcpy > 0 ? r.uiPerFrame / r.memcpy : 0.0);
+    for (const Result &r : results) {
+        const double ui = r.uiPerFrame > 0 ? r.uiPerFrame : 1;
+        std::printf("frame-ratio %s %.2f take %.2f paint %.2f flush %.2f other %.2f\n",
+                    qPrintable(r.name), r.memcpy > 0 ? r.uiPerFrame / r.memcpy : 0.0,
+                    r.perFrame.take / ui, r.perFrame.paint / ui,
+                    (r.perFrame.update - r.perFrame.paint) / ui,
+                    (r.uiPerFrame - r.perFrame.take - r.perFrame.update) / ui);
+    }
     context.reset();
     return 0;
 }

@@ -5,7 +5,9 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_remote_window [windows]
 //
-// The last line is "remote-window first-frame-ms <median> rss-per-window-mib <mean>".
+// The last line is "remote-window first-frame-ms <median> rss-per-window-mib <mean>
+// frames-per-window <mean>", the last the memory each further window adds counted in frames of
+// its display (1920x1080, 4 bytes a pixel).
 #include "app.h"
 #include "common/multi_window_manager.h"
 #include "desktop/pages/main_window_methods.h"
@@ -168,7 +170,12 @@ int main(int argc, char **argv)
     std::printf("resident memory: %.1f MiB with one window, %.1f MiB with %d; %.1f MiB per "
                 "further window\n",
                 rss.first(), rss.last(), count, perWindow);
-    std::printf("remote-window first-frame-ms %.1f rss-per-window-mib %.1f\n", median, perWindow);
+    const double frameMiB = 1920.0 * 1080.0 * 4.0 / 1048576.0;
+    std::printf("resident memory per further window: %.2f frames of 1920x1080\n",
+                perWindow / frameMiB);
+    std::printf("remote-window first-frame-ms %.1f rss-per-window-mib %.1f frames-per-window "
+                "%.2f\n",
+                median, perWindow, perWindow / frameMiB);
     std::fflush(stdout);
     host.reset();
     host.setWindowFactory({});

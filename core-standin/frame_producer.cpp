@@ -33,11 +33,8 @@ void FrameProducer::stop()
         m_stop = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
-        // Only the current frame may still be read.
-        std::vector<uint8_t>().swap(m_back);
-    }
 }
 
 void FrameProducer::setFps(int fps)
@@ -105,6 +102,7 @@ const uint8_t *FrameProducer::frameData() const
 
 std::vector<uint8_t> FrameProducer::copyFrame(int &width, int &height) const
 {
+    std::lock_guard draw(m_drawMutex);
     std::lock_guard lock(m_mutex);
     width = m_frontWidth;
     height = m_frontHeight;
@@ -158,26 +156,16 @@ void FrameProducer::run()
 {
     Clock::time_point due = Clock::now();
     for (;;) {
-        int width = 0;
-        int height = 0;
         PatternOverlay overlay;
         overlay.display = m_display;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stop)
-                return;
-            width = m_width;
-            height = m_height;
-            overlay.frame = m_frames;
-            overlay.pointerX = m_pointerX;
-            overlay.pointerY = m_pointerY;
-        }
-        m_back.resize(std::size_t(width) * std::size_t(height) * 4);
-        drawPattern(PatternFrame{m_back.data(), width, height}, overlay);
-
         bool texture = false;
+        // The window still holds the current frame: this one is drawn beside it, only to be
+        // pushed into the sinks.
+        bool held = false;
         {
             std::unique_lock lock(m_mutex);
+            if (m_stop)
+                return;
             // The frame rate: the next frame is due 1/fps after the last one (never more than
             // a second behind, so a pause does not end in a burst).
             if (m_fps > 0) {
@@ -186,26 +174,48 @@ void FrameProducer::run()
                                now - std::chrono::seconds(1));
                 m_wake.wait_until(lock, due, [this] { return m_stop; });
             }
-            // One frame in flight: wait for the release of the last one.
+            // One frame in flight, and the one buffer is drawn only once the window let go
+            // of it; pushes into the sinks go on meanwhile (the window's textures need no
+            // release).
             m_wake.wait(lock, [this] { return m_stop || !m_inFlight || textureMode(); });
             if (m_stop)
                 return;
-            texture = textureMode();
+            held = m_inFlight;
+            overlay.frame = m_frames;
+            overlay.pointerX = m_pointerX;
+            overlay.pointerY = m_pointerY;
         }
-
-        if (texture) {
+        int width = 0;
+        int height = 0;
+        {
+            // The buffer changes only here, and under this lock, which a copy of the frame
+            // takes too; the window reads it only while a frame is in flight.
+            std::lock_guard draw(m_drawMutex);
+            std::vector<uint8_t> &target = held ? m_beside : m_front;
             {
                 std::lock_guard lock(m_mutex);
-                m_front.swap(m_back);
+                width = m_width;
+                height = m_height;
+                target.resize(std::size_t(width) * std::size_t(height) * 4);
+            }
+            drawPattern(PatternFrame{target.data(), width, height}, overlay);
+            std::lock_guard lock(m_mutex);
+            if (!held) {
                 m_frontWidth = width;
                 m_frontHeight = height;
-                ++m_frames;
+                std::vector<uint8_t>().swap(m_beside);
             }
+            ++m_frames;
+            texture = textureMode();
+        }
+        const uint8_t *pixels = held ? m_beside.data() : m_front.data();
+
+        if (texture) {
             std::vector<int> announce;
             {
                 std::lock_guard sinks(m_sinkMutex);
                 for (Sink &s : m_sinks) {
-                    s.sink->push(s.sink->context, m_front.data(), width, height, width * 4);
+                    s.sink->push(s.sink->context, pixels, width, height, width * 4);
                     if (!s.announced) {
                         s.announced = true;
                         announce.push_back(m_display);
@@ -224,13 +234,9 @@ void FrameProducer::run()
             if (m_stop)
                 return;
             // Resized while drawing: draw again at the new size.
-            if (m_width != width || m_height != height || m_inFlight || textureMode())
+            if (held || m_width != width || m_height != height || textureMode())
                 continue;
-            m_front.swap(m_back);
-            m_frontWidth = width;
-            m_frontHeight = height;
             m_inFlight = true;
-            ++m_frames;
         }
         m_post(QVariantList{1, m_display});
     }

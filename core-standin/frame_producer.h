@@ -1,11 +1,12 @@
 // The frames of one shown display of a simulated session, made on a thread of their own.
 //
-// Frames are drawn into a back buffer and become the current frame (the one that
-// session_get_rgba gives) only when the window released the one before: after an Rgba item
-// the current frame stays unchanged until release(), and the next item is posted only
-// then, so at most one frame per display is in flight. While the window renders through
-// pixel-buffer textures (texture mode), frames are pushed into the registered sinks instead,
-// at the same rate, and no Rgba items are posted.
+// Frames are drawn into one buffer, the current frame (the one that session_get_rgba gives),
+// and only when the window released the one before: after an Rgba item the current frame
+// stays unchanged until release(), and the next frame is drawn and its item posted only then,
+// so at most one frame per display is in flight and a display holds one frame (two only in
+// texture mode while the window still holds an Rgba frame). While the window
+// renders through pixel-buffer textures (texture mode), frames are pushed into the registered sinks
+// instead, at the same rate, and no Rgba items are posted.
 #pragma once
 
 #include "kalvenor_core.h"
@@ -89,10 +90,14 @@ private:
     int m_pointerY = -1;
     quint64 m_frames = 0;
 
+    // Held while the producer thread draws into m_front and while the frame is copied.
+    mutable std::mutex m_drawMutex;
     std::vector<uint8_t> m_front;
     int m_frontWidth = 0;
     int m_frontHeight = 0;
-    std::vector<uint8_t> m_back; // the producer thread's only
+    // Texture mode while the window still holds an Rgba frame: the pushed frames are drawn
+    // here (the producer thread's only), freed once the held frame is released.
+    std::vector<uint8_t> m_beside;
 
     // Held while an Rgba item is posted and while a size change is announced.
     std::mutex m_postMutex;

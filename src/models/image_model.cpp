@@ -18,7 +18,28 @@
 
 namespace kv {
 
-bool decodeFrameInto(QImage &target, QByteArrayView bgra, int width, int height)
+namespace {
+
+// The first and one past the last byte where two blocks of size bytes differ (they do).
+std::pair<std::size_t, std::size_t> differingSpan(const uchar *a, const uchar *b, std::size_t size)
+{
+    constexpr std::size_t chunk = 64;
+    std::size_t first = 0;
+    while (first + chunk <= size && std::memcmp(a + first, b + first, chunk) == 0)
+        first += chunk;
+    while (first < size && a[first] == b[first])
+        ++first;
+    std::size_t end = size;
+    while (end >= first + chunk && std::memcmp(a + end - chunk, b + end - chunk, chunk) == 0)
+        end -= chunk;
+    while (end > first && a[end - 1] == b[end - 1])
+        --end;
+    return {first, end};
+}
+
+} // namespace
+
+bool decodeFrameInto(QImage &target, QByteArrayView bgra, int width, int height, QRegion *changed)
 {
     qsizetype pixels = 0, bytes = 0;
     if (width <= 0 || height <= 0 || qMulOverflow(qsizetype(width), qsizetype(height), &pixels) ||
@@ -30,10 +51,49 @@ bool decodeFrameInto(QImage &target, QByteArrayView bgra, int width, int height)
         target = QImage(width, height, QImage::Format_RGB32);
         if (target.isNull())
             return false;
+        // Rows of 4-byte pixels have no padding: the frame is one block.
+        std::memcpy(target.bits(), bgra.data(), std::size_t(bytes));
+        if (changed)
+            *changed = QRegion(target.rect());
+        return true;
     }
-    // Rows of 4-byte pixels have no padding: the frame is one block. bits() detaches only
+    // The image holds the frame before: only the rows that differ are written, each from its
+    // first to its last differing pixel, and the rows that differ in a run make one rectangle
+    // (the runs lie one below the other, as a region's rectangles do). bits() detaches only
     // when someone else still holds this image.
-    std::memcpy(target.bits(), bgra.data(), std::size_t(bytes));
+    uchar *to = target.bits();
+    const auto *from = reinterpret_cast<const uchar *>(bgra.data());
+    const std::size_t row = std::size_t(width) * 4;
+    QList<QRect> runs;
+    int runTop = -1, runLeft = 0, runRight = 0;
+    auto closeRun = [&](int y) {
+        if (runTop >= 0)
+            runs.append(QRect(QPoint(runLeft, runTop), QPoint(runRight, y - 1)));
+        runTop = -1;
+    };
+    for (int y = 0; y < height; ++y) {
+        const std::size_t offset = std::size_t(y) * row;
+        if (std::memcmp(to + offset, from + offset, row) == 0) {
+            closeRun(y);
+            continue;
+        }
+        const auto [first, end] = differingSpan(to + offset, from + offset, row);
+        const std::size_t left = first / 4, right = (end + 3) / 4;
+        std::memcpy(to + offset + left * 4, from + offset + left * 4, (right - left) * 4);
+        if (runTop < 0) {
+            runTop = y;
+            runLeft = int(left);
+            runRight = int(right) - 1;
+        } else {
+            runLeft = std::min(runLeft, int(left));
+            runRight = std::max(runRight, int(right) - 1);
+        }
+    }
+    closeRun(height);
+    if (changed) {
+        *changed = QRegion();
+        changed->setRects(runs.constData(), int(runs.size()));
+    }
     return true;
 }
 
@@ -102,7 +162,8 @@ QCoro::Task<> ImageModel::decodeAndUpdate(int display, QByteArrayView rgba)
         m_image.reset();
     }
     std::optional<QImage> image;
-    if (decodeFrameInto(target, rgba, width, height))
+    QRegion changed;
+    if (decodeFrameInto(target, rgba, width, height, &changed))
         image = std::move(target);
     else
         debugPrint(QStringLiteral("frame of display %1 dropped: %2 bytes for %3x%4 pixels")
@@ -115,16 +176,18 @@ QCoro::Task<> ImageModel::decodeAndUpdate(int display, QByteArrayView rgba)
     // A session closed in the meantime (its id was emptied) keeps its state.
     if (now != peerId)
         co_return;
-    co_await store(std::move(image), display, wasShowing);
+    co_await store(std::move(image), display, wasShowing, std::move(changed));
 }
 
 QCoro::Task<> ImageModel::update(std::optional<QImage> image, int display)
 {
     const bool wasShowing = m_image.has_value();
-    co_await store(std::move(image), display, wasShowing);
+    const QRegion changed = image ? QRegion(image->rect()) : QRegion();
+    co_await store(std::move(image), display, wasShowing, changed);
 }
 
-QCoro::Task<> ImageModel::store(std::optional<QImage> image, int display, bool wasShowing)
+QCoro::Task<> ImageModel::store(std::optional<QImage> image, int display, bool wasShowing,
+                                QRegion changed)
 {
     QPointer<ImageModel> self(this);
     if (!wasShowing && image && !m_firstFrameRunning) {
@@ -145,8 +208,12 @@ QCoro::Task<> ImageModel::store(std::optional<QImage> image, int display, bool w
             co_return;
     }
     const bool notify = image.has_value();
+    // The frame after none is new all over, whatever its pixels share with the last one.
+    if (!wasShowing && image)
+        changed = QRegion(image->rect());
     m_image = std::move(image);
     m_imageDisplay = display;
+    m_changed = std::move(changed);
     if (notify)
         emit imageChanged();
 }
@@ -154,6 +221,7 @@ QCoro::Task<> ImageModel::store(std::optional<QImage> image, int display, bool w
 void ImageModel::disposeImage()
 {
     m_image.reset();
+    m_changed = QRegion();
 }
 
 ImagePainter::Sampling ImagePainter::sampling(double scale)

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -41,10 +42,15 @@ public:
     const std::optional<QImage> &image() const { return m_image; }
     // The display the current frame belongs to.
     int imageDisplay() const { return m_imageDisplay; }
+    // The part of the current frame (in its pixels) that differs from the frame shown before
+    // it: all of it after none, a frame of another display or size, or an image given to
+    // update(); empty when the remote screen did not change.
+    const QRegion &changedRegion() const { return m_changed; }
 
     // One frame of a display, read in place from the core's buffer (BGRA, width × height × 4
     // bytes for the display's rectangle). The bytes are copied once into the display's image,
-    // which is reused while its size stays; then the core is told, exactly once, to go on.
+    // which is reused while its size stays (then only what changed is written); then the core
+    // is told, exactly once, to go on.
     QCoro::Task<> onRgba(int display, QByteArrayView rgba);
     // Replaces the current frame; none drops it. The first image after none first applies
     // the session's view style, scroll style and cursor origin.
@@ -60,19 +66,23 @@ signals:
 private:
     QCoro::Task<> decodeAndUpdate(int display, QByteArrayView rgba);
     // wasShowing: whether a frame was shown before this one (then it is no first frame).
-    QCoro::Task<> store(std::optional<QImage> image, int display, bool wasShowing);
+    QCoro::Task<> store(std::optional<QImage> image, int display, bool wasShowing, QRegion changed);
 
     QPointer<SessionParts> m_parent;
     std::optional<QImage> m_image;
     int m_imageDisplay = 0;
+    QRegion m_changed;
     bool m_useTextureRender = false;
     bool m_firstFrameRunning = false;
 };
 
 // Decodes a BGRA frame of width × height into target with one copy: target keeps its buffer
-// when it has that size and nobody shares it. False, leaving target as it was, when the size
-// is not positive or the bytes are not exactly width × height × 4.
-bool decodeFrameInto(QImage &target, QByteArrayView bgra, int width, int height);
+// when it has that size and nobody shares it, and then only the pixels that differ from what
+// it holds are written; changed (when given) receives the part that differs, the whole frame
+// for a new buffer. False, leaving target as it was, when the size is not positive or the
+// bytes are not exactly width × height × 4.
+bool decodeFrameInto(QImage &target, QByteArrayView bgra, int width, int height,
+                     QRegion *changed = nullptr);
 
 // Paints an image with its top-left corner at (x, y) in the units of a canvas scaled by scale.
 class ImagePainter {

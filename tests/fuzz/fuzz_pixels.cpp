@@ -1,10 +1,12 @@
-// A peer's pixel data: raw frames and cursor images of any stated size, and the cursors made
-// of them at the scales the views use.
+// A peer's pixel data: raw frames and cursor images of any stated size, the cursors made of
+// them at the scales the views use, and a frame written over the one before.
 #include "fuzz_support.h"
+#include "models/image_model.h"
 #include "native/custom_cursor.h"
 #include "utils/image.h"
 #include "window_context.h"
 
+#include <QRegion>
 #include <QSet>
 
 #include <array>
@@ -57,6 +59,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     if (const std::optional<QImage> image =
             kv::decodeImageFromPixels(pixels, width, height, format))
         fuzz::check(image->width() == width && image->height() == height, "a wrong image size");
+
+    // A frame written over the one before (the same bytes with some flipped) holds exactly
+    // the new bytes, and the part it says changed holds every pixel that differs and lies in
+    // the frame.
+    QImage frame;
+    QRegion changed;
+    if (kv::decodeFrameInto(frame, pixels, width, height, &changed)) {
+        fuzz::check(changed == QRegion(frame.rect()), "a new frame not changed all over");
+        QByteArray next = pixels;
+        for (qsizetype i = flags % 7; i < next.size(); i += 1 + (flags % 13) * 97)
+            next[i] = char(next[i] ^ 0x41);
+        const QImage before = frame.copy();
+        fuzz::check(kv::decodeFrameInto(frame, next, width, height, &changed),
+                    "a frame of the same size refused");
+        fuzz::check(std::memcmp(frame.constBits(), next.constData(), std::size_t(next.size())) == 0,
+                    "the frame's bytes not written");
+        fuzz::check((changed - QRegion(frame.rect())).isEmpty(), "a change outside the frame");
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (std::memcmp(before.constScanLine(y) + x * 4, frame.constScanLine(y) + x * 4,
+                                4) != 0)
+                    fuzz::check(changed.contains(QPoint(x, y)), "a changed pixel not said");
+    }
 
     kv::CursorData cursor{QStringLiteral("peer"), QString::number(flags), pixels, width, height,
                           QPointF(hotx, hoty)};

@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -666,6 +667,121 @@ private slots:
             QPointF(canvas.x + 1 * canvas.scale, canvas.y + 1 * canvas.scale).toPoint();
         if (grab.rect().contains(dot))
             QCOMPARE(blockOf(grab.pixel(dot)), QPoint(-1, -1));
+        dispose(std::move(ffi));
+    }
+
+    // A frame written over the one before changes only the pixels that differ, and says
+    // where they are: one rectangle per run of changed rows, spanning their changed columns.
+    void changedRegion_data()
+    {
+        QTest::addColumn<QList<QPoint>>("pixels"); // the pixels the new frame changes
+        QTest::addColumn<QList<QRect>>("expected");
+        QTest::newRow("unchanged") << QList<QPoint>{} << QList<QRect>{};
+        QTest::newRow("one pixel") << QList<QPoint>{{37, 11}} << QList<QRect>{{37, 11, 1, 1}};
+        QTest::newRow("corners") << QList<QPoint>{{0, 0}, {99, 0}, {99, 49}}
+                                 << QList<QRect>{{0, 0, 100, 1}, {99, 49, 1, 1}};
+        QTest::newRow("a run of rows")
+            << QList<QPoint>{{70, 20}, {10, 21}, {40, 22}} << QList<QRect>{{10, 20, 61, 3}};
+        QTest::newRow("two runs") << QList<QPoint>{{5, 3}, {6, 4}, {80, 30}}
+                                  << QList<QRect>{{5, 3, 2, 2}, {80, 30, 1, 1}};
+    }
+
+    void changedRegion()
+    {
+        QFETCH(QList<QPoint>, pixels);
+        QFETCH(QList<QRect>, expected);
+        const int width = 100, height = 50;
+        std::vector<uint8_t> frame = patternFrame(0, width, height);
+        QImage image;
+        QRegion changed;
+        const auto view = [&] {
+            return QByteArrayView(reinterpret_cast<const char *>(frame.data()),
+                                  qsizetype(frame.size()));
+        };
+        QVERIFY(decodeFrameInto(image, view(), width, height, &changed));
+        QCOMPARE(changed, QRegion(0, 0, width, height)); // a new image is new all over
+        const uchar *bits = image.constBits();
+        for (const QPoint &p : pixels)
+            frame[(std::size_t(p.y()) * width + p.x()) * 4 + 1] ^= 0x5a; // the green byte
+        QVERIFY(decodeFrameInto(image, view(), width, height, &changed));
+        QCOMPARE(image.constBits(), bits);
+        QCOMPARE(QList<QRect>(changed.begin(), changed.end()), expected);
+        QCOMPARE(std::memcmp(image.constBits(), frame.data(), frame.size()), 0);
+        // Another size makes a new image, changed all over.
+        frame = patternFrame(0, 64, 32);
+        QVERIFY(decodeFrameInto(image, view(), 64, 32, &changed));
+        QCOMPARE(changed, QRegion(0, 0, 64, 32));
+        QCOMPARE(std::memcmp(image.constBits(), frame.data(), frame.size()), 0);
+    }
+
+    // A frame repaints only the part of the view that shows what changed, drawn right, and a
+    // frame like the one before paints nothing.
+    void frameRepaintsWhatChanged_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::newRow("1:1") << "original";
+        QTest::newRow("fit") << "adaptive";
+    }
+
+    void frameRepaintsWhatChanged()
+    {
+        QFETCH(QString, style);
+        g_viewStyle = style;
+        auto ffi = startSession(640, 360);
+        RemoteImageView widget(*ffi);
+        widget.resize(style == u"original" ? QSize(640, 360) : QSize(320, 180));
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        PaintRecorder recorder;
+        widget.installEventFilter(&recorder);
+        serveFrame(0, 640, 360);
+        qint64 seq = lastCallSeq();
+        postFrame(0);
+        QTRY_COMPARE(callsOf("sessionNextRgba", seq), 1);
+        QTRY_VERIFY(!recorder.regions.isEmpty());
+        QTRY_VERIFY(recorder.regions.last().boundingRect().contains(widget.rect()));
+
+        // Blocks (4..5, 10) change colour: only their place in the view is painted again.
+        const QRect block(4 * kBlock, 10 * kBlock, 2 * kBlock, kBlock);
+        {
+            std::lock_guard lock(g_frameMutex);
+            for (int y = block.top(); y <= block.bottom(); ++y)
+                for (int x = block.left(); x <= block.right(); ++x)
+                    g_frames[0][(std::size_t(y) * 640 + x) * 4 + 2] = 0xf0; // red
+        }
+        recorder.regions.clear();
+        seq = lastCallSeq();
+        postFrame(0);
+        QTRY_COMPARE(callsOf("sessionNextRgba", seq), 1);
+        QTRY_VERIFY(!recorder.regions.isEmpty());
+        const double s = ffi->canvasModel().scale;
+        const QPointF origin = widget.imageRect().topLeft();
+        const QRect shown = QRectF(origin.x() + block.x() * s, origin.y() + block.y() * s,
+                                   block.width() * s, block.height() * s)
+                                .toAlignedRect();
+        QRegion painted;
+        for (const QRegion &r : std::as_const(recorder.regions))
+            painted += r;
+        QVERIFY(painted.contains(shown));
+        QVERIFY(painted.boundingRect().width() * painted.boundingRect().height() <
+                widget.width() * widget.height() / 8);
+        // What the window shows: the partly repainted picture, changed and unchanged parts.
+        QCoreApplication::processEvents();
+        const QImage shownImage = widget.screen()->grabWindow(widget.winId()).toImage();
+        QCOMPARE(qRed(shownImage.pixel(shown.center())), 0xf0);
+        QCOMPARE(blockOf(shownImage.pixel((origin + QPointF(8.5, 3.5) * kBlock * s).toPoint())),
+                 QPoint(8, 3));
+        QCOMPARE(blockOf(shownImage.pixel((origin + QPointF(6.5, 10.5) * kBlock * s).toPoint())),
+                 QPoint(6, 10));
+
+        // The same frame again: nothing to paint.
+        recorder.regions.clear();
+        seq = lastCallSeq();
+        postFrame(0);
+        QTRY_COMPARE(callsOf("sessionNextRgba", seq), 1);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(recorder.regions.isEmpty());
         dispose(std::move(ffi));
     }
 

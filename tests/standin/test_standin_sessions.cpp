@@ -20,9 +20,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace corefixture;
 
@@ -245,15 +247,28 @@ private slots:
         wire_session_close(port(), sessionId(id));
     }
 
-    // No second frame item before the release of the first; the release brings the next.
+    // No second frame item before the release of the first, and the frame handed out stays
+    // as it was until then; the release brings the next, another picture.
     void oneFrameInFlight()
     {
         const auto [id, stream] = connected("333333333"); // frames as fast as released
+        const auto bytes = std::size_t(syncResult(wire_session_get_rgba_size(sessionId(id), 0))
+                                           .toList()
+                                           .value(0)
+                                           .toULongLong());
+        QVERIFY(bytes > 0);
+        const uint8_t *frame = session_get_rgba(uuidText(id).constData(), 0);
+        QVERIFY(frame);
+        const std::vector<uint8_t> held(frame, frame + bytes);
         // A second passes (the quality figures come once a second) without a frame item.
         const QStringList meanwhile = eventsUntil(stream, QStringLiteral("update_quality_status"));
         QVERIFY2(!meanwhile.contains(QStringLiteral("rgba 0")), qPrintable(meanwhile.join(u',')));
+        QVERIFY(std::memcmp(session_get_rgba(uuidText(id).constData(), 0), held.data(), bytes) ==
+                0);
         syncResult(wire_session_next_rgba(sessionId(id), 0));
         QCOMPARE(framesUntil(stream, 0).last(), QStringLiteral("rgba 0"));
+        QVERIFY(std::memcmp(session_get_rgba(uuidText(id).constData(), 0), held.data(), bytes) !=
+                0);
         wire_session_close(port(), sessionId(id));
     }
 

@@ -23,6 +23,8 @@ namespace {
 
 // How thick the scroll bars of scroll-bar mode are.
 constexpr int kScrollBarThickness = 12;
+// Beyond this many changed rectangles, a frame repaints all of the view.
+constexpr int kMaxChangedRects = 64;
 
 } // namespace
 
@@ -44,7 +46,7 @@ RemoteImageView::RemoteImageView(FFI &ffi, QWidget *parent) : QWidget(parent), m
         metrics.devicePixelRatio = self->devicePixelRatioF();
         return metrics;
     });
-    connect(&ffi.imageModel(), &ImageModel::imageChanged, this, [this] { update(); });
+    connect(&ffi.imageModel(), &ImageModel::imageChanged, this, &RemoteImageView::frameChanged);
     connect(&ffi.imageModel(), &ImageModel::useTextureRenderChanged, this,
             &RemoteImageView::followTexture);
     connect(&ffi.textureModel(), &TextureModel::texturesChanged, this,
@@ -97,6 +99,41 @@ void RemoteImageView::followTexture()
     if (texture)
         connect(texture, &PixelbufferTexture::frameChanged, this, [this] { update(); });
     update();
+}
+
+void RemoteImageView::frameChanged()
+{
+    if (!m_ffi)
+        return;
+    const ImageModel &images = m_ffi->imageModel();
+    const QImage *frame = currentFrame();
+    if (images.useTextureRender() || !frame) {
+        update();
+        return;
+    }
+    // Only where the remote screen changed is painted again; a screen that did not change
+    // paints nothing.
+    const QRegion &changed = images.changedRegion();
+    if (changed.isEmpty())
+        return;
+    if (changed.rectCount() > kMaxChangedRects || changed == QRegion(frame->rect())) {
+        update();
+        return;
+    }
+    const QRectF placed = imageRect();
+    const double s = m_ffi->canvasModel().scale;
+    // A margin for the painter's rounding and the smoothing of a scaled frame, which reaches
+    // one frame pixel beyond a changed one.
+    const int pad = int(std::ceil(s)) + 1;
+    QRegion dirty;
+    for (const QRect &r : changed)
+        dirty +=
+            QRectF(placed.x() + r.x() * s, placed.y() + r.y() * s, r.width() * s, r.height() * s)
+                .toAlignedRect()
+                .adjusted(-pad, -pad, pad, pad);
+    dirty &= rect();
+    if (!dirty.isEmpty())
+        update(dirty);
 }
 
 const QImage *RemoteImageView::currentFrame() const

@@ -1,8 +1,9 @@
 // RemoteImageView: the plain view of a remote session: paints the current frame (a decoded
 // frame of ImageModel, or the display's pixel-buffer texture) where the canvas places it, and
 // the remote cursor over it. The view is the area the image may use. It is opaque: it fills
-// what the image does not cover itself, paints once per frame, and when only the cursor
-// moved it repaints only the cursor's old and new places. Once a page asks for it, the view
+// what the image does not cover itself, paints once per frame only where the frame changed
+// (nothing when the remote screen stayed as it was), and when only the cursor moved it
+// repaints only the cursor's old and new places. Once a page asks for it, the view
 // captures the user's keys and pointer for the session. With the scroll-bar style and an
 // image larger than the view, scroll bars over the view's edges choose the part shown.
 #pragma once
@@ -72,6 +73,8 @@ private:
     // Shows, sizes and ties the scroll bars to the canvas as the mode and sizes ask.
     void layoutScrollBars();
     const QImage *currentFrame() const;
+    // A new frame: repaints the part of the view that shows what changed.
+    void frameChanged();
     void followTexture();
     void cursorMoved();
     // Where the cursor image goes and at which scale it is drawn; none when not drawn.
