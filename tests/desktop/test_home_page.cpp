@@ -19,6 +19,7 @@
 #include "desktop/pages/set_password_dialog.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/small_controls.h"
+#include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -87,20 +88,11 @@ int differingPixels(const QImage &a, const QImage &b)
     return count;
 }
 
-// The pixels of a picture (a grab holds the screen's pixels) that a rectangle of the view
-// covers.
-QRect devicePixels(const QRect &logical, const QImage &picture)
-{
-    const qreal ratio = picture.devicePixelRatio();
-    return QRectF(QPointF(logical.topLeft()) * ratio, QSizeF(logical.size()) * ratio)
-        .toAlignedRect();
-}
-
 // The row of box (in the view's pixels) with the most ink: the most change against the
 // pixel left of the box. Measured in the picture's pixels, told in the view's.
 int inkiestRow(const QImage &image, const QRect &logicalBox)
 {
-    const QRect box = devicePixels(logicalBox, image);
+    const QRect box = pictureArea(image, logicalBox);
     int best = -1;
     double bestInk = -1;
     for (int y = box.top(); y <= box.bottom(); ++y) {
@@ -453,7 +445,7 @@ private slots:
         const qreal ratio = picture.devicePixelRatio();
         const auto accentRows = [&](QWidget *half) {
             const QRect area =
-                devicePixels(QRect(half->mapTo(&page, QPoint(0, 0)), half->size()), picture);
+                pictureArea(picture, QRect(half->mapTo(&page, QPoint(0, 0)), half->size()));
             int top = INT_MAX, bottom = -1;
             for (int y = area.top() - 4; y <= area.bottom() + 4; ++y)
                 for (int x = area.left(); x <= area.right(); ++x) {
@@ -607,10 +599,7 @@ private slots:
                        std::abs(a.blue() - b.blue()) <=
                    6;
         };
-        const auto pixel = [&](QPoint at) {
-            const QImage picture = page.grab().toImage();
-            return picture.pixelColor(devicePixels(QRect(at, QSize(1, 1)), picture).topLeft());
-        };
+        const auto pixel = [&](QPoint at) { return viewPixel(page.grab().toImage(), at); };
         const QColor ground = pixel(centre);
         // A colour as drawn over the page.
         const auto over = [&](QColor c) {
@@ -657,7 +646,7 @@ private slots:
         const QImage picture = page.grab().toImage();
         const qreal ratio = picture.devicePixelRatio();
         const QRect area =
-            devicePixels(QRect(logo->mapTo(&page, QPoint(0, 0)), logo->size()), picture);
+            pictureArea(picture, QRect(logo->mapTo(&page, QPoint(0, 0)), logo->size()));
         const QColor ground = picture.pixelColor(area.topLeft());
         int left = INT_MAX, right = -1;
         for (int y = area.top(); y <= area.bottom(); ++y)
@@ -672,7 +661,7 @@ private slots:
         QVERIFY2(inked <= room + 1 && inked >= 0.75 * std::min(room, 240.0),
                  qPrintable(QStringLiteral("%1 of %2").arg(inked).arg(room)));
         const QRect paneArea =
-            devicePixels(QRect(pane->mapTo(&page, QPoint(0, 0)), pane->size()), picture);
+            pictureArea(picture, QRect(pane->mapTo(&page, QPoint(0, 0)), pane->size()));
         QVERIFY(paneArea.contains(QRect(left, area.top(), right - left + 1, area.height())));
     }
 
