@@ -308,10 +308,11 @@ QPointF CursorModel::remotePoint(QPointF local, double adjust) const
 {
     double cx = 0, cy = 0, s = 1;
     if (m_parent) {
+        // From where the painter put the image: a point reaches the pixel drawn under it.
         const CanvasModel &canvas = m_parent->canvasModel();
-        cx = canvas.x;
-        cy = canvas.y;
         s = canvas.scale;
+        cx = placedOnImageGrid(canvas.x, s);
+        cy = placedOnImageGrid(canvas.y, s);
     }
     return {(local.x() - cx) / s + displayOriginX, (local.y() - cy - adjust) / s + displayOriginY};
 }
@@ -331,9 +332,9 @@ QRectF CursorModel::getVisibleRect() const
     if (m_parent) {
         const CanvasModel &canvas = m_parent->canvasModel();
         size = canvas.getSize();
-        cx = canvas.x;
-        cy = canvas.y;
         s = canvas.scale;
+        cx = placedOnImageGrid(canvas.x, s);
+        cy = placedOnImageGrid(canvas.y, s);
     }
     const double left = displayOriginX - cx / s;
     const double top = displayOriginY - cy / s;

@@ -10,6 +10,7 @@
 #include "platform/keyboard.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
+#include "utils/image.h"
 #include "utils/json_fields.h"
 #include "utils/start_task.h"
 #include "window_context.h"
@@ -919,25 +920,24 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(PointerKind kind, doub
     const double s = canvas.scale;
     const double viewW = canvas.size.width();
     const double viewH = canvas.size.height();
-    double nx = 0;
-    double ny = 0;
-    if (canvas.scrollStyle == ScrollStyle::scrollbar) {
-        const double iw = rect->width() * s;
-        nx = x + iw * canvas.scrollX;
-        if (viewW > iw)
-            nx -= (viewW - iw) / 2;
-        const double ih = rect->height() * s;
-        ny = y + ih * canvas.scrollY;
-        if (viewH > ih)
-            ny -= (viewH - ih) / 2;
-    } else {
-        nx = x - canvas.x;
-        ny = y - canvas.y;
-    }
     if (s == 0)
         return std::nullopt;
-    nx /= s;
-    ny /= s;
+    // The image's corner in the view as the view places it: the canvas's offset, or the
+    // bars' positions over an image that overflows and the centring where it fits.
+    QPointF origin(canvas.x, canvas.y);
+    if (canvas.scrollStyle == ScrollStyle::scrollbar) {
+        auto place = [](double fraction, double imageExtent, double viewExtent) -> double {
+            const int content = qRound(imageExtent);
+            return -qRound(fraction * content) + std::max(0, (int(viewExtent) - content) / 2);
+        };
+        origin = QPointF(place(canvas.scrollX, rect->width() * s, viewW),
+                         place(canvas.scrollY, rect->height() * s, viewH));
+    }
+    // Measured from where the painter put the image, and rounded only once, when sent: the
+    // point reaches the pixel drawn under it.
+    const QPointF placed = placedOnImageGrid(origin, s);
+    double nx = (x - placed.x()) / s;
+    double ny = (y - placed.y()) / s;
     if (s > 0 && s < 1) {
         // At the far edges of a shrunk image the last remote pixels are reachable.
         if (viewW - x < 3)

@@ -4,7 +4,9 @@
 #include "utils/image.h"
 #include "utils/window_scope.h"
 
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QWidget>
 
 #include <cmath>
 
@@ -24,24 +26,34 @@ QString CursorData::updateGetKey(double newScale)
 
 bool CustomCursorRegistry::registerCursor(const QString &key, const QByteArray &rgba, int width,
                                           int height, int targetWidth, int targetHeight,
-                                          QPointF hotspot)
+                                          QPointF hotspot, qreal pixelRatio)
 {
     if (targetWidth <= 0 || targetHeight <= 0 || !pixelBufferSize(targetWidth, targetHeight))
+        return false;
+    // The screen shows a cursor's pixmap pixel for pixel: on a high-density screen it is made
+    // of the screen's pixels, so that it has its size in view pixels beside the views.
+    if (!(pixelRatio >= 1 && pixelRatio <= 8))
+        pixelRatio = 1;
+    const std::optional<int> pixelsWide = scaledLength(targetWidth, pixelRatio);
+    const std::optional<int> pixelsHigh = scaledLength(targetHeight, pixelRatio);
+    if (!pixelsWide || !pixelsHigh || !pixelBufferSize(*pixelsWide, *pixelsHigh))
         return false;
     std::optional<QImage> image = decodeImageFromPixels(rgba, width, height, PixelFormat::rgba8888);
     if (!image)
         return false;
-    QImage scaled = image->size() == QSize(targetWidth, targetHeight)
+    QImage scaled = image->size() == QSize(*pixelsWide, *pixelsHigh)
                         ? *image
-                        : image->scaled(targetWidth, targetHeight, Qt::IgnoreAspectRatio,
+                        : image->scaled(*pixelsWide, *pixelsHigh, Qt::IgnoreAspectRatio,
                                         Qt::SmoothTransformation);
     // Clamped as a double first: a hot spot far outside (or not a number) has no int value.
     auto inside = [](double v, int length) {
         return v > 0 ? int(std::lround(std::min(v, double(length - 1)))) : 0;
     };
-    const int x = inside(hotspot.x(), targetWidth);
-    const int y = inside(hotspot.y(), targetHeight);
-    m_cursors.insert(key, QCursor(QPixmap::fromImage(scaled), x, y));
+    const int x = inside(hotspot.x() * pixelRatio, *pixelsWide);
+    const int y = inside(hotspot.y() * pixelRatio, *pixelsHigh);
+    QPixmap pixmap = QPixmap::fromImage(scaled);
+    pixmap.setDevicePixelRatio(pixelRatio);
+    m_cursors.insert(key, QCursor(pixmap, x, y));
     return true;
 }
 
@@ -80,8 +92,12 @@ QCursor buildCursorOfCache(WindowScope &context, QSet<QString> &registeredKeys, 
         const std::optional<int> height = scaledLength(data->height, data->scale);
         if (!bytes || data->data.size() < *bytes || !width || !height)
             return QCursor(Qt::ArrowCursor);
+        // In the pixels of the screen the window is on.
+        const qreal ratio = context.rootWidget() ? context.rootWidget()->devicePixelRatioF()
+                            : qApp               ? qApp->devicePixelRatio()
+                                                 : 1.0;
         const bool made = registry.registerCursor(key, data->data, data->width, data->height,
-                                                  *width, *height, QPointF(hotx, hoty));
+                                                  *width, *height, QPointF(hotx, hoty), ratio);
         if (!made)
             return QCursor(Qt::ArrowCursor);
         registeredKeys.insert(key);

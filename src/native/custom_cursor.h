@@ -38,10 +38,11 @@ struct CursorData {
 class CustomCursorRegistry {
 public:
     // Makes a cursor from RGBA pixels of width by height, drawn at targetWidth by
-    // targetHeight with the hot spot (already at that size). False, registering nothing,
-    // when the pixels do not hold an image of that size.
+    // targetHeight view pixels with the hot spot (already at that size), in the screen's
+    // pixels at pixelRatio of them to a view pixel. False, registering nothing, when the
+    // pixels do not hold an image of that size.
     bool registerCursor(const QString &key, const QByteArray &rgba, int width, int height,
-                        int targetWidth, int targetHeight, QPointF hotspot);
+                        int targetWidth, int targetHeight, QPointF hotspot, qreal pixelRatio = 1);
     std::optional<QCursor> cursor(const QString &key) const;
     bool contains(const QString &key) const { return m_cursors.contains(key); }
     void remove(const QString &key) { m_cursors.remove(key); }

@@ -79,4 +79,11 @@ std::optional<QImage> decodeImageFromPixels(QByteArrayView bytes, int width, int
     return image;
 }
 
+double placedOnImageGrid(double offset, double scale)
+{
+    if (scale == 0 || !std::isfinite(offset / scale))
+        return offset;
+    return std::trunc(offset / scale) * scale;
+}
+
 } // namespace kv

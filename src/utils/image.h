@@ -3,6 +3,7 @@
 
 #include <QByteArrayView>
 #include <QImage>
+#include <QPointF>
 
 #include <optional>
 
@@ -23,5 +24,15 @@ std::optional<int> scaledLength(int length, double scale);
 // buffer holds fewer than width × height × 4 bytes; nothing past the buffer is ever read.
 std::optional<QImage> decodeImageFromPixels(QByteArrayView bytes, int width, int height,
                                             PixelFormat format);
+
+// Where a painter scaled by scale puts the corner of an image asked at offset (view pixels):
+// on the image's own pixel grid, offset / scale truncated, in view pixels again (the offset
+// itself at scale 0). A view point maps to the image's pixels from there, so that it lands
+// on the pixel drawn under it.
+double placedOnImageGrid(double offset, double scale);
+inline QPointF placedOnImageGrid(QPointF offset, double scale)
+{
+    return {placedOnImageGrid(offset.x(), scale), placedOnImageGrid(offset.y(), scale)};
+}
 
 } // namespace kv

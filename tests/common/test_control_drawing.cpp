@@ -2,6 +2,7 @@
 // solid outline, in both themes; every dialog's title is drawn in one style.
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
+#include "drawn_colours.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -78,7 +79,7 @@ private slots:
             ring << QPoint(box.left() + i, stroke.top()) << QPoint(box.left() + i, stroke.bottom());
         }
         for (const QPoint &at : ring) {
-            const QColor drawn = image.pixelColor(at);
+            const QColor drawn = viewPixel(image, at);
             QVERIFY2(std::abs(drawn.red() - expected.red()) <= 8 &&
                          std::abs(drawn.green() - expected.green()) <= 8 &&
                          std::abs(drawn.blue() - expected.blue()) <= 8,

@@ -250,8 +250,9 @@ private slots:
             const QImage picture = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
             const QRect box(button->mapTo(&page, QPoint(0, 0)), button->size());
             // The corner pixel lies outside the rounded fill: what the button is drawn on.
-            const QColor behind = picture.pixelColor(box.topLeft());
-            const DrawnColours drawn = drawnColours(picture, box.adjusted(6, 0, -6, 0));
+            const QColor behind = viewPixel(picture, box.topLeft());
+            const DrawnColours drawn =
+                drawnColours(picture, pictureArea(picture, box.adjusted(6, 0, -6, 0)));
             const double ratio = contrastRatio(drawn.ink, drawn.ground);
             const QString seen =
                 QStringLiteral("%1: %2 on %3 (%4:1) over %5")

@@ -19,6 +19,7 @@
 #include "desktop/pages/set_password_dialog.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/small_controls.h"
+#include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -87,9 +88,11 @@ int differingPixels(const QImage &a, const QImage &b)
     return count;
 }
 
-// The row of box with the most ink: the most change against the pixel left of the box.
-int inkiestRow(const QImage &image, const QRect &box)
+// The row of box (in the view's pixels) with the most ink: the most change against the
+// pixel left of the box. Measured in the picture's pixels, told in the view's.
+int inkiestRow(const QImage &image, const QRect &logicalBox)
 {
+    const QRect box = pictureArea(image, logicalBox);
     int best = -1;
     double bestInk = -1;
     for (int y = box.top(); y <= box.bottom(); ++y) {
@@ -105,7 +108,7 @@ int inkiestRow(const QImage &image, const QRect &box)
             best = y;
         }
     }
-    return best - box.top();
+    return int((best - box.top()) / image.devicePixelRatio());
 }
 
 QString labelText(QWidget *root, const char *name)
@@ -439,8 +442,10 @@ private slots:
         const QImage picture = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QColor accent = themeOf(&page).filledButton;
         // The rows, within a button's columns, where the accent is drawn.
+        const qreal ratio = picture.devicePixelRatio();
         const auto accentRows = [&](QWidget *half) {
-            const QRect area(half->mapTo(&page, QPoint(0, 0)), half->size());
+            const QRect area =
+                pictureArea(picture, QRect(half->mapTo(&page, QPoint(0, 0)), half->size()));
             int top = INT_MAX, bottom = -1;
             for (int y = area.top() - 4; y <= area.bottom() + 4; ++y)
                 for (int x = area.left(); x <= area.right(); ++x) {
@@ -455,7 +460,7 @@ private slots:
             return std::pair{top, bottom};
         };
         const auto connectRows = accentRows(connect);
-        QVERIFY(connectRows.second - connectRows.first >= 20);
+        QVERIFY(connectRows.second - connectRows.first >= 20 * ratio);
         QCOMPARE(accentRows(arrow), connectRows);
 
         const QPoint centre = arrow->mapTo(&page, arrow->rect().center());
@@ -594,7 +599,7 @@ private slots:
                        std::abs(a.blue() - b.blue()) <=
                    6;
         };
-        const auto pixel = [&](QPoint at) { return page.grab().toImage().pixelColor(at); };
+        const auto pixel = [&](QPoint at) { return viewPixel(page.grab().toImage(), at); };
         const QColor ground = pixel(centre);
         // A colour as drawn over the page.
         const auto over = [&](QColor c) {
@@ -616,6 +621,48 @@ private slots:
         QCOMPARE(pixel(centre), ground);
         QTest::mouseMove(page.windowHandle(), centre + QPoint(300, -200));
         QTRY_VERIFY2(idle(pixel(ring)), qPrintable(pixel(ring).name()));
+    }
+
+    // The logo fits the left pane less its margins, in the view's pixels on any screen: its
+    // ink spans most of that width and no more (a picture measured in the screen's pixels
+    // would be drawn at a fraction of it on a high-density screen).
+    void logoFitsItsPane_data()
+    {
+        QTest::addColumn<bool>("incomingOnly");
+        QTest::newRow("normal") << false;
+        QTest::newRow("incoming only") << true;
+    }
+    void logoFitsItsPane()
+    {
+        QFETCH(bool, incomingOnly);
+        auto context = startMainContext();
+        DesktopHomePage page(*context, HomeBuildFlags{incomingOnly, false});
+        page.resize(900, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto *pane = page.findChild<QWidget *>(QStringLiteral("homeLeftPane"));
+        auto *logo = page.findChild<QLabel *>(QStringLiteral("kvLogo"));
+        QVERIFY(pane && logo);
+        const QImage picture = page.grab().toImage();
+        const qreal ratio = picture.devicePixelRatio();
+        const QRect area =
+            pictureArea(picture, QRect(logo->mapTo(&page, QPoint(0, 0)), logo->size()));
+        const QColor ground = picture.pixelColor(area.topLeft());
+        int left = INT_MAX, right = -1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (contrastRatio(picture.pixelColor(x, y), ground) > 1.5) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        QVERIFY(right >= left);
+        const double inked = (right - left + 1) / ratio;
+        const double room = pane->width() - 24;
+        QVERIFY2(inked <= room + 1 && inked >= 0.75 * std::min(room, 240.0),
+                 qPrintable(QStringLiteral("%1 of %2").arg(inked).arg(room)));
+        const QRect paneArea =
+            pictureArea(picture, QRect(pane->mapTo(&page, QPoint(0, 0)), pane->size()));
+        QVERIFY(paneArea.contains(QRect(left, area.top(), right - left + 1, area.height())));
     }
 
     // Closing the main window tells the core.

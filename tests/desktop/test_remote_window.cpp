@@ -15,6 +15,7 @@
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/toolbar_state.h"
+#include "frame_pattern.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
@@ -38,6 +39,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
+
+#include <cmath>
+#include <optional>
 
 using namespace kv;
 
@@ -131,11 +136,15 @@ QStringList recordedInputOps(const QUuid &session)
 }
 
 // The share of the view's pixels (on a grid) inside the image's place that are painted
-// (not the black backdrop).
+// (not the black backdrop). The picture holds the screen's pixels: the place is measured in
+// them.
 double paintedShare(RemoteImageView *view)
 {
     const QImage grab = view->grab().toImage();
-    const QRect placed = view->imageRect().toAlignedRect() & grab.rect();
+    const qreal ratio = grab.devicePixelRatio();
+    const QRectF logical = view->imageRect();
+    const QRect placed =
+        QRectF(logical.topLeft() * ratio, logical.size() * ratio).toAlignedRect() & grab.rect();
     int painted = 0, all = 0;
     for (int y = placed.top() + 4; y < placed.bottom(); y += 16)
         for (int x = placed.left() + 4; x < placed.right(); x += 16, ++all)
@@ -144,6 +153,39 @@ double paintedShare(RemoteImageView *view)
     return all ? double(painted) / all : 0;
 }
 
+// The peer's pixel drawn at a pixel of the view's picture (device pixels): the pattern's
+// block there, and how far into the block the pixel lies, counted from the last pixel of the
+// block before it. Nothing for a pixel of the marker, a cursor, the backdrop or the first
+// row and column of blocks.
+std::optional<QPoint> remotePixelAt(const QImage &grab, QPoint pixel)
+{
+    auto block = [&grab](QPoint p) -> std::optional<standin::PatternPoint> {
+        if (!grab.rect().contains(p))
+            return std::nullopt;
+        const QRgb c = grab.pixel(p);
+        return standin::decodePattern(uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c)));
+    };
+    const std::optional<standin::PatternPoint> at = block(pixel);
+    if (!at)
+        return std::nullopt;
+    auto sameBlock = [&](QPoint p) {
+        const std::optional<standin::PatternPoint> b = block(p);
+        return b && b->column == at->column && b->row == at->row;
+    };
+    int left = pixel.x();
+    while (sameBlock(QPoint(left - 1, pixel.y())))
+        --left;
+    int top = pixel.y();
+    while (sameBlock(QPoint(pixel.x(), top - 1)))
+        --top;
+    // Counted from the block before it: a block cut by the marker or a cursor tells nothing.
+    const std::optional<standin::PatternPoint> before = block(QPoint(left - 1, pixel.y()));
+    const std::optional<standin::PatternPoint> above = block(QPoint(pixel.x(), top - 1));
+    if (!before || before->column != at->column - 1 || !above || above->row != at->row - 1)
+        return std::nullopt;
+    return QPoint(at->column * standin::kPatternBlock + pixel.x() - left,
+                  at->row * standin::kPatternBlock + pixel.y() - top);
+}
 } // namespace
 
 class TestRemoteWindow : public QObject {
@@ -302,6 +344,71 @@ private slots:
         // Without a speed reported it reads "-" (the peer's own reports may have given one).
         if (!quality.data().speed)
             QCOMPARE(monitor->rows().value(3).second, QStringLiteral("-kb"));
+    }
+
+    // A pointer over the image reaches the peer's pixel drawn under it, wherever the
+    // centring puts the image and at any scale of the screen (the tests run again at 1.5
+    // and 2): the place in the view's picture decides, not the canvas's arithmetic.
+    void pointerReachesPixelUnderIt_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("even") << 900 << 600;
+        QTest::newRow("odd") << 901 << 601;
+        QTest::newRow("odd width") << 903 << 600;
+    }
+    void pointerReachesPixelUnderIt()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QCoro::waitFor(manager().newRemoteDesktop(QStringLiteral("505")));
+        QTRY_VERIFY_WITH_TIMEOUT(has(1), 10000);
+        QWidget *root = context(1).rootWidget();
+        root->resize(width, height);
+        root->show();
+        QTRY_VERIFY_WITH_TIMEOUT(showsFrames(1, "505"), 10000);
+        RemotePage *page = pageOf(1, "505");
+        RemoteImageView *view = page->imageView();
+        QTRY_COMPARE(page->ffi().canvasModel().viewStyle.style, QStringLiteral("original"));
+        // Laid out for the window's size: the canvas is the view.
+        QTRY_COMPARE(page->ffi().canvasModel().size, QSizeF(view->size()));
+        QTRY_VERIFY(view->imageRect().isValid());
+        page->ffi().inputModel().isPhysicalMouse = true;
+        const QUuid session = page->sessionId();
+        const QImage grab = view->grab().toImage();
+        const qreal ratio = grab.devicePixelRatio();
+        QCOMPARE(ratio, root->devicePixelRatioF());
+        const QRect placed = view->imageRect().toAlignedRect();
+        QWindow *window = root->windowHandle();
+        QVERIFY(window);
+
+        QStringList wrong;
+        int checked = 0;
+        for (int i = 0; i < 48; ++i) {
+            const QPoint at = placed.topLeft() + QPoint(20 + i, 21 + i);
+            const std::optional<QPoint> drawn = remotePixelAt(
+                grab, QPoint(int(std::floor(at.x() * ratio)), int(std::floor(at.y() * ratio))));
+            if (!drawn)
+                continue;
+            const qsizetype before = mouseMessages(session).size();
+            QTest::mouseMove(window, view->mapTo(root, at));
+            QTRY_VERIFY(mouseMessages(session).size() > before);
+            const QJsonObject sent =
+                QJsonDocument::fromJson(mouseMessages(session).last().toUtf8()).object();
+            const QPoint reached(sent.value("x").toString().toInt(),
+                                 sent.value("y").toString().toInt());
+            ++checked;
+            if (reached != *drawn)
+                wrong << QStringLiteral("(%1,%2): drawn %3,%4 sent %5,%6")
+                             .arg(at.x())
+                             .arg(at.y())
+                             .arg(drawn->x())
+                             .arg(drawn->y())
+                             .arg(reached.x())
+                             .arg(reached.y());
+        }
+        QVERIFY2(checked >= 24, qPrintable(QString::number(checked)));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
     }
 
     // A bad session id in a window argument opens no tab and raises nothing out of the

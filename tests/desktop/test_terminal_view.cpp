@@ -18,6 +18,20 @@ using namespace kv;
 
 namespace {
 
+// A picture of the screen's pixels sampled at one pixel per view pixel (the nearest), so
+// that it is read at the view's coordinates: on a high-density screen the cells drawn in the
+// screen's pixels are checked where the view places them.
+QImage inViewPixels(QImage picture)
+{
+    const qreal ratio = picture.devicePixelRatio();
+    if (ratio == 1)
+        return picture;
+    picture = picture.scaled((QSizeF(picture.size()) / ratio).toSize(), Qt::IgnoreAspectRatio,
+                             Qt::FastTransformation);
+    picture.setDevicePixelRatio(1);
+    return picture;
+}
+
 // A terminal, its controller and its view in a shown, active window of a fixed size.
 struct Fixture {
     Terminal terminal;
@@ -42,7 +56,7 @@ struct Fixture {
         terminal.write(bytes);
         terminal.flush();
     }
-    QImage picture() { return view.viewport()->grab().toImage(); }
+    QImage picture() { return inViewPixels(view.viewport()->grab().toImage()); }
     QPoint centreOf(int viewRow, int column) const
     {
         return view.cellRect(viewRow, column).center().toPoint();
@@ -560,7 +574,7 @@ void TestTerminalView::tallScreensPaintAsShortOnesDo()
                                    .united(f.view.cellRect(std::min(first + 9, rows - 1), 0))
                                    .toAlignedRect();
             const QRect part(0, band.top(), whole.width(), band.height());
-            const QImage image = f.view.viewport()->grab(part).toImage();
+            const QImage image = inViewPixels(f.view.viewport()->grab(part).toImage());
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x)
                     differing += !near(image.pixelColor(x, y), whole.pixelColor(x, part.top() + y));

@@ -371,7 +371,7 @@ private slots:
         const QImage before = idle.grab().toImage();
         QCOMPARE(hovered(idle), before);
         QVERIFY(!idle.hover.value());
-        QCOMPARE(before.pixelColor(13, 13), QColor(0xFF9E9E9E));
+        QCOMPARE(viewPixel(before, QPoint(13, 13)), QColor(0xFF9E9E9E));
 
         ActionIcon::Fields close = inert;
         close.isClose = true;
@@ -379,8 +379,8 @@ private slots:
         ActionIcon button(*context, close);
         const QImage over = hovered(button);
         QVERIFY(button.hover.value());
-        QCOMPARE(over.pixelColor(1, 1), QColor(0xFFC42B1C));
-        QCOMPARE(over.pixelColor(13, 13), QColor(Qt::white));
+        QCOMPARE(viewPixel(over, QPoint(1, 1)), QColor(0xFFC42B1C));
+        QCOMPARE(viewPixel(over, QPoint(13, 13)), QColor(Qt::white));
     }
 
     // --- Title bar ---
@@ -839,14 +839,14 @@ private slots:
         QCOMPARE(popup->mapToGlobal(card.topLeft()), window.mapToGlobal(QPoint(40, 30)));
         const QImage shot = popup->grab().toImage().convertToFormat(QImage::Format_ARGB32);
         const int x = card.center().x();
-        const QColor below = shot.pixelColor(x, card.bottom() + 3);
-        const QColor above = shot.pixelColor(x, card.top() - 2);
+        const QColor below = viewPixel(shot, QPoint(x, card.bottom() + 3));
+        const QColor above = viewPixel(shot, QPoint(x, card.top() - 2));
         QVERIFY2(below.alpha() >= 40 && below.lightness() < 40,
                  qPrintable(QStringLiteral("%1 %2").arg(below.alpha()).arg(below.lightness())));
         QVERIFY2(above.alpha() < below.alpha(),
                  qPrintable(QStringLiteral("%1 %2").arg(above.alpha()).arg(below.alpha())));
-        QCOMPARE(shot.pixelColor(0, 0).alpha(), 0);
-        QCOMPARE(shot.pixelColor(x, card.top() + 3).rgb(), base.rgb());
+        QCOMPARE(viewPixel(shot, QPoint(0, 0)).alpha(), 0);
+        QCOMPARE(viewPixel(shot, QPoint(x, card.top() + 3)).rgb(), base.rgb());
         popup->close();
         QTRY_VERIFY(shown->done);
     }

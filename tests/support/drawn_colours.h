@@ -9,6 +9,25 @@
 #include <QImage>
 #include <QRect>
 
+#include <cmath>
+
+// The pixels of a picture that an area of the view covers: a grab holds the screen's pixels,
+// devicePixelRatio of them to a view pixel.
+inline QRect pictureArea(const QImage &picture, const QRect &viewArea)
+{
+    const qreal ratio = picture.devicePixelRatio();
+    return QRectF(QPointF(viewArea.topLeft()) * ratio, QSizeF(viewArea.size()) * ratio)
+        .toAlignedRect();
+}
+
+// The picture's pixel under the centre of a pixel of the view.
+inline QColor viewPixel(const QImage &picture, QPoint at)
+{
+    const qreal ratio = picture.devicePixelRatio();
+    return picture.pixelColor(int(std::floor((at.x() + 0.5) * ratio)),
+                              int(std::floor((at.y() + 0.5) * ratio)));
+}
+
 struct DrawnColours {
     QColor ground;
     QColor ink;

@@ -485,7 +485,9 @@ private slots:
         QVERIFY(!logo->isHidden());
         auto *image = logo->findChild<QLabel *>("kvLogo");
         QVERIFY(image && !image->pixmap().isNull());
-        QVERIFY(image->pixmap().width() <= 300 && image->pixmap().height() <= 60);
+        // Within 300 by 60 of the view's pixels, whatever the screen's density.
+        const QSizeF size = image->pixmap().deviceIndependentSize();
+        QVERIFY(size.width() <= 300 && size.height() <= 60);
         QWidget *missing = loadLogo(&pane, ":/assets/none.png");
         QVERIFY(missing->isHidden());
         QCOMPARE(missing->size(), QSize(0, 0));

@@ -468,11 +468,13 @@ private slots:
 
         CursorData data{"123", "7", QByteArray(4 * 4 * 4, '\xff'), 4, 4, QPointF(1, 2)};
         DebugLogCapture log;
-        // A 4-pixel cursor at scale 2 would be 8 pixels across: it is made 12 (scale 3).
+        // A 4-pixel cursor at scale 2 would be 8 pixels across: it is made 12 (scale 3). The
+        // screen shows its pixmap pixel for pixel: it holds 12 view pixels of the screen's.
+        const qreal ratio = qApp->devicePixelRatio();
         const QCursor cursor = buildCursorOfCache(context, registered, &data, 2.0);
         QCOMPARE(cursor.shape(), Qt::BitmapCursor);
-        QCOMPARE(cursor.pixmap().size(), QSize(12, 12));
-        QCOMPARE(cursor.hotSpot(), QPoint(3, 6));
+        QCOMPARE(cursor.pixmap().size(), QSize(qRound(12 * ratio), qRound(12 * ratio)));
+        QCOMPARE(cursor.hotSpot(), QPoint(qRound(3 * ratio), qRound(6 * ratio)));
         QCOMPARE(registered, QSet<QString>{"123_7_120000000_120000000"});
         QCOMPARE(log.lines(),
                  QStringList{"Register custom cursor with key 123_7_120000000_120000000 (3,6)"});
@@ -519,7 +521,7 @@ private slots:
         QCOMPARE(cursor.shape(), made ? Qt::BitmapCursor : Qt::ArrowCursor);
         QCOMPARE(registered.isEmpty(), !made);
         if (made)
-            QCOMPARE(cursor.pixmap().width(), 12);
+            QCOMPARE(cursor.pixmap().width(), qRound(12 * qApp->devicePixelRatio()));
     }
 };
 

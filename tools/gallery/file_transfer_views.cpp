@@ -32,7 +32,11 @@ FileManagerPage *offlinePage(WindowContext &context, QWidget *parent)
     FileManagerPage::Args args;
     args.id = QStringLiteral("123456789");
     args.connect = false;
-    return new FileManagerPage(context, args, nullptr, parent);
+    auto *page = new FileManagerPage(context, args, nullptr, parent);
+    // The sides' platforms, as a connected session's core tells them.
+    page->localPane().showPlatform(QStringLiteral("Linux"));
+    page->remotePane().showPlatform(QStringLiteral("Windows"));
+    return page;
 }
 
 QWidget *filledPage(WindowContext &context, QWidget *parent)

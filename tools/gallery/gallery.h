@@ -57,6 +57,10 @@ int markerPixels(QWidget *root, const QImage &picture);
 
 // Lets queued work (core replies, layouts, timers) run for a moment.
 void settle(int ms);
+// Lets the remote-control session with the simulated peer 123456789 in the window's tabs run
+// until its first frame is shown, and with qualityMonitor until the quality figures are
+// shown over it too.
+void waitForSession(kv::WindowContext &context, bool qualityMonitor);
 // Gives the stand-in core the gallery's scenario (a build that shows the preset-password
 // warning, printers, a few recent peers) in its home: the one the environment names, else
 // fallbackHome; a scenario the environment names stays.

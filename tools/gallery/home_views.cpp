@@ -72,12 +72,15 @@ gallery::Entry peerTabs(const QString &name, PeerUiType type, QSize size, int ta
             }};
 }
 
-// The peer tab page while selecting, with the first peer selected.
+// The peer tab page while selecting, with the first peer selected. The selection is the
+// window's model: every render starts from none, or the second would select the peer off
+// again.
 gallery::Entry selecting()
 {
     return {QStringLiteral("peer_tabs_selecting"), QSize(760, 260),
             [](WindowContext &context, QWidget *parent) -> QWidget * {
                 peerPanelState(context).cardUiType = PeerUiType::tile;
+                context.globalFfi().peerTabModel().setMultiSelectionMode(false);
                 auto *page = new PeerTabPage(context, parent);
                 QCoro::waitFor(page->handleTabSelection(0));
                 return page;
@@ -86,7 +89,8 @@ gallery::Entry selecting()
                 PeerTabModel &tabs = context.globalFfi().peerTabModel();
                 tabs.setMultiSelectionMode(true);
                 QTimer::singleShot(100, &tabs, [&tabs] {
-                    if (!tabs.currentTabCachedPeers().isEmpty())
+                    if (!tabs.currentTabCachedPeers().isEmpty() &&
+                        !tabs.isPeerSelected(tabs.currentTabCachedPeers().first().id))
                         tabs.select(tabs.currentTabCachedPeers().first());
                 });
             }};

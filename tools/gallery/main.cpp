@@ -49,9 +49,12 @@ double differingShare(const QImage &a, const QImage &b)
     return double(differing) / (qint64(x.width()) * x.height());
 }
 
-// Two pictures side by side on grey, 8 px apart.
-QImage sideBySide(const QImage &left, const QImage &right)
+// Two pictures side by side on grey, 8 px apart, pixel for pixel: on a high-density screen
+// the pictures hold the screen's pixels, which the file keeps.
+QImage sideBySide(QImage left, QImage right)
 {
+    left.setDevicePixelRatio(1);
+    right.setDevicePixelRatio(1);
     QImage both(left.width() + right.width() + 8, qMax(left.height(), right.height()),
                 QImage::Format_ARGB32);
     both.fill(QColor(0x80, 0x80, 0x80));

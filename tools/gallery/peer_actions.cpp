@@ -41,17 +41,16 @@ void showBook(WindowContext &context, const QString &name)
 }
 
 // Signed in as "demo" with a personal book (three tags, three peers) and a read-only
-// shared book, from the book cache.
+// shared book, from the book cache. Loaded again for every view: an entry before may have
+// emptied a book (one that is loading) or chosen tags.
 void signInWithBooks(WindowContext &context)
 {
     context.globalFfi().userModel().userName = QStringLiteral("demo");
     context.globalFfi().userModel().networkError = QString();
     AbModel &ab = context.globalFfi().abModel();
     ab.dummyAb().abLoading = false;
-    if (ab.book(kPersonalAbName)) {
-        showBook(context, kPersonalAbName);
-        return;
-    }
+    for (BaseAb *book : ab.addressbooks())
+        book->abLoading = false;
     QCoro::waitFor(context.bind().mainSetLocalOption(QStringLiteral("access_token"), kToken));
     const auto peer = [](const char *id, const char *alias, const char *platform,
                          QStringList tags) {

@@ -19,10 +19,9 @@
 
 using namespace kv;
 
-namespace {
+namespace gallery {
 
-// Lets the session run until its first frame and quality figures are shown.
-void waitForSession(WindowContext &context)
+void waitForSession(WindowContext &context, bool qualityMonitor)
 {
     DesktopTabController *controller = findTabController(context);
     auto *page = controller ? qobject_cast<RemotePage *>(controller->widget("123456789")) : nullptr;
@@ -33,6 +32,8 @@ void waitForSession(WindowContext &context)
     while (!deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         FFI &ffi = page->ffi();
+        if (!qualityMonitor && ffi.imageModel().hasImage())
+            return;
         if (!toggled && ffi.ffiModel().peerInfo().isSet.value()) {
             toggled = true;
             const QString monitor = QStringLiteral("show-quality-monitor");
@@ -45,7 +46,7 @@ void waitForSession(WindowContext &context)
     }
 }
 
-} // namespace
+} // namespace gallery
 
 KV_GALLERY_ENTRIES(list)
 {
@@ -54,7 +55,7 @@ KV_GALLERY_ENTRIES(list)
                                const QJsonObject params{{"id", "123456789"}, {"windowId", 0}};
                                return new ConnectionTabPage(c, params, p);
                            },
-                           [](WindowContext &c, QWidget *) { waitForSession(c); }};
+                           [](WindowContext &c, QWidget *) { gallery::waitForSession(c, true); }};
 }
 
 KV_GALLERY_ENTRIES(list)
@@ -68,7 +69,7 @@ KV_GALLERY_ENTRIES(list)
             return new ConnectionTabPage(c, params, p);
         },
         [](WindowContext &c, QWidget *) {
-            waitForSession(c);
+            gallery::waitForSession(c, true);
             DesktopTabController *controller = findTabController(c);
             auto *page =
                 qobject_cast<RemotePage *>(controller->widget(QStringLiteral("123456789")));

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -175,15 +176,13 @@ KV_GALLERY_ENTRIES(list)
                                               getRadio(new QLabel("List"), 2, 1, {}, true)});
                            }};
 
-    struct Page {
-        const char *name;
-        std::function<QWidget *(WindowContext &, QWidget *)> build;
-    };
-    const QList<Page> pages = {
-        {"page-main", [](WindowContext &c, QWidget *p) { return new DesktopTabPage(c, p); }},
-        {"page-remote",
-         [](WindowContext &c, QWidget *p) { return new DesktopRemoteScreen(c, {}, p); }},
-    };
-    for (const Page &page : pages)
-        list << gallery::Entry{page.name, QSize(320, 160), page.build};
+    list << gallery::Entry{"page-main", QSize(320, 160),
+                           [](WindowContext &c, QWidget *p) { return new DesktopTabPage(c, p); }};
+    // The remote-control window's screen with the simulated peer's frame in its tab.
+    list << gallery::Entry{"page-remote", QSize(640, 400),
+                           [](WindowContext &c, QWidget *p) -> QWidget * {
+                               const QJsonObject params{{"id", "123456789"}, {"windowId", 0}};
+                               return new DesktopRemoteScreen(c, params, p);
+                           },
+                           [](WindowContext &c, QWidget *) { gallery::waitForSession(c, true); }};
 }

@@ -392,25 +392,30 @@ void FileManagerView::fillPlatformBadge()
         m_badge->property("filled").toBool() || m_badge->property("asking").toBool())
         return;
     m_badge->setProperty("asking", true);
-    QPointer<QWidget> badge(m_badge);
+    QPointer<FileManagerView> self(this);
     startTask(
-        [](WindowContext *ctx, QPointer<QWidget> badge, QUuid session,
+        [](WindowContext *ctx, QPointer<FileManagerView> view, QUuid session,
            bool remote) -> QCoro::Task<> {
             const QString platform = co_await ctx->bind().sessionGetPlatform(session, remote);
-            if (!badge)
+            if (!view)
                 co_return;
-            badge->setProperty("asking", false);
-            // Until the side's platform is known the progress circle stays.
-            if (platform.isEmpty())
-                co_return;
-            badge->setProperty("filled", true);
-            for (QWidget *child : badge->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-                delete child;
-            QWidget *image = getPlatformImage(platform, 30, badge);
-            badge->layout()->addWidget(image);
-            image->show();
-        }(&m_context, badge, m_page.ffi().sessionId(), !isLocal()),
+            view->m_badge->setProperty("asking", false);
+            view->showPlatform(platform);
+        }(&m_context, self, m_page.ffi().sessionId(), !isLocal()),
         QStringLiteral("side platform: "));
+}
+
+void FileManagerView::showPlatform(const QString &platform)
+{
+    // Until the side's platform is known the progress circle stays.
+    if (platform.isEmpty())
+        return;
+    m_badge->setProperty("filled", true);
+    for (QWidget *child : m_badge->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        delete child;
+    QWidget *image = getPlatformImage(platform, 30, m_badge);
+    m_badge->layout()->addWidget(image);
+    image->show();
 }
 
 QCoro::Task<> FileManagerView::openTypedPath(QString path)

@@ -87,6 +87,9 @@ public:
 
     QWidget *transferButton() const { return m_transfer; }
     QWidget *deleteButton() const { return m_delete; }
+    // The side's platform in the badge, in place of the progress circle that stands there
+    // until the core knows it (an empty platform keeps the circle).
+    void showPlatform(const QString &platform);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -8,6 +8,7 @@
 #include "models/input_model.h"
 #include "models/model.h"
 #include "utils/debug_log.h"
+#include "utils/image.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 
@@ -238,9 +239,7 @@ QRectF RemoteImageView::imageRect() const
     if (!frame || !m_ffi)
         return {};
     const double s = m_ffi->canvasModel().scale;
-    const QPointF origin = imageOrigin();
-    return QRectF(std::trunc(origin.x() / s) * s, std::trunc(origin.y() / s) * s,
-                  frame->width() * s, frame->height() * s);
+    return QRectF(placedOnImageGrid(imageOrigin(), s), QSizeF(frame->size()) * s);
 }
 
 std::optional<RemoteImageView::CursorPlacement> RemoteImageView::cursorPlacement() const
