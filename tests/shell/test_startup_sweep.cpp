@@ -20,6 +20,7 @@
 #include "platform/window_manager.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
@@ -238,7 +239,8 @@ private slots:
     }
 
     // A slot whose synchronous core call fails: the guard's line names the operation after
-    // what was delivered, whatever the core's message says.
+    // what was delivered, whatever the core's message says; so does a reader's line, unless
+    // the read is named after the operation already.
     void aFailedCoreCallIsLoggedWithItsOperation()
     {
         QVERIFY(standinfixture::useHome(m_home.path(),
@@ -259,6 +261,19 @@ private slots:
         QCOMPARE(slipped.size(), 1);
         QVERIFY2(slipped.first().contains(QStringLiteral("): mainGetOptionSync: ")),
                  qPrintable(slipped.first()));
+
+        QCOMPARE(readOr(*context, QStringLiteral("the theme"), QStringLiteral("light"),
+                        [](KalvenorImpl &bind) { return bind.mainGetOptionSync("theme"); }),
+                 QStringLiteral("light"));
+        QCOMPARE(optionSync(*context, QStringLiteral("theme")), QString());
+        const QString failure =
+            QStringLiteral("core-failure: injected failure of mainGetOptionSync");
+        const QStringList read = log.lines().filter(QStringLiteral("Failed to read "));
+        QCOMPARE(read, QStringList({"Failed to read the theme, taking its default: "
+                                    "mainGetOptionSync: " +
+                                        failure,
+                                    "Failed to read mainGetOptionSync theme, taking its default: " +
+                                        failure}));
     }
 
     void everyFailingStartUpCallStillShowsTheWindow_data()
