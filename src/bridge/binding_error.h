@@ -20,8 +20,8 @@ inline constexpr char kBrokenCallCode[] = "broken-call";   // the call or its re
 // Asynchronous calls fail their task with it, synchronous calls throw it, streams deliver
 // it. Failures the binding detects itself (a missing symbol, a malformed reply, a result of
 // the wrong kind) carry the broken-call code; for a synchronous call the details then hold
-// the call stack, and the error names the operation that failed (for the log only: what()
-// and message() stay as the user may be shown them).
+// the call stack. A call's error names the operation that failed, for the log only: what()
+// and message() stay as a user may be shown them.
 class BindingError : public std::exception {
 public:
     BindingError(QString code, QString message, QVariant details = {});
