@@ -354,6 +354,15 @@ private slots:
                                      << 0 << "The server's compressed reply cannot be read";
         QTest::newRow("gzip cut short") << gzipped(packed.left(packed.size() - 6)) << 0
                                         << "The server's compressed reply ends early";
+        // The toolkit reads a chunk-size line that is not a number as the last chunk: the
+        // compressed body then fails as cut short, never as the answer.
+        const QByteArray half = packed.left(packed.size() / 2);
+        QTest::newRow("gzip, chunk size not a number")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                          "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n") +
+                   QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\nzz\r\n" +
+                   packed.mid(half.size()) + "\r\n0\r\n\r\n"
+            << 0 << "The server's compressed reply ends early";
         QTest::newRow("unknown encoding")
             << jsonHead("200 OK", "Content-Encoding: br\r\nContent-Length: 2\r\n") + "{}" << 0
             << "The server's reply is in an encoding that is not read (br)";
