@@ -1,5 +1,6 @@
 #include "process_setup.h"
 
+#include "binding_error.h"
 #include "common/theme.h"
 #include "common/widgets/text_format.h"
 #include "common/widgets/wheel_guard.h"
@@ -58,7 +59,7 @@ bool ProgramApplication::notify(QObject *receiver, QEvent *event)
         return QApplication::notify(receiver, event);
     } catch (const std::exception &error) {
         logOnce(QStringLiteral("event handler failed: ") + deliveryOf(receiver, event) +
-                QStringLiteral(": ") + QString::fromUtf8(error.what()).simplified());
+                QStringLiteral(": ") + failureLogText(error).simplified());
     } catch (...) {
         logOnce(QStringLiteral("event handler failed: ") + deliveryOf(receiver, event) +
                 QStringLiteral(": unknown error"));

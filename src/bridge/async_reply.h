@@ -61,8 +61,10 @@ template <typename T> QCoro::Task<T> awaitReply(std::shared_ptr<ReplyState<T>> s
 
 template <typename T> class ReplyListener final : public PortListener {
 public:
-    ReplyListener(std::shared_ptr<ReplyState<T>> state, Converter<T> convert)
-        : m_state(std::move(state)), m_convert(convert)
+    // operation: the name the call's failure carries.
+    ReplyListener(std::shared_ptr<ReplyState<T>> state, Converter<T> convert,
+                  QString operation = {})
+        : m_state(std::move(state)), m_convert(convert), m_operation(std::move(operation))
     {}
 
     // The port is closed already (it takes one message).
@@ -83,6 +85,9 @@ public:
             } catch (const ConversionError &e) {
                 throw brokenCall(QString::fromUtf8(e.what()));
             }
+        } catch (BindingError &e) {
+            e.setOperation(m_operation);
+            m_state->error = std::make_exception_ptr(std::move(e));
         } catch (...) {
             m_state->error = std::current_exception();
         }
@@ -94,15 +99,18 @@ public:
     // application goes when its loop does not turn again, so that the task always ends.
     void windowClosed() override
     {
-        runLater([state = m_state] {
-            state->fail(std::make_exception_ptr(
-                brokenCall(QStringLiteral("the window closed before the core replied"))));
+        runLater([state = m_state, operation = m_operation] {
+            BindingError error =
+                brokenCall(QStringLiteral("the window closed before the core replied"));
+            error.setOperation(operation);
+            state->fail(std::make_exception_ptr(std::move(error)));
         });
     }
 
 private:
     std::shared_ptr<ReplyState<T>> m_state;
     Converter<T> m_convert;
+    QString m_operation;
 };
 
 } // namespace kv::detail

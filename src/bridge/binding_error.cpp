@@ -23,6 +23,15 @@ BindingError brokenCall(const QString &message, QVariant details)
     return BindingError(QString::fromLatin1(kBrokenCallCode), message, std::move(details));
 }
 
+QString failureLogText(const std::exception &error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    const auto *binding = dynamic_cast<const BindingError *>(&error);
+    if (!binding || binding->operation().isEmpty())
+        return text;
+    return binding->operation() + QStringLiteral(": ") + text;
+}
+
 QString currentStackTrace()
 {
     void *frames[64];

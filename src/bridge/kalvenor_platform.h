@@ -63,13 +63,15 @@ public:
     void prepare(std::initializer_list<KalvenorWire::Symbol> symbols, bool sync);
 
     // An asynchronous call: opens a one-message port, calls the core (call(port)) before it
-    // returns, and returns the task that waits for the reply. A missing symbol throws here.
+    // returns, and returns the task that waits for the reply, whose failure names op. A
+    // missing symbol throws here.
     template <typename T, typename Call>
     QCoro::Task<T> executeNormal(const kv::ops::Operation &op, kv::detail::Converter<T> convert,
                                  Call &&call);
 
     // A synchronous call: call() returns the core's record, which is converted and freed
-    // exactly once. Throws a BindingError with the core-failure or the broken-call code.
+    // exactly once. Throws a BindingError with the core-failure or the broken-call code,
+    // naming op.
     template <typename T, typename Call>
     T executeSync(const kv::ops::Operation &op, kv::detail::Converter<T> convert, Call &&call);
 
@@ -88,13 +90,14 @@ private:
 };
 
 template <typename T, typename Call>
-QCoro::Task<T> KalvenorPlatform::executeNormal(const kv::ops::Operation &,
+QCoro::Task<T> KalvenorPlatform::executeNormal(const kv::ops::Operation &op,
                                                kv::detail::Converter<T> convert, Call &&call)
 {
     auto state = std::make_shared<kv::detail::ReplyState<T>>();
-    const int64_t port =
-        m_window.openPort(std::make_shared<kv::detail::ReplyListener<T>>(state, convert),
-                          kv::WindowRuntime::PortKind::SingleMessage);
+    const int64_t port = m_window.openPort(
+        std::make_shared<kv::detail::ReplyListener<T>>(
+            state, convert, QString::fromLatin1(op.name.data(), qsizetype(op.name.size()))),
+        kv::WindowRuntime::PortKind::SingleMessage);
     try {
         call(port);
     } catch (...) {
@@ -105,10 +108,14 @@ QCoro::Task<T> KalvenorPlatform::executeNormal(const kv::ops::Operation &,
 }
 
 template <typename T, typename Call>
-T KalvenorPlatform::executeSync(const kv::ops::Operation &, kv::detail::Converter<T> convert,
+T KalvenorPlatform::executeSync(const kv::ops::Operation &op, kv::detail::Converter<T> convert,
                                 Call &&call)
 {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    const auto named = [&op](kv::BindingError error) {
+        error.setOperation(QString::fromLatin1(op.name.data(), qsizetype(op.name.size())));
+        return error;
+    };
     WireSyncReturn record = nullptr;
     try {
         // The record must be freed after the call: without free_WireSyncReturn the core is
@@ -116,7 +123,7 @@ T KalvenorPlatform::executeSync(const kv::ops::Operation &, kv::detail::Converte
         m_wire->resolve(KalvenorWire::Symbol::free_WireSyncReturn);
         record = call();
     } catch (const kv::BindingError &e) {
-        throw kv::brokenCall(e.message(), kv::currentStackTrace());
+        throw named(kv::brokenCall(e.message(), kv::currentStackTrace()));
     }
     std::optional<kv::BindingError> failure;
     std::optional<Stored> result;
@@ -144,7 +151,7 @@ T KalvenorPlatform::executeSync(const kv::ops::Operation &, kv::detail::Converte
     if (record)
         m_wire->free_WireSyncReturn(record);
     if (failure)
-        throw std::move(*failure);
+        throw named(std::move(*failure));
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
 }

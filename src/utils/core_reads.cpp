@@ -1,5 +1,6 @@
 #include "utils/core_reads.h"
 
+#include "binding_error.h"
 #include "generated_bridge.h"
 
 #include <QSet>
@@ -28,6 +29,15 @@ void detail::logFailedRead(WindowScope &context, const QString &what, const QStr
     failed->logged.insert(what);
     debugPrint(QStringLiteral("Failed to read ") + what + QStringLiteral(", taking its default: ") +
                error.simplified());
+}
+
+void detail::logFailedRead(WindowScope &context, const QString &what, const std::exception &error)
+{
+    // A read is named after its operation, but one may ask the core more than once.
+    const auto *binding = dynamic_cast<const BindingError *>(&error);
+    const bool named = !binding || binding->operation().isEmpty() || what == binding->operation() ||
+                       what.startsWith(binding->operation() + u' ');
+    logFailedRead(context, what, named ? QString::fromUtf8(error.what()) : failureLogText(error));
 }
 
 QString localOption(WindowScope &context, const QString &key)

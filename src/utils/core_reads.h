@@ -16,6 +16,8 @@ namespace kv {
 
 namespace detail {
 void logFailedRead(WindowScope &context, const QString &what, const QString &error);
+// The same for a failure, naming the core operation that failed unless what names it.
+void logFailedRead(WindowScope &context, const QString &what, const std::exception &error);
 } // namespace detail
 
 // read(bind) answered, or fallback when the window has no core or the core fails the read.
@@ -30,7 +32,7 @@ T readOr(WindowScope &context, const QString &what, T fallback, Read &&read) noe
     try {
         return std::forward<Read>(read)(context.bind());
     } catch (const std::exception &error) {
-        detail::logFailedRead(context, what, QString::fromUtf8(error.what()));
+        detail::logFailedRead(context, what, error);
     } catch (...) {
         detail::logFailedRead(context, what, QStringLiteral("unknown error"));
     }

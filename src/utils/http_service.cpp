@@ -265,6 +265,14 @@ QCoro::Task<HttpResponse> sendOnce(HttpClient &client, QUrl url, HttpMethod meth
     // reply. (An endless chunked body paused short of the limit and stopped later was seen
     // to keep the network thread reading it, never taking the abort.)
     reply->setReadBufferSize(maxBytes + kReadAhead);
+    // A request with a body starts only from the event loop, and the bound set before that
+    // reaches no reader on the network thread: it would read all that a sender sends while
+    // this thread is busy. Set again from the event loop, the bound comes after the
+    // request's start and before its body, which the network thread fetches through this
+    // thread.
+    QMetaObject::invokeMethod(
+        reply, [reply, maxBytes] { reply->setReadBufferSize(maxBytes + kReadAhead); },
+        Qt::QueuedConnection);
     enum class Abort { none, timedOut, tooLarge, unreadable, encoding };
     struct Progress {
         Abort abort = Abort::none;

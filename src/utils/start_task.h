@@ -3,6 +3,7 @@
 // lead-in of the caller's ("load ab cache: ").
 #pragma once
 
+#include "binding_error.h"
 #include "utils/debug_log.h"
 
 #include <QString>
@@ -20,7 +21,7 @@ template <typename T> QCoro::Task<> logFailureOf(QCoro::Task<T> task, QString le
     try {
         co_await std::move(task);
     } catch (const std::exception &error) {
-        debugPrint(leadIn + QString::fromUtf8(error.what()));
+        debugPrint(leadIn + failureLogText(error));
     } catch (...) {
         debugPrint(leadIn + QStringLiteral("unknown error"));
     }

@@ -6,6 +6,7 @@
 // Asynchronous calls that nobody awaits go through startTask (utils/start_task.h).
 #pragma once
 
+#include "binding_error.h"
 #include "utils/debug_log.h"
 
 #include <QString>
@@ -23,7 +24,7 @@ inline void logFailure(const QString &leadIn, std::exception_ptr failure) noexce
     try {
         std::rethrow_exception(std::move(failure));
     } catch (const std::exception &error) {
-        debugPrint(leadIn + QString::fromUtf8(error.what()).simplified());
+        debugPrint(leadIn + failureLogText(error).simplified());
     } catch (...) {
         debugPrint(leadIn + QStringLiteral("unknown error"));
     }

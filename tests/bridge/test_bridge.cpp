@@ -285,6 +285,7 @@ private slots:
         QCOMPARE(error->code(), QStringLiteral("E1"));
         QCOMPARE(error->message(), QStringLiteral("failed"));
         QCOMPARE(error->details().toLongLong(), 7);
+        QCOMPARE(error->operation(), QStringLiteral("mainGetOption"));
         QCOMPARE(QString::fromUtf8(error->what()), QStringLiteral("E1: failed"));
     }
 
@@ -439,6 +440,8 @@ private slots:
         QVERIFY(error->isCoreFailure());
         QCOMPARE(error->code(), QStringLiteral("core-failure"));
         QCOMPARE(error->message(), QStringLiteral("bad thing"));
+        QCOMPARE(error->operation(), QStringLiteral("mainGetOptionSync"));
+        QCOMPARE(QString::fromUtf8(error->what()), QStringLiteral("core-failure: bad thing"));
         QCOMPARE(f.core.syncRecordsFreed, 2);
 
         f.core.syncRecord = QVariantList{1, true}; // a number for a text result
@@ -447,6 +450,7 @@ private slots:
         QVERIFY(error->isBrokenCall());
         QCOMPARE(error->code(), QStringLiteral("broken-call"));
         QVERIFY(!error->details().toString().isEmpty()); // the call stack
+        QCOMPARE(error->operation(), QStringLiteral("mainGetOptionSync"));
         QCOMPARE(f.core.syncRecordsFreed, 3);
 
         f.core.syncRecord = QStringLiteral("not a pair");

@@ -10,12 +10,17 @@
 //
 // The guard of the program's application object is checked here too: what a timer or a
 // queued call lets slip is logged (a repeat once) and the loop goes on.
+#include "../bridge/await_task.h"
 #include "app.h"
 #include "binding_error.h"
 #include "desktop/widgets/refresh_wrapper.h"
+#include "generated_bridge.h"
+#include "models/window_setup.h"
 #include "platform/platform_channel.h"
+#include "platform/window_manager.h"
 #include "process_setup.h"
 #include "standin_fixture.h"
+#include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
@@ -205,6 +210,8 @@ QStringList operationsOf(const QString &callLog)
 class TestStartupSweep : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_home;
+
 private slots:
     // A failed core call that a timer's slot and a queued call let slip: each is logged
     // with what failed, a timer's repeats once, and the loop keeps delivering.
@@ -229,6 +236,44 @@ private slots:
                      .size(),
                  1);
         QCOMPARE(slipped.filter(QStringLiteral("the queued call failed")).size(), 1);
+    }
+
+    // A slot whose synchronous core call fails: the guard's line names the operation after
+    // what was delivered, whatever the core's message says; so does a reader's line, unless
+    // the read is named after the operation already.
+    void aFailedCoreCallIsLoggedWithItsOperation()
+    {
+        QVERIFY(standinfixture::useHome(m_home.path(),
+                                        R"({"failures": {"mainGetOptionSync": "error"}})"));
+        std::shared_ptr<WindowContext> context = makeWindowContext();
+        context->setWindowManager(std::make_shared<RecordingWindowManager>());
+        context->currentDesktopType = DesktopType::main;
+        testing::await(initEnv(*context, QStringLiteral("main")));
+        QVERIFY(context->hasBind());
+        DebugLogCapture log;
+        bool called = false;
+        QTimer::singleShot(0, context.get(), [&context, &called] {
+            called = true;
+            context->bind().mainGetOptionSync(QStringLiteral("theme"));
+        });
+        QTRY_VERIFY(called);
+        const QStringList slipped = log.lines().filter(QStringLiteral("event handler failed: "));
+        QCOMPARE(slipped.size(), 1);
+        QVERIFY2(slipped.first().contains(QStringLiteral("): mainGetOptionSync: ")),
+                 qPrintable(slipped.first()));
+
+        QCOMPARE(readOr(*context, QStringLiteral("the theme"), QStringLiteral("light"),
+                        [](KalvenorImpl &bind) { return bind.mainGetOptionSync("theme"); }),
+                 QStringLiteral("light"));
+        QCOMPARE(optionSync(*context, QStringLiteral("theme")), QString());
+        const QString failure =
+            QStringLiteral("core-failure: injected failure of mainGetOptionSync");
+        const QStringList read = log.lines().filter(QStringLiteral("Failed to read "));
+        QCOMPARE(read, QStringList({"Failed to read the theme, taking its default: "
+                                    "mainGetOptionSync: " +
+                                        failure,
+                                    "Failed to read mainGetOptionSync theme, taking its default: " +
+                                        failure}));
     }
 
     void everyFailingStartUpCallStillShowsTheWindow_data()

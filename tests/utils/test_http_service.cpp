@@ -12,6 +12,7 @@
 #include "utils/http_service.h"
 #include "window_context.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QSemaphore>
@@ -19,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <functional>
@@ -30,7 +32,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // An HTTP server on 127.0.0.1 whose sockets live on a thread of their own. Each request
-// (head and body) is logged, then answered by answer, called on that thread.
+// (head and body) is logged, then answered by answer, called on that thread. After
+// holdClient(), the window's thread is held busy while an answer comes, as on a loaded
+// machine: it takes nothing of the reply until the server has stopped being read for a
+// while or has sent kHeldSendCap bytes.
 class ThreadedServer : public QThread {
 public:
     struct Request {
@@ -39,6 +44,8 @@ public:
         QByteArray body;
     };
     using Answer = std::function<void(ThreadedServer &, QTcpSocket *, const Request &)>;
+
+    static constexpr qint64 kHeldSendCap = 64 * 1024 * 1024;
 
     explicit ThreadedServer(Answer answer) : m_answer(std::move(answer))
     {
@@ -59,8 +66,14 @@ public:
     qint64 sent() const { return m_sent.load(); }
     // The connections the clients closed.
     int closed() const { return m_closed.load(); }
+    void holdClient() { m_holdClient = true; }
 
-    void write(QTcpSocket *socket, const QByteArray &bytes) { m_sent += socket->write(bytes); }
+    void write(QTcpSocket *socket, const QByteArray &bytes)
+    {
+        m_sent += socket->write(bytes);
+        QMutexLocker lock(&m_mutex);
+        m_wrote.wakeAll();
+    }
     // Writes next() for ever, as fast as the connection takes it, until the client goes.
     void writeEndless(QTcpSocket *socket, std::function<QByteArray()> next)
     {
@@ -118,12 +131,32 @@ private:
                 QMutexLocker lock(&m_mutex);
                 m_requests.append(request);
             }
+            if (m_holdClient) {
+                QMetaObject::invokeMethod(
+                    qApp, [this] { holdWhileRead(); }, Qt::QueuedConnection);
+                m_held.tryAcquire(1, 10000);
+            }
             m_answer(*this, socket, request);
         }
     }
 
+    // On the window's thread: returns once no byte went out for 300 ms, past the cap, or
+    // after 5 s.
+    void holdWhileRead()
+    {
+        QDeadlineTimer deadline(5s);
+        QMutexLocker lock(&m_mutex);
+        m_held.release();
+        while (m_sent.load() < kHeldSendCap && !deadline.hasExpired() &&
+               m_wrote.wait(&m_mutex, QDeadlineTimer(300ms))) {
+        }
+    }
+
     Answer m_answer;
+    std::atomic<bool> m_holdClient{false};
     QSemaphore m_ready;
+    QSemaphore m_held;
+    QWaitCondition m_wrote;
     std::atomic<quint16> m_port{0};
     std::atomic<qint64> m_sent{0};
     std::atomic<int> m_closed{0};
@@ -178,8 +211,8 @@ private slots:
     void cleanup() { m_context.reset(); }
 
     // Whatever the method and however the body comes (announced, endless, chunked, or
-    // compressed past the limit), the reply is cut at the limit, at once; what is inside it
-    // comes inflated.
+    // compressed past the limit), the reply is cut at the limit, at once, also while the
+    // window's thread is too busy to take it; what is inside it comes inflated.
     void repliesAreBoundedForEveryMethodAndEncoding_data()
     {
         QTest::addColumn<HttpMethod>("method");
@@ -220,6 +253,7 @@ private slots:
                                  packed);
             }
         });
+        server.holdClient();
         QElapsedTimer took;
         took.start();
         const Outcome outcome = send(method, server.url() + "/api/login");
@@ -232,20 +266,15 @@ private slots:
                      QStringLiteral("The server's reply is too large (more than 1 MB)"));
         }
         QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
-        // Taken no further than the limit, the connection's buffers and what the network
-        // thread reads until it takes the abort: megabytes, never the sender's gigabytes.
-        // (After a POST the network thread was seen, under load, to read hundreds of
-        // megabytes before the reply's first signal came: not held yet, so not checked.)
-        if (method == HttpMethod::get)
-            QVERIFY2(server.sent() < 64 * 1024 * 1024, qPrintable(QString::number(server.sent())));
+        // Taken no further than the limit, the read-ahead and the connection's buffers:
+        // megabytes, never what the sender would send while the window's thread is held.
+        QVERIFY2(server.sent() < ThreadedServer::kHeldSendCap,
+                 qPrintable(QString::number(server.sent())));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().method, httpMethodName(method).toUpper().toLatin1());
         // A reply cut off while it comes ends its connection: nothing reads on from a sender
-        // that goes on. (A whole one, the bomb's, may keep it for the next request. After an
-        // endless compressed POST body the network thread is seen, in some runs, to go on
-        // reading instead: not held yet, so not checked.)
-        if (shape != "gzip within" && shape != "gzip bomb" &&
-            !(method == HttpMethod::post && shape == "endless gzip of zeros"))
+        // that goes on. (A whole one, the bomb's, may keep it for the next request.)
+        if (shape != "gzip within" && shape != "gzip bomb")
             QTRY_COMPARE_WITH_TIMEOUT(server.closed(), 1, 5000);
     }
 
@@ -325,6 +354,15 @@ private slots:
                                      << 0 << "The server's compressed reply cannot be read";
         QTest::newRow("gzip cut short") << gzipped(packed.left(packed.size() - 6)) << 0
                                         << "The server's compressed reply ends early";
+        // The toolkit reads a chunk-size line that is not a number as the last chunk: the
+        // compressed body then fails as cut short, never as the answer.
+        const QByteArray half = packed.left(packed.size() / 2);
+        QTest::newRow("gzip, chunk size not a number")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                          "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n") +
+                   QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\nzz\r\n" +
+                   packed.mid(half.size()) + "\r\n0\r\n\r\n"
+            << 0 << "The server's compressed reply ends early";
         QTest::newRow("unknown encoding")
             << jsonHead("200 OK", "Content-Encoding: br\r\nContent-Length: 2\r\n") + "{}" << 0
             << "The server's reply is in an encoding that is not read (br)";
