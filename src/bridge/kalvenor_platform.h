@@ -165,6 +165,7 @@ kv::Stream<T> KalvenorPlatform::executeStream(const kv::ops::Operation &op,
         QString::fromLatin1(op.debugName().data(), qsizetype(op.debugName().size()));
     // The stream keeps the symbol table alive, not the platform.
     auto native = [wire = m_wire, call = std::move(call)](int64_t port) { call(*wire, port); };
-    return kv::Stream<T>(std::make_shared<kv::detail::StreamState<T>>(m_window, debugName, convert,
-                                                                      std::move(native)));
+    return kv::Stream<T>(std::make_shared<kv::detail::StreamState<T>>(
+        m_window, debugName, convert, std::move(native),
+        QString::fromLatin1(op.name.data(), qsizetype(op.name.size()))));
 }

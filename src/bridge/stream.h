@@ -40,9 +40,11 @@ public:
     using DoneHandler = std::function<void()>;
     enum class Phase { Created, Running, Ended };
 
-    StreamState(WindowRuntime &window, QString debugName, Converter<T> convert, NativeCall call)
+    // operation: the name the stream's failure carries ("startGlobalEventStream").
+    StreamState(WindowRuntime &window, QString debugName, Converter<T> convert, NativeCall call,
+                QString operation = {})
         : m_window(&window), m_debugName(std::move(debugName)), m_convert(convert),
-          m_call(std::move(call))
+          m_call(std::move(call)), m_operation(std::move(operation))
     {}
 
     Phase phase() const { return m_phase; }
@@ -166,11 +168,14 @@ private:
             return;
         const auto self = this->shared_from_this();
         if (error) {
+            BindingError named = *error;
+            if (named.operation().isEmpty())
+                named.setOperation(m_operation);
             if (onError)
-                onError(*error);
+                onError(named);
             else
                 qWarning().noquote()
-                    << "unhandled error of stream" << m_portName << ":" << error->toString();
+                    << "unhandled error of stream" << m_portName << ":" << named.toString();
         }
         if (onDone)
             onDone();
@@ -191,6 +196,7 @@ private:
     QString m_debugName;
     Converter<T> m_convert;
     NativeCall m_call;
+    QString m_operation;
     Phase m_phase = Phase::Created;
     int64_t m_port = 0;
     QString m_portName;

@@ -563,6 +563,7 @@ private slots:
             QCOMPARE(listener.errors.size(), 1);
             QVERIFY(listener.errors[0].isBrokenCall());
             QVERIFY(listener.errors[0].message().contains(symbol));
+            QCOMPARE(listener.errors[0].operation(), QStringLiteral("sessionStart"));
             QVERIFY(stream.isEnded());
             QVERIFY(f.core.allocations.isEmpty());
         }
@@ -855,6 +856,7 @@ private slots:
         QCOMPARE(failed.errors[0].code(), QStringLiteral("E2"));
         QCOMPARE(failed.errors[0].message(), QStringLiteral("lost"));
         QCOMPARE(failed.errors[0].details(), QVariant(QVariantList{1ll, "x"}));
+        QCOMPARE(failed.errors[0].operation(), QStringLiteral("sessionStart"));
         QCOMPARE(f.window.openPortCount(), 0);
     }
 
