@@ -125,6 +125,9 @@ private slots:
     void moreLiveColoursThanSixteenBitsCount();
     void lineTypedWhileShrunkShows_data();
     void lineTypedWhileShrunkShows();
+    void glyphsOverWhatARowHolds_data();
+    void glyphsOverWhatARowHolds();
+    void glyphsDamageTheirRowAfterTheDamageWasTaken();
 };
 
 void TestTerminal::output_data()
@@ -956,6 +959,72 @@ void TestTerminal::lineTypedWhileShrunkShows()
         QVERIFY2(rows.value(at + 2).startsWith(u"$"), qPrintable(rows.join(u'|')));
         QCOMPARE(terminal.cursor(), QPoint(2, int(at) + 2));
     }
+}
+
+// Text written into a row that text was written to just before, in a second write.
+void TestTerminal::glyphsOverWhatARowHolds_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("wrapped");
+
+    QTest::newRow("over the right half of a wide character")
+        << QByteArray("ab\xe4\xb8\xad") << QByteArray("\x1b[1;4Hx") << QStringLiteral("ab x")
+        << false;
+    QTest::newRow("over the left half of a wide character")
+        << QByteArray("ab\xe4\xb8\xad") << QByteArray("\x1b[1;3Hx") << QStringLiteral("abx ")
+        << false;
+    QTest::newRow("after a protected cell, unprotected")
+        << QByteArray("\x1b[1\"qP\x1b[0\"q") << QByteArray("\x1b[1;1HQR\x1b[?2K")
+        << QStringLiteral("    ") << false;
+    QTest::newRow("a protected cell among them")
+        << QByteArray("ab") << QByteArray("\x1b[1\"qP\x1b[0\"qQ\x1b[?2K") << QStringLiteral("  P ")
+        << false;
+    QTest::newRow("in another rendition")
+        << QByteArray("ab") << QByteArray("\x1b[1mcd") << QStringLiteral("abcd") << false;
+    QTest::newRow("up to the last column, then on")
+        << QByteArray("abc") << QByteArray("defghi") << QStringLiteral("abcdefgh") << true;
+    QTest::newRow("after a scroll")
+        << QByteArray("\x1b[3;1Hab") << QByteArray("\r\ncd") << QStringLiteral("cd  ") << false;
+    QTest::newRow("after the alternate screen came")
+        << QByteArray("ab") << QByteArray("\x1b[?1049h\x1b[1;3Hcd") << QStringLiteral("  cd")
+        << false;
+}
+
+void TestTerminal::glyphsOverWhatARowHolds()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QString, line);
+    QFETCH(bool, wrapped);
+    Terminal terminal(8, 3);
+    feed(terminal, first);
+    feed(terminal, second);
+    const TerminalScreen &screen = terminal.screen();
+    const int row = screen.historySize() + terminal.cursor().y() - (wrapped ? 1 : 0);
+    QCOMPARE(screen.lineText(row).left(line.size()), line);
+    QCOMPARE(screen.lineWrapped(row), wrapped);
+    if (line.contains(u'd')) {
+        const bool bold = QTest::currentDataTag() == QByteArray("in another rendition");
+        QCOMPARE(bool(attrAt(terminal, row - screen.historySize(), 3).flags & TerminalAttr::Bold),
+                 bold);
+    }
+}
+
+// A view takes the damage and clears it between writes; what is written after that into the
+// same row damages it again.
+void TestTerminal::glyphsDamageTheirRowAfterTheDamageWasTaken()
+{
+    Terminal terminal(20, 3);
+    TerminalScreen &screen = terminal.screen();
+    feed(terminal, "\x1b[2;1Hab");
+    screen.clearDirty();
+    feed(terminal, "c");
+    QVERIFY(screen.rowDirty(1));
+    QVERIFY(screen.anyDirty());
+    QVERIFY(!screen.rowDirty(0));
+    QCOMPARE(screen.lineText(1).trimmed(), QStringLiteral("abc"));
 }
 
 #include "test_terminal.moc"

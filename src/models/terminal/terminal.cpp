@@ -149,11 +149,11 @@ struct Terminal::Callbacks {
     }
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
-        self(user)->m_changed = true;
-        if (!self(user)->m_filling)
-            self(user)->m_lastGlyphWidth = info->width;
-        return self(user)->m_screen.putGlyph(info->chars, info->width, info->protected_cell,
-                                             pos.row, pos.col);
+        Terminal *t = self(user);
+        t->m_changed = true;
+        t->m_lastGlyphWidth = info->width; // a fill puts back the width from before it
+        return t->m_screen.putGlyph(info->chars, info->width, info->protected_cell, pos.row,
+                                    pos.col);
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
     {
@@ -271,9 +271,9 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
     };
     m_filter.canRepeat = [this] { return m_lastGlyphWidth > 0; };
     m_filter.fill = [this] {
-        m_filling = true;
+        const int lastGlyphWidth = m_lastGlyphWidth;
         vterm_input_write(m_vt, "\x1b#8", 3);
-        m_filling = false;
+        m_lastGlyphWidth = lastGlyphWidth;
         return qsizetype(m_screen.rows()) * m_screen.cols();
     };
     m_filter.reset = [this] {

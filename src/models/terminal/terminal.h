@@ -119,7 +119,6 @@ private:
     // The width of the last glyph libvterm made of text, which REP repeats (libvterm would
     // repeat nothing of a fill's, and loop for ever on a width of 0).
     int m_lastGlyphWidth = 0;
-    bool m_filling = false; // libvterm fills the screen
     QByteArray m_pending;
     qsizetype m_pendingPos = 0;
     QByteArray m_out;

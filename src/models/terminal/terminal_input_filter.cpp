@@ -3,6 +3,7 @@
 #include <QChar>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace kv {
@@ -14,6 +15,14 @@ constexpr unsigned char kCan = 0x18;
 constexpr unsigned char kSub = 0x1A;
 constexpr unsigned char kBel = 0x07;
 constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// The bytes that pass as they are in the ground state: ASCII but ESC, SO and SI.
+constexpr auto kPassesAsIs = [] {
+    std::array<bool, 256> passes{};
+    for (int c = 0; c < 0x80; ++c)
+        passes[size_t(c)] = c != kEsc && c != 0x0E && c != 0x0F;
+    return passes;
+}();
 
 bool cancels(unsigned char c)
 {
@@ -48,9 +57,10 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
         if (m_state == Ground && m_need == 0) {
             // Plain text and C0 controls pass as they are.
             qsizetype j = i;
-            const bool lineDrawing = glIsLineDrawing();
-            while (j < size && static_cast<unsigned char>(data[j]) < 0x80 && data[j] != kEsc &&
-                   data[j] != 0x0E && data[j] != 0x0F && !(lineDrawing && data[j] == '_'))
+            // In the line-drawing set the underscore stops the stretch too (ESC stops it anyway).
+            const unsigned char alsoStop = glIsLineDrawing() ? '_' : kEsc;
+            while (j < size && kPassesAsIs[static_cast<unsigned char>(data[j])] &&
+                   static_cast<unsigned char>(data[j]) != alsoStop)
                 ++j;
             if (j > i) {
                 // A character ends the marks; controls leave them.
