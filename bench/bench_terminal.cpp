@@ -451,6 +451,14 @@ ViewRun floodSpeed(qsizetype bytes)
     return best;
 }
 
+void printFlood(qsizetype size, const ViewRun &flood)
+{
+    std::printf("end to end, the stand-in's flood of %.1f MB through the bridge and the models "
+                "into the view (%s): %.1f MB/s, worst stall %.1f ms, %d repaints\n",
+                megabytes(size), qPrintable(flood.window), flood.mbPerSecond, flood.worstStallMs,
+                flood.repaints);
+}
+
 void printRun(const char *name, const ViewRun &run, double stateLayer)
 {
     std::printf("%s (%s): %.1f MB/s (%.0f%% of the state layer alone), worst stall %.1f ms, "
@@ -527,6 +535,11 @@ int main(int argc, char **argv)
         hostileCases();
         return 0;
     }
+    // "flood" runs only the end-to-end road.
+    if (argc > 3 && qstrcmp(argv[3], "flood") == 0) {
+        printFlood(size, floodSpeed(size));
+        return 0;
+    }
     const QByteArray plain = plainData(size);
     const QByteArray coloured = colouredData(plain);
     std::printf("data: %.1f MB of base64 lines, %.1f MB coloured, fed in %lld KiB chunks\n",
@@ -563,10 +576,7 @@ int main(int argc, char **argv)
     hostileCases();
 
     const ViewRun flood = floodSpeed(size);
-    std::printf("end to end, the stand-in's flood of %.1f MB through the bridge and the models "
-                "into the view (%s): %.1f MB/s, worst stall %.1f ms, %d repaints\n",
-                megabytes(size), qPrintable(flood.window), flood.mbPerSecond, flood.worstStallMs,
-                flood.repaints);
+    printFlood(size, flood);
 
     const double xterm = xtermSpeed(plain);
     QByteArray xtermText = "-";

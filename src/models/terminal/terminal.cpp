@@ -368,7 +368,12 @@ void Terminal::write(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    m_pending.append(bytes);
+    // Chunks are kept as they come (sharing their data), small ones joined to the one before.
+    if (!m_pending.empty() && m_pending.back().size() + bytes.size() <= kSlice)
+        m_pending.back().append(bytes);
+    else
+        m_pending.push_back(bytes);
+    m_pendingSize += bytes.size();
     if (!m_processing && !m_processTimer.isActive() && !m_resumeTimer.isActive())
         m_processTimer.start();
 }
@@ -393,9 +398,16 @@ void Terminal::process(bool all)
     m_processing = true;
     QElapsedTimer clock;
     clock.start();
-    while (m_pendingPos < m_pending.size()) {
-        const qsizetype n = std::min(kSlice, m_pending.size() - m_pendingPos);
-        m_pendingPos += m_filter.feed(m_pending.constData() + m_pendingPos, n);
+    while (!m_pending.empty()) {
+        const QByteArray &chunk = m_pending.front();
+        const qsizetype n = std::min(kSlice, chunk.size() - m_pendingPos);
+        const qsizetype taken = m_filter.feed(chunk.constData() + m_pendingPos, n);
+        m_pendingPos += taken;
+        m_pendingSize -= taken;
+        if (m_pendingPos >= chunk.size()) {
+            m_pending.pop_front();
+            m_pendingPos = 0;
+        }
         deliverOutput();
         if (!alive)
             return;
@@ -403,16 +415,8 @@ void Terminal::process(bool all)
             break;
     }
     m_processing = false;
-    if (m_pendingPos >= m_pending.size()) {
-        m_pending.clear();
-        m_pendingPos = 0;
-    } else {
-        if (m_pendingPos >= 1024 * 1024) {
-            m_pending.remove(0, m_pendingPos);
-            m_pendingPos = 0;
-        }
+    if (!m_pending.empty())
         m_processTimer.start();
-    }
     // The view fits itself to switched columns first, so that the peer is told the size once.
     if (m_columnsSwitched) {
         m_columnsSwitched = false;
