@@ -411,7 +411,7 @@ void Terminal::process(bool all)
         deliverOutput();
         if (!alive)
             return;
-        if (!all && clock.elapsed() >= m_budget.count())
+        if (!all && clock.nsecsElapsed() >= std::chrono::nanoseconds(m_budget).count())
             break;
     }
     m_processing = false;

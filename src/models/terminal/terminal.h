@@ -126,7 +126,9 @@ private:
     QByteArray m_out;
     QTimer m_processTimer;
     QTimer m_resumeTimer; // ends a yieldTurn()
-    std::chrono::milliseconds m_budget{8};
+    // A turn's slices leave room within a frame for the deliveries of more output, which come
+    // in the same turn, and a paint.
+    std::chrono::milliseconds m_budget{5};
     bool m_processing = false;
     bool m_changed = false;
 
