@@ -17,7 +17,14 @@
 // worst stall and the growth of the resident memory. A third argument "hostile" runs only
 // those.
 //
-// Its last line is "terminal-mb-per-s <ours> <xterm's, or - without xterm>".
+// Its last line is "terminal-mb-per-s <ours> <xterm's, or - without xterm> <model> <plain>
+// <coloured> <wide> <end-to-end MB/s> <end-to-end worst stall in ms>": the first two the view's
+// speed at 80x24 on plain data and xterm's, then the shares in percent of the state layer's
+// speed on the same data in the same run: the screen model at 80x24 plain, and the view at
+// 80x24 plain, coloured, and at 200x50 plain.
+//
+// A third argument "model" runs only the state layer and the screen model, "flood" only the
+// end-to-end road.
 #include "app.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "event_counter.h"
@@ -554,10 +561,15 @@ int main(int argc, char **argv)
                 "%.1f MB/s plain at 200x50\n",
                 statePlain, stateColoured, stateWide);
 
+    const double modelPlain = modelSpeed(plain, 80, 24);
+    const double modelColoured = modelSpeed(coloured, 80, 24);
+    const double modelWide = modelSpeed(plain, 200, 50);
     std::printf("screen model over it, no window: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
-                "%.1f MB/s plain at 200x50\n",
-                modelSpeed(plain, 80, 24), modelSpeed(coloured, 80, 24),
-                modelSpeed(plain, 200, 50));
+                "%.1f MB/s plain at 200x50 (%.0f%%, %.0f%% and %.0f%% of the state layer)\n",
+                modelPlain, modelColoured, modelWide, 100 * modelPlain / statePlain,
+                100 * modelColoured / stateColoured, 100 * modelWide / stateWide);
+    if (argc > 3 && qstrcmp(argv[3], "model") == 0)
+        return 0;
 
     const ViewRun ours = viewSpeed(plain, 80, 24, shotOf("plain"));
     printRun("view 80x24, plain", ours, statePlain);
@@ -590,6 +602,9 @@ int main(int argc, char **argv)
             "%.1fx\n",
             kXtermReference, ours.mbPerSecond / kXtermReference);
     }
-    std::printf("terminal-mb-per-s %.1f %s\n", ours.mbPerSecond, xtermText.constData());
+    std::printf("terminal-mb-per-s %.1f %s %.0f %.0f %.0f %.0f %.1f %.1f\n", ours.mbPerSecond,
+                xtermText.constData(), 100 * modelPlain / statePlain,
+                100 * ours.mbPerSecond / statePlain, 100 * colour.mbPerSecond / stateColoured,
+                100 * wide.mbPerSecond / stateWide, flood.mbPerSecond, flood.worstStallMs);
     return 0;
 }

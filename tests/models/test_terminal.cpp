@@ -640,6 +640,9 @@ void TestTerminal::hostileOutput_data()
     QTest::newRow("many parameters still apply the first 16")
         << QByteArray("\x1b[" + QByteArray("1;").repeated(40) + "3Hx") << QSize() << QByteArray()
         << QStringList{"x"};
+    QTest::newRow("a parameter past 65535")
+        << QByteArray("\x1b[2;99999999999Hx") << QSize() << QByteArray()
+        << QStringList{QString(), QString(79, u' ') + u'x'};
     QTest::newRow("scroll region beyond a shrunk screen")
         << QByteArray("\x1b[20;24r\x1b[24H") << QSize(80, 10) << QByteArray("\nok")
         << (QStringList(9, QString()) << "ok");

@@ -73,10 +73,43 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
                 continue;
             }
         }
+        if (m_state == Csi) {
+            if (const qsizetype taken = csiParameters(data + i, size - i); taken > 0) {
+                i += taken;
+                continue;
+            }
+        }
         step(static_cast<unsigned char>(data[i]));
         ++i;
     }
     flushOut();
+    return i;
+}
+
+// The parameter bytes (digits, ':' and ';') at the start of data, taken as csi() takes them,
+// in one loop; 0 where csi() has to look at the next byte itself.
+qsizetype TerminalInputFilter::csiParameters(const char *data, qsizetype size)
+{
+    if (m_intermediateCount > 0 || m_paramsFull)
+        return 0;
+    qsizetype i = 0;
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (unsigned(c - '0') <= 9u) {
+            int &value = m_params[m_paramCount - 1];
+            value = std::min(std::max(value, 0) * 10 + (c - '0'), kMaxParamValue);
+        } else if (c == ';' || c == ':') {
+            if (m_paramCount == kMaxParams) {
+                m_paramsFull = true;
+                return i + 1;
+            }
+            m_separators[m_paramCount - 1] = char(c);
+            m_params[m_paramCount++] = -1;
+        } else {
+            break;
+        }
+        ++i;
+    }
     return i;
 }
 
@@ -506,17 +539,32 @@ void TerminalInputFilter::finishCsi(unsigned char final)
         if (!canRepeat || !canRepeat())
             return;
     }
-    put("\x1b[", 2);
+    // The canonical form is built aside and passed in one piece: ESC [, a marker, the
+    // parameters of at most five digits each with their separators, the intermediates and
+    // the final byte.
+    char sequence[2 + 1 + kMaxParams * 6 + kMaxIntermediates + 1];
+    static_assert(kMaxParamValue <= 99999);
+    char *out = sequence;
+    *out++ = '\x1b';
+    *out++ = '[';
     if (m_leader != 0)
-        put(m_leader);
+        *out++ = m_leader;
     for (int i = 0; i < m_paramCount; ++i) {
-        if (m_params[i] >= 0)
-            m_out.append(QByteArray::number(m_params[i]));
+        if (const int value = m_params[i]; value >= 0) {
+            char digits[5];
+            int count = 0;
+            for (int rest = value; count == 0 || rest > 0; rest /= 10)
+                digits[count++] = char('0' + rest % 10);
+            while (count > 0)
+                *out++ = digits[--count];
+        }
         if (i + 1 < m_paramCount)
-            put(m_separators[i]);
+            *out++ = m_separators[i];
     }
-    put(m_intermediates, m_intermediateCount);
-    put(char(final));
+    for (int i = 0; i < m_intermediateCount; ++i)
+        *out++ = m_intermediates[i];
+    *out++ = char(final);
+    put(sequence, out - sequence);
     bool restores = false;
     if (m_leader == '?' && m_intermediateCount == 0 && final == 'l') {
         for (int i = 0; i < m_paramCount; ++i)
