@@ -128,6 +128,8 @@ private slots:
     void glyphsOverWhatARowHolds_data();
     void glyphsOverWhatARowHolds();
     void glyphsDamageTheirRowAfterTheDamageWasTaken();
+    void sequencesPassAsTheyDoByteByByte_data();
+    void sequencesPassAsTheyDoByteByByte();
 };
 
 void TestTerminal::output_data()
@@ -1028,6 +1030,46 @@ void TestTerminal::glyphsDamageTheirRowAfterTheDamageWasTaken()
     QVERIFY(screen.anyDirty());
     QVERIFY(!screen.rowDirty(0));
     QCOMPARE(screen.lineText(1).trimmed(), QStringLiteral("abc"));
+}
+
+// A whole control sequence in one write takes a short way through the filter; what passes is
+// what passes when it comes a byte at a time.
+void TestTerminal::sequencesPassAsTheyDoByteByByte_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("colours") << QByteArray("a\x1b[1;31mb\x1b[38;2;1;128;255mc\x1b[0m");
+    QTest::newRow("sub-parameters and empty ones") << QByteArray("\x1b[4:3m\x1b[;1;m\x1b[m");
+    QTest::newRow("leading zeros") << QByteArray("\x1b[007;01mx\x1b[00H");
+    QTest::newRow("values at and past the largest")
+        << QByteArray("\x1b[65535Hx\x1b[65536Hy\x1b[1234567m");
+    QTest::newRow("16 and 17 parameters") << QByteArray(
+        "\x1b[" + QByteArray("1;").repeated(15) + "1m\x1b[" + QByteArray("1;").repeated(16) + "1m");
+    QTest::newRow("cursor moves and erases") << QByteArray("\x1b[2;3H\x1b[2J\x1b[K\x1b[3A");
+    QTest::newRow("margins, saved cursor, repeat")
+        << QByteArray("\x1b[2;10r\x1b[sx\x1b[u\x1b[3b\x1b[r");
+    QTest::newRow("a marker or intermediates") << QByteArray("\x1b[?25l\x1b[?1049h\x1b[!p\x1b[2 q");
+    QTest::newRow("cut short") << QByteArray("\x1b[1;3\x1b[2mx\x1b[4\x18y\x1b[");
+}
+
+void TestTerminal::sequencesPassAsTheyDoByteByByte()
+{
+    QFETCH(QByteArray, input);
+    auto passed = [&](qsizetype chunk) {
+        QByteArray out;
+        TerminalInputFilter filter;
+        filter.sink = [&](const char *data, qsizetype size) { out.append(data, size); };
+        filter.canRepeat = [] { return true; };
+        for (qsizetype at = 0; at < input.size();) {
+            const qsizetype n = std::min(chunk, input.size() - at);
+            for (qsizetype taken = 0; taken < n;)
+                taken += filter.feed(input.constData() + at + taken, n - taken);
+            at += n;
+        }
+        return out;
+    };
+    const QByteArray whole = passed(input.size());
+    QCOMPARE(whole, passed(1));
+    QVERIFY(!whole.isEmpty());
 }
 
 #include "test_terminal.moc"

@@ -73,6 +73,13 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
                 continue;
             }
         }
+        if (m_state == Ground && m_need == 0) {
+            if (const qsizetype taken = canonicalCsi(data + i, size - i); taken > 0) {
+                put(data + i, taken);
+                i += taken;
+                continue;
+            }
+        }
         if (m_state == Csi) {
             if (const qsizetype taken = csiParameters(data + i, size - i); taken > 0) {
                 i += taken;
@@ -84,6 +91,41 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
     }
     flushOut();
     return i;
+}
+
+// The length of a whole CSI sequence at the start of data that passes as it is: no marker or
+// intermediates, at most kMaxParams parameters, each empty or a number up to kMaxParamValue
+// without leading zeros, and a final byte that needs nothing else done (as a colour change or
+// a cursor move); else 0. finishCsi() would pass the same bytes.
+qsizetype TerminalInputFilter::canonicalCsi(const char *data, qsizetype size)
+{
+    if (size < 3 || data[0] != char(kEsc) || data[1] != '[')
+        return 0;
+    int params = 1;
+    int value = 0;
+    int digits = 0;
+    for (qsizetype i = 2; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (unsigned(c - '0') <= 9u) {
+            if ((digits > 0 && value == 0) || ++digits > 5)
+                return 0; // a leading zero or too many digits
+            value = value * 10 + (c - '0');
+            if (value > kMaxParamValue)
+                return 0;
+        } else if (c == ';' || c == ':') {
+            if (++params > kMaxParams)
+                return 0;
+            value = 0;
+            digits = 0;
+        } else if (c >= 0x40 && c < 0x7F && c != 'r' && c != 's' && c != 'u' && c != 'b') {
+            m_intermediateCount = 0;
+            m_bad = false;
+            return i + 1;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
 }
 
 // The parameter bytes (digits, ':' and ';') at the start of data, taken as csi() takes them,

@@ -87,6 +87,7 @@ private:
     void escape(unsigned char c);
     void csi(unsigned char c);
     qsizetype csiParameters(const char *data, qsizetype size);
+    qsizetype canonicalCsi(const char *data, qsizetype size);
     void finishEscape(unsigned char final);
     void finishCsi(unsigned char final);
     void startEscape();
