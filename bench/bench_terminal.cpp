@@ -23,8 +23,8 @@
 // speed on the same data in the same run: the screen model at 80x24 plain, and the view at
 // 80x24 plain, coloured, and at 200x50 plain.
 //
-// A third argument "model" runs only the state layer and the screen model, "flood" only the
-// end-to-end road.
+// A third argument "model" runs only the state layer and the screen model, "views" only the
+// state layer and the views, "flood" only the end-to-end road.
 #include "app.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "event_counter.h"
@@ -561,6 +561,13 @@ int main(int argc, char **argv)
                 "%.1f MB/s plain at 200x50\n",
                 statePlain, stateColoured, stateWide);
 
+    // "views" runs only the state layer and the three views.
+    if (argc > 3 && qstrcmp(argv[3], "views") == 0) {
+        printRun("view 80x24, plain", viewSpeed(plain, 80, 24), statePlain);
+        printRun("view 80x24, coloured", viewSpeed(coloured, 80, 24), stateColoured);
+        printRun("view 200x50, plain", viewSpeed(plain, 200, 50), stateWide);
+        return 0;
+    }
     const double modelPlain = modelSpeed(plain, 80, 24);
     const double modelColoured = modelSpeed(coloured, 80, 24);
     const double modelWide = modelSpeed(plain, 200, 50);
