@@ -172,20 +172,16 @@ double stateLayerOnce(const QByteArray &data, int cols, int rows)
 }
 
 // Our screen model over the state layer, without a window or an event loop.
-double modelSpeed(const QByteArray &data, int cols, int rows)
+double modelOnce(const QByteArray &data, int cols, int rows)
 {
-    double best = 0;
-    for (int run = 0; run < kRepeats; ++run) {
-        Terminal terminal(cols, rows);
-        QElapsedTimer clock;
-        clock.start();
-        for (qsizetype i = 0; i < data.size(); i += kChunk) {
-            terminal.write(data.mid(i, std::min(kChunk, data.size() - i)));
-            terminal.flush();
-        }
-        best = std::max(best, megabytes(data.size()) / (clock.nsecsElapsed() / 1e9));
+    Terminal terminal(cols, rows);
+    QElapsedTimer clock;
+    clock.start();
+    for (qsizetype i = 0; i < data.size(); i += kChunk) {
+        terminal.write(data.mid(i, std::min(kChunk, data.size() - i)));
+        terminal.flush();
     }
-    return best;
+    return megabytes(data.size()) / (clock.nsecsElapsed() / 1e9);
 }
 
 // The same, with the longest single write of a chunk (the model's own worst stall).
@@ -205,11 +201,20 @@ std::pair<double, double> modelSpeedAndWorstWrite(const QByteArray &data, int co
     return {megabytes(data.size()) / (clock.nsecsElapsed() / 1e9), worst};
 }
 
-double stateLayerSpeed(const QByteArray &data, int cols, int rows)
+struct Speeds {
+    double state = 0;
+    double model = 0;
+};
+
+// The state layer alone and our model over it, the best of kRepeats runs of each, taken in
+// turn so that both meet the same load of a shared machine.
+Speeds stateAndModelSpeed(const QByteArray &data, int cols, int rows)
 {
-    double best = 0;
-    for (int i = 0; i < kRepeats; ++i)
-        best = std::max(best, stateLayerOnce(data, cols, rows));
+    Speeds best;
+    for (int i = 0; i < kRepeats; ++i) {
+        best.state = std::max(best.state, stateLayerOnce(data, cols, rows));
+        best.model = std::max(best.model, modelOnce(data, cols, rows));
+    }
     return best;
 }
 
@@ -553,9 +558,12 @@ int main(int argc, char **argv)
                 megabytes(plain.size()), megabytes(coloured.size()),
                 static_cast<long long>(kChunk / 1024));
 
-    const double statePlain = stateLayerSpeed(plain, 80, 24);
-    const double stateColoured = stateLayerSpeed(coloured, 80, 24);
-    const double stateWide = stateLayerSpeed(plain, 200, 50);
+    const Speeds speedPlain = stateAndModelSpeed(plain, 80, 24);
+    const Speeds speedColoured = stateAndModelSpeed(coloured, 80, 24);
+    const Speeds speedWide = stateAndModelSpeed(plain, 200, 50);
+    const double statePlain = speedPlain.state, modelPlain = speedPlain.model;
+    const double stateColoured = speedColoured.state, modelColoured = speedColoured.model;
+    const double stateWide = speedWide.state, modelWide = speedWide.model;
     std::printf("best of %d runs each\n", kRepeats);
     std::printf("libvterm state layer alone: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
                 "%.1f MB/s plain at 200x50\n",
@@ -568,9 +576,6 @@ int main(int argc, char **argv)
         printRun("view 200x50, plain", viewSpeed(plain, 200, 50), stateWide);
         return 0;
     }
-    const double modelPlain = modelSpeed(plain, 80, 24);
-    const double modelColoured = modelSpeed(coloured, 80, 24);
-    const double modelWide = modelSpeed(plain, 200, 50);
     std::printf("screen model over it, no window: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
                 "%.1f MB/s plain at 200x50 (%.0f%%, %.0f%% and %.0f%% of the state layer)\n",
                 modelPlain, modelColoured, modelWide, 100 * modelPlain / statePlain,
