@@ -68,7 +68,13 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
                         return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
                     }))
                     m_marks = 0;
-                put(data + i, j - i);
+                // A long stretch goes to the sink as it is, after what waits before it.
+                if (j - i >= 256 && sink) {
+                    flushOut();
+                    sink(data + i, j - i);
+                } else {
+                    put(data + i, j - i);
+                }
                 i = j;
                 continue;
             }
