@@ -17,7 +17,14 @@
 // worst stall and the growth of the resident memory. A third argument "hostile" runs only
 // those.
 //
-// Its last line is "terminal-mb-per-s <ours> <xterm's, or - without xterm>".
+// Its last line is "terminal-mb-per-s <ours> <xterm's, or - without xterm> <model> <plain>
+// <coloured> <wide> <end-to-end MB/s> <end-to-end worst stall in ms>": the first two the view's
+// speed at 80x24 on plain data and xterm's, then the shares in percent of the state layer's
+// speed on the same data in the same run: the screen model at 80x24 plain, and the view at
+// 80x24 plain, coloured, and at 200x50 plain.
+//
+// A third argument "model" runs only the state layer and the screen model, "views" only the
+// state layer and the views, "flood" only the end-to-end road.
 #include "app.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "event_counter.h"
@@ -165,20 +172,16 @@ double stateLayerOnce(const QByteArray &data, int cols, int rows)
 }
 
 // Our screen model over the state layer, without a window or an event loop.
-double modelSpeed(const QByteArray &data, int cols, int rows)
+double modelOnce(const QByteArray &data, int cols, int rows)
 {
-    double best = 0;
-    for (int run = 0; run < kRepeats; ++run) {
-        Terminal terminal(cols, rows);
-        QElapsedTimer clock;
-        clock.start();
-        for (qsizetype i = 0; i < data.size(); i += kChunk) {
-            terminal.write(data.mid(i, std::min(kChunk, data.size() - i)));
-            terminal.flush();
-        }
-        best = std::max(best, megabytes(data.size()) / (clock.nsecsElapsed() / 1e9));
+    Terminal terminal(cols, rows);
+    QElapsedTimer clock;
+    clock.start();
+    for (qsizetype i = 0; i < data.size(); i += kChunk) {
+        terminal.write(data.mid(i, std::min(kChunk, data.size() - i)));
+        terminal.flush();
     }
-    return best;
+    return megabytes(data.size()) / (clock.nsecsElapsed() / 1e9);
 }
 
 // The same, with the longest single write of a chunk (the model's own worst stall).
@@ -198,11 +201,20 @@ std::pair<double, double> modelSpeedAndWorstWrite(const QByteArray &data, int co
     return {megabytes(data.size()) / (clock.nsecsElapsed() / 1e9), worst};
 }
 
-double stateLayerSpeed(const QByteArray &data, int cols, int rows)
+struct Speeds {
+    double state = 0;
+    double model = 0;
+};
+
+// The state layer alone and our model over it, the best of kRepeats runs of each, taken in
+// turn so that both meet the same load of a shared machine.
+Speeds stateAndModelSpeed(const QByteArray &data, int cols, int rows)
 {
-    double best = 0;
-    for (int i = 0; i < kRepeats; ++i)
-        best = std::max(best, stateLayerOnce(data, cols, rows));
+    Speeds best;
+    for (int i = 0; i < kRepeats; ++i) {
+        best.state = std::max(best.state, stateLayerOnce(data, cols, rows));
+        best.model = std::max(best.model, modelOnce(data, cols, rows));
+    }
     return best;
 }
 
@@ -451,6 +463,14 @@ ViewRun floodSpeed(qsizetype bytes)
     return best;
 }
 
+void printFlood(qsizetype size, const ViewRun &flood)
+{
+    std::printf("end to end, the stand-in's flood of %.1f MB through the bridge and the models "
+                "into the view (%s): %.1f MB/s, worst stall %.1f ms, %d repaints\n",
+                megabytes(size), qPrintable(flood.window), flood.mbPerSecond, flood.worstStallMs,
+                flood.repaints);
+}
+
 void printRun(const char *name, const ViewRun &run, double stateLayer)
 {
     std::printf("%s (%s): %.1f MB/s (%.0f%% of the state layer alone), worst stall %.1f ms, "
@@ -527,24 +547,41 @@ int main(int argc, char **argv)
         hostileCases();
         return 0;
     }
+    // "flood" runs only the end-to-end road.
+    if (argc > 3 && qstrcmp(argv[3], "flood") == 0) {
+        printFlood(size, floodSpeed(size));
+        return 0;
+    }
     const QByteArray plain = plainData(size);
     const QByteArray coloured = colouredData(plain);
     std::printf("data: %.1f MB of base64 lines, %.1f MB coloured, fed in %lld KiB chunks\n",
                 megabytes(plain.size()), megabytes(coloured.size()),
                 static_cast<long long>(kChunk / 1024));
 
-    const double statePlain = stateLayerSpeed(plain, 80, 24);
-    const double stateColoured = stateLayerSpeed(coloured, 80, 24);
-    const double stateWide = stateLayerSpeed(plain, 200, 50);
+    const Speeds speedPlain = stateAndModelSpeed(plain, 80, 24);
+    const Speeds speedColoured = stateAndModelSpeed(coloured, 80, 24);
+    const Speeds speedWide = stateAndModelSpeed(plain, 200, 50);
+    const double statePlain = speedPlain.state, modelPlain = speedPlain.model;
+    const double stateColoured = speedColoured.state, modelColoured = speedColoured.model;
+    const double stateWide = speedWide.state, modelWide = speedWide.model;
     std::printf("best of %d runs each\n", kRepeats);
     std::printf("libvterm state layer alone: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
                 "%.1f MB/s plain at 200x50\n",
                 statePlain, stateColoured, stateWide);
 
+    // "views" runs only the state layer and the three views.
+    if (argc > 3 && qstrcmp(argv[3], "views") == 0) {
+        printRun("view 80x24, plain", viewSpeed(plain, 80, 24), statePlain);
+        printRun("view 80x24, coloured", viewSpeed(coloured, 80, 24), stateColoured);
+        printRun("view 200x50, plain", viewSpeed(plain, 200, 50), stateWide);
+        return 0;
+    }
     std::printf("screen model over it, no window: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
-                "%.1f MB/s plain at 200x50\n",
-                modelSpeed(plain, 80, 24), modelSpeed(coloured, 80, 24),
-                modelSpeed(plain, 200, 50));
+                "%.1f MB/s plain at 200x50 (%.0f%%, %.0f%% and %.0f%% of the state layer)\n",
+                modelPlain, modelColoured, modelWide, 100 * modelPlain / statePlain,
+                100 * modelColoured / stateColoured, 100 * modelWide / stateWide);
+    if (argc > 3 && qstrcmp(argv[3], "model") == 0)
+        return 0;
 
     const ViewRun ours = viewSpeed(plain, 80, 24, shotOf("plain"));
     printRun("view 80x24, plain", ours, statePlain);
@@ -563,10 +600,7 @@ int main(int argc, char **argv)
     hostileCases();
 
     const ViewRun flood = floodSpeed(size);
-    std::printf("end to end, the stand-in's flood of %.1f MB through the bridge and the models "
-                "into the view (%s): %.1f MB/s, worst stall %.1f ms, %d repaints\n",
-                megabytes(size), qPrintable(flood.window), flood.mbPerSecond, flood.worstStallMs,
-                flood.repaints);
+    printFlood(size, flood);
 
     const double xterm = xtermSpeed(plain);
     QByteArray xtermText = "-";
@@ -580,6 +614,9 @@ int main(int argc, char **argv)
             "%.1fx\n",
             kXtermReference, ours.mbPerSecond / kXtermReference);
     }
-    std::printf("terminal-mb-per-s %.1f %s\n", ours.mbPerSecond, xtermText.constData());
+    std::printf("terminal-mb-per-s %.1f %s %.0f %.0f %.0f %.0f %.1f %.1f\n", ours.mbPerSecond,
+                xtermText.constData(), 100 * modelPlain / statePlain,
+                100 * ours.mbPerSecond / statePlain, 100 * colour.mbPerSecond / stateColoured,
+                100 * wide.mbPerSecond / stateWide, flood.mbPerSecond, flood.worstStallMs);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
 #include "platform/multi_window_host.h"
+#include "utils/base64_text.h"
 #include "utils/debug_log.h"
 #include "utils/json_fields.h"
 #include "utils/start_task.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace kv {
 
@@ -313,6 +315,11 @@ void TerminalModel::handleData(const QJsonObject &evt)
         // Text that is valid base64 is decoded (peers send their output so); any other text
         // is the output itself.
         const QString text = data.toString();
+        // The usual form is decoded fast; other base64 takes the lenient decoder.
+        if (std::optional<QByteArray> bytes = decodePaddedBase64(text)) {
+            m_terminal->write(*bytes);
+            return;
+        }
         const QByteArray latin = text.toLatin1();
         const auto decoded =
             QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);

@@ -1,7 +1,8 @@
 // A peer's terminal output: bytes in chunks of any size into the terminal (parser and screen
 // model) at 200x50 with scroll-back, with resizes, selections, a read of the changed lines
 // as the view draws them between chunks, and a flood of colours that reaches the compaction
-// of the screen's tables.
+// of the screen's tables. Each chunk of output, read as base64 text, also checks the fast
+// decoder of padded base64 against Qt's.
 //
 // The output is interpreted in the terminal's own turns of the event loop, and a turn that
 // takes far longer than a slice of plain text does here is a finding: however the output is
@@ -19,12 +20,14 @@
 
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
+#include "utils/base64_text.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -42,6 +45,20 @@ void check(bool ok, const char *what)
     if (!ok) {
         std::fprintf(stderr, "fuzz_terminal: broken: %s\n", what);
         std::abort();
+    }
+}
+
+// Output arrives as base64 text: what the fast decoder takes, Qt's strict decoder takes too, and
+// to the same bytes.
+void checkBase64(const QByteArray &bytes)
+{
+    const QString text = QString::fromLatin1(bytes);
+    if (const std::optional<QByteArray> fast = kv::decodePaddedBase64(text)) {
+        const auto strict =
+            QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
+        check(strict.decodingStatus == QByteArray::Base64DecodingStatus::Ok &&
+                  strict.decoded == *fast,
+              "padded base64 decodes as Qt decodes it");
     }
 }
 
@@ -166,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         const uint8_t op = data[pos++];
         if (op < 0xE0) {
             const std::size_t n = std::min<std::size_t>(op + 1u, size - pos);
-            terminal.write(QByteArray(reinterpret_cast<const char *>(data + pos), qsizetype(n)));
+            const QByteArray bytes(reinterpret_cast<const char *>(data + pos), qsizetype(n));
+            checkBase64(bytes);
+            terminal.write(bytes);
             pos += n;
             interpret(terminal);
         } else if (op < 0xF0) {

@@ -125,6 +125,11 @@ private slots:
     void moreLiveColoursThanSixteenBitsCount();
     void lineTypedWhileShrunkShows_data();
     void lineTypedWhileShrunkShows();
+    void glyphsOverWhatARowHolds_data();
+    void glyphsOverWhatARowHolds();
+    void glyphsDamageTheirRowAfterTheDamageWasTaken();
+    void sequencesPassAsTheyDoByteByByte_data();
+    void sequencesPassAsTheyDoByteByByte();
 };
 
 void TestTerminal::output_data()
@@ -637,6 +642,9 @@ void TestTerminal::hostileOutput_data()
     QTest::newRow("many parameters still apply the first 16")
         << QByteArray("\x1b[" + QByteArray("1;").repeated(40) + "3Hx") << QSize() << QByteArray()
         << QStringList{"x"};
+    QTest::newRow("a parameter past 65535")
+        << QByteArray("\x1b[2;99999999999Hx") << QSize() << QByteArray()
+        << QStringList{QString(), QString(79, u' ') + u'x'};
     QTest::newRow("scroll region beyond a shrunk screen")
         << QByteArray("\x1b[20;24r\x1b[24H") << QSize(80, 10) << QByteArray("\nok")
         << (QStringList(9, QString()) << "ok");
@@ -956,6 +964,112 @@ void TestTerminal::lineTypedWhileShrunkShows()
         QVERIFY2(rows.value(at + 2).startsWith(u"$"), qPrintable(rows.join(u'|')));
         QCOMPARE(terminal.cursor(), QPoint(2, int(at) + 2));
     }
+}
+
+// Text written into a row that text was written to just before, in a second write.
+void TestTerminal::glyphsOverWhatARowHolds_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("wrapped");
+
+    QTest::newRow("over the right half of a wide character")
+        << QByteArray("ab\xe4\xb8\xad") << QByteArray("\x1b[1;4Hx") << QStringLiteral("ab x")
+        << false;
+    QTest::newRow("over the left half of a wide character")
+        << QByteArray("ab\xe4\xb8\xad") << QByteArray("\x1b[1;3Hx") << QStringLiteral("abx ")
+        << false;
+    QTest::newRow("after a protected cell, unprotected")
+        << QByteArray("\x1b[1\"qP\x1b[0\"q") << QByteArray("\x1b[1;1HQR\x1b[?2K")
+        << QStringLiteral("    ") << false;
+    QTest::newRow("a protected cell among them")
+        << QByteArray("ab") << QByteArray("\x1b[1\"qP\x1b[0\"qQ\x1b[?2K") << QStringLiteral("  P ")
+        << false;
+    QTest::newRow("in another rendition")
+        << QByteArray("ab") << QByteArray("\x1b[1mcd") << QStringLiteral("abcd") << false;
+    QTest::newRow("up to the last column, then on")
+        << QByteArray("abc") << QByteArray("defghi") << QStringLiteral("abcdefgh") << true;
+    QTest::newRow("after a scroll")
+        << QByteArray("\x1b[3;1Hab") << QByteArray("\r\ncd") << QStringLiteral("cd  ") << false;
+    QTest::newRow("after the alternate screen came")
+        << QByteArray("ab") << QByteArray("\x1b[?1049h\x1b[1;3Hcd") << QStringLiteral("  cd")
+        << false;
+}
+
+void TestTerminal::glyphsOverWhatARowHolds()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QString, line);
+    QFETCH(bool, wrapped);
+    Terminal terminal(8, 3);
+    feed(terminal, first);
+    feed(terminal, second);
+    const TerminalScreen &screen = terminal.screen();
+    const int row = screen.historySize() + terminal.cursor().y() - (wrapped ? 1 : 0);
+    QCOMPARE(screen.lineText(row).left(line.size()), line);
+    QCOMPARE(screen.lineWrapped(row), wrapped);
+    if (line.contains(u'd')) {
+        const bool bold = QTest::currentDataTag() == QByteArray("in another rendition");
+        QCOMPARE(bool(attrAt(terminal, row - screen.historySize(), 3).flags & TerminalAttr::Bold),
+                 bold);
+    }
+}
+
+// A view takes the damage and clears it between writes; what is written after that into the
+// same row damages it again.
+void TestTerminal::glyphsDamageTheirRowAfterTheDamageWasTaken()
+{
+    Terminal terminal(20, 3);
+    TerminalScreen &screen = terminal.screen();
+    feed(terminal, "\x1b[2;1Hab");
+    screen.clearDirty();
+    feed(terminal, "c");
+    QVERIFY(screen.rowDirty(1));
+    QVERIFY(screen.anyDirty());
+    QVERIFY(!screen.rowDirty(0));
+    QCOMPARE(screen.lineText(1).trimmed(), QStringLiteral("abc"));
+}
+
+// A whole control sequence in one write takes a short way through the filter; what passes is
+// what passes when it comes a byte at a time.
+void TestTerminal::sequencesPassAsTheyDoByteByByte_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("colours") << QByteArray("a\x1b[1;31mb\x1b[38;2;1;128;255mc\x1b[0m");
+    QTest::newRow("sub-parameters and empty ones") << QByteArray("\x1b[4:3m\x1b[;1;m\x1b[m");
+    QTest::newRow("leading zeros") << QByteArray("\x1b[007;01mx\x1b[00H");
+    QTest::newRow("values at and past the largest")
+        << QByteArray("\x1b[65535Hx\x1b[65536Hy\x1b[1234567m");
+    QTest::newRow("16 and 17 parameters") << QByteArray(
+        "\x1b[" + QByteArray("1;").repeated(15) + "1m\x1b[" + QByteArray("1;").repeated(16) + "1m");
+    QTest::newRow("cursor moves and erases") << QByteArray("\x1b[2;3H\x1b[2J\x1b[K\x1b[3A");
+    QTest::newRow("margins, saved cursor, repeat")
+        << QByteArray("\x1b[2;10r\x1b[sx\x1b[u\x1b[3b\x1b[r");
+    QTest::newRow("a marker or intermediates") << QByteArray("\x1b[?25l\x1b[?1049h\x1b[!p\x1b[2 q");
+    QTest::newRow("cut short") << QByteArray("\x1b[1;3\x1b[2mx\x1b[4\x18y\x1b[");
+}
+
+void TestTerminal::sequencesPassAsTheyDoByteByByte()
+{
+    QFETCH(QByteArray, input);
+    auto passed = [&](qsizetype chunk) {
+        QByteArray out;
+        TerminalInputFilter filter;
+        filter.sink = [&](const char *data, qsizetype size) { out.append(data, size); };
+        filter.canRepeat = [] { return true; };
+        for (qsizetype at = 0; at < input.size();) {
+            const qsizetype n = std::min(chunk, input.size() - at);
+            for (qsizetype taken = 0; taken < n;)
+                taken += filter.feed(input.constData() + at + taken, n - taken);
+            at += n;
+        }
+        return out;
+    };
+    const QByteArray whole = passed(input.size());
+    QCOMPARE(whole, passed(1));
+    QVERIFY(!whole.isEmpty());
 }
 
 #include "test_terminal.moc"

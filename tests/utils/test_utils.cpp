@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "models/window_setup.h"
 #include "native/custom_cursor.h"
+#include "utils/base64_text.h"
 #include "utils/debug_log.h"
 #include "utils/image.h"
 #include "utils/json_fields.h"
@@ -522,6 +523,47 @@ private slots:
         QCOMPARE(registered.isEmpty(), !made);
         if (made)
             QCOMPARE(cursor.pixmap().width(), qRound(12 * qApp->devicePixelRatio()));
+    }
+
+    // Padded base64 decodes as Qt's strict decoder does; every other text is left to it.
+    void paddedBase64_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("decoded");
+        QByteArray everyByte;
+        for (int i = 0; i < 256; ++i)
+            everyByte.append(char(i));
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("every byte, two of padding")
+            << QString::fromLatin1(everyByte.toBase64()) << true;
+        QTest::newRow("one of padding")
+            << QString::fromLatin1(everyByte.left(254).toBase64()) << true;
+        QTest::newRow("no padding needed") << QStringLiteral("QUJD") << true;
+        QTest::newRow("spare bits set") << QStringLiteral("QR==") << true;
+        QTest::newRow("unpadded") << QStringLiteral("QQ") << false;
+        QTest::newRow("padding in the middle") << QStringLiteral("QUJDRA==QQ==") << false;
+        QTest::newRow("padding inside a group") << QStringLiteral("QU=D") << false;
+        QTest::newRow("three of padding") << QStringLiteral("Q===") << false;
+        QTest::newRow("only padding") << QStringLiteral("====") << false;
+        QTest::newRow("a line break") << QStringLiteral("QUJD\nQUJD") << false;
+        QTest::newRow("url-safe letters") << QStringLiteral("QU-_") << false;
+        QTest::newRow("a Latin-1 letter") << QStringLiteral("QUJ\u00C4") << false;
+        QTest::newRow("past Latin-1") << QStringLiteral("QUJ\u0141") << false;
+        QTest::newRow("a high letter in the last group")
+            << QStringLiteral("QUJDQ\u0151==") << false;
+    }
+    void paddedBase64()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, decoded);
+        const std::optional<QByteArray> bytes = decodePaddedBase64(text);
+        QCOMPARE(bytes.has_value(), decoded);
+        if (decoded) {
+            const auto strict = QByteArray::fromBase64Encoding(
+                text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            QCOMPARE(strict.decodingStatus, QByteArray::Base64DecodingStatus::Ok);
+            QCOMPARE(*bytes, strict.decoded);
+        }
     }
 };
 

@@ -149,11 +149,11 @@ struct Terminal::Callbacks {
     }
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
-        self(user)->m_changed = true;
-        if (!self(user)->m_filling)
-            self(user)->m_lastGlyphWidth = info->width;
-        return self(user)->m_screen.putGlyph(info->chars, info->width, info->protected_cell,
-                                             pos.row, pos.col);
+        Terminal *t = self(user);
+        t->m_changed = true;
+        t->m_lastGlyphWidth = info->width; // a fill puts back the width from before it
+        return t->m_screen.putGlyph(info->chars, info->width, info->protected_cell, pos.row,
+                                    pos.col);
     }
     static int movecursor(VTermPos pos, VTermPos, int visible, void *user)
     {
@@ -271,9 +271,9 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
     };
     m_filter.canRepeat = [this] { return m_lastGlyphWidth > 0; };
     m_filter.fill = [this] {
-        m_filling = true;
+        const int lastGlyphWidth = m_lastGlyphWidth;
         vterm_input_write(m_vt, "\x1b#8", 3);
-        m_filling = false;
+        m_lastGlyphWidth = lastGlyphWidth;
         return qsizetype(m_screen.rows()) * m_screen.cols();
     };
     m_filter.reset = [this] {
@@ -368,7 +368,12 @@ void Terminal::write(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    m_pending.append(bytes);
+    // Chunks are kept as they come (sharing their data), small ones joined to the one before.
+    if (!m_pending.empty() && m_pending.back().size() + bytes.size() <= kSlice)
+        m_pending.back().append(bytes);
+    else
+        m_pending.push_back(bytes);
+    m_pendingSize += bytes.size();
     if (!m_processing && !m_processTimer.isActive() && !m_resumeTimer.isActive())
         m_processTimer.start();
 }
@@ -393,26 +398,25 @@ void Terminal::process(bool all)
     m_processing = true;
     QElapsedTimer clock;
     clock.start();
-    while (m_pendingPos < m_pending.size()) {
-        const qsizetype n = std::min(kSlice, m_pending.size() - m_pendingPos);
-        m_pendingPos += m_filter.feed(m_pending.constData() + m_pendingPos, n);
+    while (!m_pending.empty()) {
+        const QByteArray &chunk = m_pending.front();
+        const qsizetype n = std::min(kSlice, chunk.size() - m_pendingPos);
+        const qsizetype taken = m_filter.feed(chunk.constData() + m_pendingPos, n);
+        m_pendingPos += taken;
+        m_pendingSize -= taken;
+        if (m_pendingPos >= chunk.size()) {
+            m_pending.pop_front();
+            m_pendingPos = 0;
+        }
         deliverOutput();
         if (!alive)
             return;
-        if (!all && clock.elapsed() >= m_budget.count())
+        if (!all && clock.nsecsElapsed() >= std::chrono::nanoseconds(m_budget).count())
             break;
     }
     m_processing = false;
-    if (m_pendingPos >= m_pending.size()) {
-        m_pending.clear();
-        m_pendingPos = 0;
-    } else {
-        if (m_pendingPos >= 1024 * 1024) {
-            m_pending.remove(0, m_pendingPos);
-            m_pendingPos = 0;
-        }
+    if (!m_pending.empty())
         m_processTimer.start();
-    }
     // The view fits itself to switched columns first, so that the peer is told the size once.
     if (m_columnsSwitched) {
         m_columnsSwitched = false;

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -52,7 +53,7 @@ public:
     void write(const QString &text) { write(text.toUtf8()); }
     // Interprets everything written so far, now.
     void flush();
-    qsizetype pendingBytes() const { return m_pending.size() - m_pendingPos; }
+    qsizetype pendingBytes() const { return m_pendingSize; }
     void setTimeBudget(std::chrono::milliseconds budget) { m_budget = budget; }
     // Interprets no more output until the event loop has run its timers once more: a view that
     // has just asked for a repaint lets the paint have an event-loop turn of its own, so that a
@@ -119,13 +120,15 @@ private:
     // The width of the last glyph libvterm made of text, which REP repeats (libvterm would
     // repeat nothing of a fill's, and loop for ever on a width of 0).
     int m_lastGlyphWidth = 0;
-    bool m_filling = false; // libvterm fills the screen
-    QByteArray m_pending;
-    qsizetype m_pendingPos = 0;
+    std::deque<QByteArray> m_pending; // output not interpreted yet, in the chunks written
+    qsizetype m_pendingPos = 0;       // in the first chunk
+    qsizetype m_pendingSize = 0;      // of all chunks, less what of the first was taken
     QByteArray m_out;
     QTimer m_processTimer;
     QTimer m_resumeTimer; // ends a yieldTurn()
-    std::chrono::milliseconds m_budget{8};
+    // A turn's slices leave room within a frame for the deliveries of more output, which come
+    // in the same turn, and a paint.
+    std::chrono::milliseconds m_budget{5};
     bool m_processing = false;
     bool m_changed = false;
 

@@ -3,6 +3,7 @@
 #include <QChar>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace kv {
@@ -14,6 +15,14 @@ constexpr unsigned char kCan = 0x18;
 constexpr unsigned char kSub = 0x1A;
 constexpr unsigned char kBel = 0x07;
 constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// The bytes that pass as they are in the ground state: ASCII but ESC, SO and SI.
+constexpr auto kPassesAsIs = [] {
+    std::array<bool, 256> passes{};
+    for (int c = 0; c < 0x80; ++c)
+        passes[size_t(c)] = c != kEsc && c != 0x0E && c != 0x0F;
+    return passes;
+}();
 
 bool cancels(unsigned char c)
 {
@@ -48,9 +57,10 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
         if (m_state == Ground && m_need == 0) {
             // Plain text and C0 controls pass as they are.
             qsizetype j = i;
-            const bool lineDrawing = glIsLineDrawing();
-            while (j < size && static_cast<unsigned char>(data[j]) < 0x80 && data[j] != kEsc &&
-                   data[j] != 0x0E && data[j] != 0x0F && !(lineDrawing && data[j] == '_'))
+            // In the line-drawing set the underscore stops the stretch too (ESC stops it anyway).
+            const unsigned char alsoStop = glIsLineDrawing() ? '_' : kEsc;
+            while (j < size && kPassesAsIs[static_cast<unsigned char>(data[j])] &&
+                   static_cast<unsigned char>(data[j]) != alsoStop)
                 ++j;
             if (j > i) {
                 // A character ends the marks; controls leave them.
@@ -58,8 +68,27 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
                         return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
                     }))
                     m_marks = 0;
-                put(data + i, j - i);
+                // A long stretch goes to the sink as it is, after what waits before it.
+                if (j - i >= 256 && sink) {
+                    flushOut();
+                    sink(data + i, j - i);
+                } else {
+                    put(data + i, j - i);
+                }
                 i = j;
+                continue;
+            }
+        }
+        if (m_state == Ground && m_need == 0) {
+            if (const qsizetype taken = canonicalCsi(data + i, size - i); taken > 0) {
+                put(data + i, taken);
+                i += taken;
+                continue;
+            }
+        }
+        if (m_state == Csi) {
+            if (const qsizetype taken = csiParameters(data + i, size - i); taken > 0) {
+                i += taken;
                 continue;
             }
         }
@@ -67,6 +96,68 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
         ++i;
     }
     flushOut();
+    return i;
+}
+
+// The length of a whole CSI sequence at the start of data that passes as it is: no marker or
+// intermediates, at most kMaxParams parameters, each empty or a number up to kMaxParamValue
+// without leading zeros, and a final byte that needs nothing else done (as a colour change or
+// a cursor move); else 0. finishCsi() would pass the same bytes.
+qsizetype TerminalInputFilter::canonicalCsi(const char *data, qsizetype size)
+{
+    if (size < 3 || data[0] != char(kEsc) || data[1] != '[')
+        return 0;
+    int params = 1;
+    int value = 0;
+    int digits = 0;
+    for (qsizetype i = 2; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (unsigned(c - '0') <= 9u) {
+            if ((digits > 0 && value == 0) || ++digits > 5)
+                return 0; // a leading zero or too many digits
+            value = value * 10 + (c - '0');
+            if (value > kMaxParamValue)
+                return 0;
+        } else if (c == ';' || c == ':') {
+            if (++params > kMaxParams)
+                return 0;
+            value = 0;
+            digits = 0;
+        } else if (c >= 0x40 && c < 0x7F && c != 'r' && c != 's' && c != 'u' && c != 'b') {
+            m_intermediateCount = 0;
+            m_bad = false;
+            return i + 1;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// The parameter bytes (digits, ':' and ';') at the start of data, taken as csi() takes them,
+// in one loop; 0 where csi() has to look at the next byte itself.
+qsizetype TerminalInputFilter::csiParameters(const char *data, qsizetype size)
+{
+    if (m_intermediateCount > 0 || m_paramsFull)
+        return 0;
+    qsizetype i = 0;
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (unsigned(c - '0') <= 9u) {
+            int &value = m_params[m_paramCount - 1];
+            value = std::min(std::max(value, 0) * 10 + (c - '0'), kMaxParamValue);
+        } else if (c == ';' || c == ':') {
+            if (m_paramCount == kMaxParams) {
+                m_paramsFull = true;
+                return i + 1;
+            }
+            m_separators[m_paramCount - 1] = char(c);
+            m_params[m_paramCount++] = -1;
+        } else {
+            break;
+        }
+        ++i;
+    }
     return i;
 }
 
@@ -496,17 +587,32 @@ void TerminalInputFilter::finishCsi(unsigned char final)
         if (!canRepeat || !canRepeat())
             return;
     }
-    put("\x1b[", 2);
+    // The canonical form is built aside and passed in one piece: ESC [, a marker, the
+    // parameters of at most five digits each with their separators, the intermediates and
+    // the final byte.
+    char sequence[2 + 1 + kMaxParams * 6 + kMaxIntermediates + 1];
+    static_assert(kMaxParamValue <= 99999);
+    char *out = sequence;
+    *out++ = '\x1b';
+    *out++ = '[';
     if (m_leader != 0)
-        put(m_leader);
+        *out++ = m_leader;
     for (int i = 0; i < m_paramCount; ++i) {
-        if (m_params[i] >= 0)
-            m_out.append(QByteArray::number(m_params[i]));
+        if (const int value = m_params[i]; value >= 0) {
+            char digits[5];
+            int count = 0;
+            for (int rest = value; count == 0 || rest > 0; rest /= 10)
+                digits[count++] = char('0' + rest % 10);
+            while (count > 0)
+                *out++ = digits[--count];
+        }
         if (i + 1 < m_paramCount)
-            put(m_separators[i]);
+            *out++ = m_separators[i];
     }
-    put(m_intermediates, m_intermediateCount);
-    put(char(final));
+    for (int i = 0; i < m_intermediateCount; ++i)
+        *out++ = m_intermediates[i];
+    *out++ = char(final);
+    put(sequence, out - sequence);
     bool restores = false;
     if (m_leader == '?' && m_intermediateCount == 0 && final == 'l') {
         for (int i = 0; i < m_paramCount; ++i)

@@ -86,6 +86,8 @@ private:
     void utf8(unsigned char c);
     void escape(unsigned char c);
     void csi(unsigned char c);
+    qsizetype csiParameters(const char *data, qsizetype size);
+    qsizetype canonicalCsi(const char *data, qsizetype size);
     void finishEscape(unsigned char final);
     void finishCsi(unsigned char final);
     void startEscape();

@@ -3,6 +3,8 @@
 #include <QChar>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace kv {
@@ -165,6 +167,7 @@ uint32_t TerminalScreen::internCluster(const QString &text)
 void TerminalScreen::compactTables()
 {
     ++m_compactions;
+    endFastRow();
     std::vector<int64_t> attrMap(m_attrs.size(), -1);
     std::vector<TerminalAttr> attrs{TerminalAttr{}};
     attrMap[0] = 0;
@@ -216,6 +219,7 @@ void TerminalScreen::setPen(const TerminalAttr &pen)
     m_pen = pen;
     m_penIndex = -1;
     m_eraseIndex = -1;
+    endFastRow();
 }
 
 // ---- damage
@@ -232,6 +236,7 @@ void TerminalScreen::clearDirty()
     std::fill(m_dirty.begin(), m_dirty.end(), 0);
     m_anyDirty = false;
     m_scrolled = 0;
+    endFastRow();
 }
 
 // ---- what the state layer reports
@@ -254,21 +259,11 @@ void TerminalScreen::clearDirty()
     return cell;
 }
 
-int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x)
+int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width, uint16_t flags, int y, int x)
 {
+    endFastRow();
     if (unsigned(y) >= unsigned(m_rows) || unsigned(x) >= unsigned(m_cols))
         return 1;
-    const auto flags = uint16_t(protectedCell ? kProtected : 0);
-    // A plain glyph in an interned pen, with no wrap to note, makes no call.
-    if (m_wrapRow >= 0 || m_penIndex < 0 || (chars[0] != 0 && chars[1] != 0))
-        return putGlyphSlowly(chars, width, flags, y, x);
-    putCell(Cell{validCodePoint(chars[0]), uint32_t(m_penIndex), flags}, width, y, x);
-    return 1;
-}
-
-[[gnu::noinline]] int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width,
-                                                     uint16_t flags, int y, int x)
-{
     if (m_wrapRow >= 0) {
         if (x == 0 && y == m_wrapRow + 1)
             buffer().wrapped[size_t(rowIndex(m_wrapRow))] = 1;
@@ -277,6 +272,13 @@ int TerminalScreen::putGlyph(const uint32_t *chars, int width, bool protectedCel
     putCell(chars[0] != 0 && chars[1] != 0 ? clusterCell(chars, flags)
                                            : Cell{validCodePoint(chars[0]), penIndex(), flags},
             width, y, x);
+    // The row is dirty now; the glyphs after this one may take the short way.
+    if (m_wrapRow < 0 && m_penIndex >= 0) {
+        m_fastRow = y;
+        m_fastEnd = unsigned(m_cols - 1);
+        m_fastCells = row(y);
+        m_fastAttr = uint32_t(m_penIndex);
+    }
     return 1;
 }
 
@@ -307,9 +309,14 @@ int TerminalScreen::moveCursor(int y, int x)
     return 1;
 }
 
+// Blank cells are copied from a row of them kept aside, which is faster than writing each.
 void TerminalScreen::eraseCells(Cell *cells, int count, uint32_t attr)
 {
-    std::fill(cells, cells + count, Cell{0, attr, 0});
+    if (m_blankAttr != attr || m_blanks.size() < size_t(count)) {
+        m_blanks.assign(std::max<size_t>(size_t(count), m_blanks.size()), Cell{0, attr, 0});
+        m_blankAttr = attr;
+    }
+    std::memcpy(static_cast<void *>(cells), m_blanks.data(), sizeof(Cell) * size_t(count));
 }
 
 int TerminalScreen::erase(int startRow, int endRow, int startCol, int endCol, bool selective)
@@ -320,6 +327,7 @@ int TerminalScreen::erase(int startRow, int endRow, int startCol, int endCol, bo
     endCol = std::min(endCol, m_cols);
     if (startRow >= endRow || startCol >= endCol)
         return 1;
+    endFastRow();
     const uint32_t attr = eraseIndex();
     for (int r = startRow; r < endRow; ++r) {
         Cell *cells = row(r);
@@ -349,6 +357,7 @@ int TerminalScreen::scrollRect(int startRow, int endRow, int startCol, int endCo
     if (height <= 0)
         return 1;
     const int n = std::min(std::abs(downward), height);
+    endFastRow();
     Buffer &b = buffer();
     auto first = b.rowMap.begin() + startRow;
     auto last = b.rowMap.begin() + endRow;
@@ -391,6 +400,7 @@ int TerminalScreen::moveRect(int destRow, int destCol, int srcRow, int srcCol, i
 {
     if (rows <= 0 || cols <= 0)
         return 1;
+    endFastRow();
     auto copyRow = [&](int r) {
         const int s = srcRow + r, d = destRow + r;
         if (s < 0 || s >= m_rows || d < 0 || d >= m_rows)
@@ -418,6 +428,7 @@ void TerminalScreen::setAltScreen(bool on)
         return;
     m_alt = on;
     m_wrapRow = -1;
+    endFastRow();
     markDirty(0, m_rows);
 }
 
@@ -472,12 +483,29 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
             HistoryRun &run = runs.back();
             const int limit =
                 std::min(end, c + std::min(0xFFF0 - int(run.cells), 0xFFFF - int(run.units)));
+            // A cell's code point and attribute read as one number, which is below 0x10000
+            // after the run's attribute is taken out only for a cell of one UTF-16 unit in it.
+            const uint64_t attr = uint64_t(cell.attr) << 32;
+            char16_t *const first = out + length;
+            char16_t *o = first;
             int k = c;
-            while (k < limit && cells[k].attr == cell.attr && cells[k].cp < 0x10000 &&
-                   !(k + 1 < m_cols && cells[k + 1].cp == kWideTail)) {
-                out[length++] = cells[k].cp == 0 ? u' ' : char16_t(cells[k].cp);
+            while (k < limit) {
+                uint64_t key;
+                static_assert(offsetof(Cell, attr) == offsetof(Cell, cp) + 4 &&
+                              std::endian::native == std::endian::little);
+                std::memcpy(&key, &cells[k].cp, sizeof key);
+                key ^= attr;
+                if (key >= 0x10000)
+                    break;
+                *o++ = key != 0 ? char16_t(key) : u' ';
                 ++k;
             }
+            // The left half of a wide character ends the stretch (its right half stopped it).
+            if (k > c && k < m_cols && cells[k].cp == kWideTail) {
+                --k;
+                --o;
+            }
+            length = o - out;
             if (k > c) {
                 run.cells = uint16_t(run.cells + (k - c));
                 run.units = uint16_t(run.units + (k - c));
@@ -774,6 +802,7 @@ void TerminalScreen::resize(int rows, int cols, int cursorRow, int *deltaRow)
     m_anyDirty = true;
     m_scrolled = 0;
     m_wrapRow = -1;
+    endFastRow();
 
     if (!m_alt && rows > oldRows) {
         for (int n = rows - oldRows; n > 0; --n) {

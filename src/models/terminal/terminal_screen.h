@@ -123,7 +123,23 @@ public:
     size_t historyMemory() const;
 
     // What libvterm's state layer reports (rows and columns of the live screen).
-    int putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x);
+    int putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x)
+    {
+        // A narrow character of one code point in the pen, on the row written last and not at
+        // its end nor over half of a wide character, goes straight into its cell: the common
+        // case, which needs no other bookkeeping (see m_fastRow).
+        if (y == m_fastRow && unsigned(x) < m_fastEnd && width == 1 && !protectedCell &&
+            chars[0] - 1 < 0xD7FF && chars[1] == 0) {
+            Cell *cell = m_fastCells + x;
+            if (cell[0].cp != kWideTail && cell[1].cp != kWideTail) {
+                cell->cp = chars[0];
+                cell->attr = m_fastAttr;
+                cell->flags = 0;
+                return 1;
+            }
+        }
+        return putGlyphSlowly(chars, width, uint16_t(protectedCell ? kProtected : 0), y, x);
+    }
     int moveCursor(int y, int x);
     int scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
     int moveRect(int destRow, int destCol, int srcRow, int srcCol, int rows, int cols);
@@ -194,6 +210,8 @@ private:
     qint64 m_dropped = 0;
 
     std::vector<HistoryRun> m_runScratch;
+    std::vector<Cell> m_blanks; // blank cells of m_blankAttr, to copy
+    uint32_t m_blankAttr = 0;
 
     std::vector<TerminalAttr> m_attrs;
     // An open-addressed index of m_attrs (index + 1 per slot, 0 when empty), kept at most half
@@ -218,6 +236,15 @@ private:
     // below without any other cursor move, the text wrapped there.
     int m_wrapRow = -1;
     int m_wrapCol = -1;
+
+    // The row the last glyph went to, while nothing but glyphs changed the screen since: it is
+    // marked dirty, no wrap is pending, m_fastCells are its cells and m_fastAttr the pen's
+    // index. Anything else that changes cells, rows, damage, the pen or the tables ends it.
+    int m_fastRow = -1;
+    unsigned m_fastEnd = 0; // the last column, which takes the long way
+    Cell *m_fastCells = nullptr;
+    uint32_t m_fastAttr = 0;
+    void endFastRow() { m_fastRow = -1; }
 };
 
 } // namespace kv

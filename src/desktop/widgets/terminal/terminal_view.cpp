@@ -339,9 +339,11 @@ void TerminalView::paintEvent(QPaintEvent *event)
     const int cursorRow = screen.historySize() + m_terminal.cursor().y() - top;
     m_paintedCursorRow = cursorRow;
     m_rowRuns.resize(size_t(std::max(0, lastRow - firstRow + 1)));
-    // Many rows are read over the thread pool (reading the screen changes nothing in it).
+    // The rows of a very large screen are read over the thread pool (reading the screen changes
+    // nothing in it); a smaller one reads faster here than the pool's threads can start.
     auto readRow = [&](int row) { m_rowRuns[size_t(row - firstRow)] = screen.lineRuns(top + row); };
-    if (lastRow - firstRow >= 32) {
+    constexpr qint64 kPooledCells = 64 * 1024;
+    if (qint64(lastRow - firstRow + 1) * m_terminal.cols() >= kPooledCells) {
         std::vector<int> rows(size_t(lastRow - firstRow + 1));
         std::iota(rows.begin(), rows.end(), firstRow);
         QtConcurrent::blockingMap(rows, readRow);
