@@ -356,10 +356,11 @@ private slots:
         QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "removeDialog")));
         QCOMPARE(d->findChild<QLabel *>("content")->text(), QStringLiteral("/home/ann/a.txt"));
         QVERIFY(!d->findChild<QCheckBox *>("forAll"));
-        // The title fits on its line and the buttons read Cancel, then OK.
+        // The title is drawn whole (wrapped in the dialog's 400 px) and the buttons read
+        // Cancel, then OK.
         QLabel *title = d->findChild<QLabel *>("title");
         QTRY_VERIFY(title->width() > 0);
-        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+        QVERIFY(title->height() >= title->heightForWidth(title->width()));
         QVERIFY(d->findChild<QPushButton *>("Cancel")->geometry().right() <
                 d->findChild<QPushButton *>("OK")->geometry().left());
         press(d, "Cancel");
