@@ -288,6 +288,17 @@ void CheckBoxHeader::paintSection(QPainter *painter, const QRect &rect, int logi
     m_styleBox->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, painter, m_styleBox);
 }
 
+void CheckBoxHeader::initStyleOptionForIndex(QStyleOptionHeader *option, int logicalIndex) const
+{
+    QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+    // A title wider than its column ends with an ellipsis rather than being cut at both ends.
+    // (the room the style leaves for the label, its padding taken off)
+    QStyleOptionHeader measured = *option;
+    measured.rect = QRect(0, 0, sectionSize(logicalIndex), height());
+    const int room = style()->subElementRect(QStyle::SE_HeaderLabel, &measured, this).width();
+    option->text = option->fontMetrics.elidedText(option->text, Qt::ElideRight, room);
+}
+
 void CheckBoxHeader::mousePressEvent(QMouseEvent *event)
 {
     if (logicalIndexAt(event->position().toPoint()) == 0) {
