@@ -5,6 +5,7 @@
 #include "common/theme.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
+#include "drawn_text.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "models/window_setup.h"
@@ -73,43 +74,6 @@ QStringList rowTexts(QWidget *row)
             texts << label->text();
     }
     return texts;
-}
-
-// Where the text drawn in a view starts and ends, and whether it ends in an ellipsis: in the
-// rightmost columns of its ink, the ink lies only in the text's lower half (the dots), where
-// a letter, whole or cut, rises higher. Only the middle rows are looked at, clear of a
-// button's rounded corners.
-struct Ink {
-    int left = 0;
-    int right = -1;
-    bool ellipsis = false;
-};
-Ink inkOf(QWidget *view)
-{
-    const QImage image = view->grab().toImage();
-    const QColor ground = image.pixelColor(image.width() / 2, 2);
-    const int top = image.height() / 2 - 10;
-    const int bottom = image.height() / 2 + 10;
-    auto inked = [&](int x, int y) { return contrastRatio(image.pixelColor(x, y), ground) >= 3.0; };
-    Ink ink{image.width(), -1, false};
-    int inkTop = bottom, inkBottom = top;
-    for (int y = top; y <= bottom; ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            if (inked(x, y)) {
-                ink.left = std::min(ink.left, x);
-                ink.right = std::max(ink.right, x);
-                inkTop = std::min(inkTop, y);
-                inkBottom = std::max(inkBottom, y);
-            }
-        }
-    int endTop = bottom;
-    for (int y = top; y <= bottom; ++y)
-        for (int x = std::max(0, ink.right - 2); x <= ink.right; ++x) {
-            if (inked(x, y))
-                endTop = std::min(endTop, y);
-        }
-    ink.ellipsis = ink.right >= 0 && endTop > inkTop + (inkBottom - inkTop) / 2;
-    return ink;
 }
 
 // The height of the ink of a label's text (the rows whose pixels stand out from its ground).
