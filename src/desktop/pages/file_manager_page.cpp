@@ -454,8 +454,12 @@ bool FileManagerView::eventFilter(QObject *watched, QEvent *event)
         tapLocationBox();
     } else if (watched == m_locationField && event->type() == QEvent::FocusOut) {
         debugPrint(QStringLiteral("focus changed on local"));
-        if (m_status != LocationStatus::fileSearchBar)
-            setLocationStatus(LocationStatus::bread);
+        // On the next turn: the focus also goes while the window closes, when no view may
+        // be made in it any more (the timer goes with the pane).
+        QTimer::singleShot(0, this, [this] {
+            if (m_status == LocationStatus::pathLocation && !m_locationField->hasFocus())
+                setLocationStatus(LocationStatus::bread);
+        });
     }
     return QWidget::eventFilter(watched, event);
 }
