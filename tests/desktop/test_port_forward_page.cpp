@@ -382,7 +382,7 @@ private slots:
         QVERIFY(button);
         QCOMPARE(button->text(), text);
         QCOMPARE(button->width(), isRDP ? 120 : 100);
-        const Ink ink = inkOf(button);
+        const Ink ink = textInk(button);
         QVERIFY2(ink.left >= 4 && ink.right <= button->width() - 5,
                  qPrintable(QStringLiteral("ink %1..%2 of %3")
                                 .arg(ink.left)

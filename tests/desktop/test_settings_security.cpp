@@ -249,7 +249,7 @@ private slots:
         // The text's room: 15 px from the left to the arrow's margin.
         const QImage picture = combo->grab().toImage();
         const QRect text(15, 0, combo->width() - 15 - 39, combo->height());
-        const Ink ink = inkOf(picture, text, picture.pixelColor(combo->width() / 2, 3));
+        const Ink ink = textInk(picture, text, picture.pixelColor(combo->width() / 2, 3));
         QVERIFY(ink.right > 0);
         QVERIFY2(!ink.ellipsis, qPrintable(QString::number(combo->width())));
 

@@ -923,7 +923,7 @@ private slots:
             const QRect area(row->mapTo(&menu, QPoint(0, 0)), row->size());
             QCheckBox *box = row->findChild<QCheckBox *>();
             const int end = box ? box->mapTo(&menu, QPoint(0, 0)).x() - 1 : area.right();
-            const Ink ink = inkOf(picture, area.adjusted(0, 0, end - area.right(), 0));
+            const Ink ink = textInk(picture, area.adjusted(0, 0, end - area.right(), 0));
             QVERIFY2(ink.ellipsis, qPrintable(label->text()));
             QVERIFY2(ink.right < end - 2, qPrintable(QStringLiteral("%1: ink to %2 of %3")
                                                          .arg(label->text())

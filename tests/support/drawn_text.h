@@ -21,7 +21,7 @@ struct Ink {
 // stand out (3:1) from ground (the colour at the middle of the area's top row by default).
 // The text ends in an ellipsis when, in the rightmost columns of its ink, the ink lies only
 // in the text's lower half (the dots), where a letter, whole or cut, rises higher.
-inline Ink inkOf(const QImage &image, QRect area = {}, QColor ground = {})
+inline Ink textInk(const QImage &image, QRect area = {}, QColor ground = {})
 {
     if (area.isNull())
         area = image.rect();
@@ -54,10 +54,9 @@ inline Ink inkOf(const QImage &image, QRect area = {}, QColor ground = {})
 
 // The ink of a view's text in its middle rows, clear of a button's rounded corners, against
 // the view's ground at the middle of its top edge.
-inline Ink inkOf(QWidget *view)
+inline Ink textInk(QWidget *view)
 {
     const QImage image = view->grab().toImage();
     const QRect middle(0, image.height() / 2 - 10, image.width(), 21);
-    return inkOf(image, middle.intersected(image.rect()),
-                 image.pixelColor(image.width() / 2, 2));
+    return textInk(image, middle.intersected(image.rect()), image.pixelColor(image.width() / 2, 2));
 }
