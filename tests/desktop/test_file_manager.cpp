@@ -122,6 +122,17 @@ FileManagerPage::Args offline()
     return args;
 }
 
+// A page without a connection in the light or dark theme, shown at 1000 by 600.
+std::unique_ptr<FileManagerPage> themedPage(WindowContext &context, bool dark)
+{
+    context.theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+    auto page = std::make_unique<FileManagerPage>(context, offline());
+    context.theme().applyTo(page.get());
+    page->resize(1000, 600);
+    page->show();
+    return page;
+}
+
 } // namespace
 
 class TestFileManager : public QObject {
@@ -214,11 +225,8 @@ private slots:
     {
         QFETCH(bool, dark);
         auto context = fileTransferWindow(9);
-        context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
-        FileManagerPage page(*context, offline());
-        context->theme().applyTo(&page);
-        page.resize(1000, 600);
-        page.show();
+        const std::unique_ptr<FileManagerPage> shown = themedPage(*context, dark);
+        FileManagerPage &page = *shown;
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         const ThemeData &theme = themeOf(&page);
         QCOMPARE(theme.isDark, dark);
@@ -606,11 +614,8 @@ private slots:
     {
         QFETCH(bool, dark);
         auto context = fileTransferWindow(9);
-        context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
-        FileManagerPage page(*context, offline());
-        context->theme().applyTo(&page);
-        page.resize(1000, 600);
-        page.show();
+        const std::unique_ptr<FileManagerPage> shown = themedPage(*context, dark);
+        FileManagerPage &page = *shown;
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         FileController &local = page.ffi().fileModel().localController();
         QString deep;
