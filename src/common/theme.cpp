@@ -78,6 +78,8 @@ int textRolePixelSize(TextRole role)
         return 11;
     case TextRole::toast:
         return 18;
+    case TextRole::rowValue:
+        return 20;
     }
     return 14;
 }
@@ -353,6 +355,8 @@ QString textRoleName(TextRole role)
         return QStringLiteral("caption");
     case TextRole::toast:
         return QStringLiteral("toast");
+    case TextRole::rowValue:
+        return QStringLiteral("rowValue");
     }
     return {};
 }

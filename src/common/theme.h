@@ -99,12 +99,13 @@ enum class TextRole {
     messageBody,  // 15: the text of message boxes, the loading and confirmation dialogs
     caption,      // 11: small notes
     toast,        // 18, light
+    rowValue,     // 20: the values of a list's rows (the port-forward rules)
 };
 // Every role of the scale.
 inline constexpr TextRole kTextRoles[] = {
     TextRole::headline,    TextRole::display,   TextRole::titleLarge, TextRole::titleSmall,
     TextRole::body,        TextRole::bodySmall, TextRole::labelLarge, TextRole::messageTitle,
-    TextRole::messageBody, TextRole::caption,   TextRole::toast};
+    TextRole::messageBody, TextRole::caption,   TextRole::toast,      TextRole::rowValue};
 int textRolePixelSize(TextRole role);
 // The base font at the role's size and weight: for texts a view paints itself.
 QFont roleFont(QFont base, TextRole role);

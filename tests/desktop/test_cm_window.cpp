@@ -661,6 +661,26 @@ private slots:
         server().jumpTo(bob->client()->id);
         QTRY_VERIFY(qobject_cast<FileTransferLogPage *>(manager->sidePage()));
         QTRY_VERIFY(!ffi().chatModel().chatInputFocused);
+        // The file log's card (its empty state here) is drawn clear of the window's left
+        // and top edges, as the client's card is.
+        QWidget *log = manager->sidePage();
+        QTRY_VERIFY(log->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QImage picture = m_root->grab().toImage();
+        const QColor card = themeOf(log).cardBackground;
+        const QPoint origin = log->mapTo(m_root.get(), QPoint(0, 0));
+        const int row = origin.y() + log->height() / 2;
+        int firstCard = -1;
+        for (int x = 0; x < picture.width() && firstCard < 0; ++x)
+            if (picture.pixelColor(x, row) == card)
+                firstCard = x;
+        int topCard = -1;
+        const int column = origin.x() + log->width() / 2;
+        for (int y = origin.y(); y < picture.height() && topCard < 0; ++y)
+            if (picture.pixelColor(column, y) == card)
+                topCard = y - origin.y();
+        QVERIFY2(firstCard >= 8, qPrintable(QString::number(firstCard)));
+        QVERIFY2(topCard >= 8, qPrintable(QString::number(topCard)));
     }
 
     // The tab bar's close button closes at once with one client and asks with two; the

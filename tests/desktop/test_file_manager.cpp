@@ -122,6 +122,17 @@ FileManagerPage::Args offline()
     return args;
 }
 
+// A page without a connection in the light or dark theme, shown at 1000 by 600.
+std::unique_ptr<FileManagerPage> themedPage(WindowContext &context, bool dark)
+{
+    context.theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+    auto page = std::make_unique<FileManagerPage>(context, offline());
+    context.theme().applyTo(page.get());
+    page->resize(1000, 600);
+    page->show();
+    return page;
+}
+
 } // namespace
 
 class TestFileManager : public QObject {
@@ -214,11 +225,8 @@ private slots:
     {
         QFETCH(bool, dark);
         auto context = fileTransferWindow(9);
-        context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
-        FileManagerPage page(*context, offline());
-        context->theme().applyTo(&page);
-        page.resize(1000, 600);
-        page.show();
+        const std::unique_ptr<FileManagerPage> shown = themedPage(*context, dark);
+        FileManagerPage &page = *shown;
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         const ThemeData &theme = themeOf(&page);
         QCOMPARE(theme.isDark, dark);
@@ -592,6 +600,85 @@ private slots:
         QVERIFY(!error->isVisibleTo(dialog));
         dialog->findChild<QPushButton *>("cancel")->click();
         QTRY_VERIFY(!page.findChild<CustomAlertDialog *>("createFolderDialog"));
+    }
+
+    // The search button's inactive cross while a path is typed reads at 3:1 on its button,
+    // in the theme it was opened in and after a change of theme; and after the change the
+    // path trail shows the deepest folder again.
+    void locationBarAcrossThemes_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light, then dark") << false;
+        QTest::newRow("dark, then light") << true;
+    }
+    void locationBarAcrossThemes()
+    {
+        QFETCH(bool, dark);
+        auto context = fileTransferWindow(9);
+        const std::unique_ptr<FileManagerPage> shown = themedPage(*context, dark);
+        FileManagerPage &page = *shown;
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        FileController &local = page.ffi().fileModel().localController();
+        QString deep;
+        for (int i = 0; i < 12; ++i)
+            deep += QStringLiteral("/folder-with-a-long-name-%1").arg(i);
+        setListing(local, deep, {});
+        FileManagerView &pane = page.localPane();
+        // The last crumb lies within the strip's view.
+        const auto deepestShown = [&pane] {
+            QPushButton *last = nullptr;
+            for (QPushButton *crumb : pane.findChildren<QPushButton *>(QStringLiteral("crumb")))
+                if (!last || crumb->x() > last->x())
+                    last = crumb;
+            if (!last || last->text() != u"folder-with-a-long-name-11")
+                return false;
+            QWidget *view = last->parentWidget()->parentWidget();
+            return view->rect().contains(QRect(last->mapTo(view, QPoint(0, 0)), last->size()));
+        };
+        QTRY_VERIFY(deepestShown());
+
+        const auto crossContrast = [&page, &pane] {
+            // (the icon it replaced goes on the loop)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            auto *button = pane.findChild<QWidget *>(QStringLiteral("Search"));
+            const QImage picture = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect box(button->mapTo(&page, QPoint(0, 0)), button->size());
+            const DrawnColours drawn = drawnColours(picture, box.adjusted(2, 2, -2, -2));
+            return contrastRatio(drawn.ink, drawn.ground);
+        };
+        pane.tapLocationBox();
+        QCOMPARE(pane.locationStatus(), LocationStatus::pathLocation);
+        QVERIFY2(crossContrast() >= 3.0, qPrintable(QString::number(crossContrast())));
+        context->theme().applyMode(dark ? ThemeMode::light : ThemeMode::dark);
+        context->theme().applyTo(&page);
+        QCOMPARE(themeOf(&page).isDark, !dark);
+        QVERIFY2(crossContrast() >= 3.0, qPrintable(QString::number(crossContrast())));
+
+        pane.tapLocationBox();
+        QCOMPARE(pane.locationStatus(), LocationStatus::bread);
+        QTRY_VERIFY(deepestShown());
+        context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
+        context->theme().applyTo(&page);
+        QTRY_VERIFY(deepestShown());
+    }
+
+    // A window closed while a path is being typed goes without a crash (the field's focus
+    // leaves as the window goes).
+    void closedWhileAPathIsTyped()
+    {
+        auto context = fileTransferWindow(9);
+        auto page = std::make_unique<FileManagerPage>(*context, offline());
+        page->resize(1000, 600);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->activateWindow();
+        FileManagerView &pane = page->localPane();
+        pane.tapLocationBox();
+        QTRY_VERIFY(pane.locationField()->hasFocus());
+        page.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
     }
 
     // A peer's names are drawn as they are: no markup in tooltips, no shortcut mark in the

@@ -945,7 +945,8 @@ private slots:
     }
 
     // A tag added through the registry shows in the panel once the book is fetched again,
-    // with no refresh asked for; signing out takes the book's actions off the header.
+    // with no refresh asked for; signing out takes the book's actions off the header and
+    // keeps Refresh, as on the groups' tab.
     void addedTagShowsAndSignOutClearsTheHeader()
     {
         start();
@@ -969,7 +970,8 @@ private slots:
         QVERIFY(refresh && toggle);
         QVERIFY(refresh->isVisible() && toggle->isVisible());
         ctx().globalFfi().userModel().userName = QString();
-        QTRY_VERIFY(!refresh->isVisible() && !toggle->isVisible());
+        QTRY_VERIFY(!toggle->isVisible());
+        QVERIFY(refresh->isVisible());
         QVERIFY(!page.findChild<QWidget *>(QStringLiteral("peerSelect"))->isVisible());
     }
 

@@ -647,6 +647,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(select->isVisible(), 10000);
         QVERIFY(!sort->isVisible());
         QVERIFY(!abRefresh->isVisible());
+        // Signed out, the book's tab shows Refresh as the groups' tab does, but no tags.
+        auto *groupRefresh = page->findChild<QWidget *>(QStringLiteral("groupRefresh"));
+        QVERIFY(groupRefresh);
+        for (const int tab : {3, 4}) {
+            QCoro::waitFor(page->handleTabSelection(tab));
+            QCOMPARE(tabs.currentTab(), tab);
+            QCOMPARE(abRefresh->isVisible(), tab == 3);
+            QCOMPARE(groupRefresh->isVisible(), tab == 4);
+            QVERIFY(!tags->isVisible());
+        }
         // (the book's actions show for a signed-in user)
         m_context->globalFfi().userModel().userName = QStringLiteral("demo");
         QCoro::waitFor(page->handleTabSelection(3));

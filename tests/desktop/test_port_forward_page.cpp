@@ -1,22 +1,25 @@
 // The port-forward page against the stand-in core: the port fields' rule, what "Add" sends,
 // the rule list and banner as the core stored the rules, a rule the core refused, removal,
 // and RDP mode.
-#include "test_platform.h"
 #include "app.h"
 #include "common/theme.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
-#include "platform/window_manager.h"
-#include "utils/debug_log.h"
+#include "drawn_text.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "models/window_setup.h"
+#include "platform/window_manager.h"
+#include "scenario.h"
 #include "session_sim.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
+#include "utils/debug_log.h"
 #include "window_context.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,6 +74,23 @@ QStringList rowTexts(QWidget *row)
             texts << label->text();
     }
     return texts;
+}
+
+// The height of the ink of a label's text (the rows whose pixels stand out from its ground).
+int inkHeight(QWidget *view)
+{
+    const QImage image = view->grab().toImage();
+    const QColor ground = image.pixelColor(0, 0);
+    int top = image.height();
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (contrastRatio(image.pixelColor(x, y), ground) >= 3.0) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    return bottom - top + 1;
 }
 
 } // namespace
@@ -329,6 +349,66 @@ private slots:
         QCOMPARE(page->rules().size(), 0);
         QVERIFY2(best[0] >= 4.5, qPrintable(QString::number(best[0])));
         QVERIFY2(best[1] >= 4.5, qPrintable(QString::number(best[1])));
+    }
+
+    // The buttons in cells of a fixed width: a label longer than the cell (German) ends in
+    // an ellipsis drawn clear of the button's edges, the whole label in the tooltip; a label
+    // that fits is drawn whole.
+    void buttonLabelsInFixedCells_data()
+    {
+        QTest::addColumn<bool>("isRDP");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("Add") << false << "Add"
+                             << "Add" << false;
+        QTest::newRow("Add, German") << false << "Add"
+                                     << "Hinzufügen" << true;
+        QTest::newRow("New RDP, German") << true << "New RDP"
+                                         << "Neue RDP-Verbindung" << true;
+    }
+    void buttonLabelsInFixedCells()
+    {
+        QFETCH(bool, isRDP);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        QVERIFY(
+            standin::overrideScenario(QStringLiteral("translations.*"), QJsonObject{{key, text}}));
+        PortForwardPage *page = open(isRDP);
+        standin::clearScenarioOverrides();
+        auto *button = page->findChild<QPushButton *>(isRDP ? QStringLiteral("portForwardNewRdp")
+                                                            : QStringLiteral("portForwardAdd"));
+        QVERIFY(button);
+        QCOMPARE(button->text(), text);
+        QCOMPARE(button->width(), isRDP ? 120 : 100);
+        const Ink ink = textInk(button);
+        QVERIFY2(ink.left >= 4 && ink.right <= button->width() - 5,
+                 qPrintable(QStringLiteral("ink %1..%2 of %3")
+                                .arg(ink.left)
+                                .arg(ink.right)
+                                .arg(button->width())));
+        QCOMPARE(ink.ellipsis, cut);
+        QCOMPARE(button->toolTip(), cut ? text : QString());
+    }
+
+    // The rules' values are drawn at 20 px: their digits stand well above 14 px type's.
+    void ruleValuesLarge()
+    {
+        PortForwardPage *page = open();
+        const int local = freePort();
+        add(page, local, QString(), 9);
+        QTRY_COMPARE_WITH_TIMEOUT(ruleRows(page).size(), 1, 10000);
+        QLabel *value = nullptr;
+        for (QLabel *label : ruleRows(page).constFirst()->findChildren<QLabel *>()) {
+            if (label->text() == QString::number(local))
+                value = label;
+        }
+        QVERIFY(value);
+        const int digits = inkHeight(value);
+        QCoro::waitFor(page->removeRule(local));
+        // Digits of 20 px type are about 15 px high, of 14 px type about 10.
+        QVERIFY2(digits >= 13, qPrintable(QString::number(digits)));
     }
 
     // A rule the core does not store (its local port is taken) leaves the fields as typed and

@@ -12,6 +12,7 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/toolbar_lists.h"
+#include "drawn_text.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/session_status_models.h"
@@ -982,6 +983,20 @@ private slots:
                                   "Reverse mouse wheel", "Trackpad speed"})
             QVERIFY2(entries.contains(QLatin1String(label)), label);
         QVERIFY(static_cast<MenuRow *>(entries.value("Map mode"))->tappable());
+        // Trackpad speed, indented like Show my cursor, starts its text where Show my
+        // cursor's text starts (measured on the drawn menu).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QImage picture = menu.grab().toImage();
+        auto textStart = [&](const char *label) {
+            QWidget *text = entries.value(QLatin1String(label))
+                                ->findChild<QWidget *>(QStringLiteral("toolbarMenuLabel"));
+            const QRect area(text->mapTo(&menu, QPoint(0, 0)), text->size());
+            return textInk(picture, area, picture.pixelColor(area.topLeft())).left;
+        };
+        const int cursorText = textStart("Show my cursor");
+        const int speedText = textStart("Trackpad speed");
+        QVERIFY2(std::abs(cursorText - speedText) <= 2,
+                 qPrintable(QStringLiteral("%1 %2").arg(cursorText).arg(speedText)));
 
         const qint64 seq = lastCallSeq();
         QTest::mouseClick(entries.value("Show my cursor"), Qt::LeftButton);

@@ -32,6 +32,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QJsonArray>
 #include <QLabel>
 #include <QSignalSpy>
@@ -422,6 +423,42 @@ private slots:
         general->rebuild();
         QTRY_VERIFY((change = named<QPushButton>(general, QStringLiteral("button:Change"))) &&
                     !change->isEnabled());
+    }
+
+    // A recording folder whose path wraps onto more lines in the card than it would in the
+    // wider section is drawn whole inside the Recording card.
+    void longRecordingFolderInsideItsCard()
+    {
+        m_context = startMainContext();
+        QTemporaryDir base;
+        const QString folder =
+            base.path() + QStringLiteral("/Aufzeichnungen der Sitzungen/von entfernten Rechnern/"
+                                         "aus dem Büro und von unterwegs");
+        QVERIFY(QDir().mkpath(folder));
+        QCoro::waitFor(
+            m_context->bind().mainSetLocalOption(QStringLiteral("video-save-directory"), folder));
+        show();
+        auto *general = new GeneralSection(*m_context, m_root.get());
+        m_root->layout()->addWidget(general);
+        QLabel *path = nullptr;
+        QTRY_VERIFY((path = named<QLabel>(general, QStringLiteral("recordDirectory"))) &&
+                    path->isVisible());
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        QWidget *card = path->parentWidget();
+        while (card && card->objectName() != u"settingCard")
+            card = card->parentWidget();
+        QVERIFY(card);
+        const QRect drawn(path->mapTo(card, QPoint(0, 0)), path->size());
+        QVERIFY2(path->height() >= path->heightForWidth(path->width()) &&
+                     card->rect().contains(drawn),
+                 qPrintable(QStringLiteral("%1 of %2 px, to %3 in %4")
+                                .arg(path->height())
+                                .arg(path->heightForWidth(path->width()))
+                                .arg(drawn.bottom())
+                                .arg(card->height())));
     }
 
     // A card whose value is at hand when it is made (a quick folder check) is built before

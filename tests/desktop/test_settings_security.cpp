@@ -1,7 +1,6 @@
 // The Security, Network, Account and Printer sections of the settings page, the proxy dialog
 // and the install page, against the stand-in core: what the rows show by the flags and
 // options, and what reaches the stand-in.
-#include "test_platform.h"
 #include "app.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
@@ -10,6 +9,7 @@
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/pages/setting_rows.h"
 #include "drawn_colours.h"
+#include "drawn_text.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/server_model.h"
@@ -18,9 +18,11 @@
 #include "platform/window_manager.h"
 #include "scenario.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "window_context.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -213,6 +215,60 @@ private slots:
         settleCore();
         QCoro::waitFor(model.updatePasswordModel());
         QCOMPARE(model.verificationMethod(), u"use-temporary-password");
+    }
+
+    // In German, the approve-mode drop-down takes the room of its longest choice, drawn
+    // whole, and a check box row that wraps onto two lines in its card (but would fit one
+    // line of the wider section) lies within the card.
+    void longWordedTextsHaveRoom()
+    {
+        QVERIFY(standin::overrideScenario(
+            QStringLiteral("translations.*"),
+            QJsonObject{
+                {QStringLiteral("Accept sessions via both"),
+                 QStringLiteral("Sitzungen sowohl per Passwort als auch per Klick akzeptieren")},
+                {QStringLiteral("Accept sessions via password"),
+                 QStringLiteral("Sitzungen per Passwort akzeptieren")},
+                {QStringLiteral("auto_disconnect_option_tip"),
+                 QStringLiteral("Eingehende Sitzungen automatisch schließen, wenn der Benutzer "
+                                "inaktiv ist")}}));
+        m_context = startMainContext();
+        WindowContext &c = *m_context;
+        QVERIFY(standin::overrideScenario(QStringLiteral("flags.customClient"), true));
+        ServerModel &model = c.globalFfi().serverModel();
+        QCoro::waitFor(model.setApproveMode(QStringLiteral("password-click")));
+        QCoro::waitFor(model.updatePasswordModel());
+        show();
+        auto *section = new SecuritySection(c, std::make_shared<SectionLocks>(), m_root.get());
+        m_root->layout()->addWidget(section);
+        QComboBox *combo = nullptr;
+        QTRY_VERIFY((combo = named<QComboBox>(section, QStringLiteral("approveModeCombo"))));
+        QTRY_VERIFY(combo->isVisible() && combo->width() > 0);
+        QCOMPARE(combo->currentText(),
+                 QStringLiteral("Sitzungen sowohl per Passwort als auch per Klick akzeptieren"));
+        // The text's room: 15 px from the left to the arrow's margin.
+        const QImage picture = combo->grab().toImage();
+        const QRect text(15, 0, combo->width() - 15 - 39, combo->height());
+        const Ink ink = textInk(picture, text, picture.pixelColor(combo->width() / 2, 3));
+        QVERIFY(ink.right > 0);
+        QVERIFY2(!ink.ellipsis, qPrintable(QString::number(combo->width())));
+
+        auto *row = named<QWidget>(section, QStringLiteral("row:allow-auto-disconnect"));
+        QVERIFY(row);
+        QWidget *card = row->parentWidget();
+        while (card && card->objectName() != u"card:security")
+            card = card->parentWidget();
+        QVERIFY(card);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto *label = row->findChild<QLabel *>();
+        const QRect drawn(label->mapTo(card, QPoint(0, 0)), label->size());
+        // Two lines at least, all of them within the card's face.
+        QVERIFY2(label->height() >= 2 * label->fontMetrics().height(),
+                 qPrintable(QString::number(label->height())));
+        QVERIFY2(card->rect().contains(drawn), qPrintable(QStringLiteral("label bottom %1, card %2")
+                                                              .arg(drawn.bottom())
+                                                              .arg(card->height())));
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
     }
 
     // "," is no whitelist; the port row filters its text and enables Apply on an edit.

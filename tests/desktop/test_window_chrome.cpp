@@ -19,6 +19,7 @@
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "drawn_colours.h"
+#include "drawn_text.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -898,6 +899,37 @@ private slots:
         QVERIFY(wasOpen);
         QTRY_VERIFY(shown->done);
         QVERIFY(!openPopupMenu());
+    }
+
+    // A fixed-width menu cuts a label longer than its row with a drawn ellipsis: a switch's
+    // before its box, a button's before the row's end.
+    void fixedWidthMenuCutsLongLabels()
+    {
+        QWidget context;
+        MenuConfig fixed{20, 3, 160, QColor(0xFF0071FF)};
+        auto button = std::make_shared<MenuEntryButton>(
+            MenuEntryButton::label("Verbindung in neuer Registerkarte öffnen"), [] {});
+        auto sw = MenuEntrySwitch::create(
+            "Nach Sitzungsende sperren", []() -> QCoro::Task<bool> { co_return false; },
+            [](bool) -> QCoro::Task<> { co_return; });
+        MenuEntries entries{button, sw};
+        PopupMenu menu(buildMenuEntries(entries, &context, fixed));
+        menu.show();
+        QTRY_VERIFY(menu.findChild<QCheckBox *>() && menu.findChildren<QLabel *>().size() == 2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QImage picture = menu.grab().toImage();
+        for (QLabel *label : menu.findChildren<QLabel *>()) {
+            QWidget *row = label->parentWidget();
+            const QRect area(row->mapTo(&menu, QPoint(0, 0)), row->size());
+            QCheckBox *box = row->findChild<QCheckBox *>();
+            const int end = box ? box->mapTo(&menu, QPoint(0, 0)).x() - 1 : area.right();
+            const Ink ink = textInk(picture, area.adjusted(0, 0, end - area.right(), 0));
+            QVERIFY2(ink.ellipsis, qPrintable(label->text()));
+            QVERIFY2(ink.right < end - 2, qPrintable(QStringLiteral("%1: ink to %2 of %3")
+                                                         .arg(label->text())
+                                                         .arg(ink.right)
+                                                         .arg(end)));
+        }
     }
 
     void menuEntries()

@@ -6,6 +6,8 @@
 #include "common/widgets/two_factor_dialogs.h"
 #include "common/widgets/whitelist_dialog.h"
 #include "control.h"
+#include "drawn_colours.h"
+#include "drawn_text.h"
 #include "generated_bridge.h"
 #include "mobile/widgets/dialog.h"
 #include "settings_dialog_fixture.h"
@@ -373,6 +375,55 @@ private slots:
         QCOMPARE(table->item(0, 2)->text(), "333");
         QCOMPARE(storedDevices().size(), 1);
         QVERIFY(!m_window->find<QPushButton>("Delete")->isEnabled());
+    }
+
+    // The header's select-all box is drawn as the rows' boxes are, ticked or not: the same
+    // size and the same colours (the program's check-box style, not the toolkit's own).
+    void headerBoxDrawnAsTheRows()
+    {
+        seedDevices();
+        testing::await(manageTrustedDeviceDialog(context()));
+        auto *table = m_window->find<QTableWidget>("trustedDevices");
+        auto *header = qobject_cast<CheckBoxHeader *>(table->horizontalHeader());
+        QVERIFY(table && header);
+        QTRY_VERIFY(header->checkBoxRect().width() > 0 && table->isVisible());
+        // The drawn box: its width against what lies around it, and within it the commonest
+        // colour (its face or fill).
+        auto drawnBox = [](const QImage &picture, const QRect &area) {
+            const Ink ink = textInk(picture, area, picture.pixelColor(area.topLeft()));
+            const QRect box(ink.left, area.top(), ink.right - ink.left + 1, area.height());
+            const QRect inside = box.adjusted(3, 0, -3, 0);
+            const DrawnColours colours = drawnColours(
+                picture, QRect(inside.left(), area.center().y() - 2, inside.width(), 5));
+            return std::pair{box.width(), colours.ground};
+        };
+        for (const bool ticked : {false, true}) {
+            if (ticked) {
+                for (int row = 0; row < 3; ++row)
+                    table->cellWidget(row, 0)->findChild<QCheckBox *>()->click();
+                QTRY_VERIFY(header->isChecked());
+                // (no focus mark around the box last clicked)
+                table->setFocus();
+                QCoreApplication::processEvents();
+            }
+            QCheckBox *rowBox = table->cellWidget(0, 0)->findChild<QCheckBox *>();
+            const QImage rowPicture = rowBox->grab().toImage();
+            const auto [rowWidth, rowInk] = drawnBox(rowPicture, rowPicture.rect());
+            const QImage headerPicture = header->viewport()->grab().toImage();
+            const auto [headerWidth, headerInk] =
+                drawnBox(headerPicture, header->checkBoxRect().adjusted(-2, -2, 2, 2));
+            const QString seen = QStringLiteral("%1: row %2 px %3, header %4 px %5")
+                                     .arg(ticked ? "ticked" : "clear")
+                                     .arg(rowWidth)
+                                     .arg(rowInk.name())
+                                     .arg(headerWidth)
+                                     .arg(headerInk.name());
+            QVERIFY2(std::abs(rowWidth - headerWidth) <= 1, qPrintable(seen));
+            QVERIFY2(std::abs(rowInk.red() - headerInk.red()) <= 12 &&
+                         std::abs(rowInk.green() - headerInk.green()) <= 12 &&
+                         std::abs(rowInk.blue() - headerInk.blue()) <= 12,
+                     qPrintable(seen));
+        }
     }
 
     // Selecting every device sets the select-all box; deleting them clears all at once.

@@ -1,7 +1,6 @@
 // The file-transfer model of a session against played events: the stand-in core records
 // the calls and answers the local reads; the test posts the peer's answers and the core's
 // job events on the session stream and answers the dialogs.
-#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "app.h"
 #include "common/shared_state.h"
@@ -13,7 +12,9 @@
 #include "models/model.h"
 #include "models/native_model.h"
 #include "platform/multi_window_host.h"
+#include "scenario.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 
@@ -21,6 +22,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -356,10 +358,11 @@ private slots:
         QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "removeDialog")));
         QCOMPARE(d->findChild<QLabel *>("content")->text(), QStringLiteral("/home/ann/a.txt"));
         QVERIFY(!d->findChild<QCheckBox *>("forAll"));
-        // The title fits on its line and the buttons read Cancel, then OK.
+        // The title is drawn whole (wrapped in the dialog's 400 px) and the buttons read
+        // Cancel, then OK.
         QLabel *title = d->findChild<QLabel *>("title");
         QTRY_VERIFY(title->width() > 0);
-        QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->width());
+        QVERIFY(title->height() >= title->heightForWidth(title->width()));
         QVERIFY(d->findChild<QPushButton *>("Cancel")->geometry().right() <
                 d->findChild<QPushButton *>("OK")->geometry().left());
         press(d, "Cancel");
@@ -369,6 +372,50 @@ private slots:
         QCOMPARE(row->state, JobState::error);
         QCOMPARE(row->display(*m_context), QStringLiteral("Cancel"));
         QCOMPARE(row->getStatus(*m_context), QStringLiteral("Cancel"));
+    }
+
+    // The removal dialog's body is 400 px wide whatever the title's length: a title longer
+    // than that wraps, and the icon with the title stand centred over the body.
+    void removeDialogShape_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("English") << QString();
+        QTest::newRow("German") << QStringLiteral(
+            "Sind Sie sicher, dass Sie diese Datei löschen möchten?");
+    }
+    void removeDialogShape()
+    {
+        QFETCH(QString, title);
+        if (!title.isEmpty())
+            QVERIFY(standin::overrideScenario(
+                QStringLiteral("translations.*"),
+                QJsonObject{
+                    {QStringLiteral("Are you sure you want to delete this file?"), title}}));
+        model().remoteController().removeAction({entry("/srv/x.txt", 4)}, false);
+        CustomAlertDialog *d = nullptr;
+        QTRY_VERIFY((d = filedialogs::shown(m_root.get(), "removeDialog")));
+        standin::clearScenarioOverrides();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto *content = d->findChild<QLabel *>(QStringLiteral("content"))->parentWidget();
+        auto *label = d->findChild<QLabel *>(QStringLiteral("title"));
+        auto *icon = d->findChild<QWidget *>(QStringLiteral("warningIcon"));
+        QCOMPARE(content->width(), 400);
+        const QRect body(content->mapTo(d, QPoint(0, 0)), content->size());
+        const QRect heading = QRect(icon->mapTo(d, QPoint(0, 0)), icon->size())
+                                  .united(QRect(label->mapTo(d, QPoint(0, 0)), label->size()));
+        QVERIFY2(body.left() <= heading.left() && heading.right() <= body.right(),
+                 qPrintable(QStringLiteral("title %1..%2, body %3..%4")
+                                .arg(heading.left())
+                                .arg(heading.right())
+                                .arg(body.left())
+                                .arg(body.right())));
+        QVERIFY2(
+            std::abs(heading.center().x() - body.center().x()) <= 2,
+            qPrintable(QStringLiteral("%1 %2").arg(heading.center().x()).arg(body.center().x())));
+        // Every line of the title is drawn.
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        press(d, "Cancel");
+        QTRY_COMPARE(filedialogs::shownCount(m_root.get(), "removeDialog"), 0);
     }
 
     // Removals on both panes at once: each waits for the answer of its own job.

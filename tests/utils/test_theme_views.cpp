@@ -15,6 +15,7 @@
 #include "common/window_utils.h"
 #include "control.h"
 #include "dispatch.h"
+#include "drawn_text.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/window_setup.h"
@@ -29,7 +30,9 @@
 #include "window_context.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -37,12 +40,11 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
-#include <QToolTip>
-#include <QHelpEvent>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
 
 using namespace kv;
 using namespace std::chrono_literals;
@@ -515,6 +517,55 @@ private slots:
         for (QLabel *label : failed.findChildren<QLabel *>())
             errorShown |= label->text().startsWith("Error: ");
         QVERIFY(errorShown);
+    }
+
+    // In German, in the home page's narrow pane: the title ends in an ellipsis within the
+    // pane and every line of the warning's text is drawn inside the box.
+    void presetPasswordWarningLongWorded()
+    {
+        QVERIFY(standin::overrideScenario(
+            QStringLiteral("translations.*"),
+            QJsonObject{{QStringLiteral("Security Alert"), QStringLiteral("Sicherheitswarnung")},
+                        {QStringLiteral("preset_password_warning"),
+                         QStringLiteral("Diese Ausgabe wird mit einem voreingestellten Passwort "
+                                        "ausgeliefert. Wer es kennt, kann Ihr Gerät vollständig "
+                                        "steuern. Bitte ändern Sie es.")}}));
+        Window w;
+        QWidget pane;
+        pane.setFixedSize(180, 600);
+        auto *column = new QVBoxLayout(&pane);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *view = new PresetPasswordWarning(w.ctx(), &pane);
+        column->addWidget(view);
+        column->addStretch(1);
+        pane.show();
+        QSignalSpy settled(view, &PresetPasswordWarning::settled);
+        QVERIFY(settled.wait());
+        standin::clearScenarioOverrides();
+        auto *box = view->findChild<QFrame *>("kvPresetPasswordWarning");
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(box->width() <= pane.width(), qPrintable(QString::number(box->width())));
+        QLabel *text = nullptr;
+        QLabel *title = nullptr;
+        for (QLabel *label : box->findChildren<QLabel *>())
+            (label->wordWrap() ? text : title) = label;
+        QVERIFY(text && title);
+        QVERIFY2(text->height() >= text->heightForWidth(text->width()) &&
+                     box->rect().contains(QRect(text->mapTo(box, QPoint(0, 0)), text->size())),
+                 qPrintable(QStringLiteral("%1 < %2 in %3")
+                                .arg(text->height())
+                                .arg(text->heightForWidth(text->width()))
+                                .arg(box->height())));
+        const QImage picture = box->grab().toImage();
+        const QRect area(title->mapTo(box, QPoint(0, 0)), title->size());
+        const Ink ink = textInk(picture, area, picture.pixelColor(area.topLeft()));
+        QVERIFY(ink.ellipsis);
+        QVERIFY(ink.left > 0 && ink.right < box->width() - 1);
     }
 
     // The build's option must be exactly "N" for the warning to show, even for the preset

@@ -63,8 +63,10 @@ void settle(int ms);
 void waitForSession(kv::WindowContext &context, bool qualityMonitor);
 // Gives the stand-in core the gallery's scenario (a build that shows the preset-password
 // warning, printers, a few recent peers) in its home: the one the environment names, else
-// fallbackHome; a scenario the environment names stays.
-void useGalleryHome(const QString &fallbackHome);
+// fallbackHome; a scenario the environment names stays. languageFile: a scenario file whose
+// "languages", "translations" and "initial" go into the gallery's scenario, so that the
+// views are shown in its language.
+void useGalleryHome(const QString &fallbackHome, const QString &languageFile = {});
 // The main window's context, started as the program starts it.
 std::shared_ptr<kv::WindowContext> startWindow();
 // The entry's view built and shown in a window of the theme `built`, then switched to

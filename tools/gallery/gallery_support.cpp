@@ -35,6 +35,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdio>
+
 namespace gallery {
 
 QList<Entry> &entries()
@@ -137,7 +139,7 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-void useGalleryHome(const QString &fallbackHome)
+void useGalleryHome(const QString &fallbackHome, const QString &languageFile)
 {
     if (qEnvironmentVariableIsEmpty("KALVENOR_STANDIN_HOME"))
         qputenv("KALVENOR_STANDIN_HOME", fallbackHome.toUtf8());
@@ -176,6 +178,19 @@ void useGalleryHome(const QString &fallbackHome)
     }
     peers.insert(QStringLiteral("recent"), recent);
     written.insert(QStringLiteral("peers"), peers);
+    if (!languageFile.isEmpty()) {
+        QFile language(languageFile);
+        const QJsonObject texts = language.open(QIODevice::ReadOnly)
+                                      ? QJsonDocument::fromJson(language.readAll()).object()
+                                      : QJsonObject();
+        if (texts.isEmpty())
+            std::fprintf(stderr, "no language read from %s\n", qPrintable(languageFile));
+        for (const QString &key : {QStringLiteral("languages"), QStringLiteral("translations"),
+                                   QStringLiteral("initial")}) {
+            if (texts.contains(key))
+                written.insert(key, texts.value(key));
+        }
+    }
     scenario.write(QJsonDocument(written).toJson());
     scenario.close();
     qputenv("KALVENOR_STANDIN_SCENARIO", scenario.fileName().toUtf8());

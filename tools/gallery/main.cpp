@@ -1,10 +1,13 @@
-// kalvenor-gallery [--switched | --texts] [--hostile] [output directory] [name filter]
+// kalvenor-gallery [--switched | --texts] [--hostile] [--language FILE] [output directory]
+//                  [name filter]
 //
 // Renders every registered view in the light and the dark theme, offscreen, and writes
 // <name>.png (light on the left, dark on the right) to the output directory ("gallery" by
 // default). The stand-in core answers the views' questions from a home of its own.
 // --hostile: every text from outside carries markup in front (see gallery::outside), to see
 // that the views show it as characters.
+// --language FILE: the views in the language of a scenario file's translations
+// (core-standin/scenarios/german.json: German, whose long words show where texts lack room).
 #include "app.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -26,6 +29,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -73,11 +77,14 @@ int main(int argc, char **argv)
     // A stand-in home of its own.
     QTemporaryDir home;
     QTemporaryDir pictures;
+    QString languageFile;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--hostile") == 0)
             gallery::setHostileTexts(true, pictures.path());
+        if (qstrcmp(argv[i], "--language") == 0 && i + 1 < argc)
+            languageFile = QString::fromLocal8Bit(argv[i + 1]);
     }
-    gallery::useGalleryHome(home.path());
+    gallery::useGalleryHome(home.path(), languageFile);
     QApplication app(argc, argv);
     // The program's own process set-up: font policy, attributes, style, translations.
     kv::setUpProcess(app);
@@ -90,6 +97,8 @@ int main(int argc, char **argv)
     // scale or below legibility.
     const bool texts = positional.removeAll(QStringLiteral("--texts")) > 0;
     positional.removeAll(QStringLiteral("--hostile"));
+    if (const qsizetype at = positional.indexOf(QStringLiteral("--language")); at >= 0)
+        positional.remove(at, std::min<qsizetype>(2, positional.size() - at));
     const QString outDir = positional.size() > 0 ? positional[0] : QStringLiteral("gallery");
     const QString filter = positional.size() > 1 ? positional[1] : QString();
     QDir().mkpath(outDir);

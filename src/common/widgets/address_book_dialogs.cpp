@@ -169,23 +169,6 @@ WrapRow *selectionChips(WindowContext &context, const QStringList &tags,
     return chips;
 }
 
-// One line of text, cut with an ellipsis when its room is narrower than the text.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect room = contentsRect();
-        painter.drawText(room, int(alignment()),
-                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
-    }
-};
-
 // A title: the icon and, 10 to its right, the text, centred as a row.
 QWidget *iconTitle(QLabel *text, const QIcon &icon)
 {

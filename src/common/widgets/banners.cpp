@@ -319,7 +319,10 @@ PresetPasswordWarning::PresetPasswordWarning(WindowContext &context, QWidget *pa
                 auto *column = new QVBoxLayout(box);
                 column->setContentsMargins(8, 8, 8, 8);
                 column->setSpacing(0);
-                auto *title = new QLabel(translate(*ctx, QStringLiteral("Security Alert")), box);
+                // The pane's width is fixed: a longer title is cut with an ellipsis, so
+                // that it never widens the box past the pane (which cut the text's lines).
+                auto *title =
+                    new ElidedLabel(translate(*ctx, QStringLiteral("Security Alert")), box);
                 setTextRole(title, TextRole::titleLarge);
                 setTextTone(title, TextTone::warning);
                 title->setAlignment(Qt::AlignCenter);

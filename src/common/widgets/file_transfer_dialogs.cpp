@@ -72,6 +72,30 @@ QLabel *textLabel(const QString &text, int weight = -1, std::optional<QColor> co
     return label;
 }
 
+// The content's width in the removal and overwrite dialogs.
+constexpr int kQuestionWidth = 400;
+
+// A title that wraps only when it is wider than its room: it asks for its whole line, up to
+// the room, so the stretches beside it never squeeze it, and a longer one wraps, centred.
+class WrappingTitle : public QLabel {
+public:
+    WrappingTitle(const QString &text, int room) : QLabel(text), m_room(room)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setMaximumWidth(room);
+    }
+    QSize minimumSizeHint() const override
+    {
+        const int width = std::min(fontMetrics().horizontalAdvance(text()) + 1, m_room);
+        return {width, heightForWidth(width)};
+    }
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
+private:
+    int m_room;
+};
+
 QWidget *warningTitle(WindowContext &context, const QString &title, bool centred)
 {
     auto *row = new QWidget;
@@ -80,12 +104,13 @@ QWidget *warningTitle(WindowContext &context, const QString &title, bool centred
     layout->setSpacing(10);
     if (centred)
         layout->addStretch();
-    layout->addWidget(new WarningIcon);
-    QLabel *label = textLabel(translate(context, title));
+    auto *icon = new WarningIcon;
+    layout->addWidget(icon, 0, Qt::AlignVCenter);
+    // The title shares the content's width with the icon and the gap.
+    auto *label = new WrappingTitle(translate(context, title), kQuestionWidth - icon->width() - 10);
     label->setObjectName(QStringLiteral("title"));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
-    // A title is one line: between the stretches a wrapped label would be squeezed.
-    label->setWordWrap(false);
+    label->setAlignment(centred ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(label);
     layout->addStretch();
     return row;
@@ -140,7 +165,7 @@ QCoro::Task<std::optional<QString>> askText(OverlayDialogManager &dialogManager,
     co_return std::nullopt;
 }
 
-constexpr BoxConstraints kQuestionBox{400, 400, 100, QWIDGETSIZE_MAX};
+constexpr BoxConstraints kQuestionBox{kQuestionWidth, kQuestionWidth, 100, QWIDGETSIZE_MAX};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "common/widgets/menu_entries.h"
 
 #include "common/theme.h"
+#include "common/widgets/small_views.h"
 #include "common/widgets/tooltip_delay.h"
 #include "utils/start_task.h"
 
@@ -124,7 +125,8 @@ MenuEntryButton::MenuEntryButton(ChildBuilder childBuilder, std::function<void()
 MenuEntryButton::ChildBuilder MenuEntryButton::label(const QString &text)
 {
     return [text](const MenuTextStyle &style, QWidget *parent) -> QWidget * {
-        auto *label = new QLabel(text, parent);
+        // A fixed-width menu cuts a long label with an ellipsis.
+        auto *label = new ElidedLabel(text, parent);
         applyStyle(label, style);
         return label;
     };
@@ -221,7 +223,8 @@ PopupMenuEntries MenuEntrySwitchBase::build(QWidget *context, const MenuConfig &
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(self->padding.value_or(menuRowPadding()));
         layout->setSpacing(8);
-        auto *label = new QLabel(self->text, row);
+        // A long label is cut with an ellipsis before the box, never under it.
+        auto *label = new ElidedLabel(self->text, row);
         applyStyle(label, self->textStyle->value());
         watchProperty<MenuTextStyle>(
             label, self->textStyle, [self, label] { applyStyle(label, self->textStyle->value()); });

@@ -883,7 +883,8 @@ void PeerTabPage::rebuild()
     const bool bookShown = tab == int(PeerTabIndex::ab) &&
                            !m_context.globalFfi().userModel().userName.value().isEmpty();
     const bool signedOutBook = tab == int(PeerTabIndex::ab) && !bookShown;
-    m_abRefresh->setVisible(bookShown);
+    // Refresh shows on the book's tab as on the groups' tab, signed in or not.
+    m_abRefresh->setVisible(tab == int(PeerTabIndex::ab));
     m_groupRefresh->setVisible(tab == int(PeerTabIndex::group));
     m_select->setVisible(!signedOutBook && !m_model.currentTabCachedPeers().isEmpty());
     m_sortMenu->setVisible(tab != int(PeerTabIndex::recent));

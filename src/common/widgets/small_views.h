@@ -7,8 +7,10 @@
 
 #include <QColor>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <QWidget>
@@ -116,6 +118,44 @@ QWidget *loadIcon(int size, QWidget *parent = nullptr);
 QString platformAssetName(const QString &platform);
 // The platform's icon at size by size; an empty box for an empty platform name.
 QWidget *getPlatformImage(const QString &platform, int size = 50, QWidget *parent = nullptr);
+
+// One line of text that asks for its whole width but takes any narrower room it is given,
+// cut there with an ellipsis (and the whole text as its tooltip while it is cut).
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(const QString &text = QString(), QWidget *parent = nullptr);
+    QSize minimumSizeHint() const override;
+    // The text as it is drawn in the label's present width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateToolTip();
+};
+
+// A push button whose label is cut with an ellipsis when the button is narrower than the
+// label (a fixed cell), with the whole label as its tooltip while it is cut.
+class ElidedButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit ElidedButton(const QString &text = QString(), QWidget *parent = nullptr);
+    // The label as it is drawn in the button's present width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    int textRoom() const;
+};
 
 // A one-pixel divider line in the window theme's border colour (a plain QFrame line would be
 // drawn in the text colour), following theme changes.

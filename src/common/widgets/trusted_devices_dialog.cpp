@@ -245,6 +245,10 @@ CheckBoxHeader::CheckBoxHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, pa
     setObjectName(QStringLiteral("selectAllHeader"));
     setSectionsClickable(true);
     setAccessibleName(QStringLiteral("select all"));
+    // The application's style sheet gives check boxes their look: a box of that class is
+    // what the header's box is drawn as.
+    m_styleBox = new QCheckBox(this);
+    m_styleBox->hide();
 }
 
 void CheckBoxHeader::setChecked(bool checked)
@@ -258,7 +262,10 @@ void CheckBoxHeader::setChecked(bool checked)
 QRect CheckBoxHeader::checkBoxRect() const
 {
     QStyleOptionButton option;
-    const QSize box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this).size();
+    option.initFrom(m_styleBox);
+    const QSize box = m_styleBox->style()
+                          ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, m_styleBox)
+                          .size();
     const QRect section(sectionViewportPosition(0), 0, sectionSize(0), height());
     QRect rect(QPoint(0, 0), box);
     rect.moveCenter(section.center());
@@ -273,10 +280,23 @@ void CheckBoxHeader::paintSection(QPainter *painter, const QRect &rect, int logi
     if (logicalIndex != 0)
         return;
     QStyleOptionButton option;
-    option.initFrom(this);
+    option.initFrom(m_styleBox);
+    option.state.setFlag(QStyle::State_Enabled, isEnabled());
+    option.state.setFlag(QStyle::State_MouseOver, false);
     option.rect = checkBoxRect();
     option.state |= m_checked ? QStyle::State_On : QStyle::State_Off;
-    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, painter, this);
+    m_styleBox->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, painter, m_styleBox);
+}
+
+void CheckBoxHeader::initStyleOptionForIndex(QStyleOptionHeader *option, int logicalIndex) const
+{
+    QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+    // A title wider than its column ends with an ellipsis rather than being cut at both ends.
+    // (the room the style leaves for the label, its padding taken off)
+    QStyleOptionHeader measured = *option;
+    measured.rect = QRect(0, 0, sectionSize(logicalIndex), height());
+    const int room = style()->subElementRect(QStyle::SE_HeaderLabel, &measured, this).width();
+    option->text = option->fontMetrics.elidedText(option->text, Qt::ElideRight, room);
 }
 
 void CheckBoxHeader::mousePressEvent(QMouseEvent *event)

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QCheckBox;
 class QTableWidget;
 
 namespace kv {
@@ -63,8 +64,9 @@ private:
     bool m_selectAll = false;
 };
 
-// A table header whose first section holds a check box, drawn in the section: a click on
-// the section toggles it.
+// A table header whose first section holds a check box, drawn in the section in the
+// program's check-box style (that of the boxes in the rows): a click on the section toggles
+// it.
 class CheckBoxHeader : public QHeaderView {
     Q_OBJECT
 
@@ -80,10 +82,13 @@ signals:
 
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    void initStyleOptionForIndex(QStyleOptionHeader *option, int logicalIndex) const override;
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
     bool m_checked = false;
+    // Never shown: the box whose style the header's box is drawn in.
+    QCheckBox *m_styleBox = nullptr;
 };
 
 // The table of the devices: a check box column (its header box selects all), platform, ID,

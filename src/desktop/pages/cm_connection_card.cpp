@@ -111,33 +111,6 @@ QLabel *whiteLabel(const QString &text, int pixels, bool bold, double alpha, QWi
     return label;
 }
 
-// A label that cuts its text with an ellipsis to the width it is given.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        updateText();
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(m_full), QLabel::sizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        updateText();
-    }
-
-private:
-    void updateText() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width())); }
-    QString m_full;
-};
-
 class Avatar : public QWidget {
 public:
     explicit Avatar(QWidget *parent) : QWidget(parent) { setFixedSize(70, 70); }
@@ -330,7 +303,7 @@ CmHeader::CmHeader(WindowContext &context, std::shared_ptr<Client> client, QWidg
 
     auto *column = new QVBoxLayout;
     column->setSpacing(0);
-    auto *name = new ElidedLabel(this);
+    auto *name = new ElidedLabel(QString(), this);
     name->setFont(pixelFont(name->font(), textRolePixelSize(TextRole::titleLarge), true));
     setWhite(name, 1);
     m_name = name;
@@ -414,7 +387,7 @@ void CmHeader::refresh()
 {
     const Client &client = *m_client;
     static_cast<Avatar *>(m_avatar)->setName(client.name);
-    static_cast<ElidedLabel *>(m_name)->setFullText(client.name);
+    m_name->setText(client.name);
     m_peerId->setText(u'(' + client.peerId + u')');
     QString kind;
     switch (client.type()) {

@@ -26,6 +26,8 @@ constexpr int kCardRadius = 15;
 constexpr int kCardGap = 6;
 constexpr int kPadding = 10;
 constexpr int kIconBox = 50;
+// The page's margin to the window's border.
+constexpr int kSideMargin = 8;
 constexpr int kIconSize = 22;
 constexpr int kSmallPx = 12;
 constexpr int kBarHeight = 16;
@@ -113,6 +115,25 @@ QWidget *emptyCard(WindowContext &context, QWidget *parent)
     return card;
 }
 
+// A caption's lines in the icon box, which the page gives a fixed width: broken at blanks
+// into at most two lines, each cut with an ellipsis when a word is wider than the box.
+QStringList captionLines(const QFontMetrics &metrics, const QString &caption)
+{
+    QStringList lines;
+    for (const QString &word : caption.split(u' ', Qt::SkipEmptyParts)) {
+        if (!lines.isEmpty() &&
+            (lines.size() == 2 ||
+             metrics.horizontalAdvance(lines.last() + u' ' + word) <= kIconBox)) {
+            lines.last() += u' ' + word;
+        } else {
+            lines << word;
+        }
+    }
+    for (QString &line : lines)
+        line = metrics.elidedText(line, Qt::ElideRight, kIconBox);
+    return lines;
+}
+
 } // namespace
 
 FileTransferLogDelegate::FileTransferLogDelegate(WindowContext &context, CmFileLogListModel &model,
@@ -154,10 +175,9 @@ QSize FileTransferLogDelegate::sizeHint(const QStyleOptionViewItem &option,
     height += int(detailLines(entry).size()) * small.height();
     if (percent(entry))
         height += 4 + kBarHeight;
-    const QRect caption = small.boundingRect(QRect(0, 0, kIconBox, small.height() * 2),
-                                             Qt::AlignHCenter | Qt::TextWordWrap,
-                                             translate(m_context, iconLabel(entry.action).caption));
-    const int captionHeight = kPadding * 2 + kIconSize + 2 + caption.height();
+    const qsizetype captionLineCount =
+        captionLines(small, translate(m_context, iconLabel(entry.action).caption)).size();
+    const int captionHeight = kPadding * 2 + kIconSize + 2 + int(captionLineCount) * small.height();
     return {option.rect.width(), std::max(height, captionHeight) + kCardGap};
 }
 
@@ -189,9 +209,12 @@ void FileTransferLogDelegate::paint(QPainter *painter, const QStyleOptionViewIte
         painter->setFont(small);
         painter->setPen(label);
         // A caption that does not fit the box takes a second line ("Create Folder").
-        painter->drawText(
-            QRect(card.left() + 4, iconRect.bottom() + 2, kIconBox, smallMetrics.height() * 2),
-            Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, translate(m_context, icon.caption));
+        int lineTop = iconRect.bottom() + 2;
+        for (const QString &line : captionLines(smallMetrics, translate(m_context, icon.caption))) {
+            painter->drawText(QRect(card.left() + 4, lineTop, kIconBox, smallMetrics.height()),
+                              Qt::AlignHCenter | Qt::AlignTop, line);
+            lineTop += smallMetrics.height();
+        }
     }
 
     // The path and the lines under it.
@@ -232,6 +255,9 @@ FileTransferLogPage::FileTransferLogPage(WindowContext &context, CmFileModel &mo
                                          QWidget *parent)
     : QWidget(parent), m_model(new CmFileLogListModel(model, this))
 {
+    // Clear of the window's border, as the client's card beside it (a stacked layout lays
+    // its pages over its whole room, margins or not).
+    setContentsMargins(kSideMargin, kSideMargin, 0, kSideMargin);
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_empty = emptyCard(context, this);

@@ -151,6 +151,17 @@ QString sideTitle(bool isLocal)
 
 // --- FileManagerView -------------------------------------------------------------------------
 
+namespace {
+
+// The inactive cross of the search button while a path is typed: the theme's divider
+// colour, darkened where needed to the 3:1 an icon needs on the button's card colour.
+QColor inactiveIconColor(const ThemeData &theme)
+{
+    return ensureContrast(theme.tabbar.dividerColor, theme.cardBackground, 3.0);
+}
+
+} // namespace
+
 FileManagerView::FileManagerView(WindowContext &context, FileController &controller,
                                  FileManagerPage &page, QWidget *parent)
     : QWidget(parent), m_context(context), m_controller(controller), m_page(page),
@@ -191,6 +202,7 @@ FileManagerView::FileManagerView(WindowContext &context, FileController &control
     });
     connect(&controller, &FileController::optionsChanged, this, [this] {
         rebuildBreadcrumbs();
+        scrollBreadcrumbsToEnd();
         fillPlatformBadge();
     });
     rebuildBreadcrumbs();
@@ -203,8 +215,10 @@ FileManagerView::FileManagerView(WindowContext &context, FileController &control
                 glyph->setColor(ink);
         }
         if (m_status == LocationStatus::pathLocation)
-            m_searchIcon->setColor(theme.tabbar.dividerColor);
+            m_searchIcon->setColor(inactiveIconColor(theme));
+        // New crumbs start scrolled to their beginning: the deepest folder is brought back.
         rebuildBreadcrumbs();
+        scrollBreadcrumbsToEnd();
         updateSelectionViews();
         m_transfer->update(); // its colours follow the theme
     });
@@ -445,8 +459,12 @@ bool FileManagerView::eventFilter(QObject *watched, QEvent *event)
         tapLocationBox();
     } else if (watched == m_locationField && event->type() == QEvent::FocusOut) {
         debugPrint(QStringLiteral("focus changed on local"));
-        if (m_status != LocationStatus::fileSearchBar)
-            setLocationStatus(LocationStatus::bread);
+        // On the next turn: the focus also goes while the window closes, when no view may
+        // be made in it any more (the timer goes with the pane).
+        QTimer::singleShot(0, this, [this] {
+            if (m_status == LocationStatus::pathLocation && !m_locationField->hasFocus())
+                setLocationStatus(LocationStatus::bread);
+        });
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -479,10 +497,9 @@ void FileManagerView::setLocationStatus(LocationStatus status)
     m_searchButton->setToolTip(search ? translate(m_context, QStringLiteral("Clear")) : QString());
     m_searchButton->setEnabled(search);
     m_searchIcon->deleteLater();
-    m_searchIcon = new ToolIcon(QStringLiteral(":/assets/close.svg"), 18,
-                                search ? theme.tabbar.unSelectedTextColor
-                                       : theme.tabbar.dividerColor,
-                                0, m_searchButton);
+    m_searchIcon = new ToolIcon(
+        QStringLiteral(":/assets/close.svg"), 18,
+        search ? theme.tabbar.unSelectedTextColor : inactiveIconColor(theme), 0, m_searchButton);
     m_searchButton->layout()->addWidget(m_searchIcon);
     rebuildLocationField();
     if (status == LocationStatus::pathLocation || status == LocationStatus::fileSearchBar) {

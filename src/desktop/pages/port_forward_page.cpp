@@ -3,6 +3,7 @@
 #include "binding_error.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
+#include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
@@ -193,7 +194,7 @@ QLabel *headerLabel(WindowContext &context, const QString &key, QWidget *parent)
 QLabel *valueLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    setTextRole(label, TextRole::body);
+    setTextRole(label, TextRole::rowValue);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -406,7 +407,8 @@ QWidget *PortForwardPage::buildTunnelAddRow()
     m_remoteHost = inputField(row, "remoteHostField");
     m_remoteHost->setPlaceholderText(QStringLiteral("localhost"));
     m_remotePort = portField(row, "remotePortField");
-    auto *add = new QPushButton(translate(m_context, QStringLiteral("Add")), row);
+    // The action column's width is fixed: a longer label is cut with an ellipsis.
+    auto *add = new ElidedButton(translate(m_context, QStringLiteral("Add")), row);
     add->setObjectName(QStringLiteral("portForwardAdd"));
     connect(add, &QPushButton::clicked, this,
             [this] { startTask(addRule(), logTag() + QStringLiteral("add failed: ")); });
@@ -432,7 +434,7 @@ QWidget *PortForwardPage::buildRdp()
 
     auto *row = new ListRow(kRowHeight, kStripeLight, kStripeDark, content);
     row->setObjectName(QStringLiteral("portForwardRdpRow"));
-    auto *button = new QPushButton(translate(m_context, QStringLiteral("New RDP")), row);
+    auto *button = new ElidedButton(translate(m_context, QStringLiteral("New RDP")), row);
     button->setObjectName(QStringLiteral("portForwardNewRdp"));
     connect(button, &QPushButton::clicked, this,
             [this] { startTask(newRdp(), logTag() + QStringLiteral("new RDP failed: ")); });

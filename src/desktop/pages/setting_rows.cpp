@@ -22,6 +22,7 @@
 #include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -82,6 +83,26 @@ QLabel *rowLabel(const QString &text, bool dimmed)
 
 // --- Card ---
 
+namespace {
+
+// The column of a card. The room a section offers may be wider than a card may be: the
+// height that wrapped rows need is taken at the width the card will have, else a text that
+// wraps onto more lines at that width is cut at the card's bottom.
+class CardColumn : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    int heightForWidth(int width) const override
+    {
+        if (const QWidget *card = parentWidget()) {
+            const QMargins frame = card->contentsMargins();
+            width = std::min(width, card->maximumWidth() - frame.left() - frame.right());
+        }
+        return QVBoxLayout::heightForWidth(width);
+    }
+};
+
+} // namespace
+
 Card::Card(WindowContext &context, const QString &title, const QList<QWidget *> &children,
            QWidget *parent)
     : QFrame(parent)
@@ -90,7 +111,7 @@ Card::Card(WindowContext &context, const QString &title, const QList<QWidget *> 
     setMaximumWidth(kSettingCardWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setProperty("kvTitle", title);
-    auto *column = new QVBoxLayout(this);
+    auto *column = new CardColumn(this);
     column->setContentsMargins(0, 0, 15, 10);
     column->setSpacing(0);
     if (!title.isEmpty()) {
@@ -406,6 +427,20 @@ void ComboBox::choose(int index)
         m_fields.onChanged(m_fields.keys.at(first));
 }
 
+// The text's margins in the box: 15 at the left, the arrow's 20 with 15 and 4 around it at
+// the right.
+constexpr int kComboTextLeft = 15;
+constexpr int kComboTextRight = 20 + 15 + 4;
+
+QSize ComboBox::sizeHint() const
+{
+    const QSize base = QComboBox::sizeHint();
+    int widest = 0;
+    for (const QString &value : m_fields.values)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(value));
+    return {std::max(base.width(), kComboTextLeft + widest + kComboTextRight + 1), base.height()};
+}
+
 // The box: a rounded 1-pixel border in the theme's field colour (a fainter one while
 // disabled), the text and an expand arrow.
 void ComboBox::paintEvent(QPaintEvent *)
@@ -421,7 +456,7 @@ void ComboBox::paintEvent(QPaintEvent *)
     p.drawRoundedRect(box, 8, 8);
     const QColor text = isEnabled() ? theme.text : theme.hint;
     p.setPen(text);
-    const QRect textRect = rect().adjusted(15, 0, -(20 + 15 + 4), 0);
+    const QRect textRect = rect().adjusted(kComboTextLeft, 0, -kComboTextRight, 0);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect.width()));
     // The expand-more chevron, 20 pixels, 15 from the right edge.

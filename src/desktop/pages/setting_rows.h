@@ -194,6 +194,9 @@ public:
     const QString &shownText() const { return m_shown; }
     // The user chose the text at index (what activating an item does).
     void choose(int index);
+    // Wide enough for the longest choice, arrow and margins included; a narrower room than
+    // that (down to the minimum contents length) cuts the text with an ellipsis.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -163,12 +163,15 @@ private:
 
 enum class Mark { none, check, radio, submenu };
 
+// The side of a check, radio or submenu mark.
+constexpr int kMarkSize = 18;
+
 class MarkView : public QWidget {
 public:
     MarkView(Mark mark, bool checked, bool enabled, QWidget *parent)
         : QWidget(parent), m_mark(mark), m_checked(checked), m_enabled(enabled)
     {
-        setFixedSize(18, 18);
+        setFixedSize(kMarkSize, kMarkSize);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -305,6 +308,10 @@ public:
         layout->setSpacing(8);
         if (mark == Mark::check || mark == Mark::radio)
             layout->addWidget(new MarkView(mark, checked, enabled, row));
+        else if (indent > 0 && mark == Mark::none)
+            // An indented entry without a mark keeps the mark's room, so that its text
+            // starts where the text of an indented check entry starts.
+            layout->addSpacing(kMarkSize + layout->spacing());
         auto *text = new QLabel(label, row);
         text->setObjectName(QStringLiteral("toolbarMenuLabel"));
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
