@@ -9,6 +9,7 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
+#include "common/widgets/focus_ring.h"
 #include "common/widgets/text_format.h"
 #include "common/widgets/toast.h"
 #include "common/window_frames.h"
@@ -299,7 +300,7 @@ protected:
     {
         const ThemeData &theme = themeOf(this);
         QColor color = theme.text;
-        if (!underMouse() && !hasFocus()) {
+        if (!underMouse() && !showsKeyboardFocus(this)) {
             // Grey at half strength, darkened where needed to the 3:1 an icon needs.
             QColor grey = QColor::fromRgba(0xFF9E9E9E);
             grey.setAlphaF(0.5);
@@ -522,6 +523,9 @@ QWidget *DesktopHomePage::buildLeftPane()
     const int paneWidth = m_incomingOnly ? 280 : 200;
     pane->setFixedWidth(paneWidth);
     auto *scroll = new HoldingScrollArea(pane);
+    // No stop of the Tab chain of its own: it would hold the focus and show nothing; the
+    // controls inside are the stops.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -107,6 +107,10 @@ public:
     void ensureTabVisible(int index) override;
     // The tab views in order.
     QList<QWidget *> tabViews() const { return m_tabViews; }
+    // The tab the keyboard is on while the strip has the focus, else -1. The strip is one
+    // stop of the Tab chain: the arrows (and Home, End) move among its tabs, Space or Enter
+    // selects the tab, Delete closes a closable one.
+    int focusedTab() const;
 
     // Wheel scrolling: a burst of events scrolls once, 50 ms after its last event, by 2.5
     // times that event's vertical delta, over 200 ms.
@@ -116,10 +120,15 @@ public:
 protected:
     void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void animateTo(int value, int durationMs);
     void updateVisibility();
+    void moveFocusTo(int index);
 
     DesktopTab &m_tab;
     QPointer<DesktopTabController> m_controller;
@@ -128,6 +137,7 @@ private:
     QTimer m_scrollDebounce;
     double m_pendingDelta = 0;
     QPointer<QVariantAnimation> m_animation;
+    int m_focusIndex = 0;
 };
 
 class DesktopTab : public QWidget, public TabPageView {
