@@ -176,6 +176,19 @@ private slots:
         QTRY_COMPARE(settings->selectedTab(), keys.at(1));
     }
 
+    // The password board's edit icon is a stop: Enter opens the security settings.
+    void passwordBoardByKeyboard()
+    {
+        QWidget *main = startMain();
+        QVERIFY(main);
+        QVERIFY(tabToNamed(main, QStringLiteral("editPasswordButton")));
+        QVERIFY(ringOn(QApplication::focusWidget(), 4) > 0.8);
+        QTest::keyClick(main->windowHandle(), Qt::Key_Return);
+        auto *settings = main->findChild<DesktopSettingPage *>();
+        QTRY_VERIFY(settings && settings->isVisible());
+        QTRY_COMPARE(settings->selectedTab(), SettingsTabKey::safety);
+    }
+
     // A recent peer's card: Tab reaches the list and the ring goes round the card; the
     // menu key opens the card's menu; Enter connects to the peer. The peer tabs are one
     // stop: Right and Space select the next tab.

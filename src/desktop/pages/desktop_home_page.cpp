@@ -39,9 +39,11 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -196,6 +198,8 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
         setCursor(Qt::PointingHandCursor);
+        // A stop of the Tab chain, pressed with Space or Enter.
+        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
@@ -206,6 +210,32 @@ protected:
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             m_onTap();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!isPressKey(event)) {
+            ToolIcon::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        std::function<void()> onTap = m_onTap; // the tap opens another tab
+        onTap();
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        ToolIcon::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        ToolIcon::focusOutEvent(event);
+        update();
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        ToolIcon::paintEvent(event);
+        QPainter painter(this);
+        paintFocusRingOf(this, painter, 4);
     }
 
 private:
@@ -240,8 +270,8 @@ public:
         setFixedSize(30, 30);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
-        // Like the board's other icons it takes no focus (the pane would scroll to it).
-        setFocusPolicy(Qt::NoFocus);
+        // A stop of the Tab chain, pressed with Space (as a button is) or Enter.
+        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
@@ -262,6 +292,16 @@ protected:
         const QPointF centre = QRectF(rect()).center();
         for (int i = -1; i <= 1; ++i)
             painter.drawEllipse(centre + QPointF(0, 6.0 * i), 2.0, 2.0);
+        paintFocusRingOf(this, painter, 15);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (isPressKey(event) && event->key() != Qt::Key_Space) {
+            event->accept();
+            click();
+            return;
+        }
+        HoverPaintedButton::keyPressEvent(event);
     }
     bool hitButton(const QPoint &pos) const override
     {
