@@ -611,8 +611,9 @@ void DesktopTabStrip::rebuild()
     // The new views clip at once where they stand; the strip has its width on the next turn.
     updateVisibility();
     QTimer::singleShot(0, this, [this] {
-        // The selected tab stays in view (a narrower window, a tab added or removed).
-        ensureTabVisible(m_tab.controller().state().selected);
+        // The selected tab stays in view (a tab added or removed); a strip not yet shown
+        // shows it from the start.
+        ensureTabShown(m_tab.controller().state().selected, isVisible() ? 300 : 0);
         updateVisibility();
     });
 }
@@ -720,6 +721,11 @@ void DesktopTabStrip::animateTo(int value, int durationMs)
 
 void DesktopTabStrip::ensureTabVisible(int index)
 {
+    ensureTabShown(index, 300);
+}
+
+void DesktopTabStrip::ensureTabShown(int index, int durationMs)
+{
     if (index < 0 || index >= m_tabViews.size())
         return;
     QWidget *view = m_tabViews[index];
@@ -727,10 +733,20 @@ void DesktopTabStrip::ensureTabVisible(int index)
     // Measured against where a running scroll is going, so that the last request wins.
     const int from = m_animation ? m_animation->endValue().toInt() : horizontalScrollBar()->value();
     const int width = viewport()->width();
+    int to = from;
     if (right > from + width)
-        animateTo(right - width, 300);
+        to = right - width;
     else if (left < from)
-        animateTo(left, 300);
+        to = left;
+    if (to == from)
+        return;
+    if (durationMs > 0) {
+        animateTo(to, durationMs);
+        return;
+    }
+    if (m_animation)
+        m_animation->stop();
+    horizontalScrollBar()->setValue(to);
 }
 
 void DesktopTabStrip::wheelEvent(QWheelEvent *event)
@@ -748,8 +764,8 @@ void DesktopTabStrip::wheelEvent(QWheelEvent *event)
 void DesktopTabStrip::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
-    // A narrower strip keeps the selected tab in view.
-    ensureTabVisible(m_tab.controller().state().selected);
+    // A narrower strip keeps the selected tab in view, at once.
+    ensureTabShown(m_tab.controller().state().selected, 0);
     updateVisibility();
 }
 

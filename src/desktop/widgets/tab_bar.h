@@ -129,6 +129,8 @@ private:
     void animateTo(int value, int durationMs);
     void updateVisibility();
     void moveFocusTo(int index);
+    // Scrolls by the least amount that shows tab index whole, over durationMs (0: at once).
+    void ensureTabShown(int index, int durationMs);
 
     DesktopTab &m_tab;
     QPointer<DesktopTabController> m_controller;
