@@ -847,6 +847,8 @@ namespace {
 
 class DropDownRow : public QWidget {
 public:
+    static constexpr int kMaxRowTextWidth = 360;
+
     DropDownRow(const TabbarTheme &theme, const QString &text, std::function<void()> choose,
                 std::function<void()> close, QWidget *parent)
         : QWidget(parent), m_theme(theme), m_choose(std::move(choose)), m_close(std::move(close))
@@ -857,7 +859,10 @@ public:
         setMinimumWidth(160);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 0, 36, 0);
-        auto *label = new QLabel(text, this);
+        // A caption from outside (a peer's or client's name) of any length keeps the list
+        // narrower than a screen.
+        auto *label = new QLabel(this);
+        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, kMaxRowTextWidth));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(label);
     }
