@@ -376,20 +376,40 @@ private slots:
         checkCaptions();
     }
 
-    // The list of hidden tabs opened at the screen's right edge stays on the screen.
+    // The list of hidden tabs opened at the screen's right edge stays on the screen, also
+    // with captions longer than the screen is wide.
+    void hiddenTabsListInsideScreen_data()
+    {
+        QTest::addColumn<int>("captionLength");
+        QTest::newRow("ids") << 9;
+        QTest::newRow("long captions") << 400;
+    }
     void hiddenTabsListInsideScreen()
     {
+        QFETCH(int, captionLength);
         auto context = startedWindow();
         QStringList keys;
         for (int i = 1; i < 9; ++i)
-            keys << QString(9, QChar('0' + i));
+            keys << QString(captionLength, QChar('0' + i));
         BarWindow window(*context, DesktopTabType::remoteScreen, keys, {}, {400, 200});
+        // The pages (labels of the keys) do not widen the window.
+        for (const TabInfo &info : window.controller->state().tabs)
+            static_cast<QLabel *>(info.page.data())->clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window.root->resize(400, 200);
+        QTRY_COMPARE(window.root->width(), 400);
         const QRect area = window.root->screen()->availableGeometry();
         window.root->move(area.left() + area.width() - window.root->frameGeometry().width(),
                           area.top() + 40);
         QVERIFY(QTest::qWaitForWindowExposed(window.root.get()));
         ActionIcon *dropDown = window.bar->bar()->findChildren<ActionIcon *>().value(0);
         QTRY_VERIFY(dropDown && dropDown->isVisible());
+        // Once the bar has laid out its button.
+        auto inWindow = [&] {
+            return window.root->rect().contains(
+                QRect(dropDown->mapTo(window.root.get(), QPoint(0, 0)), dropDown->size()));
+        };
+        QTRY_VERIFY(inWindow());
         const QPoint at = dropDown->mapTo(window.root.get(), dropDown->rect().center());
         QTest::mouseClick(window.root->windowHandle(), Qt::LeftButton, {}, at);
         QTRY_VERIFY(QApplication::activePopupWidget());
@@ -399,6 +419,15 @@ private slots:
                                                                       .arg(list->y())
                                                                       .arg(list->width())
                                                                       .arg(list->height())));
+        // Each entry's text fits its place: whole, or ending with an ellipsis.
+        const QList<QLabel *> entries = list->findChildren<QLabel *>();
+        QCOMPARE(entries.size(), window.bar->invisibleTabKeys.value().size());
+        for (QLabel *entry : entries) {
+            QVERIFY2(entry->fontMetrics().horizontalAdvance(entry->text()) <=
+                         entry->contentsRect().width(),
+                     qPrintable(entry->text()));
+            QVERIFY(captionLength < 100 || entry->text().endsWith(QChar(0x2026)));
+        }
         list->close();
     }
 

@@ -1031,7 +1031,11 @@ DesktopTab::DesktopTab(WindowContext &context, DesktopTabController &controller,
     m_tabBarNotifier = context.stateGlobal().showTabBar.addNotifier(
         [this] { m_barArea->setVisible(m_context.stateGlobal().showTabBar.value()); });
     m_barArea->setVisible(context.stateGlobal().showTabBar.value());
-    m_invisibleNotifier = invisibleTabKeys.addNotifier([this] { updateDropDown(); });
+    // The keys change while the bar is being laid out (the strip resized): the button shows
+    // or hides on the next turn, so that the bar lays it out in its place.
+    m_invisibleNotifier = invisibleTabKeys.addNotifier([this] {
+        QMetaObject::invokeMethod(this, &DesktopTab::updateDropDown, Qt::QueuedConnection);
+    });
 
     controller.attachPageView(this);
     connect(&controller, &DesktopTabController::changed, this, [this] {
