@@ -2,6 +2,7 @@
 
 #include "common/theme.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWidget>
@@ -30,6 +31,29 @@ void paintFocusRingOf(QWidget *widget, QPainter &painter, double radius)
 {
     if (showsKeyboardFocus(widget))
         paintFocusRing(painter, QRectF(widget->rect()), radius);
+}
+
+namespace {
+
+// Watches one widget (its parent) and repaints it on a change of focus.
+class FocusRepainter : public QObject {
+public:
+    explicit FocusRepainter(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            static_cast<QWidget *>(watched)->update();
+        return false;
+    }
+};
+
+} // namespace
+
+void repaintOnFocusChange(QWidget *widget)
+{
+    new FocusRepainter(widget);
 }
 
 bool isPressKey(const QKeyEvent *event)

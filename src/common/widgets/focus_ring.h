@@ -22,6 +22,9 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, double radius = 4);
 bool showsKeyboardFocus(const QWidget *widget);
 // Draws the ring inside the widget while it shows that it has the focus.
 void paintFocusRingOf(QWidget *widget, QPainter &painter, double radius = 4);
+// Paints the widget again whenever it gains or loses the focus, so that its ring comes and
+// goes (for a control that draws the ring itself and has nothing else to do then).
+void repaintOnFocusChange(QWidget *widget);
 // Space, Return or Enter pressed (not repeated), with no modifier but the keypad's: the keys
 // that press a focused control.
 bool isPressKey(const QKeyEvent *event);

@@ -214,6 +214,7 @@ HoverAction::HoverAction(PanelIcon icon, std::function<void()> onTap, const QStr
     setToolTip(tooltip);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    repaintOnFocusChange(this);
     setFixedSize(sizeHint());
 }
 
@@ -287,18 +288,6 @@ void HoverAction::keyPressEvent(QKeyEvent *event)
     }
 }
 
-void HoverAction::focusInEvent(QFocusEvent *event)
-{
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void HoverAction::focusOutEvent(QFocusEvent *event)
-{
-    QWidget::focusOutEvent(event);
-    update();
-}
-
 // ---------------------------------------------------------------------------------------
 // RefreshWidget
 
@@ -307,6 +296,7 @@ RefreshWidget::RefreshWidget(std::function<void()> onTap, QWidget *parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    repaintOnFocusChange(this);
     setFixedSize(sizeHint());
 }
 
@@ -401,18 +391,6 @@ void RefreshWidget::keyPressEvent(QKeyEvent *event)
     }
     event->accept();
     tap();
-}
-
-void RefreshWidget::focusInEvent(QFocusEvent *event)
-{
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void RefreshWidget::focusOutEvent(QFocusEvent *event)
-{
-    QWidget::focusOutEvent(event);
-    update();
 }
 
 } // namespace kv

@@ -200,6 +200,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         // A stop of the Tab chain, pressed with Space or Enter.
         setFocusPolicy(Qt::TabFocus);
+        repaintOnFocusChange(this);
     }
 
 protected:
@@ -220,16 +221,6 @@ protected:
         event->accept();
         std::function<void()> onTap = m_onTap; // the tap opens another tab
         onTap();
-    }
-    void focusInEvent(QFocusEvent *event) override
-    {
-        ToolIcon::focusInEvent(event);
-        update();
-    }
-    void focusOutEvent(QFocusEvent *event) override
-    {
-        ToolIcon::focusOutEvent(event);
-        update();
     }
     void paintEvent(QPaintEvent *event) override
     {

@@ -161,6 +161,7 @@ public:
         // Each entry is a stop of the Tab chain; Up and Down move to the entry above or
         // below, Space or Enter opens the section.
         setFocusPolicy(Qt::TabFocus);
+        repaintOnFocusChange(this);
         QFont f = font();
         f.setPixelSize(textRolePixelSize(TextRole::labelLarge));
         setFont(f);
@@ -213,16 +214,6 @@ protected:
             return;
         }
         QWidget::keyPressEvent(event);
-    }
-    void focusInEvent(QFocusEvent *event) override
-    {
-        QWidget::focusInEvent(event);
-        update();
-    }
-    void focusOutEvent(QFocusEvent *event) override
-    {
-        QWidget::focusOutEvent(event);
-        update();
     }
 
 private:

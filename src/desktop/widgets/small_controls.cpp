@@ -322,6 +322,7 @@ AnimatedRotationWidget::AnimatedRotationWidget(std::function<void()> onPressed, 
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    repaintOnFocusChange(this);
     if (child) {
         // The child is painted turned, not shown as a widget of its own.
         child->setParent(this);
@@ -388,18 +389,6 @@ void AnimatedRotationWidget::keyPressEvent(QKeyEvent *event)
     }
     event->accept();
     press();
-}
-
-void AnimatedRotationWidget::focusInEvent(QFocusEvent *event)
-{
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void AnimatedRotationWidget::focusOutEvent(QFocusEvent *event)
-{
-    QWidget::focusOutEvent(event);
-    update();
 }
 
 void AnimatedRotationWidget::press()

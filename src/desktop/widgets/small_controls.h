@@ -175,8 +175,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     // A stop of the Tab chain, pressed with Space or Enter.
     void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void press();

@@ -163,6 +163,7 @@ ActionIcon::ActionIcon(WindowContext &context, Fields fields, QWidget *parent)
         setCursor(Qt::PointingHandCursor);
         // Reached with Tab, pressed with Space or Enter, like a button.
         setFocusPolicy(Qt::TabFocus);
+        repaintOnFocusChange(this);
     }
     m_hoverNotifier = hover.addNotifier([this] { update(); });
 }
@@ -202,18 +203,6 @@ void ActionIcon::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void ActionIcon::focusInEvent(QFocusEvent *event)
-{
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void ActionIcon::focusOutEvent(QFocusEvent *event)
-{
-    QWidget::focusOutEvent(event);
-    update();
 }
 
 void ActionIcon::enterEvent(QEnterEvent *)
