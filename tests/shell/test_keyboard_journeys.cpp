@@ -174,6 +174,15 @@ private slots:
         QVERIFY(ringOn(second, 4) > 0.8);
         QTest::keyClick(main->windowHandle(), Qt::Key_Space);
         QTRY_COMPARE(settings->selectedTab(), keys.at(1));
+
+        // Delete on the settings tab closes it; the home tab cannot be closed.
+        QVERIFY(tabTo<DesktopTabStrip>(main));
+        QTest::keyClick(main->windowHandle(), Qt::Key_Home);
+        QTest::keyClick(main->windowHandle(), Qt::Key_Delete);
+        QCOMPARE(tabs->length(), 2);
+        QTest::keyClick(main->windowHandle(), Qt::Key_End);
+        QTest::keyClick(main->windowHandle(), Qt::Key_Delete);
+        QTRY_COMPARE(tabs->length(), 1);
     }
 
     // The password board's edit icon is a stop: Enter opens the security settings.
