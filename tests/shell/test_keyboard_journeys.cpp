@@ -174,6 +174,13 @@ private slots:
         QVERIFY(ringOn(second, 4) > 0.8);
         QTest::keyClick(main->windowHandle(), Qt::Key_Space);
         QTRY_COMPARE(settings->selectedTab(), keys.at(1));
+        // Past the sections, Tab goes to the section's own controls, each drawing the ring.
+        const QString last = QStringLiteral("section:") + settingsTabKeyName(keys.constLast());
+        QVERIFY(tabToNamed(main, last));
+        QTest::keyClick(main->windowHandle(), Qt::Key_Tab);
+        QWidget *row = QApplication::focusWidget();
+        QVERIFY(row && settings->isAncestorOf(row));
+        QVERIFY2(ringOn(row, 4) > 0.5, row->metaObject()->className());
 
         // Delete on the settings tab closes it; the home tab cannot be closed.
         QVERIFY(tabTo<DesktopTabStrip>(main));
