@@ -376,6 +376,35 @@ private slots:
         checkCaptions();
     }
 
+    // The strip is one stop of the Tab chain: the menu key opens the menu of the tab the
+    // keyboard is on, below that tab; without a menu builder it opens nothing.
+    void tabMenuByKeyboard()
+    {
+        auto context = startedWindow();
+        QStringList asked;
+        DesktopTab::Options options;
+        options.tabMenuBuilder = [&asked](const QString &key) -> QWidget * {
+            asked << key;
+            return new QLabel(QStringLiteral("menu of ") + key);
+        };
+        BarWindow window(*context, DesktopTabType::terminal, {"111111111", "222222222"}, options);
+        QVERIFY(QTest::qWaitForWindowExposed(window.root.get()));
+        window.root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.root.get()));
+        DesktopTabStrip *strip = window.bar->strip();
+        for (int i = 0; i < 10 && QApplication::focusWidget() != strip; ++i)
+            QTest::keyClick(window.root->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), strip);
+        QTest::keyClick(window.root->windowHandle(), Qt::Key_Left);
+        QTest::keyClick(window.root->windowHandle(), Qt::Key_Menu);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QWidget *menu = QApplication::activePopupWidget();
+        QCOMPARE(asked, QStringList{"111111111"});
+        QWidget *tab = strip->tabViews().at(0);
+        QCOMPARE(menu->pos(), tab->mapToGlobal(tab->rect().bottomLeft()));
+        menu->close();
+    }
+
     // The list of hidden tabs opened at the screen's right edge stays on the screen, also
     // with captions longer than the screen is wide.
     void hiddenTabsListInsideScreen_data()

@@ -688,6 +688,17 @@ void DesktopTabStrip::keyPressEvent(QKeyEvent *event)
             view->close();
         return;
     }
+    const bool menuKey = event->key() == Qt::Key_Menu ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey && m_tab.options().tabMenuBuilder) {
+        // The tab's menu, below the tab, as a right click would open it.
+        event->accept();
+        auto builder = m_tab.options().tabMenuBuilder;
+        const QString key = view->key();
+        showRightMenu([builder, key](std::function<void()>) { return builder(key); },
+                      view->mapToGlobal(view->rect().bottomLeft()));
+        return;
+    }
     QScrollArea::keyPressEvent(event);
 }
 

@@ -107,7 +107,8 @@ public:
     QList<QWidget *> tabViews() const { return m_tabViews; }
     // The tab the keyboard is on while the strip has the focus, else -1. The strip is one
     // stop of the Tab chain: the arrows (and Home, End) move among its tabs, Space or Enter
-    // selects the tab, Delete closes a closable one.
+    // selects the tab, Delete closes a closable one, the menu key or Shift+F10 opens the
+    // tab's menu (where the window has one).
     int focusedTab() const;
 
     // Wheel scrolling: a burst of events scrolls once, 50 ms after its last event, by 2.5
