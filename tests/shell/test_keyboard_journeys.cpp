@@ -18,6 +18,7 @@
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "process_setup.h"
+#include "program_windows.h"
 #include "standin_fixture.h"
 #include "utils/single_instance.h"
 #include "window_context.h"
@@ -36,12 +37,6 @@
 using namespace kv;
 
 namespace {
-
-QWidget *topOf(int id)
-{
-    auto *wm = dynamic_cast<QtWindowManager *>(MultiWindowHost::instance().window(id));
-    return wm ? wm->widget() : nullptr;
-}
 
 // Presses Tab in the window until the focus is on a widget that matches; false when a whole
 // round of the chain found none.
@@ -100,26 +95,7 @@ private slots:
         setUpProcess(*qApp);
     }
 
-    // Closes every session window's tabs and waits until their sessions are gone.
-    void cleanup()
-    {
-        QList<QPointer<FFI>> sessions;
-        for (int id : MultiWindowHost::instance().subWindowIds())
-            if (QWidget *top = topOf(id)) {
-                for (RemotePage *page : top->findChildren<RemotePage *>())
-                    sessions << &page->ffi();
-                for (DesktopTabController *tabs : top->findChildren<DesktopTabController *>())
-                    tabs->clear();
-            }
-        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(sessions.begin(), sessions.end(),
-                                              [](const QPointer<FFI> &ffi) { return ffi; }),
-                                 10000);
-        MultiWindowHost::instance().reset();
-        MultiWindowHost::instance().setWindowFactory({});
-        m_program.reset();
-        releaseMainInstanceLock();
-        QCoreApplication::processEvents();
-    }
+    void cleanup() { endProgram(m_program); }
 
     // Connect shows the ring once Tab reaches it; the settings button opens the settings
     // with Space; the tabs of the title bar are one stop, the arrows move the ring along
