@@ -2,10 +2,12 @@
 
 #include "binding_error.h"
 #include "common/theme.h"
+#include "common/widgets/focus_ring.h"
 #include "common/widgets/text_format.h"
 #include "common/widgets/wheel_guard.h"
 #include "utils/debug_log.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
@@ -16,6 +18,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProxyStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QTranslator>
 
@@ -23,10 +26,27 @@ namespace kv {
 
 namespace {
 
-// The platform's style, with the tooltip delay of the theme.
+// The platform's style, with the tooltip delay of the theme and the program's focus ring.
 class ToolTipDelayStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element != PE_FrameFocusRect) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        // Shown once the keyboard moved the focus in the window, as the platform does; a
+        // button's ring goes round the whole button, not only its text.
+        if (!(option->state & State_KeyboardFocusChange))
+            return;
+        if (qobject_cast<const QAbstractButton *>(widget))
+            paintFocusRing(*painter, QRectF(widget->rect()), 8);
+        else
+            paintFocusRing(*painter, QRectF(option->rect), 4);
+    }
 
     int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
                   QStyleHintReturn *returnData) const override

@@ -31,19 +31,20 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 
-#include <algorithm>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
 using namespace kv;
 
@@ -301,6 +302,163 @@ private slots:
         window.controller->clear();
         QTRY_VERIFY(window.bar->invisibleTabKeys.value().isEmpty());
         QVERIFY(!dropDown->isVisible());
+    }
+
+    // More tabs than a narrow strip holds: every caption drawn lies whole inside the strip,
+    // its text whole or ending with an ellipsis; a tab not shown whole draws no caption and
+    // is listed among the hidden tabs, whose button then shows. The selected tab stays in
+    // view, also when the window narrows.
+    void overflowingStripShowsWholeCaptions_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("maxLabelWidth");
+        // The window's width, then narrower (still room for the widest tab).
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("narrower");
+        QTest::newRow("connection manager") << int(DesktopTabType::cm) << 100 << 420 << 300;
+        QTest::newRow("remote control") << int(DesktopTabType::remoteScreen) << 200 << 560 << 400;
+    }
+    void overflowingStripShowsWholeCaptions()
+    {
+        QFETCH(int, type);
+        QFETCH(int, maxLabelWidth);
+        QFETCH(int, width);
+        QFETCH(int, narrower);
+        auto context = startedWindow();
+        const QStringList names = {"Annabelle with a remarkably long name",
+                                   "Bartholomew with a long name", "Cornelius of a long line",
+                                   "Dorothea", "Evangeline with a name as long"};
+        DesktopTab::Options options;
+        options.maxLabelWidth = maxLabelWidth;
+        BarWindow window(*context, DesktopTabType(type), names, options, {width, 200});
+        QVERIFY(QTest::qWaitForWindowExposed(window.root.get()));
+        DesktopTabStrip *strip = window.bar->strip();
+        ActionIcon *dropDown = window.bar->bar()->findChildren<ActionIcon *>().value(0);
+        QVERIFY(dropDown);
+        // Whole inside the strip's viewport.
+        auto whole = [strip](QWidget *widget) {
+            const QRect at(widget->mapTo(strip->viewport(), QPoint(0, 0)), widget->size());
+            return strip->viewport()->rect().contains(at);
+        };
+        auto checkCaptions = [&] {
+            const QStringList hidden = window.bar->invisibleTabKeys.value();
+            const QList<QWidget *> views = strip->tabViews();
+            for (int i = 0; i < views.size(); ++i) {
+                auto *caption = views[i]->findChild<QLabel *>(QStringLiteral("tabCaption"));
+                QVERIFY(caption);
+                if (!caption->isVisibleTo(strip)) {
+                    QVERIFY2(hidden.contains(names[i]), qPrintable(names[i]));
+                    continue;
+                }
+                QVERIFY2(whole(caption), qPrintable(caption->text()));
+                const QString text = caption->text();
+                QVERIFY2(text == names[i] || text.endsWith(QChar(0x2026)), qPrintable(text));
+                QVERIFY(caption->fontMetrics().horizontalAdvance(text) <=
+                        caption->contentsRect().width());
+                QVERIFY(caption->fontMetrics().horizontalAdvance(text) <= maxLabelWidth);
+            }
+            QVERIFY(!hidden.isEmpty());
+            QVERIFY(dropDown->isVisible());
+        };
+        for (int i = 0; i < names.size(); ++i) {
+            window.controller->jumpTo(i);
+            QTRY_VERIFY(whole(strip->tabViews().value(i)));
+            QTRY_VERIFY(!window.bar->invisibleTabKeys.value().contains(names[i]));
+            checkCaptions();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // Narrower, the selected tab is still shown whole.
+        window.controller->jumpTo(int(names.size()) - 1);
+        QTRY_VERIFY(whole(strip->tabViews().constLast()));
+        window.root->resize(narrower, 200);
+        QTRY_VERIFY(whole(strip->tabViews().constLast()));
+        QTRY_VERIFY(!window.bar->invisibleTabKeys.value().contains(names.constLast()));
+        checkCaptions();
+    }
+
+    // The strip is one stop of the Tab chain: the menu key opens the menu of the tab the
+    // keyboard is on, below that tab; without a menu builder it opens nothing.
+    void tabMenuByKeyboard()
+    {
+        auto context = startedWindow();
+        QStringList asked;
+        DesktopTab::Options options;
+        options.tabMenuBuilder = [&asked](const QString &key) -> QWidget * {
+            asked << key;
+            return new QLabel(QStringLiteral("menu of ") + key);
+        };
+        BarWindow window(*context, DesktopTabType::terminal, {"111111111", "222222222"}, options);
+        QVERIFY(QTest::qWaitForWindowExposed(window.root.get()));
+        window.root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.root.get()));
+        DesktopTabStrip *strip = window.bar->strip();
+        for (int i = 0; i < 10 && QApplication::focusWidget() != strip; ++i)
+            QTest::keyClick(window.root->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), strip);
+        QTest::keyClick(window.root->windowHandle(), Qt::Key_Left);
+        QTest::keyClick(window.root->windowHandle(), Qt::Key_Menu);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QWidget *menu = QApplication::activePopupWidget();
+        QCOMPARE(asked, QStringList{"111111111"});
+        QWidget *tab = strip->tabViews().at(0);
+        QCOMPARE(menu->pos(), tab->mapToGlobal(tab->rect().bottomLeft()));
+        menu->close();
+    }
+
+    // The list of hidden tabs opened at the screen's right edge stays on the screen, also
+    // with captions longer than the screen is wide.
+    void hiddenTabsListInsideScreen_data()
+    {
+        QTest::addColumn<int>("captionLength");
+        QTest::newRow("ids") << 9;
+        QTest::newRow("long captions") << 400;
+    }
+    void hiddenTabsListInsideScreen()
+    {
+        QFETCH(int, captionLength);
+        auto context = startedWindow();
+        QStringList keys;
+        for (int i = 1; i < 9; ++i)
+            keys << QString(captionLength, QChar('0' + i));
+        BarWindow window(*context, DesktopTabType::remoteScreen, keys, {}, {400, 200});
+        // The pages (labels of the keys) do not widen the window.
+        for (const TabInfo &info : window.controller->state().tabs)
+            static_cast<QLabel *>(info.page.data())->clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window.root->resize(400, 200);
+        QTRY_COMPARE(window.root->width(), 400);
+        const QRect area = window.root->screen()->availableGeometry();
+        window.root->move(area.left() + area.width() - window.root->frameGeometry().width(),
+                          area.top() + 40);
+        QVERIFY(QTest::qWaitForWindowExposed(window.root.get()));
+        ActionIcon *dropDown = window.bar->bar()->findChildren<ActionIcon *>().value(0);
+        QTRY_VERIFY(dropDown && dropDown->isVisible());
+        // Once the bar has laid out its button.
+        auto inWindow = [&] {
+            return window.root->rect().contains(
+                QRect(dropDown->mapTo(window.root.get(), QPoint(0, 0)), dropDown->size()));
+        };
+        QTRY_VERIFY(inWindow());
+        const QPoint at = dropDown->mapTo(window.root.get(), dropDown->rect().center());
+        QTest::mouseClick(window.root->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QWidget *list = QApplication::activePopupWidget();
+        QVERIFY2(area.contains(list->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                      .arg(list->x())
+                                                                      .arg(list->y())
+                                                                      .arg(list->width())
+                                                                      .arg(list->height())));
+        // Each entry's text fits its place: whole, or ending with an ellipsis.
+        const QList<QLabel *> entries = list->findChildren<QLabel *>();
+        QCOMPARE(entries.size(), window.bar->invisibleTabKeys.value().size());
+        for (QLabel *entry : entries) {
+            QVERIFY2(entry->fontMetrics().horizontalAdvance(entry->text()) <=
+                         entry->contentsRect().width(),
+                     qPrintable(entry->text()));
+            QVERIFY(captionLength < 100 || entry->text().endsWith(QChar(0x2026)));
+        }
+        list->close();
     }
 
     // A burst of wheel events scrolls once, 50 ms after the last, by 2.5 times its delta.

@@ -21,6 +21,7 @@
 #include "models/terminal/terminal.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
+#include "program_windows.h"
 #include "standin_fixture.h"
 #include "utils/single_instance.h"
 #include "window_context.h"
@@ -61,13 +62,6 @@ const QByteArray kScenario = R"({
     "platform": "Linux", "version": "1.4.0", "fps": 0,
     "displays": [{"x": 0, "y": 0, "width": 640, "height": 360, "scale": 100,
                   "original_width": 640, "original_height": 360, "cursor_embedded": 0}]}}})";
-
-// The top-level widget of window id, null while it has none.
-QWidget *topOf(int id)
-{
-    auto *wm = dynamic_cast<QtWindowManager *>(MultiWindowHost::instance().window(id));
-    return wm ? wm->widget() : nullptr;
-}
 
 // What the stand-in's peer of the session received, in order ({"op", ...} each).
 QList<QJsonObject> peerInput(const QUuid &session)
@@ -198,24 +192,7 @@ class TestJourneys : public QObject {
     // left open, and forgets the windows.
     void endProgram()
     {
-        // A page's disposal waits for the core: the sessions' models go only at its end.
-        QList<QPointer<FFI>> sessions;
-        for (int id : MultiWindowHost::instance().subWindowIds())
-            if (QWidget *top = topOf(id)) {
-                for (RemotePage *page : top->findChildren<RemotePage *>())
-                    sessions << &page->ffi();
-                for (DesktopTabController *tabs : top->findChildren<DesktopTabController *>())
-                    tabs->clear();
-            }
-        QTRY_VERIFY_WITH_TIMEOUT(openSessions() == 0, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(sessions.begin(), sessions.end(),
-                                              [](const QPointer<FFI> &ffi) { return ffi; }),
-                                 10000);
-        MultiWindowHost::instance().reset();
-        MultiWindowHost::instance().setWindowFactory({});
-        m_program.reset();
-        releaseMainInstanceLock();
-        QCoreApplication::processEvents();
+        ::endProgram(m_program, [] { return openSessions() == 0; });
     }
 
     static int openSessions()

@@ -1,7 +1,11 @@
 #include "common/widgets/panel_icons.h"
 
+#include "common/widgets/focus_ring.h"
+
 #include "common/theme.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -209,6 +213,8 @@ HoverAction::HoverAction(PanelIcon icon, std::function<void()> onTap, const QStr
 {
     setToolTip(tooltip);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    repaintOnFocusChange(this);
     setFixedSize(sizeHint());
 }
 
@@ -236,6 +242,7 @@ void HoverAction::paintEvent(QPaintEvent *)
     if (m_hover || (m_pressedWhenFalse && !m_pressedWhenFalse->value()))
         paintHoverBackground(p, rect(), this);
     drawPanelIcon(p, QRectF(4, 4, m_iconSize, m_iconSize), m_icon, iconColor(this));
+    paintFocusRingOf(this, p, 4);
 }
 
 void HoverAction::enterEvent(QEnterEvent *)
@@ -265,6 +272,22 @@ void HoverAction::mouseReleaseEvent(QMouseEvent *event)
         m_onTap();
 }
 
+void HoverAction::keyPressEvent(QKeyEvent *event)
+{
+    if (!isPressKey(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A menu the control opens goes below it, where a click would have put it.
+    if (onTapDown)
+        onTapDown(mapToGlobal(rect().bottomLeft()));
+    if (m_onTap) {
+        std::function<void()> tap = m_onTap; // the tap may rebuild the panel
+        tap();
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // RefreshWidget
 
@@ -272,6 +295,8 @@ RefreshWidget::RefreshWidget(std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), m_onTap(std::move(onTap))
 {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    repaintOnFocusChange(this);
     setFixedSize(sizeHint());
 }
 
@@ -325,6 +350,8 @@ void RefreshWidget::paintEvent(QPaintEvent *)
     p.translate(width() / 2.0, height() / 2.0);
     p.rotate(180 + m_angle);
     drawPanelIcon(p, QRectF(-9, -9, 18, 18), PanelIcon::refresh, iconColor(this));
+    p.resetTransform();
+    paintFocusRingOf(this, p, 4);
 }
 
 void RefreshWidget::enterEvent(QEnterEvent *)
@@ -344,9 +371,26 @@ void RefreshWidget::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
         return;
+    tap();
+}
+
+void RefreshWidget::tap()
+{
     addTurn();
-    if (m_onTap)
-        m_onTap();
+    if (m_onTap) {
+        std::function<void()> onTap = m_onTap;
+        onTap();
+    }
+}
+
+void RefreshWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (!isPressKey(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    tap();
 }
 
 } // namespace kv

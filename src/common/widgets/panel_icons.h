@@ -26,7 +26,8 @@ PanelIcon tabIcon(int tab);
 // The hover background of a panel control: a rounded box in the theme's hover colour.
 void paintHoverBackground(QPainter &p, const QRect &rect, const QWidget *view);
 
-// A small icon control: highlighted while hovered, and while pressedLook says so.
+// A small icon control: highlighted while hovered, and while pressedLook says so. A stop of
+// the Tab chain, pressed with Space or Enter.
 class HoverAction : public QWidget {
     Q_OBJECT
 
@@ -47,6 +48,7 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     PanelIcon m_icon;
@@ -57,7 +59,8 @@ private:
     QPropertyNotifier m_notifier;
 };
 
-// The refresh icon that keeps turning while its load runs and stops at the end of a turn.
+// The refresh icon that keeps turning while its load runs and stops at the end of a turn. A
+// stop of the Tab chain, pressed with Space or Enter.
 class RefreshWidget : public QWidget {
     Q_OBJECT
 
@@ -76,9 +79,11 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void addTurn();
+    void tap();
 
     std::function<void()> m_onTap;
     bool m_spinning = false;

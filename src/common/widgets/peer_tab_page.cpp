@@ -4,6 +4,7 @@
 #include "common/theme.h"
 #include "common/widgets/account_panels.h"
 #include "common/widgets/address_book_dialogs.h"
+#include "common/widgets/focus_ring.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peer_menus.h"
@@ -23,10 +24,11 @@
 #include "window_context.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,8 +36,8 @@
 #include <QPainterPathStroker>
 #include <QStackedWidget>
 #include <QToolTip>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -103,6 +105,7 @@ PeerSwitchBar::PeerSwitchBar(WindowContext &context, PeerTabModel &model,
     setObjectName(QStringLiteral("peerSwitchBar"));
     setMouseTracking(true);
     setMinimumHeight(32);
+    setFocusPolicy(Qt::TabFocus);
     QObject::connect(&model, &PeerTabModel::changed, this, [this] {
         updateGeometry();
         update();
@@ -151,6 +154,64 @@ void PeerSwitchBar::paintEvent(QPaintEvent *)
     if (m_dragging && m_dropAt >= 0) {
         p.fillRect(QRect(m_dropAt * kItemWidth - 1, 4, 2, 24), QColor::fromRgba(kAccentColor));
     }
+    if (showsKeyboardFocus(this) && m_focusPos >= 0 && m_focusPos < tabs.size())
+        paintFocusRing(p, QRectF(itemRect(m_focusPos).adjusted(1, 1, -1, -1)), 4);
+}
+
+void PeerSwitchBar::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    // The keyboard starts on the current tab.
+    m_focusPos =
+        std::max(0, int(m_model.visibleEnabledOrderedIndexs().indexOf(m_model.currentTab())));
+    update();
+}
+
+void PeerSwitchBar::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void PeerSwitchBar::keyPressEvent(QKeyEvent *event)
+{
+    const QList<int> tabs = m_model.visibleEnabledOrderedIndexs();
+    const int n = int(tabs.size());
+    const int key = event->key();
+    if ((key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) &&
+        m_onMenu) {
+        event->accept();
+        const QRect item = n > 0 ? itemRect(std::clamp(m_focusPos, 0, n - 1)) : rect();
+        m_onMenu(mapToGlobal(item.bottomLeft()));
+        return;
+    }
+    if (n == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (isGroupMoveKey(event)) {
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        int next = m_focusPos;
+        if (key == Qt::Key_Home)
+            next = 0;
+        else if (key == Qt::Key_End)
+            next = n - 1;
+        else if (key == Qt::Key_Left || key == Qt::Key_Up)
+            next += rtl && key == Qt::Key_Left ? 1 : -1;
+        else
+            next += rtl && key == Qt::Key_Right ? -1 : 1;
+        m_focusPos = std::clamp(next, 0, n - 1);
+        event->accept();
+        update();
+        return;
+    }
+    if (isPressKey(event)) {
+        event->accept();
+        if (m_onSelect)
+            m_onSelect(tabs.at(std::clamp(m_focusPos, 0, n - 1)));
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool PeerSwitchBar::event(QEvent *event)

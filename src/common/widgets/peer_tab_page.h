@@ -28,7 +28,9 @@ namespace kv {
 class PeersView;
 class WindowContext;
 
-// The tab icons in the stored order, reorderable by dragging.
+// The tab icons in the stored order, reorderable by dragging. One stop of the Tab chain: the
+// arrows (and Home, End) move among the icons, Space or Enter selects one, the menu key or
+// Shift+F10 opens the visible-tabs menu.
 class PeerSwitchBar : public QWidget {
     Q_OBJECT
 
@@ -51,6 +53,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     int positionAt(const QPoint &pos) const;
@@ -65,6 +70,8 @@ private:
     QPoint m_pressPos;
     bool m_dragging = false;
     int m_dropAt = -1;
+    // The item the keyboard is on while the bar has the focus.
+    int m_focusPos = 0;
 };
 
 // The search field that folds into an icon.

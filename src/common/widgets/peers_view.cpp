@@ -1,4 +1,6 @@
 #include "common/widgets/peers_view.h"
+
+#include "common/widgets/focus_ring.h"
 #include "common/widgets/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
@@ -15,7 +17,9 @@
 #include "window_context.h"
 
 #include <QDateTime>
+#include <QFocusEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -318,8 +322,10 @@ public:
                const QModelIndex &index) const override
     {
         const Peer &peer = m_view.m_model.peerAt(index.row());
-        m_painter.paint(*painter, cardRect(option.rect), peer, look(peer, index.row()),
-                        themeOf(&m_view));
+        const QRect card = cardRect(option.rect);
+        m_painter.paint(*painter, card, peer, look(peer, index.row()), themeOf(&m_view));
+        if (showsKeyboardFocus(&m_view) && m_view.currentIndex() == index)
+            paintFocusRing(*painter, QRectF(card), peerCardGeometry(type(), card).cornerRadius);
     }
 
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
@@ -391,7 +397,10 @@ PeersView::PeersView(WindowContext &context, PeerTabIndex tab, Peers &list, Peer
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Reached with Tab while it shows cards; a click on a card leaves the focus where it was.
     setFocusPolicy(Qt::NoFocus);
+    QObject::connect(this, &PeersView::matched, this,
+                     [this](int count) { setFocusPolicy(count > 0 ? Qt::TabFocus : Qt::NoFocus); });
     setMouseTracking(true);
     setToolTipDelay(viewport(), std::chrono::seconds(1));
     setUniformItemSizes(true);
@@ -807,6 +816,63 @@ void PeersView::mouseDoubleClickEvent(QMouseEvent *event)
     if (m_context.globalFfi().peerTabModel().multiSelectionMode())
         return;
     startTask(connectInPeerTab(m_context, this, m_model.peerAt(row), m_tab),
+              QStringLiteral("Failed to connect: "));
+}
+
+int PeersView::keyboardRow()
+{
+    if (m_model.rowCount() == 0)
+        return -1;
+    if (!currentIndex().isValid() || currentIndex().row() >= m_model.rowCount())
+        setCurrentIndex(m_model.index(0));
+    return currentIndex().row();
+}
+
+void PeersView::focusInEvent(QFocusEvent *event)
+{
+    QListView::focusInEvent(event);
+    if (const int row = keyboardRow(); row >= 0)
+        scrollTo(m_model.index(row));
+    viewport()->update();
+}
+
+void PeersView::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void PeersView::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool menuKey =
+        key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (!menuKey && !isPressKey(event)) {
+        keyboardRow();
+        QListView::keyPressEvent(event);
+        viewport()->update();
+        return;
+    }
+    event->accept();
+    const int row = keyboardRow();
+    if (row < 0 || !m_context.hasBind())
+        return;
+    const Peer peer = m_model.peerAt(row);
+    PeerTabModel &tabs = m_context.globalFfi().peerTabModel();
+    if (menuKey) {
+        // Where a click on the card's menu button would open it.
+        if (!tabs.multiSelectionMode()) {
+            const QRect action = peerCardGeometry(m_panel.cardUiType.value(), cardRect(row)).action;
+            startTask(showMenu(peer, viewport()->mapToGlobal(action.bottomLeft())),
+                      QStringLiteral("peer card menu: "));
+        }
+        return;
+    }
+    if (tabs.multiSelectionMode()) {
+        tabs.select(peer);
+        return;
+    }
+    startTask(connectInPeerTab(m_context, this, peer, m_tab),
               QStringLiteral("Failed to connect: "));
 }
 

@@ -195,9 +195,17 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The keyboard: the list is one stop of the Tab chain; the arrows move among the cards,
+    // Enter connects to the card's peer (Space too, or selects it in multi-selection mode),
+    // the menu key or Shift+F10 opens the card's menu.
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     friend class PeerCardDelegate;
+    // The card the keyboard is on, made the first when there is none; -1 for no card.
+    int keyboardRow();
     void applyLayout();
     void onListChanged();
     void query(bool load);

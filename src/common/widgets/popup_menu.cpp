@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -374,6 +375,36 @@ QPoint popupMenuPosition(const QSize &overlaySize, const QRect &anchor, const QS
     else if (y + menuSize.height() > bottom - padding.bottom())
         y = bottom - menuSize.height() - padding.bottom();
     return {x, y};
+}
+
+QPoint keptInArea(const QPoint &at, const QSize &size, const QRect &area)
+{
+    if (area.isEmpty())
+        return at;
+    const int x = std::clamp(at.x(), area.left(),
+                             std::max(area.left(), area.left() + area.width() - size.width()));
+    const int y = std::clamp(at.y(), area.top(),
+                             std::max(area.top(), area.top() + area.height() - size.height()));
+    return {x, y};
+}
+
+QPoint keptOnScreen(const QPoint &at, const QSize &size)
+{
+    QScreen *screen = QGuiApplication::screenAt(at);
+    if (!screen) {
+        // Off every screen: the screen whose area lies nearest.
+        double best = -1;
+        for (QScreen *candidate : QGuiApplication::screens()) {
+            const QRect area = candidate->availableGeometry();
+            const QPoint inside = keptInArea(at, QSize(1, 1), area);
+            const double d = distance(QPointF(inside), QPointF(at));
+            if (best < 0 || d < best) {
+                best = d;
+                screen = candidate;
+            }
+        }
+    }
+    return screen ? keptInArea(at, size, screen->availableGeometry()) : at;
 }
 
 QMargins menuShadowMargins(int depth)

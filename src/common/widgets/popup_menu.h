@@ -155,6 +155,13 @@ QPoint popupMenuPosition(const QSize &overlaySize, const QRect &anchor, const QS
                          Qt::LayoutDirection direction, const QMargins &padding = {},
                          const QList<QRect> &avoidBounds = {});
 
+// Where a window of size placed with its top left corner at the global point at goes so that
+// it stays inside the available area of the screen of that point (the nearest screen when
+// the point is on none): moved left and up as far as needed, never past the area's left and
+// top edges.
+QPoint keptOnScreen(const QPoint &at, const QSize &size);
+QPoint keptInArea(const QPoint &at, const QSize &size, const QRect &area);
+
 // Opens the menu for the window of context at anchor (in context's coordinates), kept
 // padding away from the window's edges, and completes when it closed (by an item or a click
 // outside), with a null value.

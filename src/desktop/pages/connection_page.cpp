@@ -10,6 +10,7 @@
 #include "common/theme.h"
 #include "common/widgets/autocomplete.h"
 #include "common/widgets/dialog_input_formatter.h"
+#include "common/widgets/focus_ring.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/popup_menu.h"
@@ -36,6 +37,20 @@
 namespace kv {
 
 namespace {
+
+// The arrow beside Connect: a tool button that shows the focus ring while it has the focus.
+class KindsButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        QPainter painter(this);
+        paintFocusRingOf(this, painter, 8);
+    }
+};
 
 const QString kRemoteIdTag = QStringLiteral("remote-id");
 
@@ -94,7 +109,7 @@ QWidget *getConnectionPageTitle(WindowContext &context, QWidget *parent)
 
 ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidget *parent)
     : QWidget(parent), m_context(context), m_field(new QLineEdit(this)),
-      m_more(new QToolButton(this))
+      m_more(new KindsButton(this))
 {
     setObjectName(QStringLiteral("connectionPage"));
     m_controller = std::make_shared<IDTextEditingController>(m_field);
@@ -145,6 +160,9 @@ ConnectionPage::ConnectionPage(WindowContext &context, bool outgoingOnly, QWidge
     m_more->installEventFilter(this);
     buttons->addWidget(m_more);
     cardLayout->addLayout(buttons);
+    // Tab goes from the field to Connect, then to the other kinds.
+    QWidget::setTabOrder(m_field, connectButton);
+    QWidget::setTabOrder(connectButton, m_more);
     m_field->setParent(card);
 
     auto *layout = new QVBoxLayout(this);

@@ -9,6 +9,7 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/banners.h"
+#include "common/widgets/focus_ring.h"
 #include "common/widgets/text_format.h"
 #include "common/widgets/toast.h"
 #include "common/window_frames.h"
@@ -38,9 +39,11 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -195,6 +198,9 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
         setCursor(Qt::PointingHandCursor);
+        // A stop of the Tab chain, pressed with Space or Enter.
+        setFocusPolicy(Qt::TabFocus);
+        repaintOnFocusChange(this);
     }
 
 protected:
@@ -205,6 +211,22 @@ protected:
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             m_onTap();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!isPressKey(event)) {
+            ToolIcon::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        std::function<void()> onTap = m_onTap; // the tap opens another tab
+        onTap();
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        ToolIcon::paintEvent(event);
+        QPainter painter(this);
+        paintFocusRingOf(this, painter, 4);
     }
 
 private:
@@ -239,8 +261,8 @@ public:
         setFixedSize(30, 30);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
-        // Like the board's other icons it takes no focus (the pane would scroll to it).
-        setFocusPolicy(Qt::NoFocus);
+        // A stop of the Tab chain, pressed with Space (as a button is) or Enter.
+        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
@@ -261,6 +283,16 @@ protected:
         const QPointF centre = QRectF(rect()).center();
         for (int i = -1; i <= 1; ++i)
             painter.drawEllipse(centre + QPointF(0, 6.0 * i), 2.0, 2.0);
+        paintFocusRingOf(this, painter, 15);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (isPressKey(event) && event->key() != Qt::Key_Space) {
+            event->accept();
+            click();
+            return;
+        }
+        HoverPaintedButton::keyPressEvent(event);
     }
     bool hitButton(const QPoint &pos) const override
     {
@@ -299,7 +331,7 @@ protected:
     {
         const ThemeData &theme = themeOf(this);
         QColor color = theme.text;
-        if (!underMouse() && !hasFocus()) {
+        if (!underMouse() && !showsKeyboardFocus(this)) {
             // Grey at half strength, darkened where needed to the 3:1 an icon needs.
             QColor grey = QColor::fromRgba(0xFF9E9E9E);
             grey.setAlphaF(0.5);
@@ -522,6 +554,9 @@ QWidget *DesktopHomePage::buildLeftPane()
     const int paneWidth = m_incomingOnly ? 280 : 200;
     pane->setFixedWidth(paneWidth);
     auto *scroll = new HoldingScrollArea(pane);
+    // No stop of the Tab chain of its own: it would hold the focus and show nothing; the
+    // controls inside are the stops.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -3,6 +3,7 @@
 
 #include "binding_error.h"
 #include "common/theme.h"
+#include "common/widgets/focus_ring.h"
 #include "common/widgets/small_views.h"
 #include "desktop/pages/setting_rows.h"
 #include "desktop/widgets/tab_bar.h"
@@ -19,7 +20,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -155,6 +158,10 @@ public:
         setObjectName(QStringLiteral("section:") + settingsTabKeyName(key));
         setFixedSize(200, 42);
         setCursor(Qt::PointingHandCursor);
+        // Each entry is a stop of the Tab chain; Up and Down move to the entry above or
+        // below, Space or Enter opens the section.
+        setFocusPolicy(Qt::TabFocus);
+        repaintOnFocusChange(this);
         QFont f = font();
         f.setPixelSize(textRolePixelSize(TextRole::labelLarge));
         setFont(f);
@@ -180,11 +187,33 @@ protected:
         const QRect text(int(icon.right()) + 10, 0, width() - int(icon.right()) - 14, height());
         p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                    fontMetrics().elidedText(m_label, Qt::ElideRight, text.width()));
+        paintFocusRingOf(this, p, 4);
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && m_onTap)
             m_onTap();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (isPressKey(event) && m_onTap) {
+            event->accept();
+            std::function<void()> onTap = m_onTap; // the tap rebuilds the page
+            onTap();
+            return;
+        }
+        if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && isGroupMoveKey(event)) {
+            event->accept();
+            // The neighbour in the list: the entries are the list's only stops.
+            const QList<SectionEntry *> entries =
+                parentWidget()->findChildren<SectionEntry *>(Qt::FindDirectChildrenOnly);
+            const qsizetype at = entries.indexOf(this);
+            const qsizetype next = at + (event->key() == Qt::Key_Down ? 1 : -1);
+            if (next >= 0 && next < entries.size())
+                entries[next]->setFocus(Qt::TabFocusReason);
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 
 private:
@@ -422,6 +451,8 @@ QWidget *DesktopSettingPage::buildSectionList()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    // The entries are the stops; the list itself is none.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *entries = new QWidget;
     auto *list = new QVBoxLayout(entries);
     list->setContentsMargins(0, 0, 0, 0);

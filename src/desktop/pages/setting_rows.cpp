@@ -1,5 +1,7 @@
 #include "desktop/pages/setting_rows.h"
 
+#include "common/widgets/focus_ring.h"
+
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/drawn_icons.h"
@@ -33,6 +35,8 @@ namespace kv {
 SettingSection::SettingSection(WindowContext &context, QWidget *parent)
     : QScrollArea(parent), m_context(context)
 {
+    // Its rows are the stops of the Tab chain; the section itself, which only scrolls, is none.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -468,6 +472,7 @@ void ComboBox::paintEvent(QPaintEvent *)
     p.setPen(
         QPen(isEnabled() ? theme.icon : theme.hint, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(chevron);
+    paintFocusRingOf(this, p, 8);
 }
 
 // --- SettingCountDownButton ---

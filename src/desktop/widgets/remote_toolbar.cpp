@@ -118,14 +118,7 @@ public:
         // The card goes to the position, kept on the screen; its shadow lies around it.
         const QMargins shadow = layout->contentsMargins();
         const QSize card = size().shrunkBy(shadow);
-        QPoint at = globalPos;
-        if (QScreen *screen = QGuiApplication::screenAt(globalPos)) {
-            const QRect area = screen->availableGeometry();
-            at.setX(std::clamp(at.x(), area.left(),
-                               std::max(area.left(), area.right() - card.width())));
-            at.setY(std::clamp(at.y(), area.top(),
-                               std::max(area.top(), area.bottom() - card.height())));
-        }
+        const QPoint at = keptOnScreen(globalPos, card);
         move(at - QPoint(shadow.left(), shadow.top()));
     }
 };

@@ -1,11 +1,13 @@
 #include "desktop/widgets/small_controls.h"
 
 #include "common/theme.h"
+#include "common/widgets/focus_ring.h"
 #include "common/widgets/small_views.h"
 #include "models/native_model.h"
 #include "window_context.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -319,6 +321,8 @@ AnimatedRotationWidget::AnimatedRotationWidget(std::function<void()> onPressed, 
       m_child(child)
 {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    repaintOnFocusChange(this);
     if (child) {
         // The child is painted turned, not shown as a widget of its own.
         child->setParent(this);
@@ -346,6 +350,8 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent *)
     // Centred by its size in the view's pixels: the grab holds the screen's device pixels.
     const QSizeF size = image.deviceIndependentSize();
     painter.drawPixmap(QPointF(-size.width() / 2, -size.height() / 2), image);
+    painter.resetTransform();
+    paintFocusRingOf(this, painter, 4);
 }
 
 // The child is drawn from here: a look it changes on hover shows once this repaints.
@@ -372,6 +378,21 @@ void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
         return;
+    press();
+}
+
+void AnimatedRotationWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (!isPressKey(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    press();
+}
+
+void AnimatedRotationWidget::press()
+{
     m_turns += 1;
     if (m_animation)
         m_animation->stop();
@@ -385,8 +406,10 @@ void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent *event)
     });
     m_animation = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
-    if (m_onPressed)
-        m_onPressed();
+    if (m_onPressed) {
+        std::function<void()> onPressed = m_onPressed;
+        onPressed();
+    }
 }
 
 } // namespace kv

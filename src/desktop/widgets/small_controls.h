@@ -173,8 +173,12 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // A stop of the Tab chain, pressed with Space or Enter.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void press();
+
     std::function<void()> m_onPressed;
     std::function<void(bool)> m_onHover;
     QPointer<QWidget> m_child;

@@ -1,6 +1,7 @@
 #include "desktop/widgets/tab_bar.h"
 
 #include "common/theme.h"
+#include "common/widgets/focus_ring.h"
 #include "common/widgets/tooltip_delay.h"
 
 #include "common/widgets/popup_menu.h"
@@ -162,6 +163,7 @@ ActionIcon::ActionIcon(WindowContext &context, Fields fields, QWidget *parent)
         setCursor(Qt::PointingHandCursor);
         // Reached with Tab, pressed with Space or Enter, like a button.
         setFocusPolicy(Qt::TabFocus);
+        repaintOnFocusChange(this);
     }
     m_hoverNotifier = hover.addNotifier([this] { update(); });
 }
@@ -186,20 +188,13 @@ void ActionIcon::paintEvent(QPaintEvent *)
     const QRectF box((width() - s) / 2, (height() - s) / 2, s, s);
     if (m_fields.icon)
         m_fields.icon(painter, box, color);
-    if (hasFocus()) {
-        // The keyboard's place: a ring in the accent colour inside the box.
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(kAccentColor), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
-    }
+    // The keyboard's place.
+    paintFocusRingOf(this, painter, 4);
 }
 
 void ActionIcon::keyPressEvent(QKeyEvent *event)
 {
-    const int key = event->key();
-    if (m_fields.onTap && !event->isAutoRepeat() &&
-        (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    if (m_fields.onTap && isPressKey(event)) {
         event->accept();
         if (m_fields.onTapDown)
             m_fields.onTapDown(mapToGlobal(rect().bottomLeft()));
@@ -208,18 +203,6 @@ void ActionIcon::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void ActionIcon::focusInEvent(QFocusEvent *event)
-{
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void ActionIcon::focusOutEvent(QFocusEvent *event)
-{
-    QWidget::focusOutEvent(event);
-    update();
 }
 
 void ActionIcon::enterEvent(QEnterEvent *)
@@ -286,7 +269,7 @@ std::function<void()> showRightMenu(std::function<QWidget *(std::function<void()
     if (QWidget *view = builder(close))
         layout->addWidget(view);
     window->adjustSize();
-    window->move(position);
+    window->move(keptOnScreen(position, window->size()));
     window->show();
     QTimer::singleShot(std::chrono::seconds(300), window, close);
     return close;
@@ -374,7 +357,7 @@ private:
 class TabView : public QWidget {
 public:
     TabView(DesktopTab &bar, int index, const TabInfo &tab, int selected, QWidget *parent)
-        : QWidget(parent), m_bar(bar), m_key(tab.key), m_closable(tab.closable),
+        : QWidget(parent), m_bar(bar), m_key(tab.key), m_index(index), m_closable(tab.closable),
           m_selected(index == selected)
     {
         setObjectName(QStringLiteral("tab:") + tab.key);
@@ -398,6 +381,7 @@ public:
             else
                 controller->remove(at);
         };
+        m_onClose = onClose;
 
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 0, 0);
@@ -447,6 +431,7 @@ public:
             inner->addWidget(label);
         }
         content->installEventFilter(this);
+        m_content = content;
         row->addWidget(content, 0, Qt::AlignVCenter);
         row->addSpacing(10);
         m_close = new TabCloseButton(theme, m_selected, onClose, this);
@@ -456,9 +441,34 @@ public:
         m_divider = !(m_selected || index == selected - 1);
         if (m_divider)
             row->addSpacing(1);
+        // The tab keeps its width when its content is hidden.
+        setFixedWidth(sizeHint().width());
     }
 
     const QString &key() const { return m_key; }
+    bool closable() const { return m_closable; }
+    void click()
+    {
+        std::function<void()> click = m_onClick;
+        click();
+    }
+    void close()
+    {
+        std::function<void()> close = m_onClose;
+        close();
+    }
+    // A tab the strip shows only in part draws no caption, icon or close mark: no letter is
+    // cut at the strip's edge, and the list of hidden tabs names it.
+    void setClipped(bool clipped)
+    {
+        if (clipped == m_clipped)
+            return;
+        m_clipped = clipped;
+        m_content->setVisible(!clipped);
+        m_close->setVisible(!clipped);
+        update();
+    }
+    bool clipped() const { return m_clipped; }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -487,6 +497,8 @@ protected:
         }
         if (m_divider)
             painter.fillRect(QRect(width() - 1, 10, 1, height() - 20), theme.dividerColor);
+        if (!m_clipped && m_bar.strip()->focusedTab() == m_index)
+            paintFocusRing(painter, QRectF(rect()), 4);
     }
     void enterEvent(QEnterEvent *) override { m_close->setShown(m_closable); }
     void leaveEvent(QEvent *) override { m_close->setShown(false); }
@@ -508,10 +520,14 @@ protected:
 private:
     DesktopTab &m_bar;
     QString m_key;
+    int m_index;
     bool m_closable;
     bool m_selected;
     bool m_divider = false;
+    bool m_clipped = false;
+    QWidget *m_content = nullptr;
     std::function<void()> m_onClick;
+    std::function<void()> m_onClose;
     std::shared_ptr<QProperty<QString>> m_caption;
     QPropertyNotifier m_captionNotifier;
     TabCloseButton *m_close = nullptr;
@@ -576,7 +592,114 @@ void DesktopTabStrip::rebuild()
     m_row->adjustSize();
     // As wide as its tabs, at most the room the bar leaves it.
     setMaximumWidth(std::max(1, m_row->sizeHint().width()));
-    QTimer::singleShot(0, this, &DesktopTabStrip::updateVisibility);
+    // A stop of the Tab chain while it shows tabs.
+    setFocusPolicy(m_tabViews.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
+    if (!hasFocus())
+        m_focusIndex = controller.state().selected;
+    m_focusIndex = std::clamp(m_focusIndex, 0, std::max(0, int(m_tabViews.size()) - 1));
+    // The new views clip at once where they stand; the strip has its width on the next turn.
+    updateVisibility();
+    QTimer::singleShot(0, this, [this] {
+        // The selected tab stays in view (a tab added or removed); a strip not yet shown
+        // shows it from the start.
+        ensureTabShown(m_tab.controller().state().selected, isVisible() ? 300 : 0);
+        updateVisibility();
+    });
+}
+
+int DesktopTabStrip::focusedTab() const
+{
+    return showsKeyboardFocus(this) && !m_tabViews.isEmpty() ? m_focusIndex : -1;
+}
+
+void DesktopTabStrip::moveFocusTo(int index)
+{
+    if (m_tabViews.isEmpty())
+        return;
+    m_focusIndex = std::clamp(index, 0, int(m_tabViews.size()) - 1);
+    for (QWidget *view : std::as_const(m_tabViews))
+        view->update();
+    ensureTabVisible(m_focusIndex);
+}
+
+void DesktopTabStrip::focusInEvent(QFocusEvent *event)
+{
+    QScrollArea::focusInEvent(event);
+    moveFocusTo(m_focusIndex);
+}
+
+void DesktopTabStrip::focusOutEvent(QFocusEvent *event)
+{
+    QScrollArea::focusOutEvent(event);
+    for (QWidget *view : std::as_const(m_tabViews))
+        view->update();
+}
+
+bool DesktopTabStrip::event(QEvent *event)
+{
+    // The keys that move among the tabs are the strip's while it has the focus, before any
+    // shortcut of the window.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (isGroupMoveKey(key) || isPressKey(key) || key->key() == Qt::Key_Delete) {
+            event->accept();
+            return true;
+        }
+    }
+    return QScrollArea::event(event);
+}
+
+void DesktopTabStrip::keyPressEvent(QKeyEvent *event)
+{
+    if (m_tabViews.isEmpty()) {
+        QScrollArea::keyPressEvent(event);
+        return;
+    }
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    if (isGroupMoveKey(event)) {
+        switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            moveFocusTo(m_focusIndex + (rtl && event->key() == Qt::Key_Left ? 1 : -1));
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            moveFocusTo(m_focusIndex + (rtl && event->key() == Qt::Key_Right ? -1 : 1));
+            break;
+        case Qt::Key_Home:
+            moveFocusTo(0);
+            break;
+        default:
+            moveFocusTo(int(m_tabViews.size()) - 1);
+            break;
+        }
+        event->accept();
+        return;
+    }
+    auto *view = static_cast<TabView *>(m_tabViews.value(m_focusIndex));
+    if (isPressKey(event)) {
+        event->accept();
+        view->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && !event->isAutoRepeat()) {
+        event->accept();
+        if (view->closable())
+            view->close();
+        return;
+    }
+    const bool menuKey = event->key() == Qt::Key_Menu ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (menuKey && m_tab.options().tabMenuBuilder) {
+        // The tab's menu, below the tab, as a right click would open it.
+        event->accept();
+        auto builder = m_tab.options().tabMenuBuilder;
+        const QString key = view->key();
+        showRightMenu([builder, key](std::function<void()>) { return builder(key); },
+                      view->mapToGlobal(view->rect().bottomLeft()));
+        return;
+    }
+    QScrollArea::keyPressEvent(event);
 }
 
 void DesktopTabStrip::animateTo(int value, int durationMs)
@@ -598,6 +721,11 @@ void DesktopTabStrip::animateTo(int value, int durationMs)
 
 void DesktopTabStrip::ensureTabVisible(int index)
 {
+    ensureTabShown(index, 300);
+}
+
+void DesktopTabStrip::ensureTabShown(int index, int durationMs)
+{
     if (index < 0 || index >= m_tabViews.size())
         return;
     QWidget *view = m_tabViews[index];
@@ -605,10 +733,20 @@ void DesktopTabStrip::ensureTabVisible(int index)
     // Measured against where a running scroll is going, so that the last request wins.
     const int from = m_animation ? m_animation->endValue().toInt() : horizontalScrollBar()->value();
     const int width = viewport()->width();
+    int to = from;
     if (right > from + width)
-        animateTo(right - width, 300);
+        to = right - width;
     else if (left < from)
-        animateTo(left, 300);
+        to = left;
+    if (to == from)
+        return;
+    if (durationMs > 0) {
+        animateTo(to, durationMs);
+        return;
+    }
+    if (m_animation)
+        m_animation->stop();
+    horizontalScrollBar()->setValue(to);
 }
 
 void DesktopTabStrip::wheelEvent(QWheelEvent *event)
@@ -626,6 +764,8 @@ void DesktopTabStrip::wheelEvent(QWheelEvent *event)
 void DesktopTabStrip::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
+    // A narrower strip keeps the selected tab in view, at once.
+    ensureTabShown(m_tab.controller().state().selected, 0);
     updateVisibility();
 }
 
@@ -640,7 +780,12 @@ void DesktopTabStrip::updateVisibility()
         const int right = std::min(view->x() + view->width(), from + width);
         const double fraction =
             view->width() > 0 ? std::max(0, right - left) / double(view->width()) : 0;
-        if (fraction >= 0.75) {
+        // Shown in part, a tab draws nothing but its place: its caption would be cut
+        // mid-letter at the strip's edge. Such a tab is one of the hidden ones, listed in
+        // the drop-down, however much of its place shows.
+        const bool whole = fraction >= 0.999;
+        static_cast<TabView *>(view)->setClipped(!whole);
+        if (whole) {
             changed |= keys.removeAll(key) > 0;
         } else if (!keys.contains(key)) {
             keys << key;
@@ -702,6 +847,8 @@ namespace {
 
 class DropDownRow : public QWidget {
 public:
+    static constexpr int kMaxRowTextWidth = 360;
+
     DropDownRow(const TabbarTheme &theme, const QString &text, std::function<void()> choose,
                 std::function<void()> close, QWidget *parent)
         : QWidget(parent), m_theme(theme), m_choose(std::move(choose)), m_close(std::move(close))
@@ -712,7 +859,10 @@ public:
         setMinimumWidth(160);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 0, 36, 0);
-        auto *label = new QLabel(text, this);
+        // A caption from outside (a peer's or client's name) of any length keeps the list
+        // narrower than a screen.
+        auto *label = new QLabel(this);
+        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, kMaxRowTextWidth));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(label);
     }
@@ -852,7 +1002,9 @@ DesktopTab::DesktopTab(WindowContext &context, DesktopTabController &controller,
                 closeTab, window));
         }
         window->adjustSize();
-        window->move(*pressAt);
+        // At the press, kept inside the screen's available area: near the screen's right
+        // edge the list opens to the left of the press.
+        window->move(keptOnScreen(*pressAt, window->size()));
         window->show();
     };
     m_dropDown = new ActionIcon(context, std::move(drop), m_bar);
@@ -879,7 +1031,11 @@ DesktopTab::DesktopTab(WindowContext &context, DesktopTabController &controller,
     m_tabBarNotifier = context.stateGlobal().showTabBar.addNotifier(
         [this] { m_barArea->setVisible(m_context.stateGlobal().showTabBar.value()); });
     m_barArea->setVisible(context.stateGlobal().showTabBar.value());
-    m_invisibleNotifier = invisibleTabKeys.addNotifier([this] { updateDropDown(); });
+    // The keys change while the bar is being laid out (the strip resized): the button shows
+    // or hides on the next turn, so that the bar lays it out in its place.
+    m_invisibleNotifier = invisibleTabKeys.addNotifier([this] {
+        QMetaObject::invokeMethod(this, &DesktopTab::updateDropDown, Qt::QueuedConnection);
+    });
 
     controller.attachPageView(this);
     connect(&controller, &DesktopTabController::changed, this, [this] {

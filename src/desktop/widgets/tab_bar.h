@@ -76,8 +76,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     WindowContext &m_context;
@@ -107,6 +105,11 @@ public:
     void ensureTabVisible(int index) override;
     // The tab views in order.
     QList<QWidget *> tabViews() const { return m_tabViews; }
+    // The tab the keyboard is on while the strip has the focus, else -1. The strip is one
+    // stop of the Tab chain: the arrows (and Home, End) move among its tabs, Space or Enter
+    // selects the tab, Delete closes a closable one, the menu key or Shift+F10 opens the
+    // tab's menu (where the window has one).
+    int focusedTab() const;
 
     // Wheel scrolling: a burst of events scrolls once, 50 ms after its last event, by 2.5
     // times that event's vertical delta, over 200 ms.
@@ -116,10 +119,17 @@ public:
 protected:
     void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void animateTo(int value, int durationMs);
     void updateVisibility();
+    void moveFocusTo(int index);
+    // Scrolls by the least amount that shows tab index whole, over durationMs (0: at once).
+    void ensureTabShown(int index, int durationMs);
 
     DesktopTab &m_tab;
     QPointer<DesktopTabController> m_controller;
@@ -128,6 +138,7 @@ private:
     QTimer m_scrollDebounce;
     double m_pendingDelta = 0;
     QPointer<QVariantAnimation> m_animation;
+    int m_focusIndex = 0;
 };
 
 class DesktopTab : public QWidget, public TabPageView {
