@@ -11,6 +11,7 @@
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
+#include "common/widgets/small_views.h"
 #include "control.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -453,10 +454,12 @@ private slots:
         const QList<QLabel *> entries = list->findChildren<QLabel *>();
         QCOMPARE(entries.size(), window.bar->invisibleTabKeys.value().size());
         for (QLabel *entry : entries) {
-            QVERIFY2(entry->fontMetrics().horizontalAdvance(entry->text()) <=
-                         entry->contentsRect().width(),
-                     qPrintable(entry->text()));
-            QVERIFY(captionLength < 100 || entry->text().endsWith(QChar(0x2026)));
+            // What the entry draws: its text, or as much of it as its width holds.
+            const auto *elided = qobject_cast<ElidedLabel *>(entry);
+            const QString shown = elided ? elided->shownText() : entry->text();
+            QVERIFY2(entry->fontMetrics().horizontalAdvance(shown) <= entry->contentsRect().width(),
+                     qPrintable(shown));
+            QVERIFY(captionLength < 100 || shown.endsWith(QChar(0x2026)));
         }
         list->close();
     }
@@ -1081,12 +1084,15 @@ private slots:
             const QRect area(row->mapTo(&menu, QPoint(0, 0)), row->size());
             QCheckBox *box = row->findChild<QCheckBox *>();
             const int end = box ? box->mapTo(&menu, QPoint(0, 0)).x() - 1 : area.right();
-            const Ink ink = textInk(picture, area.adjusted(0, 0, end - area.right(), 0));
+            // The picture holds the screen's pixels.
+            const Ink ink =
+                textInk(picture, pictureArea(picture, area.adjusted(0, 0, end - area.right(), 0)));
             QVERIFY2(ink.ellipsis, qPrintable(label->text()));
-            QVERIFY2(ink.right < end - 2, qPrintable(QStringLiteral("%1: ink to %2 of %3")
-                                                         .arg(label->text())
-                                                         .arg(ink.right)
-                                                         .arg(end)));
+            QVERIFY2(ink.right < (end - 2) * picture.devicePixelRatio(),
+                     qPrintable(QStringLiteral("%1: ink to %2 of %3")
+                                    .arg(label->text())
+                                    .arg(ink.right)
+                                    .arg(end)));
         }
     }
 

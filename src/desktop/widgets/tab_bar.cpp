@@ -5,6 +5,7 @@
 #include "common/widgets/tooltip_delay.h"
 
 #include "common/widgets/popup_menu.h"
+#include "common/widgets/small_views.h"
 
 #include "common/window_frames.h"
 #include "generated_bridge.h"
@@ -860,8 +861,8 @@ public:
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 0, 36, 0);
         // A caption from outside (a peer's or client's name) of any length keeps the list
-        // narrower than a screen.
-        auto *label = new QLabel(this);
+        // narrower than a screen; on a screen narrower still, the label cuts it again.
+        auto *label = new ElidedLabel(QString(), this);
         label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, kMaxRowTextWidth));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(label);
