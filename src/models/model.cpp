@@ -35,6 +35,7 @@
 #include "platform/multi_window_host.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
+#include "utils/json_text.h"
 #include "utils/schedule.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
@@ -1441,7 +1442,9 @@ void FFI::onStreamItem(const EventToUI &item)
 QCoro::Task<> FFI::handleStreamEvent(QString text)
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    // A terminal's output is most of what the session's events carry: its text is taken
+    // without the parser's walk over every character.
+    const QJsonDocument doc = parseJsonText(text, &error);
     if (!doc.isObject()) {
         debugPrint(QStringLiteral("json.decode fail1(): ") +
                    (doc.isNull() ? error.errorString() : QStringLiteral("not an object")) +

@@ -8,6 +8,7 @@
 #include "utils/debug_log.h"
 #include "utils/image.h"
 #include "utils/json_fields.h"
+#include "utils/json_text.h"
 #include "utils/outside_text.h"
 #include "utils/scale.h"
 #include "utils/shared_utils.h"
@@ -564,6 +565,61 @@ private slots:
             QCOMPARE(strict.decodingStatus, QByteArray::Base64DecodingStatus::Ok);
             QCOMPARE(*bytes, strict.decoded);
         }
+    }
+
+    // Events as the core sends them: the document and the error are those of Qt's parser over
+    // the whole text, whether or not a long value was cut out on the way.
+    void jsonText_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString b64 = QString::fromLatin1(QByteArray(3000, 'x').toBase64());
+        auto event = [&](const QString &before, const QString &value, const QString &after) {
+            return QStringLiteral(
+                       "{\"name\":\"terminal_response\",\"type\":\"data\",%1\"data\":\"%2\"%3}")
+                .arg(before, value, after);
+        };
+        QTest::newRow("terminal output") << event({}, b64, {});
+        QTest::newRow("keys after it") << event({}, b64, QStringLiteral(",\"terminal_id\":1"));
+        QTest::newRow("spaces around")
+            << QStringLiteral("  { \"type\" : \"data\" ,\n\"data\"\t:\r\"%1\" }  ").arg(b64);
+        QTest::newRow("short value") << event({}, QStringLiteral("QUJD"), {});
+        QTest::newRow("an escaped quote") << event({}, b64 + QStringLiteral("\\\"") + b64, {});
+        QTest::newRow("an escaped slash") << event({}, b64 + QStringLiteral("\\/"), {});
+        QTest::newRow("a control character") << event({}, b64 + u'\t' + b64, {});
+        QTest::newRow("a letter past ASCII") << event({}, b64 + u'\u00e9', {});
+        QTest::newRow("a lone surrogate") << event({}, b64 + QChar(0xD800), {});
+        QTest::newRow("the key twice, the long one first")
+            << event({}, b64, QStringLiteral(",\"data\":\"QUJD\""));
+        QTest::newRow("the key twice, the long one last")
+            << event(QStringLiteral("\"data\":\"QUJD\","), b64, {});
+        QTest::newRow("the key escaped elsewhere")
+            << event({}, b64, QStringLiteral(",\"d\\u0061ta\":\"QUJD\""));
+        QTest::newRow("nested")
+            << QStringLiteral("{\"a\":{\"data\":\"%1\"},\"b\":[\"%1\"]}").arg(b64);
+        QTest::newRow("a quote in a key before it")
+            << event(QStringLiteral("\"a\\\"b\":\"c\","), b64, {});
+        QTest::newRow("escapes in a value before it")
+            << event(QStringLiteral("\"a\":\"c\\\\\\\"}\\\\\","), b64, {});
+        QTest::newRow("a bracket in a string before it")
+            << event(QStringLiteral("\"a\":\"}]\","), b64, {});
+        QTest::newRow("an array of text") << QStringLiteral("[\"%1\"]").arg(b64);
+        QTest::newRow("unterminated") << event({}, b64, {}).chopped(2);
+        QTest::newRow("garbage after the object") << event({}, b64, {}) + u'x';
+        QTest::newRow("a fault before it") << event(QStringLiteral("\"a\":tru,"), b64, {});
+        QTest::newRow("a fault after it") << event({}, b64, QStringLiteral(",\"a\":"));
+        QTest::newRow("the value a key")
+            << QStringLiteral("{\"type\":\"data\",\"%1\":\"data\"}").arg(b64);
+    }
+    void jsonText()
+    {
+        QFETCH(QString, text);
+        QJsonParseError expectedError;
+        const QJsonDocument expected = QJsonDocument::fromJson(text.toUtf8(), &expectedError);
+        QJsonParseError error;
+        const QJsonDocument document = parseJsonText(text, &error);
+        QCOMPARE(document, expected);
+        QCOMPARE(error.error, expectedError.error);
+        QCOMPARE(error.offset, expectedError.offset);
     }
 };
 
