@@ -386,11 +386,11 @@ private slots:
         const QImage shown = list.viewport()->grab().toImage();
         const int x = list.viewport()->width() - 4;
         for (int row = 0; row < 10; ++row) {
-            QCOMPARE(shown.pixelColor(x, row * height + height / 2), card);
+            QCOMPARE(viewPixel(shown, QPoint(x, row * height + height / 2)), card);
             QCOMPARE(list.indexAt(QPoint(40, row * height + 5)).data().toString(),
                      QStringLiteral("file-19%1").arg(row));
         }
-        QCOMPARE(shown.pixelColor(x, 10 * height + 10), ground);
+        QCOMPARE(viewPixel(shown, QPoint(x, 10 * height + 10)), ground);
         QVERIFY(!list.indexAt(QPoint(40, 10 * height + 10)).isValid());
 
         pane.onSearchText(QString());
@@ -513,7 +513,7 @@ private slots:
         int inkRight = -1;
         for (int x = row.right() - 1; x > widths.name + widths.modified && inkRight < 0; --x) {
             for (int y = row.top() + 4; y < row.bottom() - 4; ++y) {
-                const QColor c = image.pixelColor(x, y);
+                const QColor c = viewPixel(image, QPoint(x, y));
                 if (std::abs(c.lightness() - background.lightness()) > 60) {
                     inkRight = x;
                     break;
@@ -541,8 +541,8 @@ private slots:
             int right = -1;
             for (int x = int(widths.name + widths.modified) + 4; x < cell.right(); ++x) {
                 for (int y = cell.top() + 4; y < cell.bottom() - 4; ++y) {
-                    if (std::abs(sized.pixelColor(x, y).lightness() - background.lightness()) >
-                        60) {
+                    if (std::abs(viewPixel(sized, QPoint(x, y)).lightness() -
+                                 background.lightness()) > 60) {
                         left = left < 0 ? x : left;
                         right = x;
                         break;

@@ -19,6 +19,7 @@
 #include "common/widgets/unlock_pin_dialogs.h"
 #include "common/widgets/unread_counter.h"
 #include "common/widgets/whitelist_dialog.h"
+#include "drawn_colours.h"
 #include "mobile/widgets/dialog.h"
 #include "models/model.h"
 #include "process_setup.h"
@@ -158,7 +159,7 @@ QStringList faultsOf(QWidget *top, const QImage &image)
         if (!view->isEnabled() || (!text && !icon))
             continue;
         const QRect box(view->mapTo(window, QPoint(0, 0)), view->size());
-        const QImage crop = image.copy(box.intersected(image.rect()));
+        const QImage crop = image.copy(pictureArea(image, box).intersected(image.rect()));
         const QColor background = dominantColour(crop);
         const double needed = icon || isLargeText(view) ? 3.0 : 4.5;
         const double contrast = strongestContrast(crop, background);
@@ -568,8 +569,8 @@ private slots:
             icon && QTest::currentDataTag() ==
                         QLatin1String(dark ? "message success, dark" : "message success, light")) {
             const QImage drawn = icon->grab().toImage();
-            const QColor disc = drawn.pixelColor(25, 10);
-            const QColor mark = drawn.pixelColor(22, 32);
+            const QColor disc = viewPixel(drawn, QPoint(25, 10));
+            const QColor mark = viewPixel(drawn, QPoint(22, 32));
             QVERIFY2(contrastRatio(disc, mark) >= 3.0,
                      qPrintable(disc.name() + QStringLiteral(" ") + mark.name()));
         }

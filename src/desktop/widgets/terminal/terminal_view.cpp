@@ -499,12 +499,21 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
         m_glyphMaskRatio = ratio;
     }
     const QRectF grid = cellRect(firstRow, 0).united(cellRect(firstRow + rows - 1, cols - 1));
-    const QPointF origin = grid.topLeft() * ratio;
     // A device pixel belongs to the cell its centre lies in, as where the painter fills a cell;
     // a centre on the edge between two cells goes to the left one, as the painter rounds.
     auto firstPixel = [](qreal edge) { return int(std::floor(edge + 0.5)); };
-    const int width = firstPixel(grid.width() * ratio);
-    const int height = firstPixel(grid.height() * ratio);
+    // The image starts at a whole device pixel and its cells' edges are found from the
+    // viewport's, so that at a fractional pixel ratio (where the grid starts inside a device
+    // pixel) each pixel goes to the same cell as where the painter fills it.
+    const QPoint origin(firstPixel(grid.left() * ratio), firstPixel(grid.top() * ratio));
+    auto columnPixel = [&](qreal column) {
+        return firstPixel((grid.left() + column * m_cellWidth) * ratio) - origin.x();
+    };
+    auto rowPixel = [&](qreal rowsDown) {
+        return firstPixel((grid.top() + rowsDown) * ratio) - origin.y();
+    };
+    const int width = firstPixel(grid.right() * ratio) - origin.x();
+    const int height = firstPixel(grid.bottom() * ratio) - origin.y();
     const bool translucent = window()->testAttribute(Qt::WA_TranslucentBackground);
     const QImage::Format format =
         translucent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
@@ -525,10 +534,9 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
     m_columnStart.resize(size_t(cols) + 1);
     m_columnGlyph.resize(size_t(cols));
     for (int c = 0; c <= cols; ++c) {
-        m_columnStart[size_t(c)] = std::min(width, firstPixel(c * m_cellWidth * ratio));
+        m_columnStart[size_t(c)] = std::min(width, columnPixel(c));
         if (c < cols) {
-            const qint64 x =
-                qint64(cellRect(0, c).left() * ratio * 64) - qint64(std::lround(origin.x())) * 64;
+            const qint64 x = qint64(cellRect(0, c).left() * ratio * 64) - qint64(origin.x()) * 64;
             const qint64 quarters = (x >> 6) * 4 + (((x & 63) + 1) >> 4);
             m_columnGlyph[size_t(c)] = {int(quarters >> 2), int(quarters & 3)};
         }
@@ -555,8 +563,8 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
     // The text colour of each run, found as its background is drawn and used for its glyphs.
     m_runText.resize(size_t(rows));
     auto cellsOfRow = [&](int i) {
-        const int y0 = firstPixel(i * m_cellHeight * ratio);
-        const int y1 = std::min(height, firstPixel((i + 1) * m_cellHeight * ratio));
+        const int y0 = rowPixel(i * m_cellHeight);
+        const int y1 = std::min(height, rowPixel((i + 1) * m_cellHeight));
         // The row in its first pixel line, then copied down.
         int column = 0;
         std::vector<QRgb> &text = m_runText[size_t(i)];
@@ -596,8 +604,7 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
         }
     };
     auto glyphsOfRow = [&](int i) {
-        const qreal baseline = (i * m_cellHeight + m_baseline) * ratio;
-        const int by = int(std::floor(baseline + 0.5));
+        const int by = rowPixel(i * m_cellHeight + m_baseline);
         const std::vector<QRgb> &text = m_runText[size_t(i)];
         forGlyphs(i, [&](int variant, char16_t ch, int column, size_t run) {
             const QRgb fg = text[run];
@@ -644,8 +651,7 @@ void TerminalView::paintCellImage(QPainter &painter, int firstRow, bool blockCur
     inBands(1, 2, glyphsOfRow);
 
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(origin.x() / ratio, origin.y() / ratio), m_cells,
-                      QRect(0, 0, width, height));
+    painter.drawImage(QPointF(origin) / ratio, m_cells, QRect(0, 0, width, height));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
