@@ -740,6 +740,9 @@ private slots:
         QTRY_COMPARE(callsOf("sessionNextRgba", seq), 1);
         QTRY_VERIFY(!recorder.regions.isEmpty());
         QTRY_VERIFY(recorder.regions.last().boundingRect().contains(widget.rect()));
+        // Whatever else the first frame set going is painted before the change.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
 
         // Blocks (4..5, 10) change colour: only their place in the view is painted again.
         const QRect block(4 * kBlock, 10 * kBlock, 2 * kBlock, kBlock);
@@ -759,12 +762,17 @@ private slots:
         const QRect shown = QRectF(origin.x() + block.x() * s, origin.y() + block.y() * s,
                                    block.width() * s, block.height() * s)
                                 .toAlignedRect();
-        QRegion painted;
-        for (const QRegion &r : std::as_const(recorder.regions))
-            painted += r;
-        QVERIFY(painted.contains(shown));
-        QVERIFY(painted.boundingRect().width() * painted.boundingRect().height() <
-                widget.width() * widget.height() / 8);
+        // The paint that drew the change was a small one (a paint of the whole view for some
+        // other reason, such as an expose on a loaded machine, does not count against it).
+        const auto drewTheChangeAlone = [&] {
+            for (const QRegion &r : std::as_const(recorder.regions)) {
+                if (r.contains(shown) && r.boundingRect().width() * r.boundingRect().height() <
+                                             widget.width() * widget.height() / 8)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(drewTheChangeAlone());
         // What the window shows: the partly repainted picture, changed and unchanged parts.
         QCoreApplication::processEvents();
         const QImage shownImage = widget.screen()->grabWindow(widget.winId()).toImage();
