@@ -658,9 +658,15 @@ private slots:
         pane.tapLocationBox();
         QCOMPARE(pane.locationStatus(), LocationStatus::bread);
         QTRY_VERIFY(deepestShown());
-        context->theme().applyMode(dark ? ThemeMode::dark : ThemeMode::light);
-        context->theme().applyTo(&page);
-        QTRY_VERIFY(deepestShown());
+        // The theme changes as a change in the main window reaches this window. The new
+        // crumbs are laid out from the trail's start: the check waits until the trail is
+        // scrolled to its end again, not only until the old crumbs' places hold the new.
+        context->setRootWidget(&page);
+        QCoro::waitFor(context->theme().changeDarkMode(dark ? ThemeMode::dark : ThemeMode::light));
+        QCOMPARE(themeOf(&page).isDark, dark);
+        QScrollBar *bar = pane.breadcrumbArea()->horizontalScrollBar();
+        QTRY_VERIFY2(bar->maximum() > 0 && bar->value() == bar->maximum() && deepestShown(),
+                     qPrintable(QStringLiteral("%1 of %2").arg(bar->value()).arg(bar->maximum())));
     }
 
     // A window closed while a path is being typed goes without a crash (the field's focus

@@ -1,6 +1,7 @@
 // The terminal view: its size in cells, what it paints, and what keys, clicks, drags and the
 // wheel do.
 #include "desktop/widgets/terminal/terminal_view.h"
+#include "drawn_colours.h"
 #include "event_counter.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
@@ -49,6 +50,8 @@ struct Fixture {
     {
         view.resize(size);
         view.show();
+        // (an X server without a window manager activates only a window that asks)
+        view.activateWindow();
         return QTest::qWaitForWindowActive(&view);
     }
     void feed(const QByteArray &bytes)
@@ -57,6 +60,16 @@ struct Fixture {
         terminal.flush();
     }
     QImage picture() { return inViewPixels(view.viewport()->grab().toImage()); }
+    // What the window shows of the viewport (not painted again for the picture) and a fresh
+    // paint of it, both in the screen's pixels.
+    QImage shownViewport()
+    {
+        QWidget *window = view.window();
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+        const QRect area(view.viewport()->mapTo(window, QPoint(0, 0)), view.viewport()->size());
+        return shown.copy(pictureArea(shown, area));
+    }
+    QImage freshViewport() { return view.viewport()->grab().toImage(); }
     QPoint centreOf(int viewRow, int column) const
     {
         return view.cellRect(viewRow, column).center().toPoint();
@@ -185,12 +198,12 @@ void TestTerminalView::scrolledOutputShowsAsAFreshPaint()
     Fixture f;
     QVERIFY(f.show(QSize(500, 300)));
     f.controller.select({3, 2}, {5, 4});
-    QWidget *window = f.view.window();
-    const QRect area(f.view.viewport()->mapTo(window, QPoint(0, 0)), f.view.viewport()->size());
-    // What the window shows (not painted again for the picture) against a fresh paint.
+    // What the window shows against a fresh paint, pixel by pixel of the screen.
     auto differing = [&] {
-        const QImage shown = window->screen()->grabWindow(window->winId()).toImage().copy(area);
-        const QImage fresh = f.picture().convertToFormat(shown.format());
+        const QImage shown = f.shownViewport();
+        const QImage fresh = f.freshViewport().convertToFormat(shown.format());
+        if (shown.size() != fresh.size())
+            return -1;
         int count = 0;
         for (int y = 0; y < shown.height(); ++y)
             for (int x = 0; x < shown.width(); ++x)
@@ -428,22 +441,27 @@ void TestTerminalView::paddingTakesTheScreensBackground()
     QVERIFY(f.show());
     f.feed("text\r\n\x1b[7minverse\x1b[0m\r\n");
     const TerminalPalette &palette = f.view.palette();
-    QWidget *window = f.view.window();
-    const QRect area(f.view.viewport()->mapTo(window, QPoint(0, 0)), f.view.viewport()->size());
+    const QSize area = f.view.viewport()->size();
     const QRect grid = f.view.cellRect(0, 0)
                            .united(f.view.cellRect(f.terminal.rows() - 1, f.terminal.cols() - 1))
                            .toAlignedRect();
     QVERIFY(grid.left() > 0 && grid.bottom() < area.height() - 1);
     // Pixels of the padding that are not the background, in the shown picture and a fresh one.
     auto wrong = [&](const QColor &background) {
-        const QImage shown = window->screen()->grabWindow(window->winId()).toImage().copy(area);
-        const QImage fresh = f.picture();
+        const QImage shown = f.shownViewport();
+        const QImage fresh = f.freshViewport();
+        if (shown.size() != fresh.size())
+            return -1;
         int count = 0;
         for (const QImage &image : {shown, fresh}) {
+            // Every pixel of the screen, placed at the view pixel it lies in.
+            const qreal ratio = image.devicePixelRatio();
             for (int y = 0; y < image.height(); ++y) {
                 for (int x = 0; x < image.width(); ++x) {
-                    const bool padding = x < grid.left() || x > grid.right() + 1 ||
-                                         y < grid.top() || y > grid.bottom() + 1;
+                    const int viewX = int(std::floor(x / ratio));
+                    const int viewY = int(std::floor(y / ratio));
+                    const bool padding = viewX < grid.left() || viewX > grid.right() + 1 ||
+                                         viewY < grid.top() || viewY > grid.bottom() + 1;
                     count += padding && !near(image.pixelColor(x, y), background);
                 }
             }

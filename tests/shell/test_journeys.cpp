@@ -14,6 +14,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "dispatch.h"
+#include "drawn_colours.h"
 #include "frame_pattern.h"
 #include "models/file_model.h"
 #include "models/image_model.h"
@@ -43,14 +44,15 @@
 #include <QTest>
 #include <QWindow>
 
+#include <cmath>
 #include <optional>
 
 using namespace kv;
 
 namespace {
 
-// German for a few texts; peers with a small display and a folder in their home, frames as fast as
-// the window takes them.
+// German for a few texts; peers with a display larger than the windows (on screens of scale 2
+// too) and a folder in their home, frames as fast as the window takes them.
 const QByteArray kScenario = R"({
   "translations": {"de": {"Language": "Sprache", "Local Computer": "Lokaler Computer",
                           "Display Settings": "Anzeigeeinstellungen",
@@ -60,8 +62,8 @@ const QByteArray kScenario = R"({
   "remotes": {"*": {
     "files": {"generate": {"dir": "projects", "count": 2, "size": 0}},
     "platform": "Linux", "version": "1.4.0", "fps": 0,
-    "displays": [{"x": 0, "y": 0, "width": 640, "height": 360, "scale": 100,
-                  "original_width": 640, "original_height": 360, "cursor_embedded": 0}]}}})";
+    "displays": [{"x": 0, "y": 0, "width": 1280, "height": 720, "scale": 100,
+                  "original_width": 1280, "original_height": 720, "cursor_embedded": 0}]}}})";
 
 // What the stand-in's peer of the session received, in order ({"op", ...} each).
 QList<QJsonObject> peerInput(const QUuid &session)
@@ -155,10 +157,11 @@ double paintedShare(RemoteImageView *view)
     return all ? double(painted) / all : 0;
 }
 
-// The block of the peer's picture drawn at point of the grab; none on the marker or pointer.
+// The block of the peer's picture drawn at point (in view pixels) of the grab; none on the
+// marker or pointer.
 std::optional<standin::PatternPoint> blockAt(const QImage &grab, QPoint point)
 {
-    const QRgb pixel = grab.pixel(point);
+    const QRgb pixel = viewPixel(grab, point).rgb();
     return standin::decodePattern(uint8_t(qBlue(pixel)), uint8_t(qGreen(pixel)),
                                   uint8_t(qRed(pixel)));
 }
@@ -603,7 +606,12 @@ private slots:
             at += QPoint(5, 0);
         const std::optional<standin::PatternPoint> block = blockAt(before, at);
         QVERIFY(block);
-        QCOMPARE(block->column, (at.x() + across->value()) / standin::kPatternBlock);
+        // At the original scale one peer pixel is one pixel of the screen.
+        const qreal ratio = before.devicePixelRatio();
+        const auto peerPixel = [ratio](int viewPixel) {
+            return int(std::floor(viewPixel * ratio));
+        };
+        QCOMPARE(block->column, peerPixel(at.x() + across->value()) / standin::kPatternBlock);
 
         // The pointer crosses the view first: the image stays where the bars put it.
         QTest::mouseMove(window, view->mapTo(top, QPoint(10, 10)));
@@ -650,10 +658,10 @@ private slots:
             if (msg.value("type").toString().isEmpty())
                 endMove = msg;
         }
-        // The scenario's peer has one 640 x 360 display.
-        QVERIFY2(endMove.value("x").toString().toInt() >= 640 - 4,
+        // The scenario's peer has one 1280 x 720 display; the click lies 2 view pixels inside.
+        QVERIFY2(endMove.value("x").toString().toInt() >= 1280 - peerPixel(2) - 2,
                  qPrintable(endMove.value("x").toString()));
-        QVERIFY2(endMove.value("y").toString().toInt() >= 360 - 4,
+        QVERIFY2(endMove.value("y").toString().toInt() >= 720 - peerPixel(2) - 2,
                  qPrintable(endMove.value("y").toString()));
     }
 };
