@@ -6,8 +6,10 @@
 //   QT_QPA_PLATFORM=offscreen bench_remote_window [windows]
 //
 // The last line is "remote-window first-frame-ms <median> rss-per-window-mib <mean>
-// frames-per-window <mean>", the last the memory each further window adds counted in frames of
-// its display (1920x1080, 4 bytes a pixel).
+// frames-per-window <mean> backing-store-mib <size> rest-mib <mean>": the memory each further
+// window adds, also counted in frames of its display (1920x1080, 4 bytes a pixel), the size of
+// a window's backing store, and what a window holds beyond its two frames (the one shown and
+// the one the core fills) and that backing store.
 #include "app.h"
 #include "common/multi_window_manager.h"
 #include "desktop/pages/main_window_methods.h"
@@ -26,6 +28,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -129,6 +132,7 @@ int main(int argc, char **argv)
     clock.start();
     QList<double> firstFrameMs;
     QList<double> rss;
+    double backingStoreMiB = 0;
     std::printf("remote windows: %d, one peer each (1920x1080, 30 fps)\n", count);
     for (int i = 0; i < count; ++i) {
         const QString peer = QStringLiteral("10000000%1").arg(i);
@@ -138,6 +142,7 @@ int main(int argc, char **argv)
         QCoro::waitFor(main->multiWindowManager().newRemoteDesktop(peer));
         RemotePage *page = nullptr;
         bool watching = false;
+        QPointer<QWidget> view;
         const bool opened = waitUntil([&] {
             if (!windows.count(id))
                 return false;
@@ -146,6 +151,7 @@ int main(int argc, char **argv)
             if (page && page->imageView() && !watching) {
                 watching = true;
                 new PaintWatch(page->imageView(), &paintedAt, clock);
+                view = page->imageView();
             }
             return paintedAt >= 0;
         });
@@ -154,6 +160,13 @@ int main(int argc, char **argv)
             return 1;
         }
         firstFrameMs << double(paintedAt - start) / 1e6;
+        // The window's backing store: one pixel of 4 bytes per device pixel of the window.
+        const QWidget *top = view ? view->window() : nullptr;
+        if (top) {
+            const qreal ratio = top->devicePixelRatioF();
+            backingStoreMiB =
+                double(top->width()) * ratio * double(top->height()) * ratio * 4.0 / 1048576.0;
+        }
         // Let the window settle (frames flowing, the first-frame work done) before measuring.
         runFor(1500);
         rss << residentMiB();
@@ -173,9 +186,15 @@ int main(int argc, char **argv)
     const double frameMiB = 1920.0 * 1080.0 * 4.0 / 1048576.0;
     std::printf("resident memory per further window: %.2f frames of 1920x1080\n",
                 perWindow / frameMiB);
+    // What a window cannot do without: the frame it shows, the one the core fills, and the
+    // backing store the toolkit paints the window into. The rest is the widgets and caches.
+    const double rest = perWindow - 2 * frameMiB - backingStoreMiB;
+    std::printf("of which: the frame shown %.1f MiB, the frame being filled %.1f MiB, the "
+                "window's backing store %.1f MiB, the rest %.1f MiB\n",
+                frameMiB, frameMiB, backingStoreMiB, rest);
     std::printf("remote-window first-frame-ms %.1f rss-per-window-mib %.1f frames-per-window "
-                "%.2f\n",
-                median, perWindow, perWindow / frameMiB);
+                "%.2f backing-store-mib %.1f rest-mib %.1f\n",
+                median, perWindow, perWindow / frameMiB, backingStoreMiB, rest);
     std::fflush(stdout);
     host.reset();
     host.setWindowFactory({});
