@@ -221,6 +221,7 @@ Speeds stateAndModelSpeed(const QByteArray &data, int cols, int rows)
 struct ViewRun {
     QString window;
     double mbPerSecond = 0;
+    double modelMbPerSecond = 0; // of the flood: the screen model alone on the same lines
     double worstStallMs = 0;
     int repaints = 0;
     int historyLines = 0;
@@ -443,6 +444,21 @@ ViewRun floodOnce(WindowContext &context, qsizetype bytes)
     return run;
 }
 
+// The lines of the stand-in's "flood BYTES": 80 bytes each, numbered.
+QByteArray floodLines(qsizetype bytes)
+{
+    QByteArray lines;
+    lines.reserve(bytes + 80);
+    for (qsizetype number = 0; lines.size() < bytes; ++number) {
+        QByteArray line = "flood " + QByteArray::number(number + 1).rightJustified(8, '0') + ' ';
+        while (line.size() < 78)
+            line.append(char('a' + (line.size() + number) % 26));
+        lines += line + "\r\n";
+    }
+    lines.truncate(bytes);
+    return lines;
+}
+
 ViewRun floodSpeed(qsizetype bytes)
 {
     QTemporaryDir home;
@@ -451,13 +467,19 @@ ViewRun floodSpeed(qsizetype bytes)
     context->setWindowManager(std::make_shared<RecordingWindowManager>());
     context->currentDesktopType = DesktopType::terminal;
     QCoro::waitFor(initEnv(*context, QStringLiteral("terminal")));
+    // The yardstick, taken in turn with the road so that both meet the same load of a shared
+    // machine: the screen model alone on the flood's lines.
+    const QByteArray lines = floodLines(bytes);
     ViewRun best;
+    double model = 0;
     for (int i = 0; i < kRepeats; ++i) {
         const ViewRun run = floodOnce(*context, bytes);
         if (run.mbPerSecond > best.mbPerSecond)
             best = run;
         best.worstStallMs = std::max(best.worstStallMs, run.worstStallMs);
+        model = std::max(model, modelOnce(lines, 80, 24));
     }
+    best.modelMbPerSecond = model;
     context.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return best;
@@ -466,9 +488,11 @@ ViewRun floodSpeed(qsizetype bytes)
 void printFlood(qsizetype size, const ViewRun &flood)
 {
     std::printf("end to end, the stand-in's flood of %.1f MB through the bridge and the models "
-                "into the view (%s): %.1f MB/s, worst stall %.1f ms, %d repaints\n",
+                "into the view (%s): %.1f MB/s, worst stall %.1f ms, %d repaints; the screen model "
+                "alone on its lines %.1f MB/s, the road %.0f%% of it\n",
                 megabytes(size), qPrintable(flood.window), flood.mbPerSecond, flood.worstStallMs,
-                flood.repaints);
+                flood.repaints, flood.modelMbPerSecond,
+                100 * flood.mbPerSecond / std::max(flood.modelMbPerSecond, 1e-9));
 }
 
 void printRun(const char *name, const ViewRun &run, double stateLayer)

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QtDebug>
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ public:
     using ItemHandler = std::function<void(T item)>;
     using ErrorHandler = std::function<void(const BindingError &error)>;
     using DoneHandler = std::function<void()>;
+    // The work on an item done on the posting thread, and the handler of what it made.
+    using Preparer = std::function<std::any(T item)>;
+    using PreparedHandler = std::function<void(std::any &&item)>;
     enum class Phase { Created, Running, Ended };
 
     // operation: the name the stream's failure carries ("startGlobalEventStream").
@@ -53,20 +57,90 @@ public:
 
     void listen(QObject *context, ItemHandler onItem, ErrorHandler onError, DoneHandler onDone)
     {
+        start(context, std::move(onItem), {}, {}, std::move(onError), std::move(onDone));
+    }
+
+    void listenPrepared(QObject *context, Preparer prepare, PreparedHandler onItem,
+                        ErrorHandler onError, DoneHandler onDone)
+    {
+        start(context, {}, std::move(prepare), std::move(onItem), std::move(onError),
+              std::move(onDone));
+    }
+
+    void cancel()
+    {
+        if (m_phase == Phase::Ended)
+            return;
+        const bool running = m_phase == Phase::Running;
+        m_phase = Phase::Ended;
+        m_call = {};
+        if (running && m_window)
+            m_window->closePort(m_port);
+        finish();
+    }
+
+    void receive(WireValue &&message) override
+    {
+        if (m_phase != Phase::Running)
+            return;
+        // A message that did not come through the posting thread is read here.
+        handle(read(std::move(message), m_convert, m_prepare.get()));
+    }
+
+    void receivePrepared(std::unique_ptr<PreparedMessage> message) override
+    {
+        if (m_phase != Phase::Running || !message)
+            return;
+        handle(std::move(static_cast<Message &>(*message)));
+    }
+
+    void windowClosed() override
+    {
+        if (m_phase == Phase::Ended)
+            return;
+        m_phase = Phase::Ended;
+        finish();
+    }
+
+private:
+    // A message of the stream as read: its item (converted, and prepared when the stream was
+    // listened to with a preparer), the close record, or a failure.
+    struct Message final : PreparedMessage {
+        std::optional<T> item;
+        std::any prepared;
+        bool closed = false;
+        std::optional<BindingError> error;
+        QString prepareFailure; // what the preparer threw, when it did
+        bool prepareFailed = false;
+    };
+
+    void start(QObject *context, ItemHandler onItem, Preparer prepare, PreparedHandler onPrepared,
+               ErrorHandler onError, DoneHandler onDone)
+    {
         if (m_phase != Phase::Created)
             throw std::logic_error("a stream can be listened to once");
         WindowRuntime *window = m_window.data();
         if (!window)
             throw brokenCall(QStringLiteral("the window of the stream is gone"));
         m_onItem = std::move(onItem);
+        m_onPrepared = std::move(onPrepared);
+        if (prepare)
+            m_prepare = std::make_shared<const Preparer>(std::move(prepare));
         m_onError = std::move(onError);
         m_onDone = std::move(onDone);
         m_hasContext = context != nullptr;
         m_context = context;
         m_portName = QLatin1String(kStreamPortPrefix) + m_debugName + u'_' +
                      QString::number(window->takeStreamCounter(m_debugName));
-        m_port =
-            window->openPort(this->shared_from_this(), WindowRuntime::PortKind::Stream, m_portName);
+        PortPreparer portPreparer;
+        if (m_prepare) {
+            portPreparer = [convert = m_convert, prepare = m_prepare](WireValue &&message) {
+                return std::unique_ptr<PreparedMessage>(
+                    std::make_unique<Message>(read(std::move(message), convert, prepare.get())));
+            };
+        }
+        m_port = window->openPort(this->shared_from_this(), WindowRuntime::PortKind::Stream,
+                                  m_portName, std::move(portPreparer));
         m_phase = Phase::Running;
         if (context) {
             m_contextConnection = QObject::connect(context, &QObject::destroyed, window,
@@ -89,36 +163,50 @@ public:
         }
     }
 
-    void cancel()
+    // Runs on any thread: touches nothing but the message and what it is given.
+    static Message read(WireValue &&wire, Converter<T> convert, const Preparer *prepare)
     {
-        if (m_phase == Phase::Ended)
-            return;
-        const bool running = m_phase == Phase::Running;
-        m_phase = Phase::Ended;
-        m_call = {};
-        if (running && m_window)
-            m_window->closePort(m_port);
-        finish();
-    }
-
-    void receive(WireValue &&message) override
-    {
-        if (m_phase != Phase::Running)
-            return;
-        std::optional<T> item;
+        Message message;
         try {
-            std::optional<WireValue> value = detail::takeReplyValue(std::move(message));
+            std::optional<WireValue> value = detail::takeReplyValue(std::move(wire));
             if (!value) {
-                end(nullptr); // the close record
-                return;
+                message.closed = true; // the close record
+                return message;
             }
             try {
-                item.emplace(m_convert(std::move(*value)));
+                message.item.emplace(convert(std::move(*value)));
             } catch (const ConversionError &e) {
                 throw brokenCall(QString::fromUtf8(e.what()));
             }
         } catch (const BindingError &error) {
-            end(&error);
+            message.error = error;
+            return message;
+        }
+        if (!prepare)
+            return message;
+        // The preparer is part of the item's handling: its failure is logged like the
+        // callback's, and the stream goes on.
+        try {
+            message.prepared = (*prepare)(std::move(*message.item));
+        } catch (const std::exception &e) {
+            message.prepareFailed = true;
+            message.prepareFailure = QString::fromUtf8(e.what());
+        } catch (...) {
+            message.prepareFailed = true;
+        }
+        message.item.reset();
+        return message;
+    }
+
+    // The message on the window's GUI thread, in its order.
+    void handle(Message &&message)
+    {
+        if (message.closed) {
+            end(nullptr);
+            return;
+        }
+        if (message.error) {
+            end(&*message.error);
             return;
         }
         if (m_hasContext && !m_context) {
@@ -130,8 +218,13 @@ public:
         // The callback runs from the window's event loop, where an exception would end the
         // process: it is logged and the stream goes on.
         try {
-            if (m_onItem)
-                m_onItem(std::move(*item));
+            if (message.prepareFailed)
+                qWarning().noquote() << "item callback of stream" << m_portName
+                                     << "failed:" << message.prepareFailure;
+            else if (m_prepare && m_onPrepared)
+                m_onPrepared(std::move(message.prepared));
+            else if (!m_prepare && m_onItem)
+                m_onItem(std::move(*message.item));
         } catch (const std::exception &e) {
             qWarning().noquote() << "item callback of stream" << m_portName
                                  << "failed:" << QString::fromUtf8(e.what());
@@ -143,15 +236,6 @@ public:
             finish(); // cancelled from inside the callback
     }
 
-    void windowClosed() override
-    {
-        if (m_phase == Phase::Ended)
-            return;
-        m_phase = Phase::Ended;
-        finish();
-    }
-
-private:
     // Ends a running stream: closes the port, then delivers the error (if any) and the end.
     void end(const BindingError *error)
     {
@@ -188,6 +272,7 @@ private:
         if (m_inCallback)
             return;
         m_onItem = {};
+        m_onPrepared = {};
         m_onError = {};
         m_onDone = {};
     }
@@ -204,6 +289,8 @@ private:
     QPointer<QObject> m_context;
     QMetaObject::Connection m_contextConnection;
     ItemHandler m_onItem;
+    std::shared_ptr<const Preparer> m_prepare; // shared with the posting thread
+    PreparedHandler m_onPrepared;
     ErrorHandler m_onError;
     DoneHandler m_onDone;
     bool m_inCallback = false;
@@ -229,6 +316,26 @@ public:
                 DoneHandler onDone = {})
     {
         state().listen(context, std::move(onItem), std::move(onError), std::move(onDone));
+    }
+
+    // As listen(), with each item first passed through prepare on the thread that posts the
+    // core's message, before it is queued for the window, so that costly work on it (parsing,
+    // decoding) stays off the GUI thread; onItem gets what prepare made, in the items' order.
+    // prepare may run on any thread and after the stream ended: it may touch nothing but its
+    // item and constant data. What it throws is logged, and the stream goes on.
+    template <typename U>
+    void listenPrepared(QObject *context, std::function<U(T item)> prepare,
+                        std::function<void(U item)> onItem, ErrorHandler onError = {},
+                        DoneHandler onDone = {})
+    {
+        auto preparer = [prepare = std::move(prepare)](T item) -> std::any {
+            return std::any(prepare(std::move(item)));
+        };
+        auto handler = [onItem = std::move(onItem)](std::any &&item) {
+            onItem(std::any_cast<U &&>(std::move(item)));
+        };
+        state().listenPrepared(context, std::move(preparer), std::move(handler), std::move(onError),
+                               std::move(onDone));
     }
 
     // Stops delivering and closes the port; messages that the core posts afterwards are

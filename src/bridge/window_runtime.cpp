@@ -15,6 +15,7 @@ namespace {
 struct PortEntry {
     WindowRuntime *window;
     bool singleMessage;
+    std::shared_ptr<const PortPreparer> prepare; // null for a port without one
 };
 
 struct PortTable {
@@ -31,14 +32,17 @@ PortTable &portTable()
     return *table;
 }
 
-// One posted message on its way to the window's GUI thread. The value is moved in and out.
+// One posted message on its way to the window's GUI thread, as it came or as its port's
+// preparer made it. The value is moved in and out.
 class DeliveryEvent : public QEvent {
 public:
-    DeliveryEvent(QEvent::Type type, int64_t port, WireValue &&value)
-        : QEvent(type), port(port), value(std::move(value))
+    DeliveryEvent(QEvent::Type type, int64_t port, WireValue &&value,
+                  std::unique_ptr<PreparedMessage> prepared)
+        : QEvent(type), port(port), value(std::move(value)), prepared(std::move(prepared))
     {}
     int64_t port;
     WireValue value;
+    std::unique_ptr<PreparedMessage> prepared;
 };
 
 bool postCObject(int64_t port, const KvCObject *message) noexcept
@@ -46,6 +50,18 @@ bool postCObject(int64_t port, const KvCObject *message) noexcept
     try {
         WireValue value = WireValue::fromMessage(message); // the one copy
         PortTable &table = portTable();
+        std::shared_ptr<const PortPreparer> prepare;
+        {
+            std::lock_guard lock(table.mutex);
+            auto it = table.ports.find(port);
+            if (it == table.ports.end())
+                return false;
+            prepare = it->second.prepare;
+        }
+        // Outside the lock: the other ports' messages do not wait for this one's work.
+        std::unique_ptr<PreparedMessage> prepared;
+        if (prepare)
+            prepared = (*prepare)(std::move(value));
         std::lock_guard lock(table.mutex);
         auto it = table.ports.find(port);
         if (it == table.ports.end())
@@ -55,8 +71,9 @@ bool postCObject(int64_t port, const KvCObject *message) noexcept
             table.ports.erase(it); // the port takes exactly one message
         // Under the lock: the window removes its ports under the same lock before it goes,
         // so it is alive here. Posted events of one receiver keep their order.
-        QCoreApplication::postEvent(window,
-                                    new DeliveryEvent(table.deliveryType, port, std::move(value)));
+        QCoreApplication::postEvent(
+            window,
+            new DeliveryEvent(table.deliveryType, port, std::move(value), std::move(prepared)));
         return true;
     } catch (...) {
         return false; // never let an exception cross into the core
@@ -101,7 +118,7 @@ WindowRuntime::~WindowRuntime()
 }
 
 int64_t WindowRuntime::openPort(std::shared_ptr<PortListener> listener, PortKind kind,
-                                const QString &debugName)
+                                const QString &debugName, PortPreparer prepare)
 {
     Q_ASSERT(listener);
     int64_t port;
@@ -112,7 +129,9 @@ int64_t WindowRuntime::openPort(std::shared_ptr<PortListener> listener, PortKind
     {
         PortTable &table = portTable();
         std::lock_guard lock(table.mutex);
-        table.ports[port] = PortEntry{this, kind == PortKind::SingleMessage};
+        table.ports[port] =
+            PortEntry{this, kind == PortKind::SingleMessage,
+                      prepare ? std::make_shared<const PortPreparer>(std::move(prepare)) : nullptr};
     }
     m_ports.emplace(port, Port{std::move(listener), kind, debugName});
     return port;
@@ -159,10 +178,11 @@ void WindowRuntime::customEvent(QEvent *event)
         return;
     }
     auto *delivery = static_cast<DeliveryEvent *>(event);
-    deliver(delivery->port, std::move(delivery->value));
+    deliver(delivery->port, std::move(delivery->value), std::move(delivery->prepared));
 }
 
-void WindowRuntime::deliver(int64_t port, WireValue &&message)
+void WindowRuntime::deliver(int64_t port, WireValue &&message,
+                            std::unique_ptr<PreparedMessage> prepared)
 {
     auto it = m_ports.find(port);
     if (it == m_ports.end())
@@ -170,7 +190,10 @@ void WindowRuntime::deliver(int64_t port, WireValue &&message)
     std::shared_ptr<PortListener> listener = it->second.listener;
     if (it->second.kind == PortKind::SingleMessage)
         m_ports.erase(it); // the port table forgot it when the message was posted
-    listener->receive(std::move(message));
+    if (prepared)
+        listener->receivePrepared(std::move(prepared));
+    else
+        listener->receive(std::move(message));
 }
 
 } // namespace kv

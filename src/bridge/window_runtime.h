@@ -19,16 +19,32 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
 namespace kv {
+
+// What a port's preparer made of a message (see PortPreparer).
+class PreparedMessage {
+public:
+    virtual ~PreparedMessage() = default;
+};
+
+// Work on each message of a port done on the thread that posts it (any thread), before the
+// message is queued for the window, so that costly reading (parsing, decoding) stays off the
+// GUI thread. It may touch nothing but the message and constant data of its own, and returns
+// what the listener takes (never null); a throw refuses the message.
+using PortPreparer = std::function<std::unique_ptr<PreparedMessage>(WireValue &&message)>;
 
 // Receives the messages of one port, on the window's GUI thread, in order of arrival.
 class PortListener {
 public:
     virtual ~PortListener() = default;
     virtual void receive(WireValue &&message) = 0;
+    // A message of a port opened with a preparer, as the preparer made it (only such ports
+    // receive these).
+    virtual void receivePrepared(std::unique_ptr<PreparedMessage>) {}
     // The window went while the port was open; the port is closed and nothing more comes.
     virtual void windowClosed() = 0;
 };
@@ -48,9 +64,10 @@ public:
     // The window's key, the high 32 bits of its port numbers: nonzero, unique in the process.
     uint32_t key() const { return m_key; }
 
-    // Opens a port; its messages go to listener. The debug name is informational.
+    // Opens a port; its messages go to listener, through prepare when it is given. The debug
+    // name is informational.
     int64_t openPort(std::shared_ptr<PortListener> listener, PortKind kind,
-                     const QString &debugName = {});
+                     const QString &debugName = {}, PortPreparer prepare = {});
     // Closes a port: messages posted to it afterwards are refused, and messages already
     // queued for it are dropped. Closing a closed or unknown port does nothing.
     void closePort(int64_t port);
@@ -82,7 +99,7 @@ private:
         QString debugName;
     };
 
-    void deliver(int64_t port, WireValue &&message);
+    void deliver(int64_t port, WireValue &&message, std::unique_ptr<PreparedMessage> prepared);
 
     uint32_t m_key;
     uint32_t m_portCounter = 0;

@@ -35,7 +35,6 @@
 #include "platform/multi_window_host.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
-#include "utils/json_text.h"
 #include "utils/schedule.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
@@ -1398,12 +1397,15 @@ void FFI::start(const QString &id, const SessionStartOptions &o)
     m_tabWindowId = o.tabWindowId;
     m_display = o.display;
     m_replayRequested = false;
-    m_stream.listen(this, [this](EventToUI item) { onStreamItem(item); });
+    // Each event's JSON (and a terminal's output) is read on the thread that receives it.
+    m_stream.listenPrepared<PreparedSessionEvent>(
+        this, &prepareSessionEvent, [this](PreparedSessionEvent event) { onStreamItem(event); });
     m_id = id;
 }
 
-void FFI::onStreamItem(const EventToUI &item)
+void FFI::onStreamItem(const PreparedSessionEvent &event)
 {
+    const EventToUI &item = event.item;
     if (m_closed)
         return;
     if (m_tabWindowId && !m_replayRequested) {
@@ -1414,14 +1416,19 @@ void FFI::onStreamItem(const EventToUI &item)
                 startTask(self->replayCachedData(), QStringLiteral("cached session data: "));
         });
     }
-    if (const EventToUI_Event *event = item.asEvent()) {
-        if (event->field0 == u"close") {
+    if (const EventToUI_Event *text = item.asEvent()) {
+        if (text->field0 == u"close") {
             m_closed = true;
             debugPrint(QStringLiteral("Exit session event loop"));
             emit sessionEnded();
             return;
         }
-        startTask(handleStreamEvent(event->field0), QStringLiteral("session event: "));
+        // A terminal's output goes straight to its terminal, as the dispatcher would send it.
+        if (event.terminalOutput && m_eventHandler) {
+            routeTerminalResponse(event.object, &*event.terminalOutput);
+            return;
+        }
+        startTask(handleStreamEvent(event), QStringLiteral("session event: "));
     } else if (const EventToUI_Rgba *rgba = item.asRgba()) {
         startTask(handleFrame(int(rgba->field0)), QStringLiteral("frame: "));
     } else if (const EventToUI_Texture *texture = item.asTexture()) {
@@ -1439,20 +1446,16 @@ void FFI::onStreamItem(const EventToUI &item)
     }
 }
 
-QCoro::Task<> FFI::handleStreamEvent(QString text)
+QCoro::Task<> FFI::handleStreamEvent(PreparedSessionEvent event)
 {
-    QJsonParseError error;
-    // A terminal's output is most of what the session's events carry: its text is taken
-    // without the parser's walk over every character.
-    const QJsonDocument doc = parseJsonText(text, &error);
-    if (!doc.isObject()) {
-        debugPrint(QStringLiteral("json.decode fail1(): ") +
-                   (doc.isNull() ? error.errorString() : QStringLiteral("not an object")) +
-                   QStringLiteral(", ") + text);
+    if (!event.isObject) {
+        const EventToUI_Event *text = event.item.asEvent();
+        debugPrint(QStringLiteral("json.decode fail1(): ") + event.parseError +
+                   QStringLiteral(", ") + (text ? text->field0 : QString()));
         co_return;
     }
     if (m_eventHandler)
-        co_await m_eventHandler(doc.object());
+        co_await m_eventHandler(std::move(event.object));
 }
 
 QCoro::Task<> FFI::handleFrame(int display)
@@ -1619,11 +1622,11 @@ void FFI::unregisterTerminalModel(int terminalId)
     m_terminalModels.erase(terminalId);
 }
 
-void FFI::routeTerminalResponse(const QJsonObject &evt)
+void FFI::routeTerminalResponse(const QJsonObject &evt, const QByteArray *output)
 {
     const auto it = m_terminalModels.find(TerminalModel::getTerminalIdFromEvt(evt));
     if (it != m_terminalModels.end() && it->second)
-        it->second->handleTerminalResponse(evt);
+        it->second->handleTerminalResponse(evt, output);
 }
 
 QCoro::Task<bool> FFI::invokeMethod(QString method, QVariant arguments)

@@ -7,6 +7,7 @@
 #include "bridge/stream.h"
 #include "models/cached_peer_data.h"
 #include "models/peer_info.h"
+#include "models/session_event.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
 #include "models/terminal_model.h"
@@ -316,7 +317,7 @@ public:
     {
         return m_terminalModels;
     }
-    void routeTerminalResponse(const QJsonObject &evt);
+    void routeTerminalResponse(const QJsonObject &evt, const QByteArray *output = nullptr);
 
     // Native method calls are not offered on this platform: false.
     QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {}) override;
@@ -330,8 +331,8 @@ signals:
     void sessionEnded();
 
 private:
-    void onStreamItem(const EventToUI &item);
-    QCoro::Task<> handleStreamEvent(QString text);
+    void onStreamItem(const PreparedSessionEvent &event);
+    QCoro::Task<> handleStreamEvent(PreparedSessionEvent event);
     QCoro::Task<> handleFrame(int display);
     QCoro::Task<> replayCachedData();
     // Asks the window's SessionViewFactory for this FFI's views once; false without them.

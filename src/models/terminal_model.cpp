@@ -210,7 +210,7 @@ QCoro::Task<> TerminalModel::resizeRemote(int rows, int cols)
                                                            uint32_t(rows), uint32_t(cols));
 }
 
-void TerminalModel::handleTerminalResponse(const QJsonObject &evt)
+void TerminalModel::handleTerminalResponse(const QJsonObject &evt, const QByteArray *output)
 {
     const QString type = evt.value(QStringLiteral("type")).toString();
     const int id = getTerminalIdFromEvt(evt);
@@ -225,7 +225,7 @@ void TerminalModel::handleTerminalResponse(const QJsonObject &evt)
         startTask(onOpened(evt),
                   QStringLiteral("[TerminalModel] Error processing buffered input: "));
     } else if (type == u"data") {
-        handleData(evt);
+        handleData(evt, output);
     } else if (type == u"closed") {
         // A code that is no whole number (or beyond any exit code) shows as 0.
         const std::optional<qint64> code = json::wholeNumber(evt.value(QStringLiteral("exit_code")),
@@ -306,8 +306,12 @@ QCoro::Task<> TerminalModel::processBufferedInput()
     }
 }
 
-void TerminalModel::handleData(const QJsonObject &evt)
+void TerminalModel::handleData(const QJsonObject &evt, const QByteArray *output)
 {
+    if (output) {
+        m_terminal->write(*output);
+        return;
+    }
     const QJsonValue data = evt.value(QStringLiteral("data"));
     if (data.isUndefined() || data.isNull())
         return;

@@ -44,7 +44,8 @@ public:
     QCoro::Task<> openTerminal();
     // Closes the remote terminal if it is open; waits at most closeTimeout.
     QCoro::Task<> closeTerminal();
-    void handleTerminalResponse(const QJsonObject &evt);
+    // output: the event's data already decoded (a "data" event's, read off the GUI thread).
+    void handleTerminalResponse(const QJsonObject &evt, const QByteArray *output = nullptr);
     // Releases the model once: its listeners go and the emulator sends nothing more.
     void dispose();
 
@@ -67,7 +68,7 @@ private:
     QCoro::Task<> resizeRemote(int rows, int cols);
     QCoro::Task<> onOpened(QJsonObject evt);
     QCoro::Task<> processBufferedInput();
-    void handleData(const QJsonObject &evt);
+    void handleData(const QJsonObject &evt, const QByteArray *output);
     void write(const QString &text);
 
     QPointer<SessionParts> m_ffi;

@@ -966,6 +966,47 @@ private slots:
         stream.cancel();
     }
 
+    // A prepared stream's items are prepared on the thread that posts them, before the GUI
+    // thread sees them; they keep their order among the close record, and a preparer that
+    // throws costs its item only.
+    void preparedStream()
+    {
+        Fixture f;
+        kv::Stream<EventToUI> stream = f.bind.sessionStart(QUuid::createUuid(), "1");
+        struct Prepared {
+            qint64 display;
+            std::thread::id thread;
+        };
+        QList<Prepared> seen;
+        int done = 0;
+        stream.listenPrepared<Prepared>(
+            nullptr,
+            [](EventToUI item) {
+                if (item.asRgba()->field0 == 2)
+                    throw std::runtime_error("not readable");
+                return Prepared{item.asRgba()->field0, std::this_thread::get_id()};
+            },
+            [&](Prepared item) { seen << item; }, {}, [&] { ++done; });
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("item callback of stream .* not readable"));
+        std::thread::id poster;
+        std::thread thread([&] {
+            poster = std::this_thread::get_id();
+            for (int i = 1; i <= 3; ++i)
+                f.core.post(stream.port(), QVariantList{0, QVariantList{1, i}});
+            f.core.post(stream.port(), QVariantList{2});
+        });
+        thread.join();
+        QCOMPARE(seen.size(), 0); // nothing is delivered outside the window's event loop
+        flushEvents();
+        QCOMPARE(done, 1);
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen[0].display, 1);
+        QCOMPARE(seen[1].display, 3);
+        QVERIFY(seen[0].thread == poster && seen[1].thread == poster);
+        QCOMPARE(f.window.openPortCount(), 0);
+    }
+
     // A stream whose context goes is cancelled.
     void streamContext()
     {

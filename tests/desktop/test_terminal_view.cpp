@@ -108,6 +108,7 @@ private slots:
     void mouseReportsUnlessShiftIsHeld();
     void scrollbackViewStaysWhereTheUserLooks();
     void repaintsAtMostSixtyTimesASecond();
+    void floodRepaintsEveryOtherFrame();
     void scrollBarTakesTheScreensColours();
     void paddingTakesTheScreensBackground();
     void manyCellColoursPaintAsFewDo();
@@ -393,6 +394,30 @@ void TestTerminalView::repaintsAtMostSixtyTimesASecond()
     // One repaint per 16 ms frame at most; a few more come from showing the window and from
     // the system (expose, the scroll bar). Painting per write would give hundreds.
     QVERIFY2(paints.count <= elapsed / 16 + 5,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
+}
+
+// While output waits to be interpreted, a frame in two is painted: the time goes to the
+// output, and the screen still moves on at 30 frames a second.
+void TestTerminalView::floodRepaintsEveryOtherFrame()
+{
+    Fixture f;
+    QVERIFY(f.show());
+    EventCounter paints(QEvent::Paint);
+    f.view.viewport()->installEventFilter(&paints);
+    QByteArray flood;
+    for (int i = 0; i < 200000; ++i)
+        flood += "flood line " + QByteArray::number(i) + "\r\n";
+    f.terminal.setTimeBudget(std::chrono::milliseconds(2));
+    f.terminal.write(flood);
+    QElapsedTimer clock;
+    clock.start();
+    while (f.terminal.pendingBytes() > 0 && clock.elapsed() < 800)
+        QCoreApplication::processEvents();
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(f.terminal.pendingBytes() > 0, "the flood was over too soon to count its frames");
+    QVERIFY2(paints.count > 3, qPrintable(QStringLiteral("%1 paints").arg(paints.count)));
+    QVERIFY2(paints.count <= elapsed / 33 + 3,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
 }
 

@@ -5,6 +5,7 @@
 #include "app.h"
 #include "models/model.h"
 #include "models/native_model.h"
+#include "models/session_event.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
@@ -16,6 +17,7 @@
 #include "platform/window_manager.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -180,6 +182,56 @@ private slots:
     // A failed open shows the core's message and keeps what was typed; data for another
     // terminal is ignored, text that is no base64 shows as it is, and a character split over
     // two events shows whole.
+    // Which session events have their terminal output decoded before they reach the window:
+    // only a terminal's "data" in plain padded base64; the rest goes to the dispatcher.
+    void preparedSessionEvents_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("parseError");
+        QTest::addColumn<QByteArray>("output");
+        const QByteArray bytes = QByteArray("line\r\n").repeated(300) + "\xE2\x82";
+        auto event = [](const QString &name, const QJsonValue &data) {
+            QJsonObject object = response("data");
+            object.insert("name", name);
+            object.insert("data", data);
+            return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        };
+        const QString base64 = QString::fromLatin1(bytes.toBase64());
+        QTest::newRow("output") << event("terminal_response", base64) << QString() << bytes;
+        QTest::newRow("short output")
+            << event("terminal_response", "b2s=") << QString() << QByteArray("ok");
+        QTest::newRow("text, not base64")
+            << event("terminal_response", "not base64!") << QString() << QByteArray();
+        QTest::newRow("bytes as a list")
+            << event("terminal_response", QJsonArray{0x6F, 0x6B}) << QString() << QByteArray();
+        QTest::newRow("another event's data")
+            << event("file_dir", base64) << QString() << QByteArray();
+        QTest::newRow("not JSON") << QStringLiteral("{\"name\":") << QStringLiteral("error")
+                                  << QByteArray();
+        QTest::newRow("not an object")
+            << QStringLiteral("[1]") << QStringLiteral("not an object") << QByteArray();
+        QTest::newRow("close") << QStringLiteral("close") << QString() << QByteArray();
+    }
+
+    void preparedSessionEvents()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, parseError);
+        QFETCH(QByteArray, output);
+        const PreparedSessionEvent event = prepareSessionEvent(EventToUI::event(text));
+        QCOMPARE(event.item, EventToUI::event(text));
+        QCOMPARE(event.isObject, parseError.isEmpty() && text != u"close");
+        if (parseError == u"error")
+            QVERIFY(!event.parseError.isEmpty());
+        else
+            QCOMPARE(event.parseError, parseError);
+        QCOMPARE(event.terminalOutput.has_value(), !output.isEmpty());
+        if (event.terminalOutput)
+            QCOMPARE(*event.terminalOutput, output);
+        if (event.isObject)
+            QCOMPARE(event.object, QJsonDocument::fromJson(text.toUtf8()).object());
+    }
+
     void responsesWithoutCore()
     {
         FFI ffi(*m_context);

@@ -25,6 +25,9 @@ namespace kv {
 namespace {
 
 constexpr int kFrameInterval = 16; // ms: at most 60 repaints a second
+// While output waits to be interpreted (a flood), every shown frame is behind the output
+// already: a frame in two is painted, and the time goes to the output.
+constexpr int kBusyFrameInterval = 2 * kFrameInterval + 1;
 
 int variantOf(const TerminalAttr &attr)
 {
@@ -284,8 +287,9 @@ void TerminalView::schedulePaint()
 {
     if (m_paintTimer.isActive())
         return;
-    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : kFrameInterval;
-    m_paintTimer.start(int(std::max<qint64>(0, kFrameInterval - since)));
+    const int interval = m_terminal.pendingBytes() > 0 ? kBusyFrameInterval : kFrameInterval;
+    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : interval;
+    m_paintTimer.start(int(std::max<qint64>(0, interval - since)));
 }
 
 void TerminalView::repaintDamage()
