@@ -690,6 +690,10 @@ void TestTerminal::hostileOutput_data()
     filledRepeated[0].replace(1, 3, QStringLiteral("aaa"));
     QTest::newRow("repeat after a character and a screen fill")
         << QByteArray("a\x1b#8\x1b[3b") << QSize() << QByteArray() << filledRepeated;
+    QTest::newRow("repeat after characters that follow one of no width")
+        << QByteArray("\xe2\x80\x8b"
+                      "ab\x1b[2b")
+        << QSize() << QByteArray() << QStringList{"abbb"};
     QTest::newRow("repeat after a mark that follows a character at the right edge")
         << QByteArray("\x1b[80Ga") << QSize() << QByteArray("\xcc\x81\x1b[bok")
         << QStringList{QString(79, u' ') + u'a', QStringLiteral("ok")};

@@ -125,9 +125,17 @@ public:
     // What libvterm's state layer reports (rows and columns of the live screen).
     int putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x)
     {
-        // A narrow character of one code point in the pen, on the row written last and not at
-        // its end nor over half of a wide character, goes straight into its cell: the common
-        // case, which needs no other bookkeeping (see m_fastRow).
+        if (putGlyphQuickly(chars, width, protectedCell, y, x))
+            return 1;
+        return putGlyphSlowly(chars, width, uint16_t(protectedCell ? kProtected : 0), y, x);
+    }
+    // The short way of putGlyph, true when it took the glyph: a narrow character of one code
+    // point in the pen, on the row written last and not at its end nor over half of a wide
+    // character, goes straight into its cell, which needs no other bookkeeping (see m_fastRow).
+    // It follows only a glyph of width 1 or more that took the long way, and only until
+    // endGlyphRun(), so that a caller may note what it needs of the glyphs on the long way.
+    bool putGlyphQuickly(const uint32_t *chars, int width, bool protectedCell, int y, int x)
+    {
         if (y == m_fastRow && unsigned(x) < m_fastEnd && width == 1 && !protectedCell &&
             chars[0] - 1 < 0xD7FF && chars[1] == 0) {
             Cell *cell = m_fastCells + x;
@@ -135,11 +143,13 @@ public:
                 cell->cp = chars[0];
                 cell->attr = m_fastAttr;
                 cell->flags = 0;
-                return 1;
+                return true;
             }
         }
-        return putGlyphSlowly(chars, width, uint16_t(protectedCell ? kProtected : 0), y, x);
+        return false;
     }
+    // The next glyph takes the long way.
+    void endGlyphRun() { endFastRow(); }
     int moveCursor(int y, int x);
     int scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
     int moveRect(int destRow, int destCol, int srcRow, int srcCol, int rows, int cols);
