@@ -984,6 +984,11 @@ void TestTerminal::glyphsOverWhatARowHolds_data()
     QTest::newRow("over the left half of a wide character")
         << QByteArray("ab\xe4\xb8\xad") << QByteArray("\x1b[1;3Hx") << QStringLiteral("abx ")
         << false;
+    QTest::newRow("up to the left half of a wide character further on, in one write")
+        << QByteArray()
+        << QByteArray("ab\xe4\xb8\xad"
+                      "c\x1b[1;1Hxyz")
+        << QStringLiteral("xyz c") << false;
     QTest::newRow("after a protected cell, unprotected")
         << QByteArray("\x1b[1\"qP\x1b[0\"q") << QByteArray("\x1b[1;1HQR\x1b[?2K")
         << QStringLiteral("    ") << false;

@@ -274,8 +274,17 @@ int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width, uint16_t fl
             width, y, x);
     // The row is dirty now; the glyphs after this one may take the short way.
     if (m_wrapRow < 0 && m_penIndex >= 0 && width >= 1) {
+        const Cell *cells = row(y);
+        int end = m_cols - 1;
+        // Without wide characters on the screen, no cell of the row is half of one.
+        if (buffer().mayHoldWide) {
+            end = x;
+            while (end < m_cols - 1 && cells[end].cp != kWideTail && cells[end + 1].cp != kWideTail)
+                ++end;
+        }
         m_fastRow = y;
-        m_fastEnd = unsigned(m_cols - 1);
+        m_fastStart = x;
+        m_fastSpan = unsigned(std::max(end - x, 0));
         m_fastCells = row(y);
         m_fastAttr = uint32_t(m_penIndex);
     }
@@ -292,6 +301,8 @@ void TerminalScreen::putCell(const Cell &cell, int width, int y, int x)
     if (end < m_cols && cells[end].cp == kWideTail)
         cells[end] = Cell{0, cells[end].attr, 0};
     cells[x] = cell;
+    if (end > x + 1)
+        buffer().mayHoldWide = true;
     for (int c = x + 1; c < end; ++c)
         cells[c] = Cell{kWideTail, cell.attr, cell.flags};
     m_dirty[size_t(y)] = 1;
@@ -599,8 +610,10 @@ bool TerminalScreen::popHistory(Cell *cells, bool *wrapped)
                 compactions = m_compactions;
             }
             cells[col].attr = index;
-            if (wide && col + 1 < m_cols)
+            if (wide && col + 1 < m_cols) {
                 cells[col + 1] = Cell{kWideTail, index, 0};
+                m_primary.mayHoldWide = true; // lines come back to the primary screen only
+            }
             col += wide ? 2 : 1;
         }
         pos = runEnd;
