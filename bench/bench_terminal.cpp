@@ -198,8 +198,10 @@ struct Speeds {
     double share = 0; // the model's speed in percent of the state layer's, the median of passes
 };
 
-// Passes over the data for the share of the screen model, and the data each one takes in turn.
-constexpr int kModelPasses = 5;
+// Passes over the data for the share of the screen model (as many as the runs of each other
+// figure, so that the state layer's best speed, the views' yardstick, is the best of as many),
+// and the data each one takes in turn.
+constexpr int kModelPasses = kRepeats;
 constexpr qsizetype kStretch = 16 * kChunk;
 
 // The state layer alone and our model over it, fed the same data in 64 KiB chunks as a shell's
