@@ -79,7 +79,10 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
             // Plain text and C0 controls pass as they are.
             // In the line-drawing set the underscore stops the stretch too (ESC stops it anyway).
             const unsigned char alsoStop = glIsLineDrawing() ? '_' : kEsc;
-            qsizetype j = i + plainBytes(data + i, size - i, alsoStop);
+            // Words are read only where a stretch starts, not for each character outside one.
+            qsizetype j = kPassesAsIs[static_cast<unsigned char>(data[i])]
+                              ? i + plainBytes(data + i, size - i, alsoStop)
+                              : i;
             while (j < size && kPassesAsIs[static_cast<unsigned char>(data[j])] &&
                    static_cast<unsigned char>(data[j]) != alsoStop)
                 ++j;
