@@ -140,49 +140,40 @@ QByteArray trueColourData(qsizetype size)
     return data;
 }
 
-double stateLayerOnce(const QByteArray &data, int cols, int rows)
-{
-    static const VTermStateCallbacks callbacks = {
-        [](VTermGlyphInfo *, VTermPos, void *) { return 1; },
-        [](VTermPos, VTermPos, int, void *) { return 1; },
-        [](VTermRect, int, int, void *) { return 1; },
-        [](VTermRect, VTermRect, void *) { return 1; },
-        [](VTermRect, int, void *) { return 1; },
-        [](void *) { return 1; },
-        [](VTermAttr, VTermValue *, void *) { return 1; },
-        [](VTermProp, VTermValue *, void *) { return 1; },
-        [](void *) { return 1; },
-        [](int, int, VTermPos *, void *) { return 1; },
-        nullptr,
-    };
-    VTerm *vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);
-    vterm_output_set_callback(
-        vt, [](const char *, size_t, void *) {}, nullptr);
-    VTermState *state = vterm_obtain_state(vt);
-    vterm_state_set_callbacks(state, &callbacks, nullptr);
-    vterm_state_reset(state, 1);
-    QElapsedTimer clock;
-    clock.start();
-    for (qsizetype i = 0; i < data.size(); i += kChunk)
-        vterm_input_write(vt, data.constData() + i, size_t(std::min(kChunk, data.size() - i)));
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    vterm_free(vt);
-    return megabytes(data.size()) / seconds;
-}
-
-// Our screen model over the state layer, without a window or an event loop.
-double modelOnce(const QByteArray &data, int cols, int rows)
-{
-    Terminal terminal(cols, rows);
-    QElapsedTimer clock;
-    clock.start();
-    for (qsizetype i = 0; i < data.size(); i += kChunk) {
-        terminal.write(data.mid(i, std::min(kChunk, data.size() - i)));
-        terminal.flush();
+// libvterm's state layer alone, with callbacks that keep nothing.
+class StateLayer {
+public:
+    StateLayer(int cols, int rows)
+    {
+        static const VTermStateCallbacks callbacks = {
+            [](VTermGlyphInfo *, VTermPos, void *) { return 1; },
+            [](VTermPos, VTermPos, int, void *) { return 1; },
+            [](VTermRect, int, int, void *) { return 1; },
+            [](VTermRect, VTermRect, void *) { return 1; },
+            [](VTermRect, int, void *) { return 1; },
+            [](void *) { return 1; },
+            [](VTermAttr, VTermValue *, void *) { return 1; },
+            [](VTermProp, VTermValue *, void *) { return 1; },
+            [](void *) { return 1; },
+            [](int, int, VTermPos *, void *) { return 1; },
+            nullptr,
+        };
+        m_vt = vterm_new(rows, cols);
+        vterm_set_utf8(m_vt, 1);
+        vterm_output_set_callback(
+            m_vt, [](const char *, size_t, void *) {}, nullptr);
+        VTermState *state = vterm_obtain_state(m_vt);
+        vterm_state_set_callbacks(state, &callbacks, nullptr);
+        vterm_state_reset(state, 1);
     }
-    return megabytes(data.size()) / (clock.nsecsElapsed() / 1e9);
-}
+    ~StateLayer() { vterm_free(m_vt); }
+    StateLayer(const StateLayer &) = delete;
+    StateLayer &operator=(const StateLayer &) = delete;
+    void write(const char *data, qsizetype size) { vterm_input_write(m_vt, data, size_t(size)); }
+
+private:
+    VTerm *m_vt = nullptr;
+};
 
 // The same, with the longest single write of a chunk (the model's own worst stall).
 std::pair<double, double> modelSpeedAndWorstWrite(const QByteArray &data, int cols, int rows)
@@ -202,20 +193,67 @@ std::pair<double, double> modelSpeedAndWorstWrite(const QByteArray &data, int co
 }
 
 struct Speeds {
-    double state = 0;
-    double model = 0;
+    double state = 0; // the best of all passes
+    double model = 0; // in the pass of the median share
+    double share = 0; // the model's speed in percent of the state layer's, the median of passes
 };
 
-// The state layer alone and our model over it, the best of kRepeats runs of each, taken in
-// turn so that both meet the same load of a shared machine.
+// Passes over the data for the share of the screen model (as many as the runs of each other
+// figure, so that the state layer's best speed, the views' yardstick, is the best of as many),
+// and the data each one takes in turn.
+constexpr int kModelPasses = kRepeats;
+constexpr qsizetype kStretch = 16 * kChunk;
+
+// The state layer alone and our model over it, fed the same data in 64 KiB chunks as a shell's
+// output arrives. They take it in turn a stretch at a time (in changing order), so that within
+// a few milliseconds both meet the same load of a shared machine; the share of each pass is the
+// ratio of their times over the whole data, and the median of the passes is reported.
 Speeds stateAndModelSpeed(const QByteArray &data, int cols, int rows)
 {
-    Speeds best;
-    for (int i = 0; i < kRepeats; ++i) {
-        best.state = std::max(best.state, stateLayerOnce(data, cols, rows));
-        best.model = std::max(best.model, modelOnce(data, cols, rows));
+    std::vector<Speeds> passes;
+    double bestState = 0;
+    for (int pass = 0; pass < kModelPasses; ++pass) {
+        StateLayer state(cols, rows);
+        Terminal terminal(cols, rows);
+        qint64 stateNanoseconds = 0;
+        qint64 modelNanoseconds = 0;
+        QElapsedTimer clock;
+        auto feedState = [&](qsizetype from, qsizetype to) {
+            clock.start();
+            for (qsizetype i = from; i < to; i += kChunk)
+                state.write(data.constData() + i, std::min(kChunk, to - i));
+            stateNanoseconds += clock.nsecsElapsed();
+        };
+        auto feedModel = [&](qsizetype from, qsizetype to) {
+            clock.start();
+            for (qsizetype i = from; i < to; i += kChunk) {
+                terminal.write(data.mid(i, std::min(kChunk, to - i)));
+                terminal.flush();
+            }
+            modelNanoseconds += clock.nsecsElapsed();
+        };
+        for (qsizetype at = 0; at < data.size(); at += kStretch) {
+            const qsizetype end = std::min(at + kStretch, data.size());
+            if ((at / kStretch + pass) % 2 == 0) {
+                feedState(at, end);
+                feedModel(at, end);
+            } else {
+                feedModel(at, end);
+                feedState(at, end);
+            }
+        }
+        Speeds speeds;
+        speeds.state = megabytes(data.size()) / (stateNanoseconds / 1e9);
+        speeds.model = megabytes(data.size()) / (modelNanoseconds / 1e9);
+        speeds.share = 100.0 * double(stateNanoseconds) / double(modelNanoseconds);
+        bestState = std::max(bestState, speeds.state);
+        passes.push_back(speeds);
     }
-    return best;
+    std::sort(passes.begin(), passes.end(),
+              [](const Speeds &a, const Speeds &b) { return a.share < b.share; });
+    Speeds median = passes[passes.size() / 2];
+    median.state = bestState;
+    return median;
 }
 
 struct ViewRun {
@@ -588,10 +626,10 @@ int main(int argc, char **argv)
     const double statePlain = speedPlain.state, modelPlain = speedPlain.model;
     const double stateColoured = speedColoured.state, modelColoured = speedColoured.model;
     const double stateWide = speedWide.state, modelWide = speedWide.model;
-    std::printf("best of %d runs each\n", kRepeats);
-    std::printf("libvterm state layer alone: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
+    std::printf("libvterm state layer alone, the best of %d passes: %.1f MB/s plain, %.1f MB/s "
+                "coloured at 80x24; "
                 "%.1f MB/s plain at 200x50\n",
-                statePlain, stateColoured, stateWide);
+                kModelPasses, statePlain, stateColoured, stateWide);
 
     // "views" runs only the state layer and the three views.
     if (argc > 3 && qstrcmp(argv[3], "views") == 0) {
@@ -600,10 +638,11 @@ int main(int argc, char **argv)
         printRun("view 200x50, plain", viewSpeed(plain, 200, 50), stateWide);
         return 0;
     }
-    std::printf("screen model over it, no window: %.1f MB/s plain, %.1f MB/s coloured at 80x24; "
-                "%.1f MB/s plain at 200x50 (%.0f%%, %.0f%% and %.0f%% of the state layer)\n",
-                modelPlain, modelColoured, modelWide, 100 * modelPlain / statePlain,
-                100 * modelColoured / stateColoured, 100 * modelWide / stateWide);
+    std::printf("screen model over it, no window, in the pass of the median share: %.1f MB/s "
+                "plain, %.1f MB/s coloured at 80x24; %.1f MB/s plain at 200x50 (%.0f%%, %.0f%% and "
+                "%.0f%% of the state layer in the same passes)\n",
+                modelPlain, modelColoured, modelWide, speedPlain.share, speedColoured.share,
+                speedWide.share);
     if (argc > 3 && qstrcmp(argv[3], "model") == 0)
         return 0;
 
@@ -639,8 +678,8 @@ int main(int argc, char **argv)
             kXtermReference, ours.mbPerSecond / kXtermReference);
     }
     std::printf("terminal-mb-per-s %.1f %s %.0f %.0f %.0f %.0f %.1f %.1f\n", ours.mbPerSecond,
-                xtermText.constData(), 100 * modelPlain / statePlain,
-                100 * ours.mbPerSecond / statePlain, 100 * colour.mbPerSecond / stateColoured,
-                100 * wide.mbPerSecond / stateWide, flood.mbPerSecond, flood.worstStallMs);
+                xtermText.constData(), speedPlain.share, 100 * ours.mbPerSecond / statePlain,
+                100 * colour.mbPerSecond / stateColoured, 100 * wide.mbPerSecond / stateWide,
+                flood.mbPerSecond, flood.worstStallMs);
     return 0;
 }

@@ -690,6 +690,10 @@ void TestTerminal::hostileOutput_data()
     filledRepeated[0].replace(1, 3, QStringLiteral("aaa"));
     QTest::newRow("repeat after a character and a screen fill")
         << QByteArray("a\x1b#8\x1b[3b") << QSize() << QByteArray() << filledRepeated;
+    QTest::newRow("repeat after characters that follow one of no width")
+        << QByteArray("\xe2\x80\x8b"
+                      "ab\x1b[2b")
+        << QSize() << QByteArray() << QStringList{"abbb"};
     QTest::newRow("repeat after a mark that follows a character at the right edge")
         << QByteArray("\x1b[80Ga") << QSize() << QByteArray("\xcc\x81\x1b[bok")
         << QStringList{QString(79, u' ') + u'a', QStringLiteral("ok")};
@@ -980,6 +984,11 @@ void TestTerminal::glyphsOverWhatARowHolds_data()
     QTest::newRow("over the left half of a wide character")
         << QByteArray("ab\xe4\xb8\xad") << QByteArray("\x1b[1;3Hx") << QStringLiteral("abx ")
         << false;
+    QTest::newRow("up to the left half of a wide character further on, in one write")
+        << QByteArray()
+        << QByteArray("ab\xe4\xb8\xad"
+                      "c\x1b[1;1Hxyz")
+        << QStringLiteral("xyz c") << false;
     QTest::newRow("after a protected cell, unprotected")
         << QByteArray("\x1b[1\"qP\x1b[0\"q") << QByteArray("\x1b[1;1HQR\x1b[?2K")
         << QStringLiteral("    ") << false;

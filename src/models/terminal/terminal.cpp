@@ -150,6 +150,11 @@ struct Terminal::Callbacks {
     static int putglyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
         Terminal *t = self(user);
+        // A glyph of width 1 on the short way follows one on the long way since the change was
+        // last taken, which noted what these would.
+        if (t->m_screen.putGlyphQuickly(info->chars, info->width, info->protected_cell, pos.row,
+                                        pos.col))
+            return 1;
         t->m_changed = true;
         t->m_lastGlyphWidth = info->width; // a fill puts back the width from before it
         return t->m_screen.putGlyph(info->chars, info->width, info->protected_cell, pos.row,
@@ -274,10 +279,12 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
         const int lastGlyphWidth = m_lastGlyphWidth;
         vterm_input_write(m_vt, "\x1b#8", 3);
         m_lastGlyphWidth = lastGlyphWidth;
+        m_screen.endGlyphRun(); // the glyphs after it note their width again
         return qsizetype(m_screen.rows()) * m_screen.cols();
     };
     m_filter.reset = [this] {
         m_lastGlyphWidth = 0;
+        m_screen.endGlyphRun();
         if (m_switchedColumns != 0) {
             m_switchedColumns = 0;
             m_columnsSwitched = true;
@@ -429,6 +436,7 @@ void Terminal::process(bool all)
         return;
     if (m_changed) {
         m_changed = false;
+        m_screen.endGlyphRun(); // the next glyph notes the change again
         emit changed();
     }
 }
@@ -582,6 +590,7 @@ void Terminal::resize(int newCols, int newRows, int pixelWidth, int pixelHeight)
         if (!alive)
             return;
         m_changed = false;
+        m_screen.endGlyphRun();
         emit changed();
         if (!alive)
             return;

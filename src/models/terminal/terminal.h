@@ -118,7 +118,9 @@ private:
     VTermState *m_state = nullptr;
     TerminalInputFilter m_filter;
     // The width of the last glyph libvterm made of text, which REP repeats (libvterm would
-    // repeat nothing of a fill's, and loop for ever on a width of 0).
+    // repeat nothing of a fill's, and loop for ever on a width of 0). Glyphs on the screen's short
+    // way leave it as the glyph before them set it: they are of width 1 after one of width 1 or
+    // more, and only whether it is 0 matters.
     int m_lastGlyphWidth = 0;
     std::deque<QByteArray> m_pending; // output not interpreted yet, in the chunks written
     qsizetype m_pendingPos = 0;       // in the first chunk

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace kv {
@@ -23,6 +24,26 @@ constexpr auto kPassesAsIs = [] {
         passes[size_t(c)] = c != kEsc && c != 0x0E && c != 0x0F;
     return passes;
 }();
+
+// How many bytes at the start of data pass as they are (kPassesAsIs) and are not `stop`, as
+// far as whole words of eight bytes tell; the rest is for a byte at a time.
+qsizetype plainBytes(const char *data, qsizetype size, unsigned char stop)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    // The high bit of each byte of x that is zero, and perhaps of some above one that is.
+    auto zeroBytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        // Bytes past ASCII, ESC, SO or SI, and the stop byte.
+        if ((word & kHighs) | zeroBytes(word ^ (kOnes * kEsc)) |
+            zeroBytes((word ^ (kOnes * 0x0E)) & ~kOnes) | zeroBytes(word ^ (kOnes * stop)))
+            break;
+    }
+    return i;
+}
 
 bool cancels(unsigned char c)
 {
@@ -56,9 +77,12 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
     while (i < size && i + m_work < kMaxWork && m_columnSwitches < kMaxColumnSwitches) {
         if (m_state == Ground && m_need == 0) {
             // Plain text and C0 controls pass as they are.
-            qsizetype j = i;
             // In the line-drawing set the underscore stops the stretch too (ESC stops it anyway).
             const unsigned char alsoStop = glIsLineDrawing() ? '_' : kEsc;
+            // Words are read only where a stretch starts, not for each character outside one.
+            qsizetype j = kPassesAsIs[static_cast<unsigned char>(data[i])]
+                              ? i + plainBytes(data + i, size - i, alsoStop)
+                              : i;
             while (j < size && kPassesAsIs[static_cast<unsigned char>(data[j])] &&
                    static_cast<unsigned char>(data[j]) != alsoStop)
                 ++j;
@@ -68,20 +92,14 @@ qsizetype TerminalInputFilter::feed(const char *data, qsizetype size)
                         return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
                     }))
                     m_marks = 0;
-                // A long stretch goes to the sink as it is, after what waits before it.
-                if (j - i >= 256 && sink) {
-                    flushOut();
-                    sink(data + i, j - i);
-                } else {
-                    put(data + i, j - i);
-                }
+                pass(data + i, j - i);
                 i = j;
                 continue;
             }
         }
         if (m_state == Ground && m_need == 0) {
             if (const qsizetype taken = canonicalCsi(data + i, size - i); taken > 0) {
-                put(data + i, taken);
+                pass(data + i, taken);
                 i += taken;
                 continue;
             }
@@ -161,10 +179,29 @@ qsizetype TerminalInputFilter::csiParameters(const char *data, qsizetype size)
     return i;
 }
 
+void TerminalInputFilter::pass(const char *data, qsizetype size)
+{
+    if (m_fillHeld)
+        passFill();
+    if (m_spanSize > 0 && m_span + m_spanSize == data) {
+        m_spanSize += size;
+        return;
+    }
+    flushOut();
+    m_span = data;
+    m_spanSize = size;
+}
+
 void TerminalInputFilter::flushOut()
 {
     if (m_fillHeld)
         passFill();
+    if (m_spanSize > 0) {
+        const qsizetype size = m_spanSize;
+        m_spanSize = 0;
+        if (sink)
+            sink(m_span, size);
+    }
     if (m_out.isEmpty())
         return;
     if (sink)

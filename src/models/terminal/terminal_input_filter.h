@@ -95,8 +95,13 @@ private:
     {
         if (m_fillHeld)
             passFill();
+        if (m_spanSize > 0)
+            flushOut();
         m_out.append(data, size);
     }
+    // Bytes of the feed's input that pass unchanged: they go to the sink where they are, joined
+    // with those just before them in the input, unless other output came between.
+    void pass(const char *data, qsizetype size);
     void put(char c) { put(&c, 1); }
     void putReplacement();
     void putCharacter();
@@ -105,6 +110,10 @@ private:
     void restored();
 
     State m_state = Ground;
+    // What waits for the sink: input bytes of this feed, where they are, or else a copy of
+    // output made here.
+    const char *m_span = nullptr;
+    qsizetype m_spanSize = 0;
     QByteArray m_out;
     qsizetype m_work = 0;    // in this feed, beyond its bytes
     bool m_fillHeld = false; // a fill is due before the next output

@@ -273,9 +273,18 @@ int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width, uint16_t fl
                                            : Cell{validCodePoint(chars[0]), penIndex(), flags},
             width, y, x);
     // The row is dirty now; the glyphs after this one may take the short way.
-    if (m_wrapRow < 0 && m_penIndex >= 0) {
+    if (m_wrapRow < 0 && m_penIndex >= 0 && width >= 1) {
+        const Cell *cells = row(y);
+        int end = m_cols - 1;
+        // Without wide characters on the screen, no cell of the row is half of one.
+        if (buffer().mayHoldWide) {
+            end = x;
+            while (end < m_cols - 1 && cells[end].cp != kWideTail && cells[end + 1].cp != kWideTail)
+                ++end;
+        }
         m_fastRow = y;
-        m_fastEnd = unsigned(m_cols - 1);
+        m_fastStart = x;
+        m_fastSpan = unsigned(std::max(end - x, 0));
         m_fastCells = row(y);
         m_fastAttr = uint32_t(m_penIndex);
     }
@@ -292,6 +301,8 @@ void TerminalScreen::putCell(const Cell &cell, int width, int y, int x)
     if (end < m_cols && cells[end].cp == kWideTail)
         cells[end] = Cell{0, cells[end].attr, 0};
     cells[x] = cell;
+    if (end > x + 1)
+        buffer().mayHoldWide = true;
     for (int c = x + 1; c < end; ++c)
         cells[c] = Cell{kWideTail, cell.attr, cell.flags};
     m_dirty[size_t(y)] = 1;
@@ -488,17 +499,30 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
             const uint64_t attr = uint64_t(cell.attr) << 32;
             char16_t *const first = out + length;
             char16_t *o = first;
-            int k = c;
-            while (k < limit) {
+            static_assert(offsetof(Cell, attr) == offsetof(Cell, cp) + 4 &&
+                          std::endian::native == std::endian::little);
+            auto keyAt = [&](int at) {
                 uint64_t key;
-                static_assert(offsetof(Cell, attr) == offsetof(Cell, cp) + 4 &&
-                              std::endian::native == std::endian::little);
-                std::memcpy(&key, &cells[k].cp, sizeof key);
-                key ^= attr;
+                std::memcpy(&key, &cells[at].cp, sizeof key);
+                return key ^ attr;
+            };
+            int k = c;
+            // Four cells at a time while all four belong to the stretch, then one at a time.
+            for (; k + 4 <= limit; k += 4, o += 4) {
+                const uint64_t k0 = keyAt(k), k1 = keyAt(k + 1), k2 = keyAt(k + 2),
+                               k3 = keyAt(k + 3);
+                if ((k0 | k1 | k2 | k3) >= 0x10000)
+                    break;
+                o[0] = k0 != 0 ? char16_t(k0) : u' ';
+                o[1] = k1 != 0 ? char16_t(k1) : u' ';
+                o[2] = k2 != 0 ? char16_t(k2) : u' ';
+                o[3] = k3 != 0 ? char16_t(k3) : u' ';
+            }
+            for (; k < limit; ++k) {
+                const uint64_t key = keyAt(k);
                 if (key >= 0x10000)
                     break;
                 *o++ = key != 0 ? char16_t(key) : u' ';
-                ++k;
             }
             // The left half of a wide character ends the stretch (its right half stopped it).
             if (k > c && k < m_cols && cells[k].cp == kWideTail) {
@@ -544,7 +568,7 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
         runs.back().units += uint16_t(units);
         c += wide ? 2 : 1;
     }
-    if (direct)
+    if (direct && length != text.size())
         text.resize(length);
     line->runs.assign(runs.begin(), runs.end());
     line->wrapped = wrapped;
@@ -586,8 +610,10 @@ bool TerminalScreen::popHistory(Cell *cells, bool *wrapped)
                 compactions = m_compactions;
             }
             cells[col].attr = index;
-            if (wide && col + 1 < m_cols)
+            if (wide && col + 1 < m_cols) {
                 cells[col + 1] = Cell{kWideTail, index, 0};
+                m_primary.mayHoldWide = true; // lines come back to the primary screen only
+            }
             col += wide ? 2 : 1;
         }
         pos = runEnd;

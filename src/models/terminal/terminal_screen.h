@@ -125,21 +125,30 @@ public:
     // What libvterm's state layer reports (rows and columns of the live screen).
     int putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x)
     {
-        // A narrow character of one code point in the pen, on the row written last and not at
-        // its end nor over half of a wide character, goes straight into its cell: the common
-        // case, which needs no other bookkeeping (see m_fastRow).
-        if (y == m_fastRow && unsigned(x) < m_fastEnd && width == 1 && !protectedCell &&
-            chars[0] - 1 < 0xD7FF && chars[1] == 0) {
-            Cell *cell = m_fastCells + x;
-            if (cell[0].cp != kWideTail && cell[1].cp != kWideTail) {
-                cell->cp = chars[0];
-                cell->attr = m_fastAttr;
-                cell->flags = 0;
-                return 1;
-            }
-        }
+        if (putGlyphQuickly(chars, width, protectedCell, y, x))
+            return 1;
         return putGlyphSlowly(chars, width, uint16_t(protectedCell ? kProtected : 0), y, x);
     }
+    // The short way of putGlyph, true when it took the glyph: a narrow character of one code
+    // point in the pen, on the row written last, from the column written then up to the end of
+    // the row or the first half of a wide character, goes straight into its cell, which needs no
+    // other bookkeeping (see m_fastRow).
+    // It follows only a glyph of width 1 or more that took the long way, and only until
+    // endGlyphRun(), so that a caller may note what it needs of the glyphs on the long way.
+    bool putGlyphQuickly(const uint32_t *chars, int width, bool protectedCell, int y, int x)
+    {
+        if (y == m_fastRow && unsigned(x - m_fastStart) < m_fastSpan && width == 1 &&
+            !protectedCell && chars[0] - 1 < 0xD7FF && chars[1] == 0) {
+            Cell *cell = m_fastCells + x;
+            cell->cp = chars[0];
+            cell->attr = m_fastAttr;
+            cell->flags = 0;
+            return true;
+        }
+        return false;
+    }
+    // The next glyph takes the long way.
+    void endGlyphRun() { endFastRow(); }
     int moveCursor(int y, int x);
     int scrollRect(int startRow, int endRow, int startCol, int endCol, int downward, int rightward);
     int moveRect(int destRow, int destCol, int srcRow, int srcCol, int rows, int cols);
@@ -153,6 +162,7 @@ private:
         std::vector<Cell> cells;      // physical rows of m_cols cells
         std::vector<int> rowMap;      // logical row -> physical row
         std::vector<uint8_t> wrapped; // per physical row
+        bool mayHoldWide = false;     // whether a wide character was ever put in its cells
     };
     struct HistoryRun {
         TerminalAttr attr;
@@ -240,8 +250,11 @@ private:
     // The row the last glyph went to, while nothing but glyphs changed the screen since: it is
     // marked dirty, no wrap is pending, m_fastCells are its cells and m_fastAttr the pen's
     // index. Anything else that changes cells, rows, damage, the pen or the tables ends it.
+    // Its columns from m_fastStart on, m_fastSpan of them, are neither the last one nor half of
+    // a wide character nor just left of one, and glyphs on the short way keep them so.
     int m_fastRow = -1;
-    unsigned m_fastEnd = 0; // the last column, which takes the long way
+    int m_fastStart = 0;
+    unsigned m_fastSpan = 0;
     Cell *m_fastCells = nullptr;
     uint32_t m_fastAttr = 0;
     void endFastRow() { m_fastRow = -1; }
