@@ -515,7 +515,7 @@ ViewRun floodSpeed(qsizetype bytes)
         if (run.mbPerSecond > best.mbPerSecond)
             best = run;
         best.worstStallMs = std::max(best.worstStallMs, run.worstStallMs);
-        model = std::max(model, modelOnce(lines, 80, 24));
+        model = std::max(model, modelSpeedAndWorstWrite(lines, 80, 24).first);
     }
     best.modelMbPerSecond = model;
     context.reset();
