@@ -405,17 +405,24 @@ void TestTerminalView::floodRepaintsEveryOtherFrame()
     QVERIFY(f.show());
     EventCounter paints(QEvent::Paint);
     f.view.viewport()->installEventFilter(&paints);
+    // Output keeps coming for the whole measure (more is written whenever little is left),
+    // however fast the build interprets it, so that some always waits.
     QByteArray flood;
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < 20000; ++i)
         flood += "flood line " + QByteArray::number(i) + "\r\n";
     f.terminal.setTimeBudget(std::chrono::milliseconds(2));
     f.terminal.write(flood);
     QElapsedTimer clock;
     clock.start();
-    while (f.terminal.pendingBytes() > 0 && clock.elapsed() < 800)
+    bool waited = true;
+    while (clock.elapsed() < 800) {
+        if (f.terminal.pendingBytes() < flood.size() / 2)
+            f.terminal.write(flood);
         QCoreApplication::processEvents();
+        waited = waited && f.terminal.pendingBytes() > 0;
+    }
     const qint64 elapsed = clock.elapsed();
-    QVERIFY2(f.terminal.pendingBytes() > 0, "the flood was over too soon to count its frames");
+    QVERIFY2(waited, "the output was all interpreted before more came");
     QVERIFY2(paints.count > 3, qPrintable(QStringLiteral("%1 paints").arg(paints.count)));
     QVERIFY2(paints.count <= elapsed / 33 + 3,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
