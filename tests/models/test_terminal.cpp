@@ -995,6 +995,9 @@ void TestTerminal::glyphsOverWhatARowHolds_data()
     QTest::newRow("a protected cell among them")
         << QByteArray("ab") << QByteArray("\x1b[1\"qP\x1b[0\"qQ\x1b[?2K") << QStringLiteral("  P ")
         << false;
+    QTest::newRow("protection switched on among them, in one write")
+        << QByteArray() << QByteArray("ab\x1b[1\"qPQ\x1b[0\"q\x1b[?2K") << QStringLiteral("  PQ")
+        << false;
     QTest::newRow("in another rendition")
         << QByteArray("ab") << QByteArray("\x1b[1mcd") << QStringLiteral("abcd") << false;
     QTest::newRow("up to the last column, then on")

@@ -6,6 +6,9 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 namespace kv {
 
@@ -15,6 +18,9 @@ namespace {
 // takes fewer when they make more work than their size.
 constexpr qsizetype kSlice = TerminalInputFilter::kMaxWork;
 static_assert(TerminalInputFilter::kMaxMarks + 1 == TerminalScreen::kMaxCellCodePoints);
+// The glyph callback reads a position as one number, the row in its low half.
+static_assert(sizeof(VTermPos) == 8 && offsetof(VTermPos, row) == 0 &&
+              std::endian::native == std::endian::little);
 
 TerminalColor fromVTerm(const VTermColor &color, bool foreground)
 {
@@ -151,9 +157,15 @@ struct Terminal::Callbacks {
     {
         Terminal *t = self(user);
         // A glyph of width 1 on the short way follows one on the long way since the change was
-        // last taken, which noted what these would.
-        if (t->m_screen.putGlyphQuickly(info->chars, info->width, info->protected_cell, pos.row,
-                                        pos.col))
+        // last taken, which noted what these would. The place is read as one number (it comes
+        // in one register).
+        uint64_t place;
+        std::memcpy(&place, &pos, sizeof place);
+        // The protected flag is not read here: a run on the short way starts only with a glyph
+        // that is not protected, and ends before anything that may change the flag (see
+        // m_filter.protectionChanged). (Reading it would wait for libvterm to finish writing
+        // the flags just before this call.)
+        if (t->m_screen.putGlyphQuickly(info->chars, info->width == 1, place))
             return 1;
         t->m_changed = true;
         t->m_lastGlyphWidth = info->width; // a fill puts back the width from before it
@@ -299,7 +311,9 @@ Terminal::Terminal(int cols, int rows, int maxHistory, QObject *parent)
         const int pixelWidth = int(qint64(m_pixelSize.width()) * newCols / m_screen.cols());
         setSize(newCols, m_screen.rows(), pixelWidth, m_pixelSize.height());
     };
+    m_filter.protectionChanged = [this] { m_screen.endGlyphRun(); };
     m_filter.cursorRestored = [this] {
+        m_screen.endGlyphRun(); // a restored cursor may bring back the flags of protection
         VTermPos cursor;
         vterm_state_get_cursorpos(m_state, &cursor);
         if (cursor.row < m_screen.rows() && cursor.col < m_screen.cols()) {

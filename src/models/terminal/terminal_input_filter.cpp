@@ -650,6 +650,12 @@ void TerminalInputFilter::finishCsi(unsigned char final)
         *out++ = m_intermediates[i];
     *out++ = char(final);
     put(sequence, out - sequence);
+    if (m_leader == 0 && m_intermediateCount == 1 &&
+        ((m_intermediates[0] == '"' && final == 'q') || (m_intermediates[0] == '!' && final == 'p'))) {
+        flushOut();
+        if (protectionChanged)
+            protectionChanged();
+    }
     bool restores = false;
     if (m_leader == '?' && m_intermediateCount == 0 && final == 'l') {
         for (int i = 0; i < m_paramCount; ++i)

@@ -57,6 +57,10 @@ public:
     std::function<qsizetype()> fill;
     // Called when a full reset (RIS) passes.
     std::function<void()> reset;
+    // Called when a change of the character protection (DECSCA) or a soft reset (DECSTR),
+    // which clears it, has passed to sink. A full reset and a restored cursor, which may also
+    // change it, are told through reset and cursorRestored.
+    std::function<void()> protectionChanged;
     // Called after a saved cursor was restored (DECRC, SCORC, leaving the alternate screen),
     // which libvterm does not keep within a size that changed since the cursor was saved.
     std::function<void()> cursorRestored;

@@ -174,12 +174,12 @@ void TerminalScreen::compactTables()
     std::vector<int64_t> clusterMap(m_clusters.size(), -1);
     std::vector<QString> clusters;
     auto remap = [&](Cell &cell) {
-        int64_t &a = attrMap[cell.attr];
+        int64_t &a = attrMap[attrIndex(cell)];
         if (a < 0) {
             a = int64_t(attrs.size());
-            attrs.push_back(m_attrs[cell.attr]);
+            attrs.push_back(m_attrs[attrIndex(cell)]);
         }
-        cell.attr = uint32_t(a);
+        cell.attr = uint32_t(a) | (cell.attr & kProtected);
         if (cell.cp >= kClusterBase && cell.cp != kWideTail) {
             int64_t &c = clusterMap[cell.cp - kClusterBase];
             if (c < 0) {
@@ -244,22 +244,23 @@ void TerminalScreen::clearDirty()
 // The cell of several code points, built aside: interning the pen may compact the tables,
 // which must keep a cluster interned for this cell. Out of line, to keep the common path short.
 [[gnu::noinline]] TerminalScreen::Cell TerminalScreen::clusterCell(const uint32_t *chars,
-                                                                   uint16_t flags)
+                                                                   uint32_t protectedBit)
 {
-    Cell cell{0, 0, flags};
+    Cell cell{0, 0};
     QString text;
     for (int i = 0; i < kMaxCellCodePoints && chars[i] != 0; ++i)
         appendCodePoint(text, validCodePoint(chars[i]));
     m_pendingCells = &cell;
     m_pendingCount = 1;
     cell.cp = internCluster(text);
-    cell.attr = penIndex();
+    cell.attr = penIndex() | protectedBit;
     m_pendingCells = nullptr;
     m_pendingCount = 0;
     return cell;
 }
 
-int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width, uint16_t flags, int y, int x)
+int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width, uint32_t protectedBit, int y,
+                                   int x)
 {
     endFastRow();
     if (unsigned(y) >= unsigned(m_rows) || unsigned(x) >= unsigned(m_cols))
@@ -269,11 +270,12 @@ int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width, uint16_t fl
             buffer().wrapped[size_t(rowIndex(m_wrapRow))] = 1;
         m_wrapRow = -1;
     }
-    putCell(chars[0] != 0 && chars[1] != 0 ? clusterCell(chars, flags)
-                                           : Cell{validCodePoint(chars[0]), penIndex(), flags},
+    putCell(chars[0] != 0 && chars[1] != 0
+                ? clusterCell(chars, protectedBit)
+                : Cell{validCodePoint(chars[0]), penIndex() | protectedBit},
             width, y, x);
     // The row is dirty now; the glyphs after this one may take the short way.
-    if (m_wrapRow < 0 && m_penIndex >= 0 && width >= 1) {
+    if (m_wrapRow < 0 && m_penIndex >= 0 && width >= 1 && protectedBit == 0) {
         const Cell *cells = row(y);
         int end = m_cols - 1;
         // Without wide characters on the screen, no cell of the row is half of one.
@@ -282,11 +284,10 @@ int TerminalScreen::putGlyphSlowly(const uint32_t *chars, int width, uint16_t fl
             while (end < m_cols - 1 && cells[end].cp != kWideTail && cells[end + 1].cp != kWideTail)
                 ++end;
         }
-        m_fastRow = y;
-        m_fastStart = x;
-        m_fastSpan = unsigned(std::max(end - x, 0));
+        m_fastFrom = place(y, x);
+        m_fastSpan = uint64_t(std::max(end - x, 0));
         m_fastCells = row(y);
-        m_fastAttr = uint32_t(m_penIndex);
+        m_fastAttr = uint64_t(m_penIndex) << 32;
     }
     return 1;
 }
@@ -297,14 +298,14 @@ void TerminalScreen::putCell(const Cell &cell, int width, int y, int x)
     const int end = std::min(x + std::max(width, 1), m_cols);
     // Writing over half of a wide character blanks its other half.
     if (cells[x].cp == kWideTail && x > 0)
-        cells[x - 1] = Cell{0, cells[x - 1].attr, 0};
+        cells[x - 1] = Cell{0, attrIndex(cells[x - 1])};
     if (end < m_cols && cells[end].cp == kWideTail)
-        cells[end] = Cell{0, cells[end].attr, 0};
+        cells[end] = Cell{0, attrIndex(cells[end])};
     cells[x] = cell;
     if (end > x + 1)
         buffer().mayHoldWide = true;
     for (int c = x + 1; c < end; ++c)
-        cells[c] = Cell{kWideTail, cell.attr, cell.flags};
+        cells[c] = Cell{kWideTail, cell.attr};
     m_dirty[size_t(y)] = 1;
     m_anyDirty = true;
     if (end >= m_cols) {
@@ -324,7 +325,7 @@ int TerminalScreen::moveCursor(int y, int x)
 void TerminalScreen::eraseCells(Cell *cells, int count, uint32_t attr)
 {
     if (m_blankAttr != attr || m_blanks.size() < size_t(count)) {
-        m_blanks.assign(std::max<size_t>(size_t(count), m_blanks.size()), Cell{0, attr, 0});
+        m_blanks.assign(std::max<size_t>(size_t(count), m_blanks.size()), Cell{0, attr});
         m_blankAttr = attr;
     }
     std::memcpy(static_cast<void *>(cells), m_blanks.data(), sizeof(Cell) * size_t(count));
@@ -344,8 +345,8 @@ int TerminalScreen::erase(int startRow, int endRow, int startCol, int endCol, bo
         Cell *cells = row(r);
         if (selective) {
             for (int c = startCol; c < endCol; ++c)
-                if (!(cells[c].flags & kProtected))
-                    cells[c] = Cell{0, attr, 0};
+                if (!(cells[c].attr & kProtected))
+                    cells[c] = Cell{0, attr};
         } else {
             eraseCells(cells + startCol, endCol - startCol, attr);
         }
@@ -471,7 +472,8 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
     // A wrapped line keeps its trailing blanks: they are part of the text that goes on.
     int end = m_cols;
     if (!wrapped) {
-        while (end > 0 && cells[end - 1].cp == 0 && m_attrs[cells[end - 1].attr].blankLooksEmpty())
+        while (end > 0 && cells[end - 1].cp == 0 &&
+               m_attrs[attrIndex(cells[end - 1])].blankLooksEmpty())
             --end;
     }
     // The slot's text and runs keep their storage from the line they held before. Cells of
@@ -488,19 +490,18 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
     bool runWide = false;
     for (int c = 0; c < end;) {
         const Cell &cell = cells[c];
-        if (direct && !runWide && int64_t(cell.attr) == runAttr) {
+        if (direct && !runWide && int64_t(attrIndex(cell)) == runAttr) {
             // A stretch of narrow cells of one unit each goes on the open run at once, as far
             // as the run may grow.
             HistoryRun &run = runs.back();
             const int limit =
                 std::min(end, c + std::min(0xFFF0 - int(run.cells), 0xFFFF - int(run.units)));
             // A cell's code point and attribute read as one number, which is below 0x10000
-            // after the run's attribute is taken out only for a cell of one UTF-16 unit in it.
-            const uint64_t attr = uint64_t(cell.attr) << 32;
+            // after the run's attribute is taken out only for a cell of one UTF-16 unit in it
+            // (a protected one takes the way below).
+            const uint64_t attr = uint64_t(runAttr) << 32;
             char16_t *const first = out + length;
             char16_t *o = first;
-            static_assert(offsetof(Cell, attr) == offsetof(Cell, cp) + 4 &&
-                          std::endian::native == std::endian::little);
             auto keyAt = [&](int at) {
                 uint64_t key;
                 std::memcpy(&key, &cells[at].cp, sizeof key);
@@ -554,14 +555,14 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
                 appendCellText(text, cell);
             units = text.size() - before;
         }
-        if (cell.attr != runAttr || wide != runWide || runs.back().cells >= 0xFFF0 ||
+        if (attrIndex(cell) != runAttr || wide != runWide || runs.back().cells >= 0xFFF0 ||
             runs.back().units + units > 0xFFFF) {
             HistoryRun run;
-            run.attr = m_attrs[cell.attr];
+            run.attr = m_attrs[attrIndex(cell)];
             if (wide)
                 run.attr.flags |= kWideRun;
             runs.push_back(run);
-            runAttr = cell.attr;
+            runAttr = attrIndex(cell);
             runWide = wide;
         }
         runs.back().cells += uint16_t(wide ? 2 : 1);
@@ -604,14 +605,14 @@ bool TerminalScreen::popHistory(Cell *cells, bool *wrapped)
                 cp = internCluster(text);
             if (cp == U' ')
                 cp = 0;
-            cells[col] = Cell{cp, 0, 0};
+            cells[col] = Cell{cp, 0};
             if (compactions != m_compactions) { // the index went stale
                 index = intern(attr);
                 compactions = m_compactions;
             }
             cells[col].attr = index;
             if (wide && col + 1 < m_cols) {
-                cells[col + 1] = Cell{kWideTail, index, 0};
+                cells[col + 1] = Cell{kWideTail, index};
                 m_primary.mayHoldWide = true; // lines come back to the primary screen only
             }
             col += wide ? 2 : 1;
@@ -653,7 +654,7 @@ void TerminalScreen::appendCellText(QString &out, const Cell &cell) const
 void TerminalScreen::cellsToRuns(const Cell *cells, int from, int to,
                                  std::vector<TerminalRun> &out) const
 {
-    while (to > from && cells[to - 1].cp == 0 && m_attrs[cells[to - 1].attr].blankLooksEmpty())
+    while (to > from && cells[to - 1].cp == 0 && m_attrs[attrIndex(cells[to - 1])].blankLooksEmpty())
         --to;
     int64_t lastAttr = -1;
     bool lastWide = false;
@@ -664,14 +665,14 @@ void TerminalScreen::cellsToRuns(const Cell *cells, int from, int to,
             continue;
         }
         const bool wide = c + 1 < m_cols && cells[c + 1].cp == kWideTail;
-        if (cell.attr != lastAttr || wide != lastWide || out.empty() ||
+        if (attrIndex(cell) != lastAttr || wide != lastWide || out.empty() ||
             out.back().column + out.back().cells != c) {
             TerminalRun run;
             run.column = c;
             run.wide = wide;
-            run.attr = m_attrs[cell.attr];
+            run.attr = m_attrs[attrIndex(cell)];
             out.push_back(std::move(run));
-            lastAttr = cell.attr;
+            lastAttr = attrIndex(cell);
             lastWide = wide;
         }
         appendCellText(out.back().text, cell);
@@ -788,7 +789,7 @@ void TerminalScreen::resizeBuffer(Buffer &b, int rows, int cols, int keepFromRow
         std::copy(src, src + copyCols, dst);
         // A wide character cut in half at the new right edge goes.
         if (copyCols < m_cols && copyCols > 0 && src[copyCols].cp == kWideTail)
-            dst[copyCols - 1] = Cell{0, dst[copyCols - 1].attr, 0};
+            dst[copyCols - 1] = Cell{0, attrIndex(dst[copyCols - 1])};
         wrapped[size_t(r)] = cols == m_cols ? b.wrapped[size_t(phys)] : 0;
     }
     b.cells = std::move(cells);

@@ -10,7 +10,10 @@
 
 #include <QString>
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kv {
@@ -70,15 +73,20 @@ struct TerminalRun {
 class TerminalScreen {
 public:
     // A cell of the live screen.
+    // Eight bytes, so that a glyph is one store and a row reads as one array of numbers.
     struct Cell {
-        char32_t cp = 0;    // 0: blank; kWideTail: the second half of a wide character
-        uint32_t attr = 0;  // index into the attribute table
-        uint16_t flags = 0; // kProtected
+        char32_t cp = 0;   // 0: blank; kWideTail: the second half of a wide character
+        uint32_t attr = 0; // index into the attribute table, with kProtected for a protected cell
     };
     static constexpr char32_t kWideTail = 0xFFFFFFFF;
     // Code points from here on name a cell of several code points (a base and its marks).
     static constexpr char32_t kClusterBase = 0x110000;
-    static constexpr uint16_t kProtected = 1;
+    static constexpr uint32_t kProtected = 0x80000000u;
+    static constexpr uint32_t kAttrIndex = ~kProtected;
+    static uint32_t attrIndex(const Cell &cell) { return cell.attr & kAttrIndex; }
+    // A cell read as a number: the code point in the low half, the attribute in the high half.
+    static_assert(sizeof(Cell) == 8 && offsetof(Cell, attr) == 4 &&
+                  std::endian::native == std::endian::little);
     // The code points a cell keeps (a character and its marks).
     static constexpr int kMaxCellCodePoints = 8;
     // The size of the attribute or cluster table that starts the first compaction of both.
@@ -125,24 +133,32 @@ public:
     // What libvterm's state layer reports (rows and columns of the live screen).
     int putGlyph(const uint32_t *chars, int width, bool protectedCell, int y, int x)
     {
-        if (putGlyphQuickly(chars, width, protectedCell, y, x))
+        if (putGlyphQuickly(chars, width == 1 && !protectedCell, place(y, x)))
             return 1;
-        return putGlyphSlowly(chars, width, uint16_t(protectedCell ? kProtected : 0), y, x);
+        return putGlyphSlowly(chars, width, protectedCell ? kProtected : 0, y, x);
     }
+    // A cell's place as one number: the row in the low half, the column in the high half (the
+    // layout of libvterm's positions).
+    static uint64_t place(int y, int x) { return uint32_t(y) | uint64_t(uint32_t(x)) << 32; }
     // The short way of putGlyph, true when it took the glyph: a narrow character of one code
-    // point in the pen, on the row written last, from the column written then up to the end of
-    // the row or the first half of a wide character, goes straight into its cell, which needs no
-    // other bookkeeping (see m_fastRow).
-    // It follows only a glyph of width 1 or more that took the long way, and only until
-    // endGlyphRun(), so that a caller may note what it needs of the glyphs on the long way.
-    bool putGlyphQuickly(const uint32_t *chars, int width, bool protectedCell, int y, int x)
+    // point (`chars` holds at least two) in the pen, on the row written last, from the column
+    // written then up to the end of the row or the first half of a wide character, goes
+    // straight into its cell, which needs no other bookkeeping (see m_fastFrom).
+    // It follows only an unprotected glyph of width 1 or more that took the long way, and only
+    // until endGlyphRun(), so that a caller may note what it needs of the glyphs on the long
+    // way. The glyphs it takes are not protected: a caller that passes `narrow` without looking
+    // at the protection of the glyph ends the run before anything that may change it.
+    bool putGlyphQuickly(const uint32_t *chars, bool narrow, uint64_t at)
     {
-        if (y == m_fastRow && unsigned(x - m_fastStart) < m_fastSpan && width == 1 &&
-            !protectedCell && chars[0] - 1 < 0xD7FF && chars[1] == 0) {
-            Cell *cell = m_fastCells + x;
-            cell->cp = chars[0];
-            cell->attr = m_fastAttr;
-            cell->flags = 0;
+        // Rotated, the distance is the column's offset in the run when the row is the run's,
+        // and 2^32 or more otherwise.
+        const uint64_t offset = std::rotr(at - m_fastFrom, 32);
+        // (The code points are read one by one: they were just written so, and a wider read of
+        // two such writes waits for both to reach the cache.)
+        if (offset < m_fastSpan && narrow && chars[0] - 1 < 0xD7FF && chars[1] == 0) {
+            // One code point below the surrogates: the cell is that code point and the pen.
+            const uint64_t cell = chars[0] | m_fastAttr;
+            std::memcpy(static_cast<void *>(m_fastCells + (at >> 32)), &cell, sizeof cell);
             return true;
         }
         return false;
@@ -189,8 +205,8 @@ private:
     const HistoryLine &historyLine(int index) const;
 
     uint32_t penIndex();
-    Cell clusterCell(const uint32_t *chars, uint16_t flags);
-    int putGlyphSlowly(const uint32_t *chars, int width, uint16_t flags, int y, int x);
+    Cell clusterCell(const uint32_t *chars, uint32_t protectedBit);
+    int putGlyphSlowly(const uint32_t *chars, int width, uint32_t protectedBit, int y, int x);
     inline void putCell(const Cell &cell, int width, int y, int x);
     uint32_t eraseIndex();
     uint32_t intern(const TerminalAttr &attr);
@@ -247,17 +263,18 @@ private:
     int m_wrapRow = -1;
     int m_wrapCol = -1;
 
-    // The row the last glyph went to, while nothing but glyphs changed the screen since: it is
-    // marked dirty, no wrap is pending, m_fastCells are its cells and m_fastAttr the pen's
-    // index. Anything else that changes cells, rows, damage, the pen or the tables ends it.
-    // Its columns from m_fastStart on, m_fastSpan of them, are neither the last one nor half of
-    // a wide character nor just left of one, and glyphs on the short way keep them so.
-    int m_fastRow = -1;
-    int m_fastStart = 0;
-    unsigned m_fastSpan = 0;
+    // The run of glyphs on the short way: the row the last glyph went to, while nothing but
+    // glyphs changed the screen since. The row is marked dirty, no wrap is pending, m_fastCells
+    // are its cells and m_fastAttr the pen's index (in the high half of a cell read as a
+    // number). Anything else that changes cells, rows, damage, the pen or the tables ends it.
+    // Its columns from the one in m_fastFrom (a place()) on, m_fastSpan of them, are neither the
+    // last one nor half of a wide character nor just left of one, and glyphs on the short way
+    // keep them so. No run: a span of 0.
+    uint64_t m_fastFrom = 0;
+    uint64_t m_fastSpan = 0;
     Cell *m_fastCells = nullptr;
-    uint32_t m_fastAttr = 0;
-    void endFastRow() { m_fastRow = -1; }
+    uint64_t m_fastAttr = 0;
+    void endFastRow() { m_fastSpan = 0; }
 };
 
 } // namespace kv
