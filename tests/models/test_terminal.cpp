@@ -109,6 +109,8 @@ private slots:
     void paste();
     void largeWritesAreSlicedAcrossTurns();
     void scrollbackKeepsTenThousandLines();
+    void scrollbackKeepsWhatTheLineShowed_data();
+    void scrollbackKeepsWhatTheLineShowed();
     void selectionCopiesAcrossTheScrollbackBoundary();
     void copyJoinsWrappedLines();
     void wordAndLineSelection();
@@ -508,6 +510,51 @@ void TestTerminal::scrollbackKeepsTenThousandLines()
     // Kept as text, not as cells: far below 80 cells of 8 bytes a line.
     QVERIFY2(screen.historyMemory() < 10000 * 200,
              QByteArray::number(quint64(screen.historyMemory())));
+}
+
+// A line that leaves the top of the screen reads the same from the scroll-back: its text (blanks
+// as spaces, but for those at its end) and its runs.
+void TestTerminal::scrollbackKeepsWhatTheLineShowed_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("plain, more than sixteen cells") << QByteArray("abcdefghijklmnopqrstuvwx");
+    QTest::newRow("narrow characters of U+8000 and above")
+        << QByteArray("ab\xef\xbd\xa1\xef\xbd\xa2"
+                      "cdefgh\xef\xbf\xbdijklmn\xef\xbe\x9fop");
+    QTest::newRow("blanks among them") << QByteArray("ab\x1b[5Gcd\x1b[15Gefghijklmn");
+    QTest::newRow("a protected cell among them")
+        << QByteArray("abcdefgh\x1b[1\"qP\x1b[0\"qijklmnopq");
+    QTest::newRow("colours change among them")
+        << QByteArray("abcdefghij\x1b[31mklmnopqrs\x1b[0mtu");
+    QTest::newRow("a wide character after eight cells")
+        << QByteArray("abcdefgh\xe4\xb8\xadijklmnopqr");
+    QTest::newRow("characters with marks among them")
+        << QByteArray("abcdefghij\xcc\x81klmnopqrst");
+}
+
+void TestTerminal::scrollbackKeepsWhatTheLineShowed()
+{
+    QFETCH(QByteArray, line);
+    Terminal terminal(24, 2);
+    feed(terminal, line);
+    const TerminalScreen &screen = terminal.screen();
+    QCOMPARE(screen.historySize(), 0);
+    QString text = screen.lineText(0);
+    while (text.endsWith(u' '))
+        text.chop(1);
+    const std::vector<TerminalRun> runs = screen.lineRuns(0);
+    feed(terminal, "\r\n\r\n");
+    QCOMPARE(screen.historySize(), 1);
+    QCOMPARE(screen.lineText(0), text);
+    const std::vector<TerminalRun> kept = screen.lineRuns(0);
+    QCOMPARE(kept.size(), runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        QCOMPARE(kept[i].text, runs[i].text);
+        QCOMPARE(kept[i].column, runs[i].column);
+        QCOMPARE(kept[i].cells, runs[i].cells);
+        QCOMPARE(kept[i].wide, runs[i].wide);
+        QVERIFY(kept[i].attr == runs[i].attr);
+    }
 }
 
 void TestTerminal::selectionCopiesAcrossTheScrollbackBoundary()

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -508,6 +512,41 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
                 return key ^ attr;
             };
             int k = c;
+#if defined(__SSE2__)
+            // Eight cells at a time while all eight belong to the stretch: their numbers, the
+            // attribute taken out, have nothing above the low 16 bits, which are the text.
+            {
+                const __m128i attrs = _mm_set1_epi64x(int64_t(attr));
+                const __m128i above = _mm_set1_epi64x(int64_t(~uint64_t(0xFFFF)));
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i bias = _mm_set1_epi32(0x8000);
+                const __m128i space = _mm_set1_epi16(' ');
+                // The low halves of two numbers of each of two vectors, in order.
+                auto lowHalves = [](__m128i a, __m128i b) {
+                    return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
+                                              _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
+                };
+                for (; k + 8 <= limit; k += 8, o += 8) {
+                    const auto *from = reinterpret_cast<const __m128i *>(cells + k);
+                    const __m128i a = _mm_xor_si128(_mm_loadu_si128(from), attrs);
+                    const __m128i b = _mm_xor_si128(_mm_loadu_si128(from + 1), attrs);
+                    const __m128i c2 = _mm_xor_si128(_mm_loadu_si128(from + 2), attrs);
+                    const __m128i d = _mm_xor_si128(_mm_loadu_si128(from + 3), attrs);
+                    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c2, d));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(all, above), zero)) !=
+                        0xFFFF)
+                        break;
+                    // 32-bit values below 0x10000 to 16 bits: the pack saturates signed
+                    // values, so they are moved into its range and back.
+                    __m128i text = _mm_packs_epi32(_mm_sub_epi32(lowHalves(a, b), bias),
+                                                   _mm_sub_epi32(lowHalves(c2, d), bias));
+                    text = _mm_xor_si128(text, _mm_set1_epi16(int16_t(0x8000)));
+                    // Blanks read as spaces.
+                    text = _mm_or_si128(text, _mm_and_si128(_mm_cmpeq_epi16(text, zero), space));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), text);
+                }
+            }
+#endif
             // Four cells at a time while all four belong to the stretch, then one at a time.
             for (; k + 4 <= limit; k += 4, o += 4) {
                 const uint64_t k0 = keyAt(k), k1 = keyAt(k + 1), k2 = keyAt(k + 2),
