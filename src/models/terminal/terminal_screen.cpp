@@ -469,7 +469,8 @@ void TerminalScreen::pushHistory(const Cell *cells, bool wrapped)
         ++m_historyCount;
     } else {
         line = &m_history[size_t(m_historyStart)];
-        m_historyStart = (m_historyStart + 1) % int(m_history.size());
+        if (++m_historyStart == int(m_history.size()))
+            m_historyStart = 0;
         ++m_dropped;
     }
 
