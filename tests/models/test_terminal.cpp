@@ -132,6 +132,8 @@ private slots:
     void glyphsDamageTheirRowAfterTheDamageWasTaken();
     void sequencesPassAsTheyDoByteByByte_data();
     void sequencesPassAsTheyDoByteByByte();
+    void outputShowsAsItDoesByteByByte_data();
+    void outputShowsAsItDoesByteByByte();
 };
 
 void TestTerminal::output_data()
@@ -1132,3 +1134,61 @@ void TestTerminal::sequencesPassAsTheyDoByteByByte()
 }
 
 #include "test_terminal.moc"
+
+// Output written at once shows what it shows written a byte at a time, each byte interpreted
+// before the next (so that no glyph takes the screen's short way): the text, renditions and
+// protection of every cell, and the cursor.
+void TestTerminal::outputShowsAsItDoesByteByByte_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("protection on and off in a line")
+        << QByteArray("ab\x1b[1\"qcd\x1b[0\"qef\x1b[1\"qg\x1b[2\"qh\x1b[?2K");
+    QTest::newRow("protection restored with the cursor")
+        << QByteArray("\x1b[1\"q\x1b"
+                      "7\x1b[0\"qab\x1b"
+                      "8cd\x1b[1;5Hef\x1b[?2K");
+    QTest::newRow("soft and full resets in a line")
+        << QByteArray("\x1b[1\"qab\x1b[!pcd\x1b[1\"qef\x1b"
+                      "cgh\x1b[?2K");
+    QTest::newRow("wide characters and text over their halves")
+        << QByteArray("abc\xe4\xb8\xad\xe4\xb8\xad"
+                      "de\x1b[1;5Hxyz\x1b[1;2Hq");
+    QTest::newRow("repeats") << QByteArray("ab\x1b[3b\xcc\x81\x1b[2bc\x1b[b");
+    QTest::newRow("insert mode") << QByteArray("abcdefgh\x1b[1;3H\x1b[4hXY\x1b[4lZ");
+    QTest::newRow("line drawing") << QByteArray("\x1b(0lqqk_x\x1b(Bab_");
+    QTest::newRow("wrapping on and scrolling") << QByteArray(70, 'x') + "\r\nyz";
+    QTest::newRow("a pending wrap, then a move") << QByteArray(20, 'w') + "\x1b[1;1HY" + "v";
+    QTest::newRow("margins") << QByteArray("\x1b[?69h\x1b[5;12s\x1b[2;4r\x1b[2;5H") +
+                                    QByteArray(30, 'm');
+    QTest::newRow("double-width line") << QByteArray("\x1b#6abcdef\r\nghi");
+    QTest::newRow("screen fill, then text") << QByteArray("\x1b#8\x1b[2;2Hab\x1b#8cd");
+    QTest::newRow("marks") << QByteArray("e\xcc\x81\xcc\x82"
+                                         "abc\xcc\x81");
+    QTest::newRow("renditions") << QByteArray("a\x1b[31mb\x1b[42;1mc\x1b[0md\x1b[7me");
+    QTest::newRow("tabs and backspaces") << QByteArray("a\tb\x08\x08c\td");
+    QTest::newRow("the alternate screen") << QByteArray("ab\x1b[?1049hcd\x1b[?1049lef");
+}
+
+void TestTerminal::outputShowsAsItDoesByteByByte()
+{
+    QFETCH(QByteArray, output);
+    Terminal whole(20, 5);
+    feed(whole, output);
+    Terminal bytes(20, 5);
+    for (const char c : output)
+        feed(bytes, QByteArray(1, c));
+    QCOMPARE(whole.cursor(), bytes.cursor());
+    const TerminalScreen &a = whole.screen(), &b = bytes.screen();
+    QCOMPARE(a.lineCount(), b.lineCount());
+    for (int line = 0; line < a.lineCount(); ++line) {
+        const std::vector<TerminalRun> x = a.lineRuns(line), y = b.lineRuns(line);
+        QCOMPARE(a.lineText(line), b.lineText(line));
+        QCOMPARE(x.size(), y.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            QCOMPARE(x[i].column, y[i].column);
+            QCOMPARE(x[i].cells, y[i].cells);
+            QCOMPARE(x[i].wide, y[i].wide);
+            QVERIFY(x[i].attr == y[i].attr);
+        }
+    }
+}
