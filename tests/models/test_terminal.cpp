@@ -530,8 +530,7 @@ void TestTerminal::scrollbackKeepsWhatTheLineShowed_data()
         << QByteArray("abcdefghij\x1b[31mklmnopqrs\x1b[0mtu");
     QTest::newRow("a wide character after eight cells")
         << QByteArray("abcdefgh\xe4\xb8\xadijklmnopqr");
-    QTest::newRow("characters with marks among them")
-        << QByteArray("abcdefghij\xcc\x81klmnopqrst");
+    QTest::newRow("characters with marks among them") << QByteArray("abcdefghij\xcc\x81klmnopqrst");
 }
 
 void TestTerminal::scrollbackKeepsWhatTheLineShowed()
@@ -1143,10 +1142,9 @@ void TestTerminal::outputShowsAsItDoesByteByByte_data()
     QTest::addColumn<QByteArray>("output");
     QTest::newRow("protection on and off in a line")
         << QByteArray("ab\x1b[1\"qcd\x1b[0\"qef\x1b[1\"qg\x1b[2\"qh\x1b[?2K");
-    QTest::newRow("protection restored with the cursor")
-        << QByteArray("\x1b[1\"q\x1b"
-                      "7\x1b[0\"qab\x1b"
-                      "8cd\x1b[1;5Hef\x1b[?2K");
+    QTest::newRow("protection restored with the cursor") << QByteArray("\x1b[1\"q\x1b"
+                                                                       "7\x1b[0\"qab\x1b"
+                                                                       "8cd\x1b[1;5Hef\x1b[?2K");
     QTest::newRow("soft and full resets in a line")
         << QByteArray("\x1b[1\"qab\x1b[!pcd\x1b[1\"qef\x1b"
                       "cgh\x1b[?2K");

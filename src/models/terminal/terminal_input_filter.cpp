@@ -651,7 +651,8 @@ void TerminalInputFilter::finishCsi(unsigned char final)
     *out++ = char(final);
     put(sequence, out - sequence);
     if (m_leader == 0 && m_intermediateCount == 1 &&
-        ((m_intermediates[0] == '"' && final == 'q') || (m_intermediates[0] == '!' && final == 'p'))) {
+        ((m_intermediates[0] == '"' && final == 'q') ||
+         (m_intermediates[0] == '!' && final == 'p'))) {
         flushOut();
         if (protectionChanged)
             protectionChanged();

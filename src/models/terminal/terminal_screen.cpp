@@ -694,7 +694,8 @@ void TerminalScreen::appendCellText(QString &out, const Cell &cell) const
 void TerminalScreen::cellsToRuns(const Cell *cells, int from, int to,
                                  std::vector<TerminalRun> &out) const
 {
-    while (to > from && cells[to - 1].cp == 0 && m_attrs[attrIndex(cells[to - 1])].blankLooksEmpty())
+    while (to > from && cells[to - 1].cp == 0 &&
+           m_attrs[attrIndex(cells[to - 1])].blankLooksEmpty())
         --to;
     int64_t lastAttr = -1;
     bool lastWide = false;
