@@ -50,30 +50,37 @@ bool postCObject(int64_t port, const KvCObject *message) noexcept
     try {
         WireValue value = WireValue::fromMessage(message); // the one copy
         PortTable &table = portTable();
+        // Under the table's lock: the window removes its ports under the same lock before it
+        // goes, so it is alive here. Posted events of one receiver keep their order.
+        auto post = [&](std::unordered_map<int64_t, PortEntry>::iterator it,
+                        std::unique_ptr<PreparedMessage> prepared) {
+            WindowRuntime *window = it->second.window;
+            if (it->second.singleMessage)
+                table.ports.erase(it); // the port takes exactly one message
+            QCoreApplication::postEvent(
+                window,
+                new DeliveryEvent(table.deliveryType, port, std::move(value), std::move(prepared)));
+        };
         std::shared_ptr<const PortPreparer> prepare;
         {
             std::lock_guard lock(table.mutex);
             auto it = table.ports.find(port);
             if (it == table.ports.end())
                 return false;
+            if (!it->second.prepare) {
+                post(it, nullptr);
+                return true;
+            }
             prepare = it->second.prepare;
         }
-        // Outside the lock: the other ports' messages do not wait for this one's work.
-        std::unique_ptr<PreparedMessage> prepared;
-        if (prepare)
-            prepared = (*prepare)(std::move(value));
+        // Outside the lock: the other ports' messages do not wait for this one's work. The
+        // port is looked up again, since it may have closed meanwhile.
+        std::unique_ptr<PreparedMessage> prepared = (*prepare)(std::move(value));
         std::lock_guard lock(table.mutex);
         auto it = table.ports.find(port);
         if (it == table.ports.end())
             return false;
-        WindowRuntime *window = it->second.window;
-        if (it->second.singleMessage)
-            table.ports.erase(it); // the port takes exactly one message
-        // Under the lock: the window removes its ports under the same lock before it goes,
-        // so it is alive here. Posted events of one receiver keep their order.
-        QCoreApplication::postEvent(
-            window,
-            new DeliveryEvent(table.deliveryType, port, std::move(value), std::move(prepared)));
+        post(it, std::move(prepared));
         return true;
     } catch (...) {
         return false; // never let an exception cross into the core
