@@ -1,7 +1,7 @@
 // The shell's entry dispatch: what kind of window a run is, from its launch arguments.
 #pragma once
 
-#include "consts.h"
+#include "utils/consts.h"
 
 #include <QJsonObject>
 #include <QStringList>

@@ -6,7 +6,7 @@
 // the run ends. In a session window its lists stay empty.
 #pragma once
 
-#include "consts.h"
+#include "utils/consts.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -6,8 +6,8 @@
 // the windows, and the move of a window to a given screen in full screen.
 #pragma once
 
-#include "consts.h"
 #include "platform/screens.h"
+#include "utils/consts.h"
 
 #include <QJsonObject>
 #include <QPointF>

@@ -6,7 +6,7 @@
 // view to remote points through the canvas.
 #pragma once
 
-#include "native/custom_cursor.h"
+#include "platform/custom_cursor.h"
 
 #include <QHash>
 #include <QImage>

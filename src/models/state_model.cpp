@@ -1,8 +1,8 @@
 #include "models/state_model.h"
 
-#include "consts.h"
 #include "generated_bridge.h"
 #include "platform/multi_window_host.h"
+#include "utils/consts.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "window_context.h"

@@ -3,7 +3,7 @@
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
 #include "models/window_setup.h"
-#include "native/custom_cursor.h"
+#include "platform/custom_cursor.h"
 #include "utils/base64_text.h"
 #include "utils/debug_log.h"
 #include "utils/image.h"

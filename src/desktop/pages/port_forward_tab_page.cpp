@@ -1,7 +1,7 @@
 #include "desktop/pages/port_forward_tab_page.h"
 
-#include "consts.h"
 #include "desktop/pages/port_forward_page.h"
+#include "utils/consts.h"
 #include "utils/debug_log.h"
 
 #include <QPainter>

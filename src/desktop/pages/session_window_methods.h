@@ -4,7 +4,7 @@
 // its peer list, full screen and rebuild.
 #pragma once
 
-#include "consts.h"
+#include "utils/consts.h"
 
 #include <QJsonObject>
 #include <QObject>

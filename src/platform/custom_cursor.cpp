@@ -1,4 +1,4 @@
-#include "native/custom_cursor.h"
+#include "platform/custom_cursor.h"
 
 #include "utils/debug_log.h"
 #include "utils/image.h"
