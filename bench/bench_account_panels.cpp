@@ -4,7 +4,7 @@
 // 10,000 peers (each chip tap, from the click to the painted chips and peers). Printed, not
 // asserted; the last line is "account-panels-ms <worst keystroke> <worst tap>". Run it
 // offscreen: QT_QPA_PLATFORM=offscreen build/run/bench/bench_account_panels
-#include "app.h"
+#include "app/app.h"
 #include "common/widgets/account_panels.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/peers_view.h"

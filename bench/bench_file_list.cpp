@@ -5,7 +5,7 @@
 // "file-list-ms <event-to-painted> <worst-keystroke>", followed by the same for a hostile
 // listing of as many entries in runs of 2,000 names equal but for case:
 // "file-list-hostile-ms <event-to-painted> <worst-keystroke>". Run it under Xvfb or offscreen.
-#include "app.h"
+#include "app/app.h"
 #include "common/theme.h"
 #include "desktop/pages/file_manager_page.h"
 #include "dispatch.h"

@@ -12,7 +12,7 @@
 //
 // The last lines are "frame-ratio <case> <ratio> take <share> paint <share> flush <share>
 // other <share>", one per case, for comparing runs (the shares of the UI thread's time).
-#include "app.h"
+#include "app/app.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "dispatch.h"
 #include "models/canvas_model.h"

@@ -10,7 +10,7 @@
 // window adds, also counted in frames of its display (1920x1080, 4 bytes a pixel), the size of
 // a window's backing store, and what a window holds beyond its two frames (the one shown and
 // the one the core fills) and that backing store.
-#include "app.h"
+#include "app/app.h"
 #include "common/multi_window_manager.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/remote_page.h"

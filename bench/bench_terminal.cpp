@@ -25,7 +25,7 @@
 //
 // A third argument "model" runs only the state layer and the screen model, "views" only the
 // state layer and the views, "flood" only the end-to-end road.
-#include "app.h"
+#include "app/app.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "event_counter.h"
 #include "models/model.h"

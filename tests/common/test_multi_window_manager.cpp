@@ -1,7 +1,7 @@
 // The multi-window manager against the stand-in core: session windows made by the host's
 // factory run the real start-up; requests open, reuse or select windows by the tab rules;
 // calls between windows carry their sender; the main window's method handler.
-#include "app.h"
+#include "app/app.h"
 #include "await_task.h"
 #include "common/connect.h"
 #include "common/multi_window_manager.h"

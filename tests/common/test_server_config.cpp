@@ -1,6 +1,6 @@
 // The server-configuration text (export and import) and the store of the four server
 // settings, against the stand-in core.
-#include "app.h"
+#include "app/app.h"
 #include "await_task.h"
 #include "common/server_config.h"
 #include "generated_bridge.h"

@@ -1,7 +1,7 @@
 // URL-scheme links and launch commands against the stand-in core: the link grammar, the
 // sessions the multi-window manager is asked for, the start-up link, links received while
 // running, links passed on by the core, and a link given to a second start.
-#include "app.h"
+#include "app/app.h"
 #include "await_task.h"
 #include "common/multi_window_manager.h"
 #include "common/uni_links.h"

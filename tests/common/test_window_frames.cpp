@@ -1,7 +1,7 @@
 // Window frames against the stand-in core: the record's text form, the size and position
 // checks, saving (debounced per window, flushed, maximised windows) and restoring (per
 // peer, shifted for further windows and displays, kept on a screen, switched off).
-#include "app.h"
+#include "app/app.h"
 #include "common/window_frames.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"

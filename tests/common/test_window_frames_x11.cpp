@@ -1,13 +1,13 @@
 // Window frames of real X11 windows (run under Xvfb): a restored frame is where the window
 // appears, a window moved by the window system is saved, and the frames get the chosen
 // light or dark look.
-#include "app.h"
+#include "app/app.h"
 #include "common/window_frames.h"
 #include "generated_bridge.h"
+#include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "platform/window_theme.h"
 #include "standin_fixture.h"
-#include "models/window_setup.h"
 #include "window_context.h"
 
 #include <QApplication>

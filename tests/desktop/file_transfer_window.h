@@ -1,7 +1,7 @@
 // A started file-transfer window of the given id (its window manager records its calls).
 #pragma once
 
-#include "app.h"
+#include "app/app.h"
 #include "models/state_model.h"
 #include "models/window_setup.h"
 #include "platform/window_manager.h"

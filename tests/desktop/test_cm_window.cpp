@@ -1,7 +1,7 @@
 // The connection-manager window against the stand-in core: client cards and their panels,
 // the click guard, the page widths, the minimise timer, the side page, closing.
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
 #include "cm_clients.h"
 #include "common/theme.h"
 #include "common/widgets/chat_page.h"

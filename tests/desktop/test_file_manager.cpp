@@ -3,7 +3,7 @@
 // rows, buttons and repaints, and the page against the stand-in core (both panes listed on
 // connect, drops become jobs, closing the tab ends the session).
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"

@@ -1,9 +1,8 @@
 // The file-transfer window on an X server (run under Xvfb): "Connecting..." over the page
 // while the peer has not answered, then both panes listed and the empty job card, as the
 // screen shows them. The pictures are left in the test's output folder.
-#include "test_platform.h"
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -13,6 +12,7 @@
 #include "models/model.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "window_context.h"
 
 #include <QDir>

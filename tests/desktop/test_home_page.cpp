@@ -1,7 +1,7 @@
 // The home tab against the stand-in core: the card area's rules, the service status line's
 // table and its poll, the home page's refresh of the own ID, the error card and the service
 // switch, the connection page's registrations, and the permanent-password dialog.
-#include "app.h"
+#include "app/app.h"
 #include "common/formatter/id_formatter.h"
 #include "common/multi_window_manager.h"
 #include "common/option_helpers.h"

@@ -3,7 +3,7 @@
 // the tag filter, the tag dots and the card's drawing, the tab page's header, search and
 // dragged tabs, and the remote-ID field's proposals.
 #include "animation_clock.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/theme.h"
 #include "common/widgets/autocomplete.h"
 #include "common/widgets/peer_card.h"

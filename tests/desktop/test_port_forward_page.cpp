@@ -1,7 +1,7 @@
 // The port-forward page against the stand-in core: the port fields' rule, what "Add" sends,
 // the rule list and banner as the core stored the rules, a rule the core refused, removal,
 // and RDP mode.
-#include "app.h"
+#include "app/app.h"
 #include "common/theme.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"

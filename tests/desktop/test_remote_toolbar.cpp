@@ -2,7 +2,7 @@
 // lists (codecs, privacy mode, control actions), the pin, auto-hide and handle, the custom
 // scale and the resolution changes.
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/shared_state.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/msg_box.h"

@@ -2,7 +2,7 @@
 // window whose tab shows the peer's frames; the windows answer their methods; the last tab's
 // close hides the window; a tab moved to another window keeps its session; the camera view
 // sends no input.
-#include "app.h"
+#include "app/app.h"
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"

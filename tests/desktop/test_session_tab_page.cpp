@@ -2,10 +2,10 @@
 // that adds a tab (log line, redaction, existing tab selected), the title of the selected
 // tab, "onDestroy", the close rule and the last-tab rule.
 #include "../bridge/await_task.h"
-#include "app.h"
-#include "file_transfer_window.h"
+#include "app/app.h"
 #include "common/widgets/dialog.h"
 #include "desktop/pages/session_tab_page.h"
+#include "file_transfer_window.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "platform/window_manager.h"

@@ -3,8 +3,7 @@
 // count-down), the General and Display sections' rows, the custom quality debouncers, the
 // audio input chooser, the recording folder, the lock bar and the page's input block. The
 // time each section takes to show is printed.
-#include "test_platform.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/audio_input.h"
@@ -13,6 +12,7 @@
 #include "common/widgets/remote_input.h"
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_views.h"
+#include "control.h"
 #include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/setting_rows.h"
@@ -24,8 +24,8 @@
 #include "platform/url_opener.h"
 #include "platform/window_manager.h"
 #include "scenario.h"
-#include "control.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 

@@ -1,7 +1,7 @@
 // The Security, Network, Account and Printer sections of the settings page, the proxy dialog
 // and the install page, against the stand-in core: what the rows show by the flags and
 // options, and what reaches the stand-in.
-#include "app.h"
+#include "app/app.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"

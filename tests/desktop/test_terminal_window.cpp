@@ -2,7 +2,7 @@
 // with the real start-up: tabs over one connection, the window's keys per platform, the
 // "active_session" question, restoring kept terminals and the persistence toggle of the tab
 // menu over a reconnection.
-#include "app.h"
+#include "app/app.h"
 #include "common/multi_window_manager.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"

@@ -2,7 +2,7 @@
 // tab bar's pages, strip and wheel, the title bar's double click and close flow, the close
 // confirmation, menus and their entries, the main window's tab page and small controls.
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"

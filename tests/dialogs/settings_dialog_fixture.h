@@ -3,8 +3,7 @@
 // few ways to reach the dialog on screen.
 #pragma once
 
-#include "test_platform.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
@@ -15,6 +14,7 @@
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "state.h"
+#include "test_platform.h"
 #include "window_context.h"
 
 #include <QCoreApplication>

@@ -3,6 +3,7 @@
 // icons), no view is clipped by its parent or of no size, texts fit their views, and
 // dialogs keep their minimum width.
 #include "../bridge/await_task.h"
+#include "app/process_setup.h"
 #include "common/theme.h"
 #include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/banners.h"
@@ -22,7 +23,6 @@
 #include "drawn_colours.h"
 #include "mobile/widgets/dialog.h"
 #include "models/model.h"
-#include "process_setup.h"
 #include "settings_dialog_fixture.h"
 #include "utils/start_task.h"
 

@@ -1,9 +1,8 @@
 // Message boxes by type word, their texts and links, and reconnecting after a connection
 // error, against the stand-in core.
-#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "../support/fake_scheduler.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
@@ -13,6 +12,7 @@
 #include "models/native_model.h"
 #include "models/window_setup.h"
 #include "scenario.h"
+#include "test_platform.h"
 #include "window_context.h"
 
 #include <QFile>

@@ -1,9 +1,8 @@
 // The session's login, elevation, connection-state and toolbar dialogs, answered through the
 // stand-in core's simulated peers.
-#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "../support/fake_scheduler.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/elevation_dialogs.h"
@@ -22,6 +21,7 @@
 #include "platform/file_picker.h"
 #include "session_control.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "window_context.h"
 
 #include <QAction>

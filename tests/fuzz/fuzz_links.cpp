@@ -1,7 +1,7 @@
 // Links of the program's scheme and launch arguments: the link parser, its query, the launch
 // commands a link asks for, their reading in a window (what would open is dropped with the
 // window), and the entry dispatch of a process's arguments.
-#include "common.h"
+#include "app/entry_dispatch.h"
 #include "common/uni_links.h"
 #include "fuzz_support.h"
 #include "models/window_setup.h"

@@ -2,7 +2,7 @@
 // that need one.
 #pragma once
 
-#include "app.h"
+#include "app/app.h"
 #include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "window_context.h"

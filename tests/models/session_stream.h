@@ -3,12 +3,12 @@
 // context started against the stand-in linked from its objects.
 #pragma once
 
-#include "test_platform.h"
-#include "app.h"
+#include "app/app.h"
 #include "dispatch.h"
 #include "models/native_model.h"
 #include "models/window_setup.h"
 #include "platform/window_manager.h"
+#include "test_platform.h"
 #include "window_context.h"
 
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/shared_state.h"
 #include "models/model.h"
 #include "models/window_setup.h"

@@ -1,13 +1,12 @@
 // The connection manager's models against the stand-in core: the client record, the
 // incoming-session model with the stand-in's clients driving it through its control
 // requests, and the file log.
-#include "test_platform.h"
 #include "../bridge/await_task.h"
-#include "app.h"
-#include "common/widgets/chat_page.h"
+#include "app/app.h"
 #include "cm_clients.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
+#include "common/widgets/chat_page.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/window_lifecycle.h"
 #include "control.h"
@@ -25,6 +24,7 @@
 #include "platform/window_manager.h"
 #include "scenario.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "window_context.h"
 #include "window_fakes.h"
 

@@ -2,7 +2,7 @@
 // the calls and answers the local reads; the test posts the peer's answers and the core's
 // job events on the session stream and answers the dialogs.
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"

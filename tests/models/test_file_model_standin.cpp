@@ -1,10 +1,9 @@
 // The file-transfer model against the stand-in's simulated peers and their real folders: the
 // panes' listings, transfers compared byte for byte, empty folders, the overwrite questions
 // and removals, with the dialogs answered as a user would.
-#include "test_platform.h"
 #include "../bridge/await_task.h"
 #include "../support/test_files.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "file_dialogs.h"
 #include "models/file_model.h"
@@ -13,6 +12,7 @@
 #include "peer_files.h"
 #include "standin_fixture.h"
 #include "state.h"
+#include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 

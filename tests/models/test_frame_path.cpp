@@ -2,7 +2,7 @@
 // frame symbol is replaced through the symbol lookup), the canvas's view styles, the remote
 // cursor's shapes and position, and the plain view that paints frame and cursor.
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/shared_state.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "dispatch.h"

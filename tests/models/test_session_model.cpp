@@ -2,7 +2,7 @@
 // test: the stand-in keeps the stream open and the test posts its items to it.
 #include "../bridge/await_task.h"
 #include "../support/fake_scheduler.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"

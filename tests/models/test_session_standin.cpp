@@ -1,7 +1,7 @@
 // The session object against the stand-in core's simulated peers.
 #include "../bridge/await_task.h"
 #include "../support/fake_scheduler.h"
-#include "app.h"
+#include "app/app.h"
 #include "common/shared_state.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"

@@ -2,7 +2,7 @@
 // scripted shell: opening on the peer's information, input typed before the terminal opened,
 // resizing, the responses' forms (ids, success flags, data that is or is not base64, a
 // character split over two events) and the counting of a peer's connection users.
-#include "app.h"
+#include "app/app.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/session_event.h"

@@ -1,7 +1,7 @@
 // A peer whose scenario asks for a real shell: the user's shell in a pseudo-terminal, with
 // TERM=xterm-256color, the window's size, its exit code, and a hang-up when the window
 // closes the terminal.
-#include "app.h"
+#include "app/app.h"
 #include "models/model.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal_connection_manager.h"

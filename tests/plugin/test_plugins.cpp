@@ -1,8 +1,8 @@
 // The plugin framework: list decoding and order, the install and uninstall reports, the
 // items' merging, the message bytes, the options through the stand-in, the Plugin section's
 // cards and their buttons, and the native UI requests.
-#include "test_platform.h"
-#include "app.h"
+#include "app/app.h"
+#include "control.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -13,8 +13,8 @@
 #include "plugin/plugin_ui.h"
 #include "plugin/plugin_views.h"
 #include "scenario.h"
-#include "control.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 

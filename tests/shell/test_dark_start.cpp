@@ -1,13 +1,13 @@
 // Every window kind started through the program's entry with the dark theme stored is dark
 // all over: no view keeps the light theme's surfaces. A window following the system takes
 // the platform's light or dark look while it is open.
-#include "app.h"
+#include "app/app.h"
+#include "app/process_setup.h"
 #include "common/theme.h"
+#include "models/window_setup.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
-#include "process_setup.h"
 #include "standin_fixture.h"
-#include "models/window_setup.h"
 #include "window_context.h"
 #include "window_runtime.h"
 

@@ -2,7 +2,7 @@
 // launch arguments against the stand-in core, brought to its working state, and driven with
 // input given to the window (its QWindow), so that focus and event filters decide where it
 // lands. Each journey checks what reached the core and what the window draws.
-#include "app.h"
+#include "app/app.h"
 #include "common/multi_window_manager.h"
 #include "control.h"
 #include "desktop/pages/cm_connection_card.h"

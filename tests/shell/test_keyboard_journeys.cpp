@@ -2,7 +2,8 @@
 // set-up and its entry): Tab, Space, Enter, the arrows and the menu key given to the window
 // reach the settings, the tabs of the title bar, the settings sections, the peer tabs and a
 // peer card, and each control the keyboard is on shows the focus ring.
-#include "app.h"
+#include "app/app.h"
+#include "app/process_setup.h"
 #include "common/multi_window_manager.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
@@ -17,7 +18,6 @@
 #include "models/peer_tab_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
-#include "process_setup.h"
 #include "program_windows.h"
 #include "standin_fixture.h"
 #include "utils/single_instance.h"

@@ -1,5 +1,5 @@
 // The entry dispatch: which window a run starts from its launch arguments.
-#include "common.h"
+#include "app/entry_dispatch.h"
 #include "utils/redact.h"
 
 #include <QTest>

@@ -1,6 +1,7 @@
 // The main window started through the program's entry and made as small as it lets itself
 // be: every view keeps the room it needs, and none is cut off or lies under a scroll bar.
-#include "app.h"
+#include "app/app.h"
+#include "app/process_setup.h"
 #include "common/widgets/peer_tab_page.h"
 #include "common/widgets/peers_view.h"
 #include "models/model.h"
@@ -8,7 +9,6 @@
 #include "models/window_setup.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
-#include "process_setup.h"
 #include "standin_fixture.h"
 #include "window_context.h"
 #include "window_runtime.h"

@@ -1,7 +1,7 @@
 // The shell's start-up against the stand-in core: the order of the core calls per window
 // kind, failures during start-up, the routing of global events, the shell's own handlers,
 // and the end of the run when the last window hides.
-#include "app.h"
+#include "app/app.h"
 #include "cm_clients.h"
 #include "common/multi_window_manager.h"
 #include "common/theme.h"

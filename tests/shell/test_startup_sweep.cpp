@@ -11,14 +11,14 @@
 // The guard of the program's application object is checked here too: what a timer or a
 // queued call lets slip is logged (a repeat once) and the loop goes on.
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
+#include "app/process_setup.h"
 #include "binding_error.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/window_setup.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
-#include "process_setup.h"
 #include "standin_fixture.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"

@@ -1,7 +1,6 @@
 // Window-wide state, translation, the frame fetch and the update check, against the
 // stand-in core.
-#include "test_platform.h"
-#include "app.h"
+#include "app/app.h"
 #include "control.h"
 #include "dispatch.h"
 #include "generated_bridge.h"
@@ -11,6 +10,7 @@
 #include "platform/multi_window_host.h"
 #include "scenario.h"
 #include "standin_fixture.h"
+#include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 

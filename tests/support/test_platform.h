@@ -2,7 +2,7 @@
 // over the stand-in and their shown root widgets.
 #pragma once
 
-#include "app.h"
+#include "app/app.h"
 #include "common/theme.h"
 #include "models/model.h"
 #include "models/native_model.h"

@@ -3,11 +3,11 @@
 // names) carrying markup in front: a picture of the marker colour, bold text and a link in
 // that colour. Nothing of it is drawn: the markup shows as the characters it holds. The
 // same holds for a tooltip, and the program's own rich text still draws its markup.
+#include "app/process_setup.h"
 #include "common/theme.h"
 #include "common/widgets/text_format.h"
 #include "gallery.h"
 #include "gallery_rows.h"
-#include "process_setup.h"
 #include "window_context.h"
 
 #include <QApplication>

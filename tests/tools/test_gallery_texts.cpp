@@ -1,12 +1,12 @@
 // A pass over every view of the gallery, light and dark: each text is drawn at a size of the
 // type scale and legible on what it is drawn on. The roles of the scale keep their sizes: a
 // text of each role is drawn exactly as high as the role's size draws it.
+#include "app/process_setup.h"
 #include "common/theme.h"
 #include "common/widgets/text_format.h"
 #include "desktop/widgets/small_controls.h"
 #include "gallery.h"
 #include "gallery_rows.h"
-#include "process_setup.h"
 #include "window_context.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // redirects within the origin, and the failures of the transport told as themselves.
 #include "../bridge/await_task.h"
 #include "account_server.h"
-#include "app.h"
+#include "app/app.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/window_setup.h"

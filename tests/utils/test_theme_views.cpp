@@ -2,7 +2,8 @@
 // the platform's brightness, the looks applied to windows, toasts, banners, counters, the
 // preset-password warning, printers and the account server's headers.
 #include "../bridge/await_task.h"
-#include "app.h"
+#include "app/app.h"
+#include "app/process_setup.h"
 #include "binding_error.h"
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
@@ -21,7 +22,6 @@
 #include "models/window_setup.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
-#include "process_setup.h"
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"

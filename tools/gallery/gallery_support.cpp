@@ -1,7 +1,7 @@
 // The gallery's shared parts: the list of entries, the window the views are built in, and
 // the check of the texts a view draws (used by the gallery and by the tests that page
 // through it).
-#include "app.h"
+#include "app/app.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"

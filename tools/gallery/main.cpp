@@ -8,13 +8,13 @@
 // that the views show it as characters.
 // --language FILE: the views in the language of a scenario file's translations
 // (core-standin/scenarios/german.json: German, whose long words show where texts lack room).
-#include "app.h"
+#include "app/app.h"
+#include "app/process_setup.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
 #include "models/model.h"
 #include "platform/window_manager.h"
-#include "process_setup.h"
 #include "window_context.h"
 
 #include <QApplication>

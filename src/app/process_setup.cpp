@@ -1,4 +1,4 @@
-#include "process_setup.h"
+#include "app/process_setup.h"
 
 #include "binding_error.h"
 #include "common/theme.h"

@@ -1,7 +1,7 @@
-#include "app.h"
+#include "app/app.h"
 
+#include "app/entry_dispatch.h"
 #include "binding_error.h"
-#include "common.h"
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
 #include "common/option_helpers.h"

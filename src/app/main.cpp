@@ -1,10 +1,10 @@
 // The program's entry point: every window kind is a run of this program. The main window
 // and the session windows share one process; the connection manager (--cm) and the install
 // page (--install) are processes of their own.
-#include "app.h"
-#include "common.h"
+#include "app/app.h"
+#include "app/entry_dispatch.h"
+#include "app/process_setup.h"
 #include "platform/multi_window_host.h"
-#include "process_setup.h"
 #include "utils/single_instance.h"
 #include "window_context.h"
 

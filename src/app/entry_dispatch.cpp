@@ -1,4 +1,4 @@
-#include "common.h"
+#include "app/entry_dispatch.h"
 
 #include "utils/redact.h"
 
