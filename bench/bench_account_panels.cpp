@@ -5,9 +5,6 @@
 // asserted; the last line is "account-panels-ms <worst keystroke> <worst tap>". Run it
 // offscreen: QT_QPA_PLATFORM=offscreen build/run/bench/bench_account_panels
 #include "app/app.h"
-#include "common/widgets/account_panels.h"
-#include "common/widgets/address_book_dialogs.h"
-#include "common/widgets/peers_view.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -18,6 +15,9 @@
 #include "paint_watch.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
+#include "windows/main/accounts/account_panels.h"
+#include "windows/main/accounts/address_book_dialogs.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

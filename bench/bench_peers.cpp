@@ -2,11 +2,11 @@
 // of a typed word (after the sort key was chosen), and one online reply for 1,000 peers (the list's update, the cards'
 // model and the repaint). Prints its figures; run it offscreen:
 //   QT_QPA_PLATFORM=offscreen build/run/bench/bench_peers
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peers_view.h"
 #include "models/peer_model.h"
 #include "models/window_setup.h"
 #include "window_context.h"
+#include "windows/main/peers/peer_card.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,7 +6,6 @@
 #include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/banners.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_input_formatter.h"
 #include "common/widgets/popup_menu.h"
@@ -32,6 +31,7 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/banners.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -5,10 +5,6 @@
 #include "animation_clock.h"
 #include "app/app.h"
 #include "common/theme.h"
-#include "common/widgets/autocomplete.h"
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peer_tab_page.h"
-#include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -23,6 +19,10 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/autocomplete.h"
+#include "windows/main/peers/peer_card.h"
+#include "windows/main/peers/peer_tab_page.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QImage>
 #include <QJsonArray>

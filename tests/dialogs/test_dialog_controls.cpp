@@ -1,8 +1,8 @@
 // The dialog frame's keyboard rules and the shared input controls.
-#include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "models/window_setup.h"
 #include "window_context.h"
+#include "windows/main/settings/custom_password.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,13 +2,13 @@
 // pending status, the whitelist's checks, setting and asking for the unlock PIN, and the
 // confirmation dialog.
 #include "common/ip_whitelist.h"
-#include "common/widgets/change_id_dialog.h"
-#include "common/widgets/confirm_dialog.h"
-#include "common/widgets/unlock_pin_dialogs.h"
-#include "common/widgets/whitelist_dialog.h"
 #include "generated_bridge.h"
 #include "settings_dialog_fixture.h"
 #include "state.h"
+#include "windows/main/settings/change_id_dialog.h"
+#include "windows/main/settings/confirm_dialog.h"
+#include "windows/main/settings/unlock_pin_dialogs.h"
+#include "windows/main/settings/whitelist_dialog.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

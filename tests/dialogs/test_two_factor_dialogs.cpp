@@ -1,19 +1,19 @@
 // Two-factor authentication, the notification bot, the trusted-device list and the server
 // settings dialog, against the stand-in core.
 #include "../bridge/await_task.h"
-#include "common/widgets/qr_code_view.h"
-#include "common/widgets/trusted_devices_dialog.h"
-#include "common/widgets/two_factor_dialogs.h"
-#include "common/widgets/whitelist_dialog.h"
 #include "control.h"
 #include "drawn_colours.h"
 #include "drawn_text.h"
 #include "generated_bridge.h"
-#include "mobile/widgets/dialog.h"
 #include "settings_dialog_fixture.h"
 #include "state.h"
 #include "totp.h"
 #include "utils/debug_log.h"
+#include "windows/main/settings/qr_code_view.h"
+#include "windows/main/settings/server_settings_dialog.h"
+#include "windows/main/settings/trusted_devices_dialog.h"
+#include "windows/main/settings/two_factor_dialogs.h"
+#include "windows/main/settings/whitelist_dialog.h"
 
 #include <QCheckBox>
 #include <QJsonArray>

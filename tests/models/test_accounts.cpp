@@ -4,9 +4,6 @@
 #include "account_server.h"
 #include "await_task.h"
 #include "common/theme.h"
-#include "common/widgets/autocomplete.h"
-#include "common/widgets/login.h"
-#include "common/widgets/peer_card.h"
 #include "common/widgets/toast.h"
 #include "drawn_colours.h"
 #include "generated_bridge.h"
@@ -21,6 +18,9 @@
 #include "utils/json_fields.h"
 #include "utils/outside_text.h"
 #include "window_fakes.h"
+#include "windows/main/accounts/login.h"
+#include "windows/main/autocomplete.h"
+#include "windows/main/peers/peer_card.h"
 
 #include <QElapsedTimer>
 #include <QFile>

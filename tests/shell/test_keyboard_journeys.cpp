@@ -5,8 +5,6 @@
 #include "app/app.h"
 #include "app/process_setup.h"
 #include "common/multi_window_manager.h"
-#include "common/widgets/peer_tab_page.h"
-#include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
 #include "control.h"
 #include "desktop/pages/desktop_setting_page.h"
@@ -22,6 +20,8 @@
 #include "standin_fixture.h"
 #include "utils/single_instance.h"
 #include "window_context.h"
+#include "windows/main/peers/peer_tab_page.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QApplication>
 #include <QJsonObject>

@@ -2,8 +2,6 @@
 // be: every view keeps the room it needs, and none is cut off or lies under a scroll bar.
 #include "app/app.h"
 #include "app/process_setup.h"
-#include "common/widgets/peer_tab_page.h"
-#include "common/widgets/peers_view.h"
 #include "models/model.h"
 #include "models/user_model.h"
 #include "models/window_setup.h"
@@ -12,6 +10,8 @@
 #include "standin_fixture.h"
 #include "window_context.h"
 #include "window_runtime.h"
+#include "windows/main/peers/peer_tab_page.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

@@ -7,7 +7,6 @@
 #include "binding_error.h"
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
-#include "common/widgets/banners.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
@@ -28,6 +27,7 @@
 #include "utils/http_service.h"
 #include "utils/shared_utils.h"
 #include "window_context.h"
+#include "windows/main/banners.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>

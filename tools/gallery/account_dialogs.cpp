@@ -2,10 +2,10 @@
 // provider signing in and one that failed, both verification-code dialogs and the log-out
 // confirmation, each shown over a page.
 #include "common/widgets/dialog.h"
-#include "common/widgets/login.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
 #include "window_context.h"
+#include "windows/main/accounts/login.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,13 +1,13 @@
 // The dialog framework's views: message boxes of the common type words, the loading dialog,
 // the plain titled dialog and the dialog controls, each shown over a page as in a window.
 #include "common/formatter/id_formatter.h"
-#include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
 #include "models/model.h"
 #include "window_context.h"
+#include "windows/main/settings/custom_password.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,10 +1,6 @@
 // The home tab: the page in a normal, an incoming-only and an outgoing-only build, each card
 // of its card area, the service status line in its states, and the permanent-password
 // dialog.
-#include "common/widgets/autocomplete.h"
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peer_tab_page.h"
-#include "common/widgets/peers_view.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/set_password_dialog.h"
 #include "desktop/widgets/online_status_widget.h"
@@ -13,6 +9,10 @@
 #include "models/peer_tab_model.h"
 #include "models/state_model.h"
 #include "window_context.h"
+#include "windows/main/autocomplete.h"
+#include "windows/main/peers/peer_card.h"
+#include "windows/main/peers/peer_tab_page.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -1,11 +1,5 @@
 // The peer cards' menus of each kind, the address-book and accessible-devices panels signed
 // out, loading, with an error banner and full, the tag chips, and the address-book dialogs.
-#include "common/widgets/account_panels.h"
-#include "common/widgets/address_book_dialogs.h"
-#include "common/widgets/book_dropdown.h"
-#include "common/widgets/color_picker.h"
-#include "common/widgets/peer_menus.h"
-#include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
 #include "gallery.h"
 #include "generated_bridge.h"
@@ -14,6 +8,12 @@
 #include "models/model.h"
 #include "models/user_model.h"
 #include "window_context.h"
+#include "windows/main/accounts/account_panels.h"
+#include "windows/main/accounts/address_book_dialogs.h"
+#include "windows/main/accounts/book_dropdown.h"
+#include "windows/main/accounts/color_picker.h"
+#include "windows/main/peers/peer_menus.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -1,17 +1,17 @@
 // The settings page's dialogs: change ID, IP whitelist, unlock PIN, confirmation, server
 // settings, two-factor set-up, notification bot and trusted devices, each shown over a page.
 #include "common/ip_whitelist.h"
-#include "common/widgets/change_id_dialog.h"
-#include "common/widgets/confirm_dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/widgets/trusted_devices_dialog.h"
-#include "common/widgets/two_factor_dialogs.h"
-#include "common/widgets/unlock_pin_dialogs.h"
-#include "common/widgets/whitelist_dialog.h"
 #include "gallery.h"
-#include "mobile/widgets/dialog.h"
 #include "models/model.h"
 #include "window_context.h"
+#include "windows/main/settings/change_id_dialog.h"
+#include "windows/main/settings/confirm_dialog.h"
+#include "windows/main/settings/server_settings_dialog.h"
+#include "windows/main/settings/trusted_devices_dialog.h"
+#include "windows/main/settings/two_factor_dialogs.h"
+#include "windows/main/settings/unlock_pin_dialogs.h"
+#include "windows/main/settings/whitelist_dialog.h"
 
 #include <QDateTime>
 #include <QLabel>

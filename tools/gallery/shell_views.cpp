@@ -1,7 +1,6 @@
 // The application shell's views: the theme's controls, toasts, banners, counters, icons and
 // the pages of every window kind.
 #include "common/theme.h"
-#include "common/widgets/banners.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/unread_counter.h"
@@ -10,6 +9,7 @@
 #include "desktop/screen/desktop_remote_screen.h"
 #include "gallery.h"
 #include "window_context.h"
+#include "windows/main/banners.h"
 
 #include <QApplication>
 #include <QCheckBox>

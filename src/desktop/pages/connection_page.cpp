@@ -8,11 +8,9 @@
 #include "common/connect.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
-#include "common/widgets/autocomplete.h"
 #include "common/widgets/dialog_input_formatter.h"
 #include "common/widgets/focus_ring.h"
 #include "common/widgets/menu_entries.h"
-#include "common/widgets/peer_tab_page.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/tab_bar.h"
@@ -20,6 +18,8 @@
 #include "models/native_model.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/autocomplete.h"
+#include "windows/main/peers/peer_tab_page.h"
 
 #include <QEvent>
 #include <QFocusEvent>

@@ -8,7 +8,6 @@
 #include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/banners.h"
 #include "common/widgets/focus_ring.h"
 #include "common/widgets/text_format.h"
 #include "common/widgets/toast.h"
@@ -33,6 +32,7 @@
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"
+#include "windows/main/banners.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,5 @@
 #include "desktop/pages/set_password_dialog.h"
 
-#include "common/widgets/custom_password.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/small_views.h"
@@ -10,6 +9,7 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/settings/custom_password.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

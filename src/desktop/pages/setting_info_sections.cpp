@@ -1,7 +1,6 @@
 // The Account, About and Printer sections of the settings page.
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/login.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/text_format.h"
 #include "desktop/pages/desktop_setting_page.h"
@@ -15,6 +14,7 @@
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/accounts/login.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

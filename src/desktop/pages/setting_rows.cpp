@@ -5,7 +5,6 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/drawn_icons.h"
-#include "common/widgets/unlock_pin_dialogs.h"
 #include "common/window_utils.h"
 #include "desktop/pages/set_password_dialog.h"
 #include "generated_bridge.h"
@@ -14,6 +13,7 @@
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"
+#include "windows/main/settings/unlock_pin_dialogs.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,14 +1,9 @@
-#include "common/widgets/peer_tab_page.h"
+#include "windows/main/peers/peer_tab_page.h"
 
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/account_panels.h"
-#include "common/widgets/address_book_dialogs.h"
 #include "common/widgets/focus_ring.h"
 #include "common/widgets/menu_entries.h"
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peer_menus.h"
-#include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
@@ -22,6 +17,11 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/accounts/account_panels.h"
+#include "windows/main/accounts/address_book_dialogs.h"
+#include "windows/main/peers/peer_card.h"
+#include "windows/main/peers/peer_menus.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QEvent>
 #include <QFocusEvent>

@@ -1,4 +1,4 @@
-#include "common/widgets/panel_icons.h"
+#include "windows/main/peers/panel_icons.h"
 
 #include "common/widgets/focus_ring.h"
 

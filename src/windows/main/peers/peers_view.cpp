@@ -1,4 +1,4 @@
-#include "common/widgets/peers_view.h"
+#include "windows/main/peers/peers_view.h"
 
 #include "common/widgets/focus_ring.h"
 #include "common/widgets/tooltip_delay.h"

@@ -1,4 +1,4 @@
-#include "common/widgets/peer_card.h"
+#include "windows/main/peers/peer_card.h"
 
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"

@@ -1,4 +1,4 @@
-#include "common/widgets/whitelist_dialog.h"
+#include "windows/main/settings/whitelist_dialog.h"
 
 #include "common/ip_whitelist.h"
 #include "common/option_helpers.h"

@@ -1,18 +1,11 @@
-#include "common/widgets/account_panels.h"
+#include "windows/main/accounts/account_panels.h"
 
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/address_book_dialogs.h"
-#include "common/widgets/banners.h"
-#include "common/widgets/book_dropdown.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
-#include "common/widgets/login.h"
 #include "common/widgets/menu_entries.h"
-#include "common/widgets/panel_icons.h"
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "generated_bridge.h"
@@ -23,6 +16,13 @@
 #include "platform/url_opener.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/accounts/address_book_dialogs.h"
+#include "windows/main/accounts/book_dropdown.h"
+#include "windows/main/accounts/login.h"
+#include "windows/main/banners.h"
+#include "windows/main/peers/panel_icons.h"
+#include "windows/main/peers/peer_card.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QApplication>
 #include <QEnterEvent>

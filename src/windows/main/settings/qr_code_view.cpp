@@ -1,4 +1,4 @@
-#include "common/widgets/qr_code_view.h"
+#include "windows/main/settings/qr_code_view.h"
 
 #include <QPainter>
 

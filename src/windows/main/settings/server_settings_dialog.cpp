@@ -1,4 +1,4 @@
-#include "mobile/widgets/dialog.h"
+#include "windows/main/settings/server_settings_dialog.h"
 
 #include "common/widgets/dialog.h"
 #include "common/widgets/dialog_helpers.h"

@@ -1,7 +1,6 @@
-#include "common/widgets/two_factor_dialogs.h"
+#include "windows/main/settings/two_factor_dialogs.h"
 
 #include "common/widgets/dialog_helpers.h"
-#include "common/widgets/qr_code_view.h"
 #include "generated_bridge.h"
 #include "models/failure_text.h"
 #include "models/model.h"
@@ -9,6 +8,7 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/settings/qr_code_view.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,9 +1,7 @@
-#include "common/widgets/autocomplete.h"
+#include "windows/main/autocomplete.h"
 
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peers_view.h"
 #include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -13,6 +11,8 @@
 #include "models/user_model.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/peers/peer_card.h"
+#include "windows/main/peers/peers_view.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

@@ -4,8 +4,8 @@
 // current tab's peers view. In multi-selection mode the header is the selection bar.
 #pragma once
 
-#include "common/widgets/panel_icons.h"
 #include "models/peer_tab_model.h"
+#include "windows/main/peers/panel_icons.h"
 
 #include <QColor>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "common/widgets/login.h"
+#include "windows/main/accounts/login.h"
 
 #include "common/widgets/small_views.h"
 

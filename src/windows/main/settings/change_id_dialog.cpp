@@ -1,4 +1,4 @@
-#include "common/widgets/change_id_dialog.h"
+#include "windows/main/settings/change_id_dialog.h"
 
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/small_views.h"

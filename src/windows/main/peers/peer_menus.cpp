@@ -1,12 +1,9 @@
-#include "common/widgets/peer_menus.h"
+#include "windows/main/peers/peer_menus.h"
 
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
-#include "common/widgets/address_book_dialogs.h"
-#include "common/widgets/panel_icons.h"
-#include "common/widgets/peer_card.h"
 #include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -16,6 +13,9 @@
 #include "models/user_model.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/accounts/address_book_dialogs.h"
+#include "windows/main/peers/panel_icons.h"
+#include "windows/main/peers/peer_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "common/widgets/color_picker.h"
+#include "windows/main/accounts/color_picker.h"
 
 #include "common/theme.h"
 #include "common/widgets/dialog_helpers.h"

@@ -1,4 +1,4 @@
-#include "common/widgets/unlock_pin_dialogs.h"
+#include "windows/main/settings/unlock_pin_dialogs.h"
 
 #include "common/widgets/dialog_helpers.h"
 #include "generated_bridge.h"

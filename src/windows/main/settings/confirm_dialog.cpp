@@ -1,4 +1,4 @@
-#include "common/widgets/confirm_dialog.h"
+#include "windows/main/settings/confirm_dialog.h"
 
 #include "common/widgets/dialog_helpers.h"
 #include "models/native_model.h"

@@ -1,4 +1,4 @@
-#include "common/widgets/banners.h"
+#include "windows/main/banners.h"
 
 #include "common/theme.h"
 #include "common/widgets/small_views.h"

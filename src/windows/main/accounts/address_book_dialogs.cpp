@@ -1,14 +1,11 @@
-#include "common/widgets/address_book_dialogs.h"
+#include "windows/main/accounts/address_book_dialogs.h"
 
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
-#include "common/widgets/book_dropdown.h"
-#include "common/widgets/color_picker.h"
 #include "common/widgets/dialog_helpers.h"
 #include "common/widgets/dialog_input_formatter.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/menu_entries.h"
-#include "common/widgets/panel_icons.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/text_format.h"
@@ -23,6 +20,9 @@
 #include "utils/outside_text.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/accounts/book_dropdown.h"
+#include "windows/main/accounts/color_picker.h"
+#include "windows/main/peers/panel_icons.h"
 
 #include <QAction>
 #include <QApplication>

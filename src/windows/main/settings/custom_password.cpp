@@ -1,4 +1,4 @@
-#include "common/widgets/custom_password.h"
+#include "windows/main/settings/custom_password.h"
 
 #include "models/native_model.h"
 

@@ -1,4 +1,4 @@
-#include "common/widgets/book_dropdown.h"
+#include "windows/main/accounts/book_dropdown.h"
 #include "common/widgets/tooltip_delay.h"
 
 #include "common/theme.h"

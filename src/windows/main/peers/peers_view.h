@@ -6,9 +6,9 @@
 #include "common/formatter/formatter.h"
 #include "common/kvos.h"
 #include "common/widgets/menu_entries.h"
-#include "common/widgets/peer_card.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "windows/main/peers/peer_card.h"
 
 #include <QAbstractListModel>
 #include <QHash>

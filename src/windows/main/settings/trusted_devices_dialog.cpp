@@ -1,6 +1,5 @@
-#include "common/widgets/trusted_devices_dialog.h"
+#include "windows/main/settings/trusted_devices_dialog.h"
 
-#include "common/widgets/confirm_dialog.h"
 #include "common/widgets/dialog_helpers.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -8,6 +7,7 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/settings/confirm_dialog.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
