@@ -2,7 +2,6 @@
 
 #include "common/theme.h"
 #include "common/widgets/text_format.h"
-#include "desktop/pages/setting_rows.h"
 #include "desktop/widgets/toolbar_lists.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -13,6 +12,7 @@
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"
+#include "windows/main/settings/setting_rows.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

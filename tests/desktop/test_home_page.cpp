@@ -13,9 +13,7 @@
 #include "control.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
-#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "desktop/pages/set_password_dialog.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/small_controls.h"
 #include "drawn_colours.h"
@@ -32,6 +30,8 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 #include "windows/main/banners.h"
+#include "windows/main/settings/set_password_dialog.h"
+#include "windows/main/settings/settings_page.h"
 
 #include <QApplication>
 #include <QEnterEvent>

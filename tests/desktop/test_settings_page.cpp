@@ -13,9 +13,7 @@
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_views.h"
 #include "control.h"
-#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "desktop/pages/setting_rows.h"
 #include "fake_scheduler.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -28,6 +26,8 @@
 #include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/main/settings/setting_rows.h"
+#include "windows/main/settings/settings_page.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

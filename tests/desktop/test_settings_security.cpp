@@ -5,9 +5,7 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/placeholder_page.h"
-#include "desktop/pages/setting_rows.h"
 #include "drawn_colours.h"
 #include "drawn_text.h"
 #include "generated_bridge.h"
@@ -20,6 +18,8 @@
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "window_context.h"
+#include "windows/main/settings/setting_rows.h"
+#include "windows/main/settings/settings_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>

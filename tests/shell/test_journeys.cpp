@@ -6,7 +6,6 @@
 #include "common/multi_window_manager.h"
 #include "control.h"
 #include "desktop/pages/cm_connection_card.h"
-#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/file_list.h"
@@ -26,6 +25,7 @@
 #include "standin_fixture.h"
 #include "utils/single_instance.h"
 #include "window_context.h"
+#include "windows/main/settings/settings_page.h"
 
 #include <QAbstractButton>
 #include <QApplication>

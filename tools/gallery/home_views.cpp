@@ -2,7 +2,6 @@
 // of its card area, the service status line in its states, and the permanent-password
 // dialog.
 #include "desktop/pages/desktop_home_page.h"
-#include "desktop/pages/set_password_dialog.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "gallery.h"
 #include "models/model.h"
@@ -13,6 +12,7 @@
 #include "windows/main/peers/peer_card.h"
 #include "windows/main/peers/peer_tab_page.h"
 #include "windows/main/peers/peers_view.h"
+#include "windows/main/settings/set_password_dialog.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -1,11 +1,11 @@
 // The settings page: the frame at each section, the Display section with the custom
 // quality sliders, and the row controls in their states (fixed, dimmed, locked, counting).
-#include "desktop/pages/desktop_setting_page.h"
-#include "desktop/pages/setting_rows.h"
+#include "windows/main/settings/settings_page.h"
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/settings/setting_rows.h"
 
 #include <QVBoxLayout>
 

@@ -14,7 +14,6 @@
 #include "common/window_frames.h"
 #include "common/window_lifecycle.h"
 #include "desktop/pages/connection_page.h"
-#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/tab_bar.h"
@@ -33,6 +32,7 @@
 #include "utils/user_action.h"
 #include "window_context.h"
 #include "windows/main/banners.h"
+#include "windows/main/settings/settings_page.h"
 
 #include <QAbstractButton>
 #include <QApplication>

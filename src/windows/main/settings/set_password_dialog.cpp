@@ -1,4 +1,4 @@
-#include "desktop/pages/set_password_dialog.h"
+#include "windows/main/settings/set_password_dialog.h"
 
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"

@@ -11,8 +11,6 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "common/window_utils.h"
-#include "desktop/pages/desktop_setting_page.h"
-#include "desktop/pages/setting_rows.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
@@ -23,6 +21,8 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/settings/setting_rows.h"
+#include "windows/main/settings/settings_page.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "desktop/pages/setting_rows.h"
+#include "windows/main/settings/setting_rows.h"
 
 #include "common/widgets/focus_ring.h"
 
@@ -6,13 +6,13 @@
 #include "common/theme.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/window_utils.h"
-#include "desktop/pages/set_password_dialog.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"
+#include "windows/main/settings/set_password_dialog.h"
 #include "windows/main/settings/unlock_pin_dialogs.h"
 
 #include <QHBoxLayout>

@@ -1,11 +1,10 @@
-#include "desktop/pages/desktop_setting_page.h"
+#include "windows/main/settings/settings_page.h"
 #include "plugin/plugin_views.h"
 
 #include "binding_error.h"
 #include "common/theme.h"
 #include "common/widgets/focus_ring.h"
 #include "common/widgets/small_views.h"
-#include "desktop/pages/setting_rows.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
@@ -17,6 +16,7 @@
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"
+#include "windows/main/settings/setting_rows.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "common/option_helpers.h"
-#include "desktop/pages/setting_rows.h"
+#include "windows/main/settings/setting_rows.h"
 
 #include <QList>
 #include <QPointer>

@@ -3,8 +3,6 @@
 #include "common/theme.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/text_format.h"
-#include "desktop/pages/desktop_setting_page.h"
-#include "desktop/pages/setting_rows.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -15,6 +13,8 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 #include "windows/main/accounts/login.h"
+#include "windows/main/settings/setting_rows.h"
+#include "windows/main/settings/settings_page.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
