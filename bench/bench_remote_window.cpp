@@ -12,7 +12,6 @@
 // the one the core fills) and that backing store.
 #include "app/app.h"
 #include "common/multi_window_manager.h"
-#include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
@@ -23,6 +22,7 @@
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
+#include "windows/main/main_window_methods.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -6,7 +6,6 @@
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
 #include "common/window_frames.h"
-#include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/session_window_methods.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
@@ -18,6 +17,7 @@
 #include "two_screens.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/main/main_window_methods.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -9,7 +9,6 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/remote_overlays.h"
 #include "control.h"
-#include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -32,6 +31,7 @@
 #include "two_screens.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/main/main_window_methods.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

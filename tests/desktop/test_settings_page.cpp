@@ -13,7 +13,6 @@
 #include "common/widgets/setting_widgets.h"
 #include "common/widgets/small_views.h"
 #include "control.h"
-#include "desktop/pages/desktop_tab_page.h"
 #include "fake_scheduler.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -26,6 +25,7 @@
 #include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/main/main_tab_page.h"
 #include "windows/main/settings/setting_rows.h"
 #include "windows/main/settings/settings_page.h"
 

@@ -6,7 +6,6 @@
 #include "common/multi_window_manager.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
-#include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_shortcuts.h"
 #include "desktop/pages/terminal_tab_page.h"
@@ -20,6 +19,7 @@
 #include "sim_terminal.h"
 #include "standin_fixture.h"
 #include "window_context.h"
+#include "windows/main/main_window_methods.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -13,7 +13,6 @@
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "control.h"
-#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "desktop/widgets/small_controls.h"
 #include "desktop/widgets/tab_bar.h"
@@ -30,6 +29,7 @@
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/main/main_tab_page.h"
 #include "windows/main/settings/settings_page.h"
 
 #include <QCheckBox>

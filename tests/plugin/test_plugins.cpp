@@ -3,7 +3,6 @@
 // cards and their buttons, and the native UI requests.
 #include "app/app.h"
 #include "control.h"
-#include "desktop/pages/desktop_home_page.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/window_setup.h"
@@ -17,6 +16,7 @@
 #include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/main/home_page.h"
 
 #include <QCheckBox>
 #include <QJsonArray>

@@ -9,7 +9,6 @@
 #include "control.h"
 #include "desktop/pages/cm_client_tabs.h"
 #include "desktop/pages/cm_page.h"
-#include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/tab_bar.h"
 #include "dispatch.h"
@@ -28,6 +27,7 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 #include "window_runtime.h"
+#include "windows/main/main_window_methods.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

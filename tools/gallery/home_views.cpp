@@ -1,14 +1,14 @@
 // The home tab: the page in a normal, an incoming-only and an outgoing-only build, each card
 // of its card area, the service status line in its states, and the permanent-password
 // dialog.
-#include "desktop/pages/desktop_home_page.h"
-#include "desktop/widgets/online_status_widget.h"
 #include "gallery.h"
 #include "models/model.h"
 #include "models/peer_tab_model.h"
 #include "models/state_model.h"
 #include "window_context.h"
 #include "windows/main/autocomplete.h"
+#include "windows/main/home_page.h"
+#include "windows/main/online_status_widget.h"
 #include "windows/main/peers/peer_card.h"
 #include "windows/main/peers/peer_tab_page.h"
 #include "windows/main/peers/peers_view.h"

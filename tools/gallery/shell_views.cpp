@@ -4,12 +4,12 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "common/widgets/unread_counter.h"
-#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "gallery.h"
 #include "window_context.h"
 #include "windows/main/banners.h"
+#include "windows/main/main_tab_page.h"
 
 #include <QApplication>
 #include <QCheckBox>

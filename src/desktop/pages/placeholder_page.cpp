@@ -3,7 +3,6 @@
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/window_frames.h"
-#include "desktop/pages/main_window_methods.h"
 #include "desktop/pages/session_window_methods.h"
 #include "desktop/widgets/tab_bar.h"
 #include "generated_bridge.h"
@@ -14,6 +13,7 @@
 #include "models/state_model.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
+#include "windows/main/main_window_methods.h"
 
 #include "common/theme.h"
 #include "common/widgets/dialog_helpers.h"

@@ -11,7 +11,6 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "common/window_utils.h"
-#include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/failure_text.h"
@@ -21,6 +20,7 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/main/online_status_widget.h"
 #include "windows/main/settings/setting_rows.h"
 #include "windows/main/settings/settings_page.h"
 

@@ -1,16 +1,16 @@
-#include "desktop/pages/desktop_tab_page.h"
+#include "windows/main/main_tab_page.h"
 
 #include "binding_error.h"
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/window_frames.h"
-#include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "generated_bridge.h"
 #include "platform/window_manager.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/main/home_page.h"
 #include "windows/main/settings/settings_page.h"
 
 #include <QVBoxLayout>

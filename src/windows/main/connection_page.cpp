@@ -1,4 +1,4 @@
-#include "desktop/pages/connection_page.h"
+#include "windows/main/connection_page.h"
 #include "common/widgets/tooltip_delay.h"
 
 #include "desktop/widgets/small_controls.h"
@@ -12,13 +12,13 @@
 #include "common/widgets/focus_ring.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/popup_menu.h"
-#include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/tab_bar.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
 #include "window_context.h"
 #include "windows/main/autocomplete.h"
+#include "windows/main/online_status_widget.h"
 #include "windows/main/peers/peer_tab_page.h"
 
 #include <QEvent>

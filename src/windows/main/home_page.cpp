@@ -1,4 +1,4 @@
-#include "desktop/pages/desktop_home_page.h"
+#include "windows/main/home_page.h"
 #include "plugin/native_ui_handler.h"
 
 #include "desktop/widgets/small_controls.h"
@@ -13,9 +13,6 @@
 #include "common/widgets/toast.h"
 #include "common/window_frames.h"
 #include "common/window_lifecycle.h"
-#include "desktop/pages/connection_page.h"
-#include "desktop/pages/main_window_methods.h"
-#include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
@@ -32,6 +29,9 @@
 #include "utils/user_action.h"
 #include "window_context.h"
 #include "windows/main/banners.h"
+#include "windows/main/connection_page.h"
+#include "windows/main/main_window_methods.h"
+#include "windows/main/online_status_widget.h"
 #include "windows/main/settings/settings_page.h"
 
 #include <QAbstractButton>

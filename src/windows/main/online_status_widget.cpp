@@ -1,4 +1,4 @@
-#include "desktop/widgets/online_status_widget.h"
+#include "windows/main/online_status_widget.h"
 
 #include "common/json_strict.h"
 #include "common/theme.h"

@@ -1,4 +1,4 @@
-#include "desktop/pages/main_window_methods.h"
+#include "windows/main/main_window_methods.h"
 
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
