@@ -13,7 +13,6 @@
 // The last lines are "frame-ratio <case> <ratio> take <share> paint <share> flush <share>
 // other <share>", one per case, for comparing runs (the shares of the UI thread's time).
 #include "app/app.h"
-#include "desktop/widgets/remote_image_view.h"
 #include "dispatch.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
@@ -23,6 +22,7 @@
 #include "platform/window_manager.h"
 #include "symbol_table.h"
 #include "window_context.h"
+#include "windows/remote/remote_image_view.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

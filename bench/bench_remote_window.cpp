@@ -12,8 +12,6 @@
 // the one the core fills) and that backing store.
 #include "app/app.h"
 #include "common/multi_window_manager.h"
-#include "desktop/pages/remote_page.h"
-#include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/image_model.h"
@@ -23,6 +21,8 @@
 #include "platform/window_manager.h"
 #include "window_context.h"
 #include "windows/main/main_window_methods.h"
+#include "windows/remote/remote_image_view.h"
+#include "windows/remote/remote_page.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -19,7 +19,6 @@
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/terminal_tab_page.h"
-#include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -44,6 +43,7 @@
 #include "utils/user_action.h"
 #include "window_context.h"
 #include "windows/main/main_tab_page.h"
+#include "windows/remote/remote_screen.h"
 
 #include <QJsonDocument>
 #include <QKeyEvent>

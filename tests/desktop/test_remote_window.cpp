@@ -7,13 +7,8 @@
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/widgets/remote_overlays.h"
 #include "control.h"
-#include "desktop/pages/remote_page.h"
-#include "desktop/pages/remote_tab_page.h"
-#include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
-#include "desktop/widgets/toolbar_state.h"
 #include "frame_pattern.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
@@ -32,6 +27,11 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 #include "windows/main/main_window_methods.h"
+#include "windows/remote/remote_image_view.h"
+#include "windows/remote/remote_overlays.h"
+#include "windows/remote/remote_page.h"
+#include "windows/remote/remote_tab_page.h"
+#include "windows/remote/toolbar_state.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

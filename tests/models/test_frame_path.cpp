@@ -4,7 +4,6 @@
 #include "../bridge/await_task.h"
 #include "app/app.h"
 #include "common/shared_state.h"
-#include "desktop/widgets/remote_image_view.h"
 #include "dispatch.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -18,6 +17,7 @@
 #include "symbol_table.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/remote/remote_image_view.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

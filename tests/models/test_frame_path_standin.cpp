@@ -4,7 +4,6 @@
 // view the same way.
 #include "../bridge/await_task.h"
 #include "common/shared_state.h"
-#include "desktop/widgets/remote_image_view.h"
 #include "frame_pattern.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
@@ -15,6 +14,7 @@
 #include "session_stream.h"
 #include "standin_fixture.h"
 #include "window_context.h"
+#include "windows/remote/remote_image_view.h"
 
 #include <QTemporaryDir>
 #include <QTest>

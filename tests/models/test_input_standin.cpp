@@ -8,8 +8,6 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/remote_input.h"
 #include "control.h"
-#include "desktop/widgets/raw_input_regions.h"
-#include "desktop/widgets/remote_image_view.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -21,6 +19,8 @@
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/remote/raw_input_regions.h"
+#include "windows/remote/remote_image_view.h"
 
 #include <QAction>
 #include <QApplication>

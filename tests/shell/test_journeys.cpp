@@ -7,9 +7,7 @@
 #include "control.h"
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/pages/file_manager_page.h"
-#include "desktop/pages/remote_page.h"
 #include "desktop/widgets/file_list.h"
-#include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/terminal/terminal_view.h"
 #include "dispatch.h"
@@ -26,6 +24,8 @@
 #include "utils/single_instance.h"
 #include "window_context.h"
 #include "windows/main/settings/settings_page.h"
+#include "windows/remote/remote_image_view.h"
+#include "windows/remote/remote_page.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,7 +7,6 @@
 #include "common/multi_window_manager.h"
 #include "common/widgets/popup_menu.h"
 #include "control.h"
-#include "desktop/pages/remote_page.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "focus_ring_pixels.h"
@@ -22,6 +21,7 @@
 #include "windows/main/peers/peer_tab_page.h"
 #include "windows/main/peers/peers_view.h"
 #include "windows/main/settings/settings_page.h"
+#include "windows/remote/remote_page.h"
 
 #include <QApplication>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
 // The session toolbar over a remote page: shown, collapsed to its handle, with a call
 // waiting and a recording running for a phone peer; and its menus (control actions,
 // display settings, keyboard, monitors, chat) drawn as the menu bodies they open.
+#include "windows/remote/remote_toolbar.h"
 #include "common/shared_state.h"
 #include "common/widgets/popup_menu.h"
-#include "desktop/widgets/remote_toolbar.h"
 #include "gallery.h"
 #include "models/chat_model.h"
 #include "models/model.h"

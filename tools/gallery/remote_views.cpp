@@ -1,9 +1,6 @@
 // The remote-control window with a simulated peer's screen in its tab, the connection icon in
 // the tab's label and the quality monitor over the image.
 #include "common/widgets/overlay.h"
-#include "common/widgets/remote_overlays.h"
-#include "desktop/pages/remote_page.h"
-#include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "gallery.h"
 #include "generated_bridge.h"
@@ -12,6 +9,9 @@
 #include "models/model.h"
 #include "models/session_status_models.h"
 #include "window_context.h"
+#include "windows/remote/remote_overlays.h"
+#include "windows/remote/remote_page.h"
+#include "windows/remote/remote_tab_page.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

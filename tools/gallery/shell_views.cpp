@@ -5,11 +5,11 @@
 #include "common/widgets/toast.h"
 #include "common/widgets/unread_counter.h"
 #include "desktop/pages/placeholder_page.h"
-#include "desktop/screen/desktop_remote_screen.h"
 #include "gallery.h"
 #include "window_context.h"
 #include "windows/main/banners.h"
 #include "windows/main/main_tab_page.h"
+#include "windows/remote/remote_screen.h"
 
 #include <QApplication>
 #include <QCheckBox>

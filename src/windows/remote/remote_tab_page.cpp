@@ -1,4 +1,4 @@
-#include "desktop/pages/remote_tab_page.h"
+#include "windows/remote/remote_tab_page.h"
 
 #include "common/connect.h"
 #include "common/formatter/formatter.h"
@@ -16,7 +16,6 @@
 #include "desktop/widgets/refresh_wrapper.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
-#include "desktop/widgets/toolbar_state.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -31,6 +30,7 @@
 #include "utils/redact.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/remote/toolbar_state.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>

@@ -8,7 +8,7 @@
 // camera: no input reaches the peer and no remote cursor is drawn.
 #pragma once
 
-#include "common/widgets/remote_overlays.h"
+#include "windows/remote/remote_overlays.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "desktop/widgets/remote_toolbar.h"
+#include "windows/remote/remote_toolbar.h"
 
 #include "common/widgets/audio_input.h"
 #include "plugin/plugin_views.h"
@@ -8,7 +8,6 @@
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toolbar_dialogs.h"
-#include "desktop/pages/remote_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
@@ -24,6 +23,7 @@
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"
+#include "windows/remote/remote_page.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -8,7 +8,7 @@
 // image larger than the view, scroll bars over the view's edges choose the part shown.
 #pragma once
 
-#include "desktop/widgets/raw_input_regions.h"
+#include "windows/remote/raw_input_regions.h"
 
 #include <QPointer>
 #include <QRect>

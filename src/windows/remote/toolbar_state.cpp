@@ -1,4 +1,4 @@
-#include "desktop/widgets/toolbar_state.h"
+#include "windows/remote/toolbar_state.h"
 
 #include "generated_bridge.h"
 #include "utils/core_reads.h"

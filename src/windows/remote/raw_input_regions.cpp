@@ -1,4 +1,4 @@
-#include "desktop/widgets/raw_input_regions.h"
+#include "windows/remote/raw_input_regions.h"
 
 #include "models/input_model.h"
 

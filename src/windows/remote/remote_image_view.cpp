@@ -1,6 +1,5 @@
-#include "desktop/widgets/remote_image_view.h"
+#include "windows/remote/remote_image_view.h"
 
-#include "desktop/widgets/raw_input_regions.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/desktop_render_texture.h"
@@ -11,6 +10,7 @@
 #include "utils/image.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/remote/raw_input_regions.h"
 
 #include <QPaintEvent>
 #include <QPainter>

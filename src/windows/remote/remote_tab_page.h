@@ -7,7 +7,7 @@
 // fingerprint and the unread chat count; a right click on a label opens the tab's menu.
 #pragma once
 
-#include "desktop/pages/remote_page.h"
+#include "windows/remote/remote_page.h"
 
 #include <QJsonObject>
 #include <QVariant>

@@ -1,11 +1,11 @@
-#include "desktop/pages/remote_page_input.h"
+#include "windows/remote/remote_page_input.h"
 
 #include "common/widgets/remote_input.h"
-#include "common/widgets/remote_overlays.h"
-#include "desktop/pages/remote_page.h"
-#include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/input_model.h"
+#include "windows/remote/remote_image_view.h"
+#include "windows/remote/remote_overlays.h"
+#include "windows/remote/remote_page.h"
 
 namespace kv {
 

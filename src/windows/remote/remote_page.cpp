@@ -1,13 +1,10 @@
-#include "desktop/pages/remote_page.h"
+#include "windows/remote/remote_page.h"
 
 #include "common/shared_state.h"
 #include "common/widgets/chat_page.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "common/widgets/remote_overlays.h"
-#include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/tab_controller.h"
-#include "desktop/widgets/toolbar_state.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
@@ -25,6 +22,9 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/remote/remote_image_view.h"
+#include "windows/remote/remote_overlays.h"
+#include "windows/remote/toolbar_state.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

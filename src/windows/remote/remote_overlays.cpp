@@ -1,4 +1,4 @@
-#include "common/widgets/remote_overlays.h"
+#include "windows/remote/remote_overlays.h"
 
 #include "common/theme.h"
 #include "common/widgets/overlay.h"

@@ -7,7 +7,7 @@
 
 #include "common/widgets/popup_menu.h"
 #include "desktop/widgets/toolbar_lists.h"
-#include "desktop/widgets/toolbar_state.h"
+#include "windows/remote/toolbar_state.h"
 
 #include <QColor>
 #include <QFrame>
