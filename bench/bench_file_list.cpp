@@ -7,7 +7,6 @@
 // "file-list-hostile-ms <event-to-painted> <worst-keystroke>". Run it under Xvfb or offscreen.
 #include "app/app.h"
 #include "common/theme.h"
-#include "desktop/pages/file_manager_page.h"
 #include "dispatch.h"
 #include "models/file_model.h"
 #include "models/listing_reader.h"
@@ -17,6 +16,7 @@
 #include "platform/window_manager.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/files/file_manager_page.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

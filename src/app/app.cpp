@@ -15,7 +15,6 @@
 #include "common/window_lifecycle.h"
 #include "common/window_placement.h"
 #include "desktop/pages/cm_page.h"
-#include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/terminal_tab_page.h"
@@ -42,6 +41,7 @@
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"
+#include "windows/files/file_manager_page.h"
 #include "windows/main/main_tab_page.h"
 #include "windows/remote/remote_screen.h"
 

@@ -6,7 +6,6 @@
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "desktop/pages/file_manager_page.h"
 #include "dispatch.h"
 #include "models/file_model.h"
 #include "models/model.h"
@@ -14,6 +13,7 @@
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "window_context.h"
+#include "windows/files/file_manager_page.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 // The file-transfer page: both panes with listings and a selection, and a running, a paused
 // and a failed job; and the page of a session that has no transfer yet.
-#include "desktop/pages/file_manager_page.h"
 #include "gallery.h"
 #include "models/file_model.h"
 #include "models/model.h"
+#include "windows/files/file_manager_page.h"
 
 using namespace kv;
 

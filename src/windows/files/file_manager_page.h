@@ -8,8 +8,8 @@
 #include "common/widgets/menu_entries.h"
 #include "desktop/pages/session_tab_page.h"
 #include "desktop/widgets/file_list.h"
-#include "desktop/widgets/job_list.h"
 #include "desktop/widgets/small_controls.h"
+#include "windows/files/job_list.h"
 
 #include <QJsonObject>
 #include <QPointer>

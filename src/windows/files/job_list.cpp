@@ -1,4 +1,4 @@
-#include "desktop/widgets/job_list.h"
+#include "windows/files/job_list.h"
 #include "common/widgets/tooltip_delay.h"
 
 #include "common/theme.h"

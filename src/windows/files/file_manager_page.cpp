@@ -1,4 +1,4 @@
-#include "desktop/pages/file_manager_page.h"
+#include "windows/files/file_manager_page.h"
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
