@@ -26,7 +26,6 @@
 // A third argument "model" runs only the state layer and the screen model, "views" only the
 // state layer and the views, "flood" only the end-to-end road.
 #include "app/app.h"
-#include "desktop/widgets/terminal/terminal_view.h"
 #include "event_counter.h"
 #include "models/model.h"
 #include "models/terminal/terminal.h"
@@ -36,6 +35,7 @@
 #include "models/window_setup.h"
 #include "platform/window_manager.h"
 #include "window_context.h"
+#include "windows/terminal/terminal_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

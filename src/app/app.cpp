@@ -17,7 +17,6 @@
 #include "desktop/pages/cm_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
-#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -44,6 +43,7 @@
 #include "windows/files/file_manager_page.h"
 #include "windows/main/main_tab_page.h"
 #include "windows/remote/remote_screen.h"
+#include "windows/terminal/terminal_tab_page.h"
 
 #include <QJsonDocument>
 #include <QKeyEvent>

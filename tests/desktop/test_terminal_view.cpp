@@ -1,10 +1,10 @@
 // The terminal view: its size in cells, what it paints, and what keys, clicks, drags and the
 // wheel do.
-#include "desktop/widgets/terminal/terminal_view.h"
 #include "drawn_colours.h"
 #include "event_counter.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
+#include "windows/terminal/terminal_view.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -6,9 +6,6 @@
 #include "common/multi_window_manager.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
-#include "desktop/pages/terminal_page.h"
-#include "desktop/pages/terminal_shortcuts.h"
-#include "desktop/pages/terminal_tab_page.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/terminal/terminal.h"
@@ -20,6 +17,9 @@
 #include "standin_fixture.h"
 #include "window_context.h"
 #include "windows/main/main_window_methods.h"
+#include "windows/terminal/terminal_page.h"
+#include "windows/terminal/terminal_shortcuts.h"
+#include "windows/terminal/terminal_tab_page.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -8,7 +8,6 @@
 #include "desktop/pages/cm_connection_card.h"
 #include "desktop/widgets/file_list.h"
 #include "desktop/widgets/tab_controller.h"
-#include "desktop/widgets/terminal/terminal_view.h"
 #include "dispatch.h"
 #include "drawn_colours.h"
 #include "frame_pattern.h"
@@ -26,6 +25,7 @@
 #include "windows/main/settings/settings_page.h"
 #include "windows/remote/remote_image_view.h"
 #include "windows/remote/remote_page.h"
+#include "windows/terminal/terminal_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,12 +1,12 @@
 // The terminal view with a short fixture session: a coloured prompt, a listing in colours,
 // the 256-colour and true-colour ramps, wide characters and a selection.
-#include "desktop/pages/terminal_page.h"
-#include "desktop/pages/terminal_tab_page.h"
-#include "desktop/widgets/terminal/terminal_view.h"
 #include "gallery.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
 #include "models/terminal_model.h"
+#include "windows/terminal/terminal_page.h"
+#include "windows/terminal/terminal_tab_page.h"
+#include "windows/terminal/terminal_view.h"
 
 #include <QColor>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "desktop/pages/terminal_tab_page.h"
+#include "windows/terminal/terminal_tab_page.h"
 
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
@@ -6,7 +6,6 @@
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/popup_menu.h"
 #include "common/window_frames.h"
-#include "desktop/pages/terminal_page.h"
 #include "desktop/widgets/tab_bar.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -19,6 +18,7 @@
 #include "utils/redact.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/terminal/terminal_page.h"
 
 #include <QApplication>
 #include <QJsonArray>

@@ -1,9 +1,8 @@
-#include "desktop/pages/terminal_page.h"
+#include "windows/terminal/terminal_page.h"
 
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "desktop/widgets/tab_controller.h"
-#include "desktop/widgets/terminal/terminal_view.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/terminal_connection_manager.h"
@@ -11,6 +10,7 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/terminal/terminal_view.h"
 
 #include <QPainter>
 #include <QTimer>

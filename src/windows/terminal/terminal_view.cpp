@@ -1,4 +1,4 @@
-#include "desktop/widgets/terminal/terminal_view.h"
+#include "windows/terminal/terminal_view.h"
 
 #include "models/terminal/terminal.h"
 

@@ -12,8 +12,8 @@
 // The terminal and the controller must outlive the view.
 #pragma once
 
-#include "desktop/widgets/terminal/terminal_palette.h"
 #include "models/terminal/terminal_controller.h"
+#include "windows/terminal/terminal_palette.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "desktop/pages/session_tab_page.h"
-#include "desktop/pages/terminal_shortcuts.h"
 #include "desktop/widgets/tab_controller.h"
+#include "windows/terminal/terminal_shortcuts.h"
 
 #include <QJsonObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "desktop/pages/terminal_shortcuts.h"
+#include "windows/terminal/terminal_shortcuts.h"
 
 namespace kv {
 

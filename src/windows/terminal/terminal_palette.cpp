@@ -1,4 +1,4 @@
-#include "desktop/widgets/terminal/terminal_palette.h"
+#include "windows/terminal/terminal_palette.h"
 
 #include <QStringList>
 
