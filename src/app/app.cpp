@@ -16,7 +16,6 @@
 #include "common/window_placement.h"
 #include "desktop/pages/cm_page.h"
 #include "desktop/pages/placeholder_page.h"
-#include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
@@ -42,6 +41,7 @@
 #include "window_context.h"
 #include "windows/files/file_manager_page.h"
 #include "windows/main/main_tab_page.h"
+#include "windows/port_forward/port_forward_tab_page.h"
 #include "windows/remote/remote_screen.h"
 #include "windows/terminal/terminal_tab_page.h"
 

@@ -3,8 +3,6 @@
 // and RDP mode.
 #include "app/app.h"
 #include "common/theme.h"
-#include "desktop/pages/port_forward_page.h"
-#include "desktop/pages/port_forward_tab_page.h"
 #include "drawn_text.h"
 #include "models/model.h"
 #include "models/state_model.h"
@@ -16,6 +14,8 @@
 #include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/port_forward/port_forward_page.h"
+#include "windows/port_forward/port_forward_tab_page.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>

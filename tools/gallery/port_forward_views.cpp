@@ -1,11 +1,11 @@
 // The port-forward page: a peer's rules with the banner, the page without rules, and RDP
 // mode. The rules are added through the page's own session, as the user would.
-#include "desktop/pages/port_forward_page.h"
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/port_forward/port_forward_page.h"
 
 #include <QPointer>
 

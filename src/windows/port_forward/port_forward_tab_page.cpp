@@ -1,8 +1,8 @@
-#include "desktop/pages/port_forward_tab_page.h"
+#include "windows/port_forward/port_forward_tab_page.h"
 
-#include "desktop/pages/port_forward_page.h"
 #include "utils/consts.h"
 #include "utils/debug_log.h"
+#include "windows/port_forward/port_forward_page.h"
 
 #include <QPainter>
 #include <QPainterPath>

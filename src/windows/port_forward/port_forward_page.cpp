@@ -1,4 +1,4 @@
-#include "desktop/pages/port_forward_page.h"
+#include "windows/port_forward/port_forward_page.h"
 
 #include "binding_error.h"
 #include "common/theme.h"
