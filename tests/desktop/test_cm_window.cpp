@@ -8,10 +8,6 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
 #include "control.h"
-#include "desktop/pages/cm_client_tabs.h"
-#include "desktop/pages/cm_connection_card.h"
-#include "desktop/pages/cm_file_log_page.h"
-#include "desktop/pages/cm_page.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
@@ -30,6 +26,10 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/cm/cm_client_tabs.h"
+#include "windows/cm/cm_connection_card.h"
+#include "windows/cm/cm_file_log_page.h"
+#include "windows/cm/cm_page.h"
 
 #include <QFocusEvent>
 #include <QJsonArray>

@@ -10,9 +10,6 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/window_lifecycle.h"
 #include "control.h"
-#include "desktop/pages/cm_client_tabs.h"
-#include "desktop/pages/cm_connection_card.h"
-#include "desktop/pages/cm_file_log_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
 #include "models/chat_model.h"
@@ -27,6 +24,9 @@
 #include "test_platform.h"
 #include "window_context.h"
 #include "window_fakes.h"
+#include "windows/cm/cm_client_tabs.h"
+#include "windows/cm/cm_connection_card.h"
+#include "windows/cm/cm_file_log_page.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -7,8 +7,6 @@
 #include "common/theme.h"
 #include "common/window_lifecycle.h"
 #include "control.h"
-#include "desktop/pages/cm_client_tabs.h"
-#include "desktop/pages/cm_page.h"
 #include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/tab_bar.h"
 #include "dispatch.h"
@@ -27,6 +25,8 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 #include "window_runtime.h"
+#include "windows/cm/cm_client_tabs.h"
+#include "windows/cm/cm_page.h"
 #include "windows/main/main_window_methods.h"
 
 #include <QJsonArray>

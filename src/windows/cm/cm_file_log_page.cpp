@@ -1,4 +1,4 @@
-#include "desktop/pages/cm_file_log_page.h"
+#include "windows/cm/cm_file_log_page.h"
 
 #include "desktop/widgets/file_list.h"
 

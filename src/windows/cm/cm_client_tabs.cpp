@@ -1,11 +1,11 @@
-#include "desktop/pages/cm_client_tabs.h"
+#include "windows/cm/cm_client_tabs.h"
 
-#include "desktop/pages/cm_connection_card.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/cm_client.h"
 #include "models/model.h"
 #include "models/server_model.h"
 #include "window_context.h"
+#include "windows/cm/cm_connection_card.h"
 
 namespace kv {
 

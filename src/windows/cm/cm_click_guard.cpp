@@ -1,4 +1,4 @@
-#include "desktop/pages/cm_click_guard.h"
+#include "windows/cm/cm_click_guard.h"
 
 #include "generated_bridge.h"
 #include "window_context.h"

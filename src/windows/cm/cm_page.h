@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/option_helpers.h"
-#include "desktop/pages/cm_click_guard.h"
+#include "windows/cm/cm_click_guard.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "desktop/pages/cm_page.h"
+#include "windows/cm/cm_page.h"
 #include "common/widgets/tooltip_delay.h"
 
 #include "common/option_helpers.h"
@@ -7,8 +7,6 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/unread_counter.h"
 #include "common/window_frames.h"
-#include "desktop/pages/cm_client_tabs.h"
-#include "desktop/pages/cm_file_log_page.h"
 #include "desktop/widgets/tab_bar.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
@@ -22,6 +20,8 @@
 #include "platform/window_manager.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/cm/cm_client_tabs.h"
+#include "windows/cm/cm_file_log_page.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "desktop/pages/cm_connection_card.h"
+#include "windows/cm/cm_connection_card.h"
 #include "common/widgets/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
@@ -9,7 +9,6 @@
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
-#include "desktop/pages/cm_click_guard.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/chat_model.h"
@@ -23,6 +22,7 @@
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"
+#include "windows/cm/cm_click_guard.h"
 
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
