@@ -5,7 +5,6 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "desktop/pages/placeholder_page.h"
 #include "drawn_colours.h"
 #include "drawn_text.h"
 #include "generated_bridge.h"
@@ -18,6 +17,7 @@
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "window_context.h"
+#include "windows/install/install_page.h"
 #include "windows/main/settings/setting_rows.h"
 #include "windows/main/settings/settings_page.h"
 

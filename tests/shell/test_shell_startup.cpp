@@ -7,7 +7,6 @@
 #include "common/theme.h"
 #include "common/window_lifecycle.h"
 #include "control.h"
-#include "desktop/pages/placeholder_page.h"
 #include "desktop/widgets/tab_bar.h"
 #include "dispatch.h"
 #include "events.h"
@@ -27,6 +26,7 @@
 #include "window_runtime.h"
 #include "windows/cm/cm_client_tabs.h"
 #include "windows/cm/cm_page.h"
+#include "windows/install/install_page.h"
 #include "windows/main/main_window_methods.h"
 
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 // The Security, Network, Account, About and Printer sections (locked and unlocked), the
 // proxy dialog and the install page.
-#include "desktop/pages/placeholder_page.h"
 #include "gallery.h"
 #include "models/model.h"
 #include "models/user_model.h"
 #include "window_context.h"
+#include "windows/install/install_page.h"
 #include "windows/main/settings/settings_page.h"
 
 #include <QLabel>

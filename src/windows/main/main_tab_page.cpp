@@ -4,12 +4,12 @@
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/window_frames.h"
-#include "desktop/pages/placeholder_page.h"
 #include "generated_bridge.h"
 #include "platform/window_manager.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/install/install_page.h"
 #include "windows/main/home_page.h"
 #include "windows/main/settings/settings_page.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/pages/placeholder_page.h"
+#include "windows/install/install_page.h"
 
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
