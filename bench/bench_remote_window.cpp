@@ -12,7 +12,6 @@
 // the one the core fills) and that backing store.
 #include "app/app.h"
 #include "common/multi_window_manager.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/image_model.h"
 #include "models/model.h"
@@ -23,6 +22,7 @@
 #include "windows/main/main_window_methods.h"
 #include "windows/remote/remote_image_view.h"
 #include "windows/remote/remote_page.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -14,7 +14,6 @@
 #include "common/window_frames.h"
 #include "common/window_lifecycle.h"
 #include "common/window_placement.h"
-#include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -43,6 +42,7 @@
 #include "windows/main/main_tab_page.h"
 #include "windows/port_forward/port_forward_tab_page.h"
 #include "windows/remote/remote_screen.h"
+#include "windows/shared/refresh_wrapper.h"
 #include "windows/terminal/terminal_tab_page.h"
 
 #include <QJsonDocument>

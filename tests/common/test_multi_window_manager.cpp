@@ -6,8 +6,6 @@
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
 #include "common/window_frames.h"
-#include "desktop/pages/session_window_methods.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "models/window_setup.h"
@@ -18,6 +16,8 @@
 #include "utils/debug_log.h"
 #include "window_context.h"
 #include "windows/main/main_window_methods.h"
+#include "windows/shared/session_window_methods.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

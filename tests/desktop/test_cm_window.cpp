@@ -8,8 +8,6 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
 #include "control.h"
-#include "desktop/widgets/tab_bar.h"
-#include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
 #include "fake_scheduler.h"
 #include "generated_bridge.h"
@@ -30,6 +28,8 @@
 #include "windows/cm/cm_connection_card.h"
 #include "windows/cm/cm_file_log_page.h"
 #include "windows/cm/cm_page.h"
+#include "windows/shared/tab_bar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QFocusEvent>
 #include <QJsonArray>

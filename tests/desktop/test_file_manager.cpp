@@ -8,7 +8,6 @@
 #include "common/theme.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "desktop/widgets/tab_controller.h"
 #include "drawn_colours.h"
 #include "file_transfer_window.h"
 #include "generated_bridge.h"
@@ -22,6 +21,7 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 #include "windows/files/file_manager_page.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QAccessible>
 #include <QDir>

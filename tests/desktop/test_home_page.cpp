@@ -11,7 +11,6 @@
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "control.h"
-#include "desktop/widgets/small_controls.h"
 #include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -32,6 +31,7 @@
 #include "windows/main/online_status_widget.h"
 #include "windows/main/settings/set_password_dialog.h"
 #include "windows/main/settings/settings_page.h"
+#include "windows/shared/small_controls.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -8,8 +8,6 @@
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
-#include "desktop/widgets/tab_controller.h"
-#include "desktop/widgets/toolbar_lists.h"
 #include "drawn_text.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -22,6 +20,8 @@
 #include "window_context.h"
 #include "windows/remote/remote_page.h"
 #include "windows/remote/remote_toolbar.h"
+#include "windows/shared/tab_controller.h"
+#include "windows/shared/toolbar_lists.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

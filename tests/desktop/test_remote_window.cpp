@@ -8,7 +8,6 @@
 #include "common/shared_state.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
-#include "desktop/widgets/tab_controller.h"
 #include "frame_pattern.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
@@ -32,6 +31,7 @@
 #include "windows/remote/remote_page.h"
 #include "windows/remote/remote_tab_page.h"
 #include "windows/remote/toolbar_state.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

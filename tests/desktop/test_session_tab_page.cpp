@@ -4,7 +4,6 @@
 #include "../bridge/await_task.h"
 #include "app/app.h"
 #include "common/widgets/dialog.h"
-#include "desktop/pages/session_tab_page.h"
 #include "file_transfer_window.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
@@ -12,6 +11,7 @@
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/shared/session_tab_page.h"
 
 #include <QCheckBox>
 #include <QJsonDocument>

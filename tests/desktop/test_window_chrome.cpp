@@ -13,10 +13,6 @@
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "control.h"
-#include "desktop/widgets/refresh_wrapper.h"
-#include "desktop/widgets/small_controls.h"
-#include "desktop/widgets/tab_bar.h"
-#include "desktop/widgets/tab_controller.h"
 #include "drawn_colours.h"
 #include "drawn_text.h"
 #include "generated_bridge.h"
@@ -31,6 +27,10 @@
 #include "window_context.h"
 #include "windows/main/main_tab_page.h"
 #include "windows/main/settings/settings_page.h"
+#include "windows/shared/refresh_wrapper.h"
+#include "windows/shared/small_controls.h"
+#include "windows/shared/tab_bar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

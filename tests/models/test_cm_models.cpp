@@ -10,7 +10,6 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/window_lifecycle.h"
 #include "control.h"
-#include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
@@ -27,6 +26,7 @@
 #include "windows/cm/cm_client_tabs.h"
 #include "windows/cm/cm_connection_card.h"
 #include "windows/cm/cm_file_log_page.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QApplication>
 #include <QClipboard>

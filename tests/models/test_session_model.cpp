@@ -6,7 +6,6 @@
 #include "common/shared_state.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
@@ -19,6 +18,7 @@
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

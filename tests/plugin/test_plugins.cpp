@@ -10,13 +10,13 @@
 #include "plugin/native_ui_handler.h"
 #include "plugin/plugin_manager.h"
 #include "plugin/plugin_ui.h"
-#include "plugin/plugin_views.h"
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
 #include "windows/main/home_page.h"
+#include "windows/shared/plugin_views.h"
 
 #include <QCheckBox>
 #include <QJsonArray>

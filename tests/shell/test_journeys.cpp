@@ -5,8 +5,6 @@
 #include "app/app.h"
 #include "common/multi_window_manager.h"
 #include "control.h"
-#include "desktop/widgets/file_list.h"
-#include "desktop/widgets/tab_controller.h"
 #include "dispatch.h"
 #include "drawn_colours.h"
 #include "frame_pattern.h"
@@ -25,6 +23,8 @@
 #include "windows/main/settings/settings_page.h"
 #include "windows/remote/remote_image_view.h"
 #include "windows/remote/remote_page.h"
+#include "windows/shared/file_list.h"
+#include "windows/shared/tab_controller.h"
 #include "windows/terminal/terminal_view.h"
 
 #include <QAbstractButton>

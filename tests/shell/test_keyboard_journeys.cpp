@@ -7,8 +7,6 @@
 #include "common/multi_window_manager.h"
 #include "common/widgets/popup_menu.h"
 #include "control.h"
-#include "desktop/widgets/tab_bar.h"
-#include "desktop/widgets/tab_controller.h"
 #include "focus_ring_pixels.h"
 #include "models/model.h"
 #include "models/peer_tab_model.h"
@@ -22,6 +20,8 @@
 #include "windows/main/peers/peers_view.h"
 #include "windows/main/settings/settings_page.h"
 #include "windows/remote/remote_page.h"
+#include "windows/shared/tab_bar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QApplication>
 #include <QJsonObject>

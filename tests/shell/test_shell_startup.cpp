@@ -7,7 +7,6 @@
 #include "common/theme.h"
 #include "common/window_lifecycle.h"
 #include "control.h"
-#include "desktop/widgets/tab_bar.h"
 #include "dispatch.h"
 #include "events.h"
 #include "generated_bridge.h"
@@ -28,6 +27,7 @@
 #include "windows/cm/cm_page.h"
 #include "windows/install/install_page.h"
 #include "windows/main/main_window_methods.h"
+#include "windows/shared/tab_bar.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -14,7 +14,6 @@
 #include "app/app.h"
 #include "app/process_setup.h"
 #include "binding_error.h"
-#include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/window_setup.h"
 #include "platform/platform_channel.h"
@@ -23,6 +22,7 @@
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "window_context.h"
+#include "windows/shared/refresh_wrapper.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -2,13 +2,13 @@
 // a window id, and the end of the program between tests.
 #pragma once
 
-#include "desktop/widgets/tab_controller.h"
 #include "models/model.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/single_instance.h"
 #include "window_context.h"
 #include "windows/remote/remote_page.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QCoreApplication>
 #include <QPointer>

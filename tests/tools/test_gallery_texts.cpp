@@ -4,10 +4,10 @@
 #include "app/process_setup.h"
 #include "common/theme.h"
 #include "common/widgets/text_format.h"
-#include "desktop/widgets/small_controls.h"
 #include "gallery.h"
 #include "gallery_rows.h"
 #include "window_context.h"
+#include "windows/shared/small_controls.h"
 
 #include <QApplication>
 #include <QFontInfo>

@@ -1,6 +1,6 @@
 // The Plugin section: cards of an installed plugin with its options open, one that can be
 // updated, one disabled and one not installed; and the home page's plugin entries.
-#include "plugin/plugin_views.h"
+#include "windows/shared/plugin_views.h"
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "plugin/native_ui_handler.h"

@@ -1,7 +1,6 @@
 // The remote-control window with a simulated peer's screen in its tab, the connection icon in
 // the tab's label and the quality monitor over the image.
 #include "common/widgets/overlay.h"
-#include "desktop/widgets/tab_controller.h"
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "models/chat_model.h"
@@ -12,6 +11,7 @@
 #include "windows/remote/remote_overlays.h"
 #include "windows/remote/remote_page.h"
 #include "windows/remote/remote_tab_page.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -4,13 +4,13 @@
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
-#include "desktop/widgets/small_controls.h"
-#include "desktop/widgets/tab_bar.h"
 #include "gallery.h"
 #include "window_context.h"
 #include "windows/install/install_page.h"
 #include "windows/main/main_tab_page.h"
 #include "windows/main/settings/settings_page.h"
+#include "windows/shared/small_controls.h"
+#include "windows/shared/tab_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,11 +1,11 @@
 #include "windows/cm/cm_client_tabs.h"
 
-#include "desktop/widgets/tab_controller.h"
 #include "models/cm_client.h"
 #include "models/model.h"
 #include "models/server_model.h"
 #include "window_context.h"
 #include "windows/cm/cm_connection_card.h"
+#include "windows/shared/tab_controller.h"
 
 namespace kv {
 

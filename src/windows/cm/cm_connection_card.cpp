@@ -9,7 +9,6 @@
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
@@ -23,6 +22,7 @@
 #include "utils/user_action.h"
 #include "window_context.h"
 #include "windows/cm/cm_click_guard.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>

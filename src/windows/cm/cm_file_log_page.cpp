@@ -1,6 +1,6 @@
 #include "windows/cm/cm_file_log_page.h"
 
-#include "desktop/widgets/file_list.h"
+#include "windows/shared/file_list.h"
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"

@@ -7,8 +7,6 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/unread_counter.h"
 #include "common/window_frames.h"
-#include "desktop/widgets/tab_bar.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
@@ -22,6 +20,8 @@
 #include "window_context.h"
 #include "windows/cm/cm_client_tabs.h"
 #include "windows/cm/cm_file_log_page.h"
+#include "windows/shared/tab_bar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -9,7 +9,6 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/text_format.h"
 #include "common/widgets/toast.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/file_model.h"
 #include "models/model.h"
@@ -20,6 +19,7 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

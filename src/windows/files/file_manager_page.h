@@ -6,10 +6,10 @@
 #pragma once
 
 #include "common/widgets/menu_entries.h"
-#include "desktop/pages/session_tab_page.h"
-#include "desktop/widgets/file_list.h"
-#include "desktop/widgets/small_controls.h"
 #include "windows/files/job_list.h"
+#include "windows/shared/file_list.h"
+#include "windows/shared/session_tab_page.h"
+#include "windows/shared/small_controls.h"
 
 #include <QJsonObject>
 #include <QPointer>

@@ -3,10 +3,10 @@
 
 #include "common/theme.h"
 #include "common/widgets/small_views.h"
-#include "desktop/widgets/file_list.h"
 #include "models/file_model.h"
 #include "models/native_model.h"
 #include "window_context.h"
+#include "windows/shared/file_list.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>

@@ -3,8 +3,6 @@
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/window_frames.h"
-#include "desktop/pages/session_window_methods.h"
-#include "desktop/widgets/tab_bar.h"
 #include "generated_bridge.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
@@ -14,6 +12,8 @@
 #include "platform/window_manager.h"
 #include "window_context.h"
 #include "windows/main/main_window_methods.h"
+#include "windows/shared/session_window_methods.h"
+#include "windows/shared/tab_bar.h"
 
 #include "common/theme.h"
 #include "common/widgets/dialog_helpers.h"

@@ -1,7 +1,7 @@
 #include "windows/main/connection_page.h"
 #include "common/widgets/tooltip_delay.h"
 
-#include "desktop/widgets/small_controls.h"
+#include "windows/shared/small_controls.h"
 
 #include "common/widgets/small_views.h"
 
@@ -12,7 +12,6 @@
 #include "common/widgets/focus_ring.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/popup_menu.h"
-#include "desktop/widgets/tab_bar.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
@@ -20,6 +19,7 @@
 #include "windows/main/autocomplete.h"
 #include "windows/main/online_status_widget.h"
 #include "windows/main/peers/peer_tab_page.h"
+#include "windows/shared/tab_bar.h"
 
 #include <QEvent>
 #include <QFocusEvent>

@@ -1,7 +1,7 @@
 #include "windows/main/home_page.h"
 #include "plugin/native_ui_handler.h"
 
-#include "desktop/widgets/small_controls.h"
+#include "windows/shared/small_controls.h"
 
 #include "common/widgets/small_views.h"
 
@@ -13,8 +13,6 @@
 #include "common/widgets/toast.h"
 #include "common/window_frames.h"
 #include "common/window_lifecycle.h"
-#include "desktop/widgets/tab_bar.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -33,6 +31,8 @@
 #include "windows/main/main_window_methods.h"
 #include "windows/main/online_status_widget.h"
 #include "windows/main/settings/settings_page.h"
+#include "windows/shared/tab_bar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QAbstractButton>
 #include <QApplication>

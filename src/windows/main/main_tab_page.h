@@ -2,7 +2,7 @@
 // always there, and the settings tab once the user opens it (DesktopSettingPage::onAddSetting).
 #pragma once
 
-#include "desktop/widgets/tab_bar.h"
+#include "windows/shared/tab_bar.h"
 
 #include <QWidget>
 

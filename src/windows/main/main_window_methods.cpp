@@ -3,13 +3,13 @@
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
 #include "common/window_frames.h"
-#include "desktop/widgets/refresh_wrapper.h"
 #include "platform/screens.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/redact.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/shared/refresh_wrapper.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,14 +5,14 @@
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
-#include "desktop/widgets/tab_bar.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/shared/tab_bar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 // selected), and the window closes without asking, however many tabs it holds.
 #pragma once
 
-#include "desktop/pages/session_tab_page.h"
+#include "windows/shared/session_tab_page.h"
 
 #include <QJsonObject>
 #include <QWidget>

@@ -4,7 +4,6 @@
 #include "common/widgets/chat_page.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
@@ -25,6 +24,7 @@
 #include "windows/remote/remote_image_view.h"
 #include "windows/remote/remote_overlays.h"
 #include "windows/remote/toolbar_state.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,11 +1,11 @@
 #include "windows/remote/remote_page_input.h"
 
 #include "common/widgets/remote_input.h"
-#include "desktop/widgets/tab_controller.h"
 #include "models/input_model.h"
 #include "windows/remote/remote_image_view.h"
 #include "windows/remote/remote_overlays.h"
 #include "windows/remote/remote_page.h"
+#include "windows/shared/tab_controller.h"
 
 namespace kv {
 

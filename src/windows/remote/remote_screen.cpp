@@ -1,12 +1,12 @@
 #include "windows/remote/remote_screen.h"
 
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "window_context.h"
 #include "windows/remote/remote_page_input.h"
 #include "windows/remote/remote_tab_page.h"
 #include "windows/remote/remote_toolbar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QVBoxLayout>
 

@@ -13,9 +13,6 @@
 #include "common/widgets/unread_counter.h"
 #include "common/window_frames.h"
 #include "common/window_utils.h"
-#include "desktop/widgets/refresh_wrapper.h"
-#include "desktop/widgets/tab_bar.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -31,6 +28,9 @@
 #include "utils/start_task.h"
 #include "window_context.h"
 #include "windows/remote/toolbar_state.h"
+#include "windows/shared/refresh_wrapper.h"
+#include "windows/shared/tab_bar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>

@@ -1,14 +1,13 @@
 #include "windows/remote/remote_toolbar.h"
 
 #include "common/widgets/audio_input.h"
-#include "plugin/plugin_views.h"
+#include "windows/shared/plugin_views.h"
 
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/toolbar_dialogs.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
@@ -24,6 +23,7 @@
 #include "utils/user_action.h"
 #include "window_context.h"
 #include "windows/remote/remote_page.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "common/widgets/popup_menu.h"
-#include "desktop/widgets/toolbar_lists.h"
 #include "windows/remote/toolbar_state.h"
+#include "windows/shared/toolbar_lists.h"
 
 #include <QColor>
 #include <QFrame>

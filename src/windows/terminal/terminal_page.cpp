@@ -2,7 +2,6 @@
 
 #include "common/theme.h"
 #include "common/widgets/overlay_dialog_manager.h"
-#include "desktop/widgets/tab_controller.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/terminal_connection_manager.h"
@@ -10,6 +9,7 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/shared/tab_controller.h"
 #include "windows/terminal/terminal_view.h"
 
 #include <QPainter>

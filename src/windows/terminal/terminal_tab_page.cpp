@@ -6,7 +6,6 @@
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/popup_menu.h"
 #include "common/window_frames.h"
-#include "desktop/widgets/tab_bar.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -18,6 +17,7 @@
 #include "utils/redact.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/shared/tab_bar.h"
 #include "windows/terminal/terminal_page.h"
 
 #include <QApplication>

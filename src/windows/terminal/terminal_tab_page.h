@@ -6,8 +6,8 @@
 // select tabs. Terminals the peer kept over a reconnection come back as tabs, 300 ms apart.
 #pragma once
 
-#include "desktop/pages/session_tab_page.h"
-#include "desktop/widgets/tab_controller.h"
+#include "windows/shared/session_tab_page.h"
+#include "windows/shared/tab_controller.h"
 #include "windows/terminal/terminal_shortcuts.h"
 
 #include <QJsonObject>

@@ -11,7 +11,6 @@
 #include "common/widgets/small_views.h"
 #include "common/widgets/toast.h"
 #include "common/window_utils.h"
-#include "desktop/widgets/refresh_wrapper.h"
 #include "generated_bridge.h"
 #include "models/failure_text.h"
 #include "models/model.h"
@@ -23,6 +22,7 @@
 #include "windows/main/online_status_widget.h"
 #include "windows/main/settings/setting_rows.h"
 #include "windows/main/settings/settings_page.h"
+#include "windows/shared/refresh_wrapper.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

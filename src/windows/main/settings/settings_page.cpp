@@ -1,12 +1,10 @@
 #include "windows/main/settings/settings_page.h"
-#include "plugin/plugin_views.h"
+#include "windows/shared/plugin_views.h"
 
 #include "binding_error.h"
 #include "common/theme.h"
 #include "common/widgets/focus_ring.h"
 #include "common/widgets/small_views.h"
-#include "desktop/widgets/tab_bar.h"
-#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -17,6 +15,8 @@
 #include "utils/user_action.h"
 #include "window_context.h"
 #include "windows/main/settings/setting_rows.h"
+#include "windows/shared/tab_bar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "common/theme.h"
-#include "desktop/widgets/tab_controller.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QHash>
 #include <QPointer>

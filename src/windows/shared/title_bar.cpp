@@ -5,7 +5,6 @@
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay_dialog_manager.h"
 #include "common/window_frames.h"
-#include "desktop/widgets/tab_bar.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -16,6 +15,7 @@
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "window_context.h"
+#include "windows/shared/tab_bar.h"
 
 #include <QCheckBox>
 #include <QDateTime>

@@ -1,8 +1,7 @@
-#include "plugin/plugin_views.h"
+#include "windows/shared/plugin_views.h"
 
 #include "common/theme.h"
 #include "common/widgets/text_format.h"
-#include "desktop/widgets/toolbar_lists.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -13,6 +12,7 @@
 #include "utils/user_action.h"
 #include "window_context.h"
 #include "windows/main/settings/setting_rows.h"
+#include "windows/shared/toolbar_lists.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 // the remote toolbar's display menu), a plugin's card and the settings page's Plugin section.
 #pragma once
 
-#include "desktop/widgets/toolbar_lists.h"
 #include "windows/main/settings/setting_rows.h"
+#include "windows/shared/toolbar_lists.h"
 
 #include <QFrame>
 #include <QList>

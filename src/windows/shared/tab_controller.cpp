@@ -1,4 +1,4 @@
-#include "desktop/widgets/tab_controller.h"
+#include "windows/shared/tab_controller.h"
 
 #include "generated_bridge.h"
 #include "models/model.h"

@@ -6,8 +6,8 @@
 // with the tap, double-click and type-ahead rules. There is no widget per entry.
 #pragma once
 
-#include "desktop/widgets/small_controls.h"
 #include "models/file_records.h"
+#include "windows/shared/small_controls.h"
 
 #include <QAbstractListModel>
 #include <QAbstractProxyModel>

@@ -1,4 +1,4 @@
-#include "desktop/widgets/tab_bar.h"
+#include "windows/shared/tab_bar.h"
 
 #include "common/theme.h"
 #include "common/widgets/focus_ring.h"

@@ -1,4 +1,4 @@
-#include "desktop/widgets/refresh_wrapper.h"
+#include "windows/shared/refresh_wrapper.h"
 
 #include "common/theme.h"
 #include "models/native_model.h"

@@ -1,4 +1,4 @@
-#include "desktop/widgets/toolbar_lists.h"
+#include "windows/shared/toolbar_lists.h"
 
 #include "common/connect.h"
 #include "common/formatter/formatter.h"

@@ -9,9 +9,9 @@
 // (the method that adds a tab calls it) and answer their own methods in handleKindMethod.
 #pragma once
 
-#include "desktop/widgets/tab_bar.h"
-#include "desktop/widgets/tab_controller.h"
 #include "utils/consts.h"
+#include "windows/shared/tab_bar.h"
+#include "windows/shared/tab_controller.h"
 
 #include <QJsonObject>
 #include <QVariant>

@@ -1,4 +1,4 @@
-#include "desktop/widgets/file_list.h"
+#include "windows/shared/file_list.h"
 #include "common/widgets/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"

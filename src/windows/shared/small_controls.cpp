@@ -1,4 +1,4 @@
-#include "desktop/widgets/small_controls.h"
+#include "windows/shared/small_controls.h"
 
 #include "common/theme.h"
 #include "common/widgets/focus_ring.h"

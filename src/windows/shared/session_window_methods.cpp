@@ -1,14 +1,14 @@
-#include "desktop/pages/session_window_methods.h"
+#include "windows/shared/session_window_methods.h"
 
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
 #include "common/window_frames.h"
-#include "desktop/widgets/refresh_wrapper.h"
 #include "models/state_model.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/redact.h"
 #include "window_context.h"
+#include "windows/shared/refresh_wrapper.h"
 
 #include <QJsonDocument>
 #include <QPointer>

@@ -1,16 +1,16 @@
-#include "desktop/pages/session_tab_page.h"
+#include "windows/shared/session_tab_page.h"
 
 #include "common/connect.h"
 #include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/window_frames.h"
-#include "desktop/widgets/refresh_wrapper.h"
 #include "models/model.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/redact.h"
 #include "utils/start_task.h"
 #include "window_context.h"
+#include "windows/shared/refresh_wrapper.h"
 
 #include <QJsonDocument>
 #include <QPointer>
