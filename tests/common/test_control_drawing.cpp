@@ -1,8 +1,8 @@
 // Controls drawn by the theme's style sheet: an unchecked check box or radio button has a
 // solid outline, in both themes; every dialog's title is drawn in one style.
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
 #include "drawn_colours.h"
+#include "views/dialogs/dialog.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

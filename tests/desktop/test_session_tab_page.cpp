@@ -3,13 +3,13 @@
 // tab, "onDestroy", the close rule and the last-tab rule.
 #include "../bridge/await_task.h"
 #include "app/app.h"
-#include "common/widgets/dialog.h"
 #include "file_transfer_window.h"
 #include "generated_bridge.h"
 #include "models/state_model.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
+#include "views/dialogs/dialog.h"
 #include "window_context.h"
 #include "windows/shared/session_tab_page.h"
 

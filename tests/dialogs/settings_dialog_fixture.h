@@ -5,8 +5,6 @@
 
 #include "app/app.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/window_setup.h"
@@ -15,6 +13,8 @@
 #include "standin_fixture.h"
 #include "state.h"
 #include "test_platform.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QCoreApplication>

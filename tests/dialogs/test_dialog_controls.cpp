@@ -1,6 +1,6 @@
 // The dialog frame's keyboard rules and the shared input controls.
-#include "common/widgets/dialog.h"
 #include "models/window_setup.h"
+#include "views/dialogs/dialog.h"
 #include "window_context.h"
 #include "windows/main/settings/custom_password.h"
 

@@ -1,6 +1,6 @@
 // The display form of peer IDs and the ID field.
 #include "common/formatter/id_formatter.h"
-#include "common/widgets/dialog_input_formatter.h"
+#include "views/dialogs/dialog_input_formatter.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -4,15 +4,15 @@
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/window_setup.h"
 #include "scenario.h"
 #include "test_platform.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/msg_box.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QFile>

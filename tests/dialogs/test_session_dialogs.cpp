@@ -4,10 +4,7 @@
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/elevation_dialogs.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/toolbar_dialogs.h"
@@ -22,6 +19,9 @@
 #include "session_control.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/msg_box.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QAction>

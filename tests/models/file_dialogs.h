@@ -1,7 +1,7 @@
 // The file-transfer dialogs as a test finds and answers them under the window's root widget.
 #pragma once
 
-#include "common/widgets/dialog.h"
+#include "views/dialogs/dialog.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -4,8 +4,6 @@
 #include "../bridge/await_task.h"
 #include "app/app.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "dispatch.h"
 #include "file_dialogs.h"
 #include "models/file_model.h"
@@ -16,6 +14,8 @@
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "utils/debug_log.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QCheckBox>

@@ -4,7 +4,6 @@
 #include "../bridge/await_task.h"
 #include "../support/test_files.h"
 #include "app/app.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "file_dialogs.h"
 #include "models/file_model.h"
 #include "models/model.h"
@@ -14,6 +13,7 @@
 #include "state.h"
 #include "test_platform.h"
 #include "utils/debug_log.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QCheckBox>

@@ -4,8 +4,6 @@
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "dispatch.h"
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
@@ -17,6 +15,8 @@
 #include "session_stream.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 #include "windows/shared/tab_controller.h"
 

@@ -3,7 +3,6 @@
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
 #include "common/shared_state.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "control.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
@@ -13,6 +12,7 @@
 #include "session_window.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QSignalSpy>

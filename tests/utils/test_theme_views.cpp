@@ -7,9 +7,7 @@
 #include "binding_error.h"
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/small_views.h"
-#include "common/widgets/toast.h"
 #include "common/widgets/tooltip_delay.h"
 #include "common/widgets/unread_counter.h"
 #include "common/window_utils.h"
@@ -26,6 +24,8 @@
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/shared_utils.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/toast.h"
 #include "window_context.h"
 #include "windows/main/banners.h"
 

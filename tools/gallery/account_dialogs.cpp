@@ -1,9 +1,9 @@
 // The account dialogs: login with and without external providers, its field errors, a
 // provider signing in and one that failed, both verification-code dialogs and the log-out
 // confirmation, each shown over a page.
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 #include "windows/main/accounts/login.h"
 

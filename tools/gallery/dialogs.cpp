@@ -1,11 +1,11 @@
 // The dialog framework's views: message boxes of the common type words, the loading dialog,
 // the plain titled dialog and the dialog controls, each shown over a page as in a window.
 #include "common/formatter/id_formatter.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
 #include "models/model.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/msg_box.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 #include "windows/main/settings/custom_password.h"
 

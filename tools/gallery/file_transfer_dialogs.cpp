@@ -2,8 +2,8 @@
 // overwrite question with the identical-file note, and the rename field, each shown over a
 // page as in a file-transfer window.
 #include "common/widgets/file_transfer_dialogs.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QLabel>

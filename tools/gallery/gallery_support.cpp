@@ -3,11 +3,11 @@
 // through it).
 #include "app/app.h"
 #include "common/theme.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
 #include "models/model.h"
 #include "models/window_setup.h"
 #include "platform/window_manager.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QAbstractButton>

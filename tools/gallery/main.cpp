@@ -11,10 +11,10 @@
 #include "app/app.h"
 #include "app/process_setup.h"
 #include "common/theme.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
 #include "models/model.h"
 #include "platform/window_manager.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QApplication>

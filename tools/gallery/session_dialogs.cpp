@@ -2,9 +2,7 @@
 // retry prompt, elevation (request, its refused fields, waiting, blocked input, failure),
 // waiting for the remote user, the OS-session choice, closing, and the toolbar's dialogs.
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/elevation_dialogs.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/session_login_dialogs.h"
 #include "common/widgets/toolbar_dialogs.h"
@@ -13,6 +11,8 @@
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // The settings page's dialogs: change ID, IP whitelist, unlock PIN, confirmation, server
 // settings, two-factor set-up, notification bot and trusted devices, each shown over a page.
 #include "common/ip_whitelist.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "gallery.h"
 #include "models/model.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 #include "windows/main/settings/change_id_dialog.h"
 #include "windows/main/settings/confirm_dialog.h"

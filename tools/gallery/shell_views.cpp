@@ -2,9 +2,9 @@
 // the pages of every window kind.
 #include "common/theme.h"
 #include "common/widgets/small_views.h"
-#include "common/widgets/toast.h"
 #include "common/widgets/unread_counter.h"
 #include "gallery.h"
+#include "views/dialogs/toast.h"
 #include "window_context.h"
 #include "windows/install/install_page.h"
 #include "windows/main/banners.h"

@@ -1,14 +1,14 @@
 #include "common/widgets/file_transfer_dialogs.h"
 
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/dialog_helpers.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/dialog_helpers.h"
+#include "views/dialogs/msg_box.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QCheckBox>

@@ -3,10 +3,6 @@
 #include "common/formatter/formatter.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/dialog_helpers.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -14,6 +10,10 @@
 #include "models/printer_model.h"
 #include "platform/file_picker.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/dialog_helpers.h"
+#include "views/dialogs/msg_box.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QButtonGroup>

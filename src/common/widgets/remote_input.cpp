@@ -1,11 +1,11 @@
 #include "common/theme.h"
 #include "common/widgets/remote_input.h"
 
-#include "common/widgets/dialog.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "common/widgets/session_dialog_parts.h"
 
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/dialog_helpers.h"
 #include "models/native_model.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/dialog_helpers.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,15 +1,15 @@
 #include "common/widgets/session_login_dialogs.h"
 
-#include "common/widgets/dialog.h"
-#include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/dialog_helpers.h"
+#include "views/dialogs/msg_box.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QCheckBox>

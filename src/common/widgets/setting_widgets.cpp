@@ -1,10 +1,10 @@
 #include "common/widgets/setting_widgets.h"
 
 #include "common/option_helpers.h"
-#include "common/widgets/dialog_helpers.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog_helpers.h"
 #include "window_context.h"
 
 #include <QCheckBox>

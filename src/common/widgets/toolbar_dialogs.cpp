@@ -2,11 +2,7 @@
 
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
@@ -16,6 +12,10 @@
 #include "models/peer_info.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/dialog_helpers.h"
+#include "views/dialogs/msg_box.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QApplication>

@@ -2,13 +2,10 @@
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/menu_entries.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/text_format.h"
-#include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/file_model.h"
 #include "models/model.h"
@@ -18,6 +15,9 @@
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/overlay_dialog_manager.h"
+#include "views/dialogs/toast.h"
 #include "window_context.h"
 #include "windows/shared/tab_controller.h"
 

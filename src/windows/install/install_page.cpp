@@ -16,7 +16,6 @@
 #include "windows/shared/tab_bar.h"
 
 #include "common/theme.h"
-#include "common/widgets/dialog_helpers.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/text_format.h"
 #include "platform/url_opener.h"
@@ -24,6 +23,7 @@
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog_helpers.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -3,7 +3,7 @@
 // chat window has the focus), and the quality monitor.
 #pragma once
 
-#include "common/widgets/overlay_dialog_manager.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -2,8 +2,6 @@
 // bar, the close flow, and the confirmation before several tabs close at once.
 #include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/window_frames.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -14,6 +12,8 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 #include "windows/shared/tab_bar.h"
 

@@ -5,8 +5,6 @@
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
 #include "common/widgets/elevation_dialogs.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/peer_request_dialogs.h"
 #include "common/widgets/toolbar_dialogs.h"
 #include "common/window_frames.h"
@@ -26,6 +24,8 @@
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
+#include "views/dialogs/msg_box.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QClipboard>

@@ -2,8 +2,6 @@
 
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/popup_menu.h"
@@ -15,6 +13,8 @@
 #include "models/user_model.h"
 #include "platform/url_opener.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/dialog_helpers.h"
 #include "window_context.h"
 #include "windows/main/accounts/address_book_dialogs.h"
 #include "windows/main/accounts/book_dropdown.h"

@@ -4,9 +4,6 @@
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/dialog_helpers.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -15,6 +12,9 @@
 #include "utils/http_service.h"
 #include "utils/outside_text.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/dialog_helpers.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QEnterEvent>

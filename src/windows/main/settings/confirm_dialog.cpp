@@ -1,8 +1,8 @@
 #include "windows/main/settings/confirm_dialog.h"
 
-#include "common/widgets/dialog_helpers.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog_helpers.h"
 
 #include <QLabel>
 

@@ -1,14 +1,14 @@
 #include "windows/main/settings/server_settings_dialog.h"
 
-#include "common/widgets/dialog.h"
-#include "common/widgets/dialog_helpers.h"
 #include "common/widgets/drawn_icons.h"
-#include "common/widgets/overlay_dialog_manager.h"
-#include "common/widgets/toast.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/dialog_helpers.h"
+#include "views/dialogs/overlay_dialog_manager.h"
+#include "views/dialogs/toast.h"
 #include "window_context.h"
 
 #include <QFormLayout>

@@ -2,13 +2,13 @@
 
 #include "common/ip_whitelist.h"
 #include "common/option_helpers.h"
-#include "common/widgets/dialog_helpers.h"
 #include "generated_bridge.h"
 #include "models/failure_text.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog_helpers.h"
 #include "window_context.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "common/widgets/dialog.h"
+#include "views/dialogs/dialog.h"
 
 #include "common/theme.h"
 #include "common/widgets/drawn_icons.h"

@@ -1,4 +1,4 @@
-#include "common/widgets/dialog_helpers.h"
+#include "views/dialogs/dialog_helpers.h"
 
 #include "common/widgets/text_format.h"
 #include "models/native_model.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay_dialog_manager.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,12 +1,12 @@
-#include "common/widgets/msg_box.h"
+#include "views/dialogs/msg_box.h"
 
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
-#include "common/widgets/overlay_dialog_manager.h"
 #include "common/widgets/text_format.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "common/widgets/dialog_input_formatter.h"
+#include "views/dialogs/dialog_input_formatter.h"
 
 #include "common/formatter/id_formatter.h"
 

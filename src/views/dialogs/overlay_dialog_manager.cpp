@@ -1,13 +1,13 @@
-#include "common/widgets/overlay_dialog_manager.h"
+#include "views/dialogs/overlay_dialog_manager.h"
 
 #include "bridge/run_later.h"
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/dialogs/dialog.h"
 #include "window_context.h"
 
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
-#include "common/widgets/toast.h"
+#include "views/dialogs/toast.h"
 
 #include "common/theme.h"
-#include "common/widgets/dialog.h"
+#include "views/dialogs/dialog.h"
 #include "window_context.h"
 
 #include <QEvent>

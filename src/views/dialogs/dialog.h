@@ -2,7 +2,7 @@
 // so that all dialogs look alike and answer the keyboard alike.
 #pragma once
 
-#include "common/widgets/dialog_input_formatter.h"
+#include "views/dialogs/dialog_input_formatter.h"
 
 #include <QFrame>
 #include <QIcon>
