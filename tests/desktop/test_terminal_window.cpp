@@ -4,7 +4,6 @@
 // menu over a reconnection.
 #include "app/app.h"
 #include "common/multi_window_manager.h"
-#include "common/widgets/popup_menu.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/terminal/terminal.h"
@@ -15,6 +14,7 @@
 #include "sim_terminal.h"
 #include "standin_fixture.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/menus/popup_menu.h"
 #include "window_context.h"
 #include "windows/main/main_window_methods.h"
 #include "windows/terminal/terminal_page.h"

@@ -1,12 +1,12 @@
 // The peer cards' menus of each kind, the address-book and accessible-devices panels signed
 // out, loading, with an error banner and full, the tag chips, and the address-book dialogs.
-#include "common/widgets/popup_menu.h"
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model.h"
 #include "models/user_model.h"
+#include "views/menus/popup_menu.h"
 #include "window_context.h"
 #include "windows/main/accounts/account_panels.h"
 #include "windows/main/accounts/address_book_dialogs.h"

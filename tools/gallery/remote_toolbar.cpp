@@ -3,12 +3,12 @@
 // display settings, keyboard, monitors, chat) drawn as the menu bodies they open.
 #include "windows/remote/remote_toolbar.h"
 #include "common/shared_state.h"
-#include "common/widgets/popup_menu.h"
 #include "gallery.h"
 #include "models/chat_model.h"
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/session_status_models.h"
+#include "views/menus/popup_menu.h"
 #include "window_context.h"
 
 #include <QCoreApplication>

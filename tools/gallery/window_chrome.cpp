@@ -1,10 +1,10 @@
 // The window framework's chrome: the tab bars of the main and the session windows, the
 // popup menu built from menu entries, the menu button, the close confirmation and the
 // small controls.
-#include "common/widgets/menu_entries.h"
-#include "common/widgets/popup_menu.h"
 #include "gallery.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/menus/menu_entries.h"
+#include "views/menus/popup_menu.h"
 #include "window_context.h"
 #include "windows/install/install_page.h"
 #include "windows/main/main_tab_page.h"

@@ -2,8 +2,6 @@
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
-#include "common/widgets/menu_entries.h"
-#include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
 #include "common/widgets/text_format.h"
 #include "generated_bridge.h"
@@ -18,6 +16,8 @@
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/dialogs/toast.h"
+#include "views/menus/menu_entries.h"
+#include "views/menus/popup_menu.h"
 #include "window_context.h"
 #include "windows/shared/tab_controller.h"
 

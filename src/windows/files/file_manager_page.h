@@ -5,7 +5,7 @@
 // its JobController; they hold no state of the transfer themselves.
 #pragma once
 
-#include "common/widgets/menu_entries.h"
+#include "views/menus/menu_entries.h"
 #include "windows/files/job_list.h"
 #include "windows/shared/file_list.h"
 #include "windows/shared/session_tab_page.h"

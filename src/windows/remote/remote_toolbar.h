@@ -5,7 +5,7 @@
 // collapses to its handle 5 s after the pointer entered the remote image.
 #pragma once
 
-#include "common/widgets/popup_menu.h"
+#include "views/menus/popup_menu.h"
 #include "windows/remote/toolbar_state.h"
 #include "windows/shared/toolbar_lists.h"
 

@@ -4,8 +4,8 @@
 #include "common/widgets/focus_ring.h"
 #include "common/widgets/tooltip_delay.h"
 
-#include "common/widgets/popup_menu.h"
 #include "common/widgets/small_views.h"
+#include "views/menus/popup_menu.h"
 
 #include "common/window_frames.h"
 #include "generated_bridge.h"

@@ -4,9 +4,9 @@
 // when the card may be gone, so they hold what they need by value.
 #pragma once
 
-#include "common/widgets/menu_entries.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "views/menus/menu_entries.h"
 
 #include <QList>
 #include <QString>

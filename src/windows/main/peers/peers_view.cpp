@@ -6,7 +6,6 @@
 #include "common/formatter/formatter.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
-#include "common/widgets/popup_menu.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -14,6 +13,7 @@
 #include "models/native_model.h"
 #include "models/user_model.h"
 #include "utils/start_task.h"
+#include "views/menus/popup_menu.h"
 #include "window_context.h"
 
 #include <QDateTime>

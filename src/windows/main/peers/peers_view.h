@@ -5,9 +5,9 @@
 
 #include "common/formatter/formatter.h"
 #include "common/kvos.h"
-#include "common/widgets/menu_entries.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "views/menus/menu_entries.h"
 #include "windows/main/peers/peer_card.h"
 
 #include <QAbstractListModel>

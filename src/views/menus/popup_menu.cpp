@@ -1,4 +1,4 @@
-#include "common/widgets/popup_menu.h"
+#include "views/menus/popup_menu.h"
 
 #include "common/theme.h"
 #include "platform/window_theme.h"

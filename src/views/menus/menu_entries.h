@@ -4,7 +4,7 @@
 // button with a hover colour and a tooltip of the file manager's toolbar.
 #pragma once
 
-#include "common/widgets/popup_menu.h"
+#include "views/menus/popup_menu.h"
 
 #include <QColor>
 #include <QFont>

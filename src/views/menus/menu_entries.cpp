@@ -1,4 +1,4 @@
-#include "common/widgets/menu_entries.h"
+#include "views/menus/menu_entries.h"
 
 #include "common/theme.h"
 #include "common/widgets/small_views.h"
