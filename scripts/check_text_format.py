@@ -5,7 +5,7 @@ Every label and tooltip of the process shows plain text (installPlainTextDefault
 process set-up): a peer's name, ID or path, a plugin's title or a server's message is shown
 as the characters it holds. What would undo that:
 - a label told to guess its format (Qt::AutoText), or code that guesses (Qt::mightBeRichText);
-- rich text set anywhere but through setOwnRichText (src/common/widgets/text_format.*), the
+- rich text set anywhere but through setOwnRichText (src/views/controls/text_format.*), the
   one place where the program shows markup it composed itself, with what it inserts escaped;
 - views and calls that read their text as HTML or Markdown by themselves: QTextEdit (its
   setText guesses), QTextBrowser, QMessageBox (its texts guess), What's This texts, and

@@ -2,10 +2,10 @@
 
 #include "binding_error.h"
 #include "common/theme.h"
-#include "common/widgets/focus_ring.h"
-#include "common/widgets/text_format.h"
-#include "common/widgets/wheel_guard.h"
 #include "utils/debug_log.h"
+#include "views/controls/focus_ring.h"
+#include "views/controls/text_format.h"
+#include "views/controls/wheel_guard.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The mouse wheel over a drop-down or slider in a scrolling page scrolls the page unless the
 // control has the focus.
-#include "common/widgets/wheel_guard.h"
+#include "views/controls/wheel_guard.h"
 
 #include <QApplication>
 #include <QComboBox>

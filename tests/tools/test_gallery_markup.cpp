@@ -5,9 +5,9 @@
 // same holds for a tooltip, and the program's own rich text still draws its markup.
 #include "app/process_setup.h"
 #include "common/theme.h"
-#include "common/widgets/text_format.h"
 #include "gallery.h"
 #include "gallery_rows.h"
+#include "views/controls/text_format.h"
 #include "window_context.h"
 
 #include <QApplication>

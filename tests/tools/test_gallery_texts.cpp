@@ -3,9 +3,9 @@
 // text of each role is drawn exactly as high as the role's size draws it.
 #include "app/process_setup.h"
 #include "common/theme.h"
-#include "common/widgets/text_format.h"
 #include "gallery.h"
 #include "gallery_rows.h"
+#include "views/controls/text_format.h"
 #include "window_context.h"
 #include "windows/shared/small_controls.h"
 

@@ -14,7 +14,7 @@
 #include "utils/shared_utils.h"
 #include "window_context.h"
 
-#include "common/widgets/small_views.h"
+#include "views/controls/small_views.h"
 
 #include <QFontMetrics>
 #include <QLabel>

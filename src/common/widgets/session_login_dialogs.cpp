@@ -1,11 +1,11 @@
 #include "common/widgets/session_login_dialogs.h"
 
-#include "common/widgets/drawn_icons.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
+#include "views/controls/drawn_icons.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/msg_box.h"

@@ -2,7 +2,6 @@
 
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
-#include "common/widgets/drawn_icons.h"
 #include "common/widgets/remote_input.h"
 #include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
@@ -12,6 +11,7 @@
 #include "models/peer_info.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/controls/drawn_icons.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/msg_box.h"

@@ -4,7 +4,7 @@
 // manager without a tag; every value it stores is stored for the session's peer in the core.
 #pragma once
 
-#include "common/widgets/setting_widgets.h"
+#include "views/controls/setting_widgets.h"
 
 #include <QPointer>
 #include <QString>

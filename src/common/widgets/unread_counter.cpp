@@ -1,7 +1,7 @@
 #include "common/widgets/unread_counter.h"
 
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
+#include "views/controls/small_views.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "views/dialogs/dialog.h"
 
 #include "common/theme.h"
-#include "common/widgets/drawn_icons.h"
 #include "models/native_model.h"
+#include "views/controls/drawn_icons.h"
 
 #include <QAction>
 #include <QApplication>

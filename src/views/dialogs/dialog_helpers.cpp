@@ -1,8 +1,8 @@
 #include "views/dialogs/dialog_helpers.h"
 
-#include "common/widgets/text_format.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
+#include "views/controls/text_format.h"
 
 #include <QLabel>
 #include <QProgressBar>

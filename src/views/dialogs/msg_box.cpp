@@ -1,10 +1,10 @@
 #include "views/dialogs/msg_box.h"
 
 #include "common/theme.h"
-#include "common/widgets/text_format.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
+#include "views/controls/text_format.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"

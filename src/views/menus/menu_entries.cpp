@@ -1,9 +1,9 @@
 #include "views/menus/menu_entries.h"
 
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
-#include "common/widgets/tooltip_delay.h"
 #include "utils/start_task.h"
+#include "views/controls/small_views.h"
+#include "views/controls/tooltip_delay.h"
 
 #include <QCheckBox>
 #include <QEnterEvent>

@@ -4,9 +4,9 @@
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
 #include "models/cm_file_model.h"
 #include "models/native_model.h"
+#include "views/controls/small_views.h"
 #include "window_context.h"
 
 #include <QLabel>

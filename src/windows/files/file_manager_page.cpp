@@ -2,8 +2,6 @@
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
-#include "common/widgets/text_format.h"
 #include "generated_bridge.h"
 #include "models/file_model.h"
 #include "models/model.h"
@@ -13,6 +11,8 @@
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/controls/small_views.h"
+#include "views/controls/text_format.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/dialogs/toast.h"

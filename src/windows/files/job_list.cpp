@@ -1,10 +1,10 @@
 #include "windows/files/job_list.h"
-#include "common/widgets/tooltip_delay.h"
+#include "views/controls/tooltip_delay.h"
 
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
 #include "models/file_model.h"
 #include "models/native_model.h"
+#include "views/controls/small_views.h"
 #include "window_context.h"
 #include "windows/shared/file_list.h"
 

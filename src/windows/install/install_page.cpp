@@ -16,13 +16,13 @@
 #include "windows/shared/tab_bar.h"
 
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
-#include "common/widgets/text_format.h"
 #include "platform/url_opener.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
+#include "views/controls/small_views.h"
+#include "views/controls/text_format.h"
 #include "views/dialogs/dialog_helpers.h"
 
 #include <QCheckBox>

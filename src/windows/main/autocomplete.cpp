@@ -2,7 +2,6 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -10,6 +9,7 @@
 #include "models/native_model.h"
 #include "models/user_model.h"
 #include "utils/start_task.h"
+#include "views/controls/small_views.h"
 #include "window_context.h"
 #include "windows/main/peers/peer_card.h"
 #include "windows/main/peers/peers_view.h"

@@ -1,13 +1,13 @@
 #include "windows/main/banners.h"
 
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
 #include "utils/core_reads.h"
 #include "utils/start_task.h"
+#include "views/controls/small_views.h"
 #include "window_context.h"
 
 #include <QDesktopServices>

@@ -1,17 +1,17 @@
 #include "windows/main/connection_page.h"
-#include "common/widgets/tooltip_delay.h"
+#include "views/controls/tooltip_delay.h"
 
 #include "windows/shared/small_controls.h"
 
-#include "common/widgets/small_views.h"
+#include "views/controls/small_views.h"
 
 #include "common/connect.h"
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
-#include "common/widgets/focus_ring.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/start_task.h"
+#include "views/controls/focus_ring.h"
 #include "views/dialogs/dialog_input_formatter.h"
 #include "views/menus/menu_entries.h"
 #include "views/menus/popup_menu.h"

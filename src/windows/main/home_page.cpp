@@ -3,13 +3,11 @@
 
 #include "windows/shared/small_controls.h"
 
-#include "common/widgets/small_views.h"
+#include "views/controls/small_views.h"
 
 #include "common/multi_window_manager.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/focus_ring.h"
-#include "common/widgets/text_format.h"
 #include "common/window_frames.h"
 #include "common/window_lifecycle.h"
 #include "generated_bridge.h"
@@ -24,6 +22,8 @@
 #include "utils/event_loop.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
+#include "views/controls/focus_ring.h"
+#include "views/controls/text_format.h"
 #include "views/dialogs/toast.h"
 #include "window_context.h"
 #include "windows/main/banners.h"

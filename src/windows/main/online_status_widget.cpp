@@ -2,13 +2,13 @@
 
 #include "common/json_strict.h"
 #include "common/theme.h"
-#include "common/widgets/text_format.h"
 #include "common/window_utils.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/core_reads.h"
 #include "utils/event_loop.h"
 #include "utils/start_task.h"
+#include "views/controls/text_format.h"
 #include "window_context.h"
 
 #include <QHBoxLayout>

@@ -2,12 +2,12 @@
 
 #include "binding_error.h"
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/controls/small_views.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/dialogs/toast.h"
 #include "window_context.h"

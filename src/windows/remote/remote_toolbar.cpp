@@ -1,6 +1,6 @@
 #include "windows/remote/remote_toolbar.h"
 
-#include "common/widgets/audio_input.h"
+#include "views/controls/audio_input.h"
 #include "windows/shared/plugin_views.h"
 
 #include "common/formatter/formatter.h"

@@ -1,12 +1,12 @@
 #include "windows/shared/file_list.h"
-#include "common/widgets/tooltip_delay.h"
+#include "views/controls/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
 #include "models/file_model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
+#include "views/controls/small_views.h"
 #include "window_context.h"
 
 #include <QAccessible>

@@ -1,7 +1,6 @@
 #include "windows/shared/plugin_views.h"
 
 #include "common/theme.h"
-#include "common/widgets/text_format.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -10,6 +9,7 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
+#include "views/controls/text_format.h"
 #include "window_context.h"
 #include "windows/main/settings/setting_rows.h"
 #include "windows/shared/toolbar_lists.h"

@@ -1,9 +1,9 @@
 #include "windows/shared/small_controls.h"
 
 #include "common/theme.h"
-#include "common/widgets/focus_ring.h"
-#include "common/widgets/small_views.h"
 #include "models/native_model.h"
+#include "views/controls/focus_ring.h"
+#include "views/controls/small_views.h"
 #include "window_context.h"
 
 #include <QEnterEvent>

@@ -1,10 +1,10 @@
 #include "windows/shared/tab_bar.h"
 
 #include "common/theme.h"
-#include "common/widgets/focus_ring.h"
-#include "common/widgets/tooltip_delay.h"
+#include "views/controls/focus_ring.h"
+#include "views/controls/tooltip_delay.h"
 
-#include "common/widgets/small_views.h"
+#include "views/controls/small_views.h"
 #include "views/menus/popup_menu.h"
 
 #include "common/window_frames.h"

@@ -2,8 +2,6 @@
 
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/drawn_icons.h"
-#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/model.h"
@@ -11,6 +9,8 @@
 #include "models/user_model.h"
 #include "platform/url_opener.h"
 #include "utils/start_task.h"
+#include "views/controls/drawn_icons.h"
+#include "views/controls/small_views.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/dialog_helpers.h"
 #include "views/menus/menu_entries.h"

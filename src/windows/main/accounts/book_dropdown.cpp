@@ -1,5 +1,5 @@
 #include "windows/main/accounts/book_dropdown.h"
-#include "common/widgets/tooltip_delay.h"
+#include "views/controls/tooltip_delay.h"
 
 #include "common/theme.h"
 

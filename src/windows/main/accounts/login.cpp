@@ -1,6 +1,6 @@
 #include "windows/main/accounts/login.h"
 
-#include "common/widgets/small_views.h"
+#include "views/controls/small_views.h"
 
 #include "common/formatter/formatter.h"
 #include "common/theme.h"

@@ -1,6 +1,6 @@
 #include "windows/main/peers/panel_icons.h"
 
-#include "common/widgets/focus_ring.h"
+#include "views/controls/focus_ring.h"
 
 #include "common/theme.h"
 

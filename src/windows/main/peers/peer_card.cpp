@@ -2,7 +2,6 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -12,6 +11,7 @@
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/outside_text.h"
+#include "views/controls/small_views.h"
 #include "window_context.h"
 
 #include <QFontMetrics>

@@ -2,8 +2,6 @@
 
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/focus_ring.h"
-#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -13,6 +11,8 @@
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/controls/focus_ring.h"
+#include "views/controls/small_views.h"
 #include "views/dialogs/toast.h"
 #include "views/menus/menu_entries.h"
 #include "views/menus/popup_menu.h"

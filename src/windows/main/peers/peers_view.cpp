@@ -1,7 +1,7 @@
 #include "windows/main/peers/peers_view.h"
 
-#include "common/widgets/focus_ring.h"
-#include "common/widgets/tooltip_delay.h"
+#include "views/controls/focus_ring.h"
+#include "views/controls/tooltip_delay.h"
 
 #include "common/formatter/formatter.h"
 #include "common/formatter/id_formatter.h"

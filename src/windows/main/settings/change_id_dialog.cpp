@@ -1,11 +1,11 @@
 #include "windows/main/settings/change_id_dialog.h"
 
-#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/controls/small_views.h"
 #include "views/dialogs/dialog_helpers.h"
 #include "window_context.h"
 

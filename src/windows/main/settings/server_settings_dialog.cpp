@@ -1,10 +1,10 @@
 #include "windows/main/settings/server_settings_dialog.h"
 
-#include "common/widgets/drawn_icons.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/controls/drawn_icons.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/overlay_dialog_manager.h"

@@ -1,8 +1,6 @@
 // The Account, About and Printer sections of the settings page.
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/small_views.h"
-#include "common/widgets/text_format.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -11,6 +9,8 @@
 #include "platform/url_opener.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
+#include "views/controls/small_views.h"
+#include "views/controls/text_format.h"
 #include "window_context.h"
 #include "windows/main/accounts/login.h"
 #include "windows/main/settings/setting_rows.h"

@@ -5,7 +5,7 @@
 // is built and writes it as soon as the user changes it; there is no apply step.
 #pragma once
 
-#include "common/widgets/setting_widgets.h"
+#include "views/controls/setting_widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,8 +3,6 @@
 // only (the core protects the settings themselves).
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/drawn_icons.h"
-#include "common/widgets/tooltip_delay.h"
 #include "generated_bridge.h"
 #include "models/failure_text.h"
 #include "models/model.h"
@@ -13,6 +11,8 @@
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
+#include "views/controls/drawn_icons.h"
+#include "views/controls/tooltip_delay.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/overlay_dialog_manager.h"

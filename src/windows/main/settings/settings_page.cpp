@@ -3,8 +3,6 @@
 
 #include "binding_error.h"
 #include "common/theme.h"
-#include "common/widgets/focus_ring.h"
-#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -13,6 +11,8 @@
 #include "utils/event_loop.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
+#include "views/controls/focus_ring.h"
+#include "views/controls/small_views.h"
 #include "window_context.h"
 #include "windows/main/settings/setting_rows.h"
 #include "windows/shared/tab_bar.h"

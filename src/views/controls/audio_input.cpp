@@ -1,8 +1,8 @@
-#include "common/widgets/audio_input.h"
+#include "views/controls/audio_input.h"
 
-#include "common/widgets/small_views.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
+#include "views/controls/small_views.h"
 #include "window_context.h"
 
 #include <QPointer>

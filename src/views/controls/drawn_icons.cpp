@@ -1,4 +1,4 @@
-#include "common/widgets/drawn_icons.h"
+#include "views/controls/drawn_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "common/widgets/small_views.h"
+#include "views/controls/small_views.h"
 
 #include "common/theme.h"
 #include "window_context.h"

@@ -1,4 +1,4 @@
-#include "common/widgets/text_format.h"
+#include "views/controls/text_format.h"
 
 #include <QCoreApplication>
 #include <QEvent>

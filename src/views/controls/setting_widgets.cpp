@@ -1,4 +1,4 @@
-#include "common/widgets/setting_widgets.h"
+#include "views/controls/setting_widgets.h"
 
 #include "common/option_helpers.h"
 #include "generated_bridge.h"

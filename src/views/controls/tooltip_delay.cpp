@@ -1,4 +1,4 @@
-#include "common/widgets/tooltip_delay.h"
+#include "views/controls/tooltip_delay.h"
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "common/widgets/focus_ring.h"
+#include "views/controls/focus_ring.h"
 
 #include "common/theme.h"
 

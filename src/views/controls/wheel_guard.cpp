@@ -1,4 +1,4 @@
-#include "common/widgets/wheel_guard.h"
+#include "views/controls/wheel_guard.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
