@@ -1,11 +1,11 @@
 // The chat page: this side's and the peer's bubbles over two days, and the connection
 // manager's form for a disconnected client, which has no input line.
-#include "common/widgets/chat_page.h"
 #include "gallery.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
 #include "models/model.h"
 #include "models/server_model.h"
+#include "views/chat/chat_page.h"
 
 #include <QVBoxLayout>
 

@@ -1,10 +1,10 @@
 // The connection manager's views: the file log page with each kind of entry, and empty.
-#include "common/widgets/chat_page.h"
 #include "gallery.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
+#include "views/chat/chat_page.h"
 #include "window_context.h"
 #include "windows/cm/cm_connection_card.h"
 #include "windows/cm/cm_file_log_page.h"

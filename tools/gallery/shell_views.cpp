@@ -1,8 +1,8 @@
 // The application shell's views: the theme's controls, toasts, banners, counters, icons and
 // the pages of every window kind.
 #include "common/theme.h"
-#include "common/widgets/unread_counter.h"
 #include "gallery.h"
+#include "views/chat/unread_counter.h"
 #include "views/controls/small_views.h"
 #include "views/dialogs/toast.h"
 #include "window_context.h"

@@ -3,8 +3,6 @@
 
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/chat_page.h"
-#include "common/widgets/unread_counter.h"
 #include "common/window_frames.h"
 #include "generated_bridge.h"
 #include "models/chat_model.h"
@@ -16,6 +14,8 @@
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
 #include "utils/start_task.h"
+#include "views/chat/chat_page.h"
+#include "views/chat/unread_counter.h"
 #include "views/controls/small_views.h"
 #include "window_context.h"
 #include "windows/cm/cm_client_tabs.h"

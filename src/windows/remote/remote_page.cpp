@@ -1,7 +1,6 @@
 #include "windows/remote/remote_page.h"
 
 #include "common/shared_state.h"
-#include "common/widgets/chat_page.h"
 #include "common/widgets/overlay.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
@@ -19,6 +18,7 @@
 #include "platform/wake_lock.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
+#include "views/chat/chat_page.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"
 #include "windows/remote/remote_image_view.h"

@@ -1,4 +1,4 @@
-#include "common/widgets/unread_counter.h"
+#include "views/chat/unread_counter.h"
 
 #include "common/theme.h"
 #include "views/controls/small_views.h"

@@ -1,4 +1,4 @@
-#include "common/widgets/chat_page.h"
+#include "views/chat/chat_page.h"
 
 #include "common/theme.h"
 #include "models/chat_model.h"
