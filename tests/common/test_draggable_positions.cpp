@@ -1,12 +1,12 @@
 // The dragged overlay positions against the stand-in core: their stored form, loading, the
 // delayed store of the last update, and keeping an overlay inside the window's view.
 #include "await_task.h"
-#include "common/widgets/overlay.h"
 #include "fake_scheduler.h"
 #include "generated_bridge.h"
 #include "models/native_model.h"
 #include "models/window_setup.h"
 #include "standin_fixture.h"
+#include "views/session/overlay.h"
 #include "window_context.h"
 
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The touch gesture contest and its recognizers, fed with plain pointer records and timed by
 // a clock the test moves.
 #include "../support/fake_gesture_clock.h"
-#include "common/widgets/gestures.h"
+#include "views/session/gestures.h"
 
 #include <QTest>
 

@@ -4,10 +4,6 @@
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
 #include "common/shared_state.h"
-#include "common/widgets/elevation_dialogs.h"
-#include "common/widgets/peer_request_dialogs.h"
-#include "common/widgets/remote_input.h"
-#include "common/widgets/toolbar_dialogs.h"
 #include "control.h"
 #include "dispatch.h"
 #include "generated_bridge.h"
@@ -22,6 +18,10 @@
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/session/elevation_dialogs.h"
+#include "views/session/peer_request_dialogs.h"
+#include "views/session/remote_input.h"
+#include "views/session/toolbar_dialogs.h"
 #include "window_context.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // the order of their time), and touch records to feed them.
 #pragma once
 
-#include "common/widgets/gestures.h"
+#include "views/session/gestures.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 // The file-transfer dialogs: the removal question for a file and for a folder's files, the
 // overwrite question with the identical-file note, and the rename field, each shown over a
 // page as in a file-transfer window.
-#include "common/widgets/file_transfer_dialogs.h"
+#include "views/session/file_transfer_dialogs.h"
 #include "gallery.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "window_context.h"

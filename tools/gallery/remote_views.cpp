@@ -1,12 +1,12 @@
 // The remote-control window with a simulated peer's screen in its tab, the connection icon in
 // the tab's label and the quality monitor over the image.
-#include "common/widgets/overlay.h"
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "models/chat_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
 #include "models/session_status_models.h"
+#include "views/session/overlay.h"
 #include "window_context.h"
 #include "windows/remote/remote_overlays.h"
 #include "windows/remote/remote_page.h"

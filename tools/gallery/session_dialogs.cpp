@@ -2,10 +2,6 @@
 // retry prompt, elevation (request, its refused fields, waiting, blocked input, failure),
 // waiting for the remote user, the OS-session choice, closing, and the toolbar's dialogs.
 #include "common/shared_state.h"
-#include "common/widgets/elevation_dialogs.h"
-#include "common/widgets/peer_request_dialogs.h"
-#include "common/widgets/session_login_dialogs.h"
-#include "common/widgets/toolbar_dialogs.h"
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "models/model.h"
@@ -13,6 +9,10 @@
 #include "utils/start_task.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/session/elevation_dialogs.h"
+#include "views/session/peer_request_dialogs.h"
+#include "views/session/session_login_dialogs.h"
+#include "views/session/toolbar_dialogs.h"
 #include "window_context.h"
 
 #include <QCoreApplication>

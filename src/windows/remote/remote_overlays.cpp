@@ -1,11 +1,11 @@
 #include "windows/remote/remote_overlays.h"
 
 #include "common/theme.h"
-#include "common/widgets/overlay.h"
 #include "models/chat_model.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/session_status_models.h"
+#include "views/session/overlay.h"
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -1,7 +1,6 @@
 #include "windows/remote/remote_page.h"
 
 #include "common/shared_state.h"
-#include "common/widgets/overlay.h"
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
@@ -20,6 +19,7 @@
 #include "utils/start_task.h"
 #include "views/chat/chat_page.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/session/overlay.h"
 #include "window_context.h"
 #include "windows/remote/remote_image_view.h"
 #include "windows/remote/remote_overlays.h"

@@ -4,9 +4,6 @@
 #include "common/formatter/formatter.h"
 #include "common/multi_window_manager.h"
 #include "common/shared_state.h"
-#include "common/widgets/elevation_dialogs.h"
-#include "common/widgets/peer_request_dialogs.h"
-#include "common/widgets/toolbar_dialogs.h"
 #include "common/window_frames.h"
 #include "common/window_utils.h"
 #include "generated_bridge.h"
@@ -26,6 +23,9 @@
 #include "utils/user_action.h"
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/session/elevation_dialogs.h"
+#include "views/session/peer_request_dialogs.h"
+#include "views/session/toolbar_dialogs.h"
 #include "window_context.h"
 
 #include <QClipboard>

@@ -2,7 +2,6 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/theme.h"
-#include "common/widgets/session_dialog_parts.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model.h"
@@ -19,6 +18,7 @@
 #include "views/dialogs/dialog_input_formatter.h"
 #include "views/dialogs/toast.h"
 #include "views/menus/menu_entries.h"
+#include "views/session/session_dialog_parts.h"
 #include "window_context.h"
 #include "windows/main/accounts/book_dropdown.h"
 #include "windows/main/accounts/color_picker.h"

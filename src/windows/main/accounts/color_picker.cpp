@@ -1,10 +1,10 @@
 #include "windows/main/accounts/color_picker.h"
 
 #include "common/theme.h"
-#include "common/widgets/session_dialog_parts.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "views/dialogs/dialog_helpers.h"
+#include "views/session/session_dialog_parts.h"
 #include "window_context.h"
 
 #include <QEvent>

@@ -2,7 +2,6 @@
 // of those still to come.
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/remote_input.h"
 #include "common/window_utils.h"
 #include "generated_bridge.h"
 #include "models/failure_text.h"
@@ -18,6 +17,7 @@
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/dialogs/toast.h"
+#include "views/session/remote_input.h"
 #include "window_context.h"
 #include "windows/main/online_status_widget.h"
 #include "windows/main/settings/setting_rows.h"

@@ -12,8 +12,8 @@
 // field.
 #pragma once
 
-#include "common/widgets/gestures.h"
 #include "utils/schedule.h"
+#include "views/session/gestures.h"
 
 #include <QPointF>
 #include <QPointer>

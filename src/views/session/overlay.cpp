@@ -1,4 +1,4 @@
-#include "common/widgets/overlay.h"
+#include "views/session/overlay.h"
 
 #include "generated_bridge.h"
 #include "utils/core_reads.h"

@@ -1,9 +1,7 @@
-#include "common/widgets/toolbar_dialogs.h"
+#include "views/session/toolbar_dialogs.h"
 
 #include "common/formatter/formatter.h"
 #include "common/shared_state.h"
-#include "common/widgets/remote_input.h"
-#include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
 #include "models/input_model.h"
 #include "models/model.h"
@@ -16,6 +14,8 @@
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/session/remote_input.h"
+#include "views/session/session_dialog_parts.h"
 #include "window_context.h"
 
 #include <QApplication>

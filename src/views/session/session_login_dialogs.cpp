@@ -1,6 +1,5 @@
-#include "common/widgets/session_login_dialogs.h"
+#include "views/session/session_login_dialogs.h"
 
-#include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -10,6 +9,7 @@
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/session/session_dialog_parts.h"
 #include "window_context.h"
 
 #include <QCheckBox>

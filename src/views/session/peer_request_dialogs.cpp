@@ -1,9 +1,8 @@
-#include "common/widgets/peer_request_dialogs.h"
+#include "views/session/peer_request_dialogs.h"
 
 #include "common/formatter/formatter.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
-#include "common/widgets/session_dialog_parts.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -14,6 +13,7 @@
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/session/session_dialog_parts.h"
 #include "window_context.h"
 
 #include <QButtonGroup>

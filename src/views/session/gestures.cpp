@@ -1,4 +1,4 @@
-#include "common/widgets/gestures.h"
+#include "views/session/gestures.h"
 
 #include "utils/debug_log.h"
 

@@ -1,10 +1,6 @@
+#include "views/session/elevation_dialogs.h"
 #include "common/theme.h"
-#include "common/widgets/elevation_dialogs.h"
 
-#include "common/widgets/file_transfer_dialogs.h"
-#include "common/widgets/session_dialog_parts.h"
-#include "common/widgets/session_login_dialogs.h"
-#include "common/widgets/session_window_dialogs.h"
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -14,6 +10,10 @@
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
+#include "views/session/file_transfer_dialogs.h"
+#include "views/session/session_dialog_parts.h"
+#include "views/session/session_login_dialogs.h"
+#include "views/session/session_window_dialogs.h"
 #include "window_context.h"
 
 #include <QComboBox>

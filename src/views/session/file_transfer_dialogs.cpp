@@ -1,4 +1,4 @@
-#include "common/widgets/file_transfer_dialogs.h"
+#include "views/session/file_transfer_dialogs.h"
 
 #include "common/theme.h"
 #include "models/model.h"

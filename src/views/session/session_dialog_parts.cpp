@@ -1,4 +1,4 @@
-#include "common/widgets/session_dialog_parts.h"
+#include "views/session/session_dialog_parts.h"
 
 #include "common/theme.h"
 #include "models/native_model.h"
