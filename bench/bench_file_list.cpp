@@ -6,16 +6,16 @@
 // listing of as many entries in runs of 2,000 names equal but for case:
 // "file-list-hostile-ms <event-to-painted> <worst-keystroke>". Run it under Xvfb or offscreen.
 #include "app/app.h"
-#include "common/theme.h"
 #include "dispatch.h"
 #include "models/file_model.h"
 #include "models/listing_reader.h"
 #include "models/model.h"
-#include "models/window_setup.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "paint_watch.h"
 #include "platform/window_manager.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 #include "windows/files/file_manager_page.h"
 
 #include <QApplication>

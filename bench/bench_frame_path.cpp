@@ -17,11 +17,11 @@
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "symbol_table.h"
-#include "window_context.h"
 #include "windows/remote/remote_image_view.h"
 
 #include <QApplication>

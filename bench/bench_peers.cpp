@@ -3,8 +3,8 @@
 // model and the repaint). Prints its figures; run it offscreen:
 //   QT_QPA_PLATFORM=offscreen build/run/bench/bench_peers
 #include "models/peer_model.h"
-#include "models/window_setup.h"
-#include "window_context.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "windows/main/peers/peer_card.h"
 #include "windows/main/peers/peers_view.h"
 

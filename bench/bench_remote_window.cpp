@@ -11,14 +11,14 @@
 // a window's backing store, and what a window holds beyond its two frames (the one shown and
 // the one the core fills) and that backing store.
 #include "app/app.h"
-#include "common/multi_window_manager.h"
 #include "generated_bridge.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "models/window_setup.h"
+#include "models/window/multi_window_manager.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
-#include "window_context.h"
 #include "windows/main/main_window_methods.h"
 #include "windows/remote/remote_image_view.h"
 #include "windows/remote/remote_page.h"

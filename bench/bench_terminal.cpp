@@ -32,9 +32,9 @@
 #include "models/terminal/terminal_controller.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
-#include "models/window_setup.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
-#include "window_context.h"
 #include "windows/terminal/terminal_view.h"
 
 #include <QApplication>

@@ -4,9 +4,9 @@
 #include "app/app.h"
 #include "app/entry_dispatch.h"
 #include "app/process_setup.h"
+#include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
 #include "utils/single_instance.h"
-#include "window_context.h"
 
 #include <QApplication>
 

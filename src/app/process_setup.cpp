@@ -1,7 +1,7 @@
 #include "app/process_setup.h"
 
 #include "binding_error.h"
-#include "common/theme.h"
+#include "models/window/theme.h"
 #include "utils/debug_log.h"
 #include "views/controls/focus_ring.h"
 #include "views/controls/text_format.h"

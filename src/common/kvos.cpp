@@ -1,6 +1,6 @@
 #include "common/kvos.h"
 
-#include "models/native_model.h"
+#include "models/window/native_model.h"
 #include "utils/debug_log.h"
 #include "utils/outside_text.h"
 

@@ -1,14 +1,15 @@
 #include "models/ab_model.h"
 
-#include "common/option_helpers.h"
-#include "common/tag_colors.h"
-#include "common/theme.h"
 #include "generated_bridge.h"
 #include "models/group_model.h"
-#include "models/native_model.h"
 #include "models/pull_scope.h"
 #include "models/user_model.h"
-#include "models/window_toasts.h"
+#include "models/window/native_model.h"
+#include "models/window/option_helpers.h"
+#include "models/window/tag_colors.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_toasts.h"
 #include "utils/consts.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
@@ -17,7 +18,6 @@
 #include "utils/keyed_list.h"
 #include "utils/outside_text.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QHash>
 #include <QJsonArray>

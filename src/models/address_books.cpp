@@ -1,12 +1,13 @@
 #include "models/address_books.h"
 
-#include "common/tag_colors.h"
-#include "common/theme.h"
 #include "generated_bridge.h"
 #include "models/group_model.h"
-#include "models/native_model.h"
 #include "models/user_model.h"
-#include "models/window_toasts.h"
+#include "models/window/native_model.h"
+#include "models/window/tag_colors.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_toasts.h"
 #include "utils/access_token.h"
 #include "utils/debug_log.h"
 #include "utils/gzip.h"
@@ -15,7 +16,6 @@
 #include "utils/keyed_list.h"
 #include "utils/outside_text.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,11 +5,11 @@
 #include "generated_bridge.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
-#include "models/state_model.h"
+#include "models/window/state_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/scale.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 // hands them to the window's server model; a test may hand in a recording fake instead.
 #pragma once
 
-#include "models/window_tabs.h"
+#include "models/window/window_tabs.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "models/cm_client.h"
 
-#include "common/json_strict.h"
+#include "models/window/json_strict.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

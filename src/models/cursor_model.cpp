@@ -5,10 +5,10 @@
 #include "models/input_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/image.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

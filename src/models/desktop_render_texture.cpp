@@ -2,12 +2,12 @@
 
 #include "common/shared_state.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QtNumeric>
 

@@ -1,19 +1,19 @@
 #include "models/file_model.h"
 
-#include "common/formatter/formatter.h"
-#include "common/json_strict.h"
 #include "generated_bridge.h"
 #include "models/file_dialogs.h"
 #include "models/listing_reader.h"
-#include "models/native_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
-#include "models/window_dialogs.h"
-#include "models/window_toasts.h"
+#include "models/window/formatter.h"
+#include "models/window/json_strict.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_dialogs.h"
+#include "models/window/window_toasts.h"
 #include "platform/path_util.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #include "models/file_records.h"
 
-#include "common/formatter/formatter.h"
-#include "common/json_strict.h"
-#include "models/native_model.h"
+#include "models/window/formatter.h"
+#include "models/window/json_strict.h"
+#include "models/window/native_model.h"
 #include "platform/path_util.h"
 
 #include <QHash>

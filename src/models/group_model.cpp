@@ -1,8 +1,9 @@
 #include "models/group_model.h"
 
 #include "generated_bridge.h"
-#include "models/native_model.h"
 #include "models/user_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/access_token.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
@@ -10,7 +11,6 @@
 #include "utils/keyed_list.h"
 #include "utils/outside_text.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QHash>
 #include <QJsonArray>

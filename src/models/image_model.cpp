@@ -3,11 +3,11 @@
 #include "generated_bridge.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
-#include "models/native_model.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 
 #include <QPainter>
 #include <QtNumeric>

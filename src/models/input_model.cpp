@@ -1,19 +1,19 @@
 #include "models/input_model.h"
 
-#include "common/formatter/formatter.h"
-#include "common/multi_window_manager.h"
-#include "common/window_frames.h"
-#include "common/window_utils.h"
 #include "generated_bridge.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
+#include "models/window/formatter.h"
+#include "models/window/multi_window_manager.h"
+#include "models/window/window_context.h"
+#include "models/window/window_frames.h"
+#include "models/window/window_utils.h"
 #include "platform/keyboard.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/image.h"
 #include "utils/json_fields.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QJsonDocument>
 #include <QKeyEvent>

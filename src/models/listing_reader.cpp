@@ -1,6 +1,6 @@
 #include "models/listing_reader.h"
 
-#include "common/json_strict.h"
+#include "models/window/json_strict.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "models/peer_model.h"
 
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/outside_text.h"
-#include "window_context.h"
 
 #include <QHash>
 #include <QJsonArray>

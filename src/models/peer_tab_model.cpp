@@ -1,11 +1,11 @@
 #include "models/peer_tab_model.h"
 
 #include "generated_bridge.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 #include "models/printer_model.h"
 
 #include "generated_bridge.h"
+#include "models/window/window_context.h"
 #include "utils/core_reads.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 namespace kv {
 

@@ -1,6 +1,6 @@
 #include "models/privacy_toggle.h"
 
-#include "window_context.h"
+#include "models/window/window_context.h"
 
 namespace kv {
 

@@ -3,8 +3,8 @@
 #include "generated_bridge.h"
 #include "models/session_parts.h"
 #include "models/session_state.h"
+#include "models/window/window_context.h"
 #include "utils/shared_utils.h"
-#include "window_context.h"
 
 #include <QJsonDocument>
 

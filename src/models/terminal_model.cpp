@@ -5,13 +5,13 @@
 #include "models/session_state.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
+#include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
 #include "utils/base64_text.h"
 #include "utils/debug_log.h"
 #include "utils/json_fields.h"
 #include "utils/start_task.h"
 #include "utils/time_limit.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

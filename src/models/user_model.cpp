@@ -1,15 +1,15 @@
 #include "models/user_model.h"
 
 #include "generated_bridge.h"
-#include "models/native_model.h"
-#include "models/window_toasts.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_toasts.h"
 #include "utils/access_token.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/outside_text.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QJsonDocument>
 

@@ -1,8 +1,8 @@
 #include "plugin/plugin_manager.h"
 
-#include "common/json_strict.h"
+#include "models/window/json_strict.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 
 #include <QJsonDocument>
 

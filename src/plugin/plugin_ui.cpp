@@ -1,10 +1,10 @@
 #include "plugin/plugin_ui.h"
 
-#include "common/json_strict.h"
 #include "models/model.h"
+#include "models/window/json_strict.h"
+#include "models/window/window_context.h"
 #include "plugin/plugin_manager.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // Controls drawn by the theme's style sheet: an unchecked check box or radio button has a
 // solid outline, in both themes; every dialog's title is drawn in one style.
-#include "common/theme.h"
 #include "drawn_colours.h"
+#include "models/window/theme.h"
 #include "views/dialogs/dialog.h"
 
 #include <QCheckBox>

@@ -3,11 +3,11 @@
 #include "await_task.h"
 #include "fake_scheduler.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "standin_fixture.h"
 #include "views/session/overlay.h"
-#include "window_context.h"
 
 #include <QTemporaryDir>
 #include <QTest>

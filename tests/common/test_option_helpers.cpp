@@ -2,15 +2,15 @@
 // in a plain build and in a custom client, the default texts, fixed options, and the block
 // of local input while a remote user works the mouse.
 #include "await_task.h"
-#include "common/option_helpers.h"
 #include "control.h"
 #include "dispatch.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/option_helpers.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "scenario.h"
 #include "standin_fixture.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QLineEdit>

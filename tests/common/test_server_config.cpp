@@ -5,12 +5,12 @@
 #include "common/server_config.h"
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/user_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "scenario.h"
 #include "standin_fixture.h"
-#include "window_context.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -3,18 +3,18 @@
 // running, links passed on by the core, and a link given to a second start.
 #include "app/app.h"
 #include "await_task.h"
-#include "common/multi_window_manager.h"
-#include "common/uni_links.h"
 #include "control.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
-#include "models/window_setup.h"
+#include "models/window/multi_window_manager.h"
+#include "models/window/native_model.h"
+#include "models/window/uni_links.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/platform_channel.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "utils/single_instance.h"
-#include "window_context.h"
 #include "window_runtime.h"
 
 #include <QJsonArray>

@@ -2,16 +2,16 @@
 // checks, saving (debounced per window, flushed, maximised windows) and restoring (per
 // peer, shifted for further windows and displays, kept on a screen, switched off).
 #include "app/app.h"
-#include "common/window_frames.h"
 #include "generated_bridge.h"
-#include "models/state_model.h"
-#include "models/window_setup.h"
+#include "models/window/state_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_frames.h"
+#include "models/window/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "platform/screens.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -2,13 +2,13 @@
 // appears, a window moved by the window system is saved, and the frames get the chosen
 // light or dark look.
 #include "app/app.h"
-#include "common/window_frames.h"
 #include "generated_bridge.h"
-#include "models/window_setup.h"
+#include "models/window/window_context.h"
+#include "models/window/window_frames.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "platform/window_theme.h"
 #include "standin_fixture.h"
-#include "window_context.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

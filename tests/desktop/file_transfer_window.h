@@ -2,10 +2,10 @@
 #pragma once
 
 #include "app/app.h"
-#include "models/state_model.h"
-#include "models/window_setup.h"
+#include "models/window/state_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
-#include "window_context.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -3,16 +3,16 @@
 // screen shows them. The pictures are left in the test's output folder.
 #include "../bridge/await_task.h"
 #include "app/app.h"
-#include "common/theme.h"
 #include "dispatch.h"
 #include "models/file_model.h"
 #include "models/model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 #include "windows/files/file_manager_page.h"
 
 #include <QDir>

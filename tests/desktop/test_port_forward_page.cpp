@@ -2,18 +2,18 @@
 // the rule list and banner as the core stored the rules, a rule the core refused, removal,
 // and RDP mode.
 #include "app/app.h"
-#include "common/theme.h"
 #include "drawn_text.h"
 #include "models/model.h"
-#include "models/state_model.h"
-#include "models/window_setup.h"
+#include "models/window/state_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "scenario.h"
 #include "session_sim.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 #include "windows/port_forward/port_forward_page.h"
 #include "windows/port_forward/port_forward_tab_page.h"
 

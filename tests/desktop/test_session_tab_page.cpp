@@ -5,12 +5,12 @@
 #include "app/app.h"
 #include "file_transfer_window.h"
 #include "generated_bridge.h"
-#include "models/state_model.h"
+#include "models/window/state_model.h"
+#include "models/window/window_context.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "views/dialogs/dialog.h"
-#include "window_context.h"
 #include "windows/shared/session_tab_page.h"
 
 #include <QCheckBox>

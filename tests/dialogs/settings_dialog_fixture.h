@@ -4,10 +4,11 @@
 #pragma once
 
 #include "app/app.h"
-#include "common/theme.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "scenario.h"
 #include "standin_fixture.h"
@@ -15,7 +16,6 @@
 #include "test_platform.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QCoreApplication>
 #include <QFile>

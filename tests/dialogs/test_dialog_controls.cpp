@@ -1,7 +1,7 @@
 // The dialog frame's keyboard rules and the shared input controls.
-#include "models/window_setup.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "views/dialogs/dialog.h"
-#include "window_context.h"
 #include "windows/main/settings/custom_password.h"
 
 #include <QApplication>

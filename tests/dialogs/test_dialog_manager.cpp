@@ -1,11 +1,11 @@
 // The dialog manager: tags, closing by tag and all at once, results, the loading dialog.
 #include "../bridge/await_task.h"
-#include "common/theme.h"
-#include "models/window_setup.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "utils/debug_log.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -4,9 +4,9 @@
 // dialogs keep their minimum width.
 #include "../bridge/await_task.h"
 #include "app/process_setup.h"
-#include "common/theme.h"
 #include "drawn_colours.h"
 #include "models/model.h"
+#include "models/window/theme.h"
 #include "settings_dialog_fixture.h"
 #include "utils/start_task.h"
 #include "views/chat/unread_counter.h"

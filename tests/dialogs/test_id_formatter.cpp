@@ -1,5 +1,5 @@
 // The display form of peer IDs and the ID field.
-#include "common/formatter/id_formatter.h"
+#include "models/window/id_formatter.h"
 #include "views/dialogs/dialog_input_formatter.h"
 
 #include <QLineEdit>

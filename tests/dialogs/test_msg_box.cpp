@@ -3,17 +3,17 @@
 #include "../bridge/await_task.h"
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
-#include "common/theme.h"
 #include "control.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "scenario.h"
 #include "test_platform.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -9,8 +9,9 @@
 #include "generated_bridge.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/printer_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "platform/file_picker.h"
 #include "session_control.h"
 #include "standin_fixture.h"
@@ -22,7 +23,6 @@
 #include "views/session/peer_request_dialogs.h"
 #include "views/session/remote_input.h"
 #include "views/session/toolbar_dialogs.h"
-#include "window_context.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "fuzz_support.h"
 #include "models/chat_model.h"
 #include "models/model.h"
-#include "window_context.h"
+#include "models/window/window_context.h"
 
 #include <QSet>
 

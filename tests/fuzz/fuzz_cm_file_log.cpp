@@ -3,7 +3,7 @@
 #include "fuzz_support.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
-#include "window_context.h"
+#include "models/window/window_context.h"
 
 #include <QJsonObject>
 

@@ -6,7 +6,7 @@
 #include "fuzz_support.h"
 #include "models/file_model.h"
 #include "models/model.h"
-#include "window_context.h"
+#include "models/window/window_context.h"
 
 #include <QJsonObject>
 

@@ -4,11 +4,11 @@
 // as the file list shows them. Ordering is linear or n log n in the listing whatever its
 // names: an ordering that takes far longer than its size allows (of this thread's processor
 // time, so that a busy machine does not count) is a finding.
-#include "common/formatter/formatter.h"
-#include "common/json_strict.h"
 #include "fuzz_support.h"
 #include "models/file_records.h"
 #include "models/listing_reader.h"
+#include "models/window/formatter.h"
+#include "models/window/json_strict.h"
 
 #include <ctime>
 #include <exception>

@@ -3,8 +3,8 @@
 // connection-manager window started against the stand-in core. Links inside events are the
 // links target's.
 #include "fuzz_support.h"
-#include "models/native_model.h"
-#include "window_context.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // commands a link asks for, their reading in a window (what would open is dropped with the
 // window), and the entry dispatch of a process's arguments.
 #include "app/entry_dispatch.h"
-#include "common/uni_links.h"
 #include "fuzz_support.h"
-#include "models/window_setup.h"
+#include "models/window/uni_links.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "utils/redact.h"
-#include "window_context.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,9 +2,9 @@
 // them at the scales the views use, and a frame written over the one before.
 #include "fuzz_support.h"
 #include "models/image_model.h"
+#include "models/window/window_context.h"
 #include "platform/custom_cursor.h"
 #include "utils/image.h"
-#include "window_context.h"
 
 #include <QRegion>
 #include <QSet>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "app/app.h"
-#include "models/window_setup.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
-#include "window_context.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -5,11 +5,11 @@
 
 #include "app/app.h"
 #include "dispatch.h"
-#include "models/native_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "test_platform.h"
-#include "window_context.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

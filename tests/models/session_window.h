@@ -6,9 +6,9 @@
 #include "app/app.h"
 #include "common/shared_state.h"
 #include "models/model.h"
-#include "models/window_setup.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
-#include "window_context.h"
 
 #include <QWidget>
 

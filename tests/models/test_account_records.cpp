@@ -2,10 +2,10 @@
 // account server's payload records.
 #include "common/kvos.h"
 #include "models/peer_model.h"
-#include "models/window_setup.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

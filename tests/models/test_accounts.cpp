@@ -3,12 +3,12 @@
 // account model, the address books, the device groups and the login dialogs.
 #include "account_server.h"
 #include "await_task.h"
-#include "common/theme.h"
 #include "drawn_colours.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
+#include "models/window/theme.h"
 #include "settings_dialog_fixture.h"
 #include "utils/access_token.h"
 #include "utils/debug_log.h"

@@ -7,14 +7,14 @@
 #include "file_dialogs.h"
 #include "models/file_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "peer_files.h"
 #include "standin_fixture.h"
 #include "state.h"
 #include "test_platform.h"
 #include "utils/debug_log.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QCheckBox>
 #include <QDir>

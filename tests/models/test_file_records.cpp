@@ -1,9 +1,9 @@
 // The file-transfer records without a session: strict reading, the order of a listing, the
 // path rules of both sides with hostile names, and selections.
-#include "common/json_strict.h"
 #include "models/file_model.h"
 #include "models/file_records.h"
 #include "models/listing_reader.h"
+#include "models/window/json_strict.h"
 #include "platform/path_util.h"
 
 #include <QElapsedTimer>

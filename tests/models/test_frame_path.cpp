@@ -10,13 +10,13 @@
 #include "models/desktop_render_texture.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
+#include "models/window/native_model.h"
+#include "models/window/state_model.h"
+#include "models/window/window_context.h"
 #include "session_stream.h"
 #include "standin_fixture.h"
 #include "symbol_table.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 #include "windows/remote/remote_image_view.h"
 
 #include <QJsonArray>

@@ -10,10 +10,10 @@
 #include "models/cursor_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "session_stream.h"
 #include "standin_fixture.h"
-#include "window_context.h"
 #include "windows/remote/remote_image_view.h"
 
 #include <QTemporaryDir>

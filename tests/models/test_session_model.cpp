@@ -9,15 +9,15 @@
 #include "models/cursor_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/session_status_models.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
 #include "session_stream.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 #include "windows/shared/tab_controller.h"
 
 #include <QJsonArray>

@@ -6,14 +6,14 @@
 #include "control.h"
 #include "models/cursor_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/session_status_models.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "session_control.h"
 #include "session_window.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -4,15 +4,15 @@
 // character split over two events) and the counting of a peer's connection users.
 #include "app/app.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/session_event.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 
 #include "platform/window_manager.h"
 

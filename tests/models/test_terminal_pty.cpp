@@ -6,10 +6,10 @@
 #include "models/terminal/terminal.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
+#include "models/window/window_context.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
-#include "window_context.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,16 +1,16 @@
 // A window's context as makeWindowContext builds it: the parts of its own, the sink of the
 // core's plugin events, and the order in which everything goes when the context goes.
-#include "common/multi_window_manager.h"
-#include "common/theme.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
-#include "models/window_setup.h"
+#include "models/window/multi_window_manager.h"
+#include "models/window/native_model.h"
+#include "models/window/state_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "plugin/plugin_manager.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
-#include "window_context.h"
 
 #include <QJsonObject>
 #include <QPointer>

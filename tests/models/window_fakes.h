@@ -7,10 +7,10 @@
 #include "models/file_dialogs.h"
 #include "models/model.h"
 #include "models/session_window_dialogs.h"
-#include "models/window_control.h"
-#include "models/window_dialogs.h"
-#include "models/window_toasts.h"
-#include "window_context.h"
+#include "models/window/window_context.h"
+#include "models/window/window_control.h"
+#include "models/window/window_dialogs.h"
+#include "models/window/window_toasts.h"
 
 #include <QStringList>
 

@@ -5,7 +5,8 @@
 #include "control.h"
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/window_setup.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "plugin/native_ui_handler.h"
 #include "plugin/plugin_manager.h"
@@ -14,7 +15,6 @@
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 #include "windows/main/home_page.h"
 #include "windows/shared/plugin_views.h"
 

@@ -3,12 +3,12 @@
 // the platform's light or dark look while it is open.
 #include "app/app.h"
 #include "app/process_setup.h"
-#include "common/theme.h"
-#include "models/window_setup.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
-#include "window_context.h"
 #include "window_runtime.h"
 
 #include <QApplication>

@@ -3,7 +3,6 @@
 // input given to the window (its QWindow), so that focus and event filters decide where it
 // lands. Each journey checks what reached the core and what the window draws.
 #include "app/app.h"
-#include "common/multi_window_manager.h"
 #include "control.h"
 #include "dispatch.h"
 #include "drawn_colours.h"
@@ -12,12 +11,13 @@
 #include "models/image_model.h"
 #include "models/model.h"
 #include "models/terminal/terminal.h"
+#include "models/window/multi_window_manager.h"
+#include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "program_windows.h"
 #include "standin_fixture.h"
 #include "utils/single_instance.h"
-#include "window_context.h"
 #include "windows/cm/cm_connection_card.h"
 #include "windows/files/file_manager_page.h"
 #include "windows/main/settings/settings_page.h"

@@ -15,13 +15,13 @@
 #include "app/process_setup.h"
 #include "binding_error.h"
 #include "generated_bridge.h"
-#include "models/window_setup.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
 #include "standin_fixture.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 #include "windows/shared/refresh_wrapper.h"
 
 #include <QDeadlineTimer>

@@ -4,15 +4,15 @@
 #include "control.h"
 #include "dispatch.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/state_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/multi_window_host.h"
 #include "scenario.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 
 #include <QFile>
 #include <QJsonArray>

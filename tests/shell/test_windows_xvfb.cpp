@@ -2,7 +2,7 @@
 // of the program are mapped where they belong and painted in their theme's background, every
 // window of the program gives the desktop the program's icon, and the Qt window manager keeps
 // a window from closing or from being resized when asked to.
-#include "common/theme.h"
+#include "models/window/theme.h"
 #include "platform/window_manager.h"
 
 #include <QApplication>

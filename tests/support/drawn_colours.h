@@ -2,7 +2,7 @@
 // or a button's fill) and the colour farthest from it by contrast (its text or icon).
 #pragma once
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 
 #include <QColor>
 #include <QHash>

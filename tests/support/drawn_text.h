@@ -2,7 +2,7 @@
 // view's picture.
 #pragma once
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 
 #include <QColor>
 #include <QImage>

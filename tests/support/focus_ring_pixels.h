@@ -3,7 +3,7 @@
 // ring's accent colour.
 #pragma once
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 
 #include <QColor>
 #include <QImage>

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "models/model.h"
+#include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/single_instance.h"
-#include "window_context.h"
 #include "windows/remote/remote_page.h"
 #include "windows/shared/tab_controller.h"
 

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "app/app.h"
-#include "common/theme.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/server_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
-#include "window_context.h"
 
 #include <QSize>
 #include <QVBoxLayout>

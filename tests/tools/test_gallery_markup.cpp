@@ -4,11 +4,11 @@
 // that colour. Nothing of it is drawn: the markup shows as the characters it holds. The
 // same holds for a tooltip, and the program's own rich text still draws its markup.
 #include "app/process_setup.h"
-#include "common/theme.h"
 #include "gallery.h"
 #include "gallery_rows.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "views/controls/text_format.h"
-#include "window_context.h"
 
 #include <QApplication>
 #include <QLabel>

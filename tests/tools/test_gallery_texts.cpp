@@ -2,11 +2,11 @@
 // type scale and legible on what it is drawn on. The roles of the scale keep their sizes: a
 // text of each role is drawn exactly as high as the role's size draws it.
 #include "app/process_setup.h"
-#include "common/theme.h"
 #include "gallery.h"
 #include "gallery_rows.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "views/controls/text_format.h"
-#include "window_context.h"
 #include "windows/shared/small_controls.h"
 
 #include <QApplication>

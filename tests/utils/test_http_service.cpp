@@ -5,12 +5,12 @@
 #include "account_server.h"
 #include "app/app.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
-#include "models/window_setup.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "utils/gzip.h"
 #include "utils/http_service.h"
-#include "window_context.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

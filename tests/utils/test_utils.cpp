@@ -1,8 +1,9 @@
 // The shared functions that need no core: colours from texts, colour-set interpolation,
 // formatters, the peer search, the custom scale, pixel decoding and custom cursors.
-#include "common/formatter/formatter.h"
-#include "common/theme.h"
-#include "models/window_setup.h"
+#include "models/window/formatter.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/custom_cursor.h"
 #include "utils/base64_text.h"
 #include "utils/debug_log.h"
@@ -12,7 +13,6 @@
 #include "utils/outside_text.h"
 #include "utils/scale.h"
 #include "utils/shared_utils.h"
-#include "window_context.h"
 
 #include "views/controls/small_views.h"
 

@@ -2,9 +2,9 @@
 // provider signing in and one that failed, both verification-code dialogs and the log-out
 // confirmation, each shown over a page.
 #include "gallery.h"
+#include "models/window/window_context.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 #include "windows/main/accounts/login.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 #include "models/cm_client.h"
 #include "models/cm_file_model.h"
 #include "models/model.h"
+#include "models/window/window_context.h"
 #include "views/chat/chat_page.h"
-#include "window_context.h"
 #include "windows/cm/cm_connection_card.h"
 #include "windows/cm/cm_file_log_page.h"
 

@@ -1,12 +1,12 @@
 // The dialog framework's views: message boxes of the common type words, the loading dialog,
 // the plain titled dialog and the dialog controls, each shown over a page as in a window.
-#include "common/formatter/id_formatter.h"
 #include "gallery.h"
 #include "models/model.h"
+#include "models/window/id_formatter.h"
+#include "models/window/window_context.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 #include "windows/main/settings/custom_password.h"
 
 #include <QLabel>

@@ -3,8 +3,8 @@
 // page as in a file-transfer window.
 #include "views/session/file_transfer_dialogs.h"
 #include "gallery.h"
+#include "models/window/window_context.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -2,13 +2,13 @@
 // the check of the texts a view draws (used by the gallery and by the tests that page
 // through it).
 #include "app/app.h"
-#include "common/theme.h"
 #include "gallery.h"
 #include "models/model.h"
-#include "models/window_setup.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_setup.h"
 #include "platform/window_manager.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

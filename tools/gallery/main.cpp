@@ -10,12 +10,12 @@
 // (core-standin/scenarios/german.json: German, whose long words show where texts lack room).
 #include "app/app.h"
 #include "app/process_setup.h"
-#include "common/theme.h"
 #include "gallery.h"
 #include "models/model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "platform/window_manager.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -3,10 +3,10 @@
 #include "windows/shared/plugin_views.h"
 #include "gallery.h"
 #include "generated_bridge.h"
+#include "models/window/window_context.h"
 #include "plugin/native_ui_handler.h"
 #include "plugin/plugin_manager.h"
 #include "plugin/plugin_ui.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,8 +3,8 @@
 #include "gallery.h"
 #include "generated_bridge.h"
 #include "models/model.h"
+#include "models/window/window_context.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 #include "windows/port_forward/port_forward_page.h"
 
 #include <QPointer>

@@ -8,8 +8,8 @@
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/session_status_models.h"
+#include "models/window/window_context.h"
 #include "views/menus/popup_menu.h"
-#include "window_context.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -6,6 +6,7 @@
 #include "generated_bridge.h"
 #include "models/model.h"
 #include "models/peer_info.h"
+#include "models/window/window_context.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
@@ -13,7 +14,6 @@
 #include "views/session/peer_request_dialogs.h"
 #include "views/session/session_login_dialogs.h"
 #include "views/session/toolbar_dialogs.h"
-#include "window_context.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -3,8 +3,8 @@
 #include "windows/main/settings/settings_page.h"
 #include "gallery.h"
 #include "generated_bridge.h"
+#include "models/window/window_context.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 #include "windows/main/settings/setting_rows.h"
 
 #include <QVBoxLayout>

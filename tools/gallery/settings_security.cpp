@@ -3,7 +3,7 @@
 #include "gallery.h"
 #include "models/model.h"
 #include "models/user_model.h"
-#include "window_context.h"
+#include "models/window/window_context.h"
 #include "windows/install/install_page.h"
 #include "windows/main/settings/settings_page.h"
 

@@ -1,11 +1,11 @@
 // The application shell's views: the theme's controls, toasts, banners, counters, icons and
 // the pages of every window kind.
-#include "common/theme.h"
 #include "gallery.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "views/chat/unread_counter.h"
 #include "views/controls/small_views.h"
 #include "views/dialogs/toast.h"
-#include "window_context.h"
 #include "windows/install/install_page.h"
 #include "windows/main/banners.h"
 #include "windows/main/main_tab_page.h"

@@ -2,10 +2,10 @@
 // popup menu built from menu entries, the menu button, the close confirmation and the
 // small controls.
 #include "gallery.h"
+#include "models/window/window_context.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/menus/menu_entries.h"
 #include "views/menus/popup_menu.h"
-#include "window_context.h"
 #include "windows/install/install_page.h"
 #include "windows/main/main_tab_page.h"
 #include "windows/main/settings/settings_page.h"

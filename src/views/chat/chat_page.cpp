@@ -1,12 +1,12 @@
 #include "views/chat/chat_page.h"
 
-#include "common/theme.h"
 #include "models/chat_model.h"
 #include "models/cm_client.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/server_model.h"
-#include "window_context.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 
 #include <QApplication>
 #include <QClipboard>

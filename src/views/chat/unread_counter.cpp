@@ -1,6 +1,6 @@
 #include "views/chat/unread_counter.h"
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 #include "views/controls/small_views.h"
 
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "views/controls/audio_input.h"
 
 #include "generated_bridge.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "views/controls/small_views.h"
-#include "window_context.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "views/controls/focus_ring.h"
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 
 #include <QEvent>
 #include <QKeyEvent>

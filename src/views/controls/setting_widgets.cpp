@@ -1,11 +1,11 @@
 #include "views/controls/setting_widgets.h"
 
-#include "common/option_helpers.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/option_helpers.h"
+#include "models/window/window_context.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog_helpers.h"
-#include "window_context.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "views/controls/small_views.h"
 
-#include "common/theme.h"
-#include "window_context.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "views/dialogs/dialog.h"
 
-#include "common/theme.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
 #include "views/controls/drawn_icons.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "views/dialogs/dialog_helpers.h"
 
-#include "models/native_model.h"
+#include "models/window/native_model.h"
 #include "utils/start_task.h"
 #include "views/controls/text_format.h"
 

@@ -2,7 +2,7 @@
 // that owns a dialog's state, and the base of those states.
 #pragma once
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 

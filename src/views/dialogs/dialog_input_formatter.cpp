@@ -1,6 +1,6 @@
 #include "views/dialogs/dialog_input_formatter.h"
 
-#include "common/formatter/id_formatter.h"
+#include "models/window/id_formatter.h"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -1,13 +1,13 @@
 #include "views/dialogs/msg_box.h"
 
-#include "common/theme.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "utils/start_task.h"
 #include "views/controls/text_format.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

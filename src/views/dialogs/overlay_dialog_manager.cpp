@@ -1,14 +1,14 @@
 #include "views/dialogs/overlay_dialog_manager.h"
 
 #include "bridge/run_later.h"
-#include "common/theme.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog.h"
-#include "window_context.h"
 
 #include <QDesktopServices>
 #include <QEvent>

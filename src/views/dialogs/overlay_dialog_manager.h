@@ -4,7 +4,7 @@
 // dimming layer: nothing ever blocks the GUI thread that serves every window.
 #pragma once
 
-#include "models/window_dialogs.h"
+#include "models/window/window_dialogs.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "views/dialogs/toast.h"
 
-#include "common/theme.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "views/dialogs/dialog.h"
-#include "window_context.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // the system tells the user something (the other is the message box).
 #pragma once
 
-#include "models/window_toasts.h"
+#include "models/window/window_toasts.h"
 
 #include <QString>
 

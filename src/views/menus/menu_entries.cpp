@@ -1,6 +1,6 @@
 #include "views/menus/menu_entries.h"
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 #include "utils/start_task.h"
 #include "views/controls/small_views.h"
 #include "views/controls/tooltip_delay.h"

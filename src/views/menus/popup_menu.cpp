@@ -1,6 +1,6 @@
 #include "views/menus/popup_menu.h"
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 #include "platform/window_theme.h"
 
 #include <QEvent>

@@ -1,9 +1,10 @@
 #include "views/session/elevation_dialogs.h"
-#include "common/theme.h"
+#include "models/window/theme.h"
 
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog.h"
@@ -14,7 +15,6 @@
 #include "views/session/session_dialog_parts.h"
 #include "views/session/session_login_dialogs.h"
 #include "views/session/session_window_dialogs.h"
-#include "window_context.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,10 +1,10 @@
 #include "views/session/overlay.h"
 
 #include "generated_bridge.h"
+#include "models/window/window_context.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QLocale>
 #include <QWidget>

@@ -1,12 +1,13 @@
 #include "views/session/peer_request_dialogs.h"
 
-#include "common/formatter/formatter.h"
-#include "common/option_helpers.h"
-#include "common/theme.h"
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/printer_model.h"
+#include "models/window/formatter.h"
+#include "models/window/native_model.h"
+#include "models/window/option_helpers.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "platform/file_picker.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog.h"
@@ -14,7 +15,6 @@
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/session/session_dialog_parts.h"
-#include "window_context.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
 #include "views/session/remote_input.h"
-#include "common/theme.h"
+#include "models/window/theme.h"
 
 #include "models/cursor_model.h"
 #include "models/input_model.h"

@@ -1,7 +1,7 @@
 #include "views/session/session_dialog_parts.h"
 
-#include "common/theme.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/dialog_helpers.h"
 

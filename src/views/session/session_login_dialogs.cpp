@@ -2,7 +2,8 @@
 
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/start_task.h"
 #include "views/controls/drawn_icons.h"
 #include "views/dialogs/dialog.h"
@@ -10,7 +11,6 @@
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/session/session_dialog_parts.h"
-#include "window_context.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -2,12 +2,12 @@
 
 #include "models/model.h"
 #include "models/session_window_dialogs.h"
+#include "models/window/window_context.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/msg_box.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/session/peer_request_dialogs.h"
-#include "window_context.h"
 
 #include <QPointer>
 #include <QPushButton>

@@ -1,12 +1,13 @@
 #include "views/session/toolbar_dialogs.h"
 
-#include "common/formatter/formatter.h"
 #include "common/shared_state.h"
 #include "generated_bridge.h"
 #include "models/input_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/peer_info.h"
+#include "models/window/formatter.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "views/controls/drawn_icons.h"
@@ -16,7 +17,6 @@
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/session/remote_input.h"
 #include "views/session/session_dialog_parts.h"
-#include "window_context.h"
 
 #include <QApplication>
 #include <QCheckBox>

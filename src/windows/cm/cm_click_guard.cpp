@@ -1,7 +1,7 @@
 #include "windows/cm/cm_click_guard.h"
 
 #include "generated_bridge.h"
-#include "window_context.h"
+#include "models/window/window_context.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -3,7 +3,7 @@
 // allows the remote user to operate the window.
 #pragma once
 
-#include "common/option_helpers.h"
+#include "models/window/option_helpers.h"
 
 #include <qcoro/qcorotask.h>
 

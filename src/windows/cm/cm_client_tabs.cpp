@@ -3,7 +3,7 @@
 #include "models/cm_client.h"
 #include "models/model.h"
 #include "models/server_model.h"
-#include "window_context.h"
+#include "models/window/window_context.h"
 #include "windows/cm/cm_connection_card.h"
 #include "windows/shared/tab_controller.h"
 

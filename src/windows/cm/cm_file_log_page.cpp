@@ -2,12 +2,12 @@
 
 #include "windows/shared/file_list.h"
 
-#include "common/formatter/formatter.h"
-#include "common/theme.h"
 #include "models/cm_file_model.h"
-#include "models/native_model.h"
+#include "models/window/formatter.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "views/controls/small_views.h"
-#include "window_context.h"
 
 #include <QLabel>
 #include <QListView>

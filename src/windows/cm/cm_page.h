@@ -4,7 +4,7 @@
 // cards and, beside the selected card, the side page with the chat or the file log.
 #pragma once
 
-#include "common/option_helpers.h"
+#include "models/window/option_helpers.h"
 #include "windows/cm/cm_click_guard.h"
 
 #include <QPointer>

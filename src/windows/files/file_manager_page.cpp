@@ -1,11 +1,12 @@
 #include "windows/files/file_manager_page.h"
 
-#include "common/formatter/formatter.h"
-#include "common/theme.h"
 #include "generated_bridge.h"
 #include "models/file_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/formatter.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "platform/path_util.h"
 #include "platform/wake_lock.h"
 #include "utils/core_reads.h"
@@ -18,7 +19,6 @@
 #include "views/dialogs/toast.h"
 #include "views/menus/menu_entries.h"
 #include "views/menus/popup_menu.h"
-#include "window_context.h"
 #include "windows/shared/tab_controller.h"
 
 #include <QDragEnterEvent>

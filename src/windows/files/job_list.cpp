@@ -1,11 +1,11 @@
 #include "windows/files/job_list.h"
 #include "views/controls/tooltip_delay.h"
 
-#include "common/theme.h"
 #include "models/file_model.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "views/controls/small_views.h"
-#include "window_context.h"
 #include "windows/shared/file_list.h"
 
 #include <QHelpEvent>

@@ -1,14 +1,14 @@
 #include "windows/main/banners.h"
 
-#include "common/theme.h"
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/user_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "utils/core_reads.h"
 #include "utils/start_task.h"
 #include "views/controls/small_views.h"
-#include "window_context.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

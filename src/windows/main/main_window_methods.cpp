@@ -1,14 +1,14 @@
 #include "windows/main/main_window_methods.h"
 
-#include "common/connect.h"
-#include "common/multi_window_manager.h"
-#include "common/window_frames.h"
+#include "models/window/connect.h"
+#include "models/window/multi_window_manager.h"
+#include "models/window/window_context.h"
+#include "models/window/window_frames.h"
 #include "platform/screens.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/redact.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 #include "windows/shared/refresh_wrapper.h"
 
 #include <QJsonArray>

@@ -1,15 +1,15 @@
 #include "windows/main/online_status_widget.h"
 
-#include "common/json_strict.h"
-#include "common/theme.h"
-#include "common/window_utils.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
+#include "models/window/json_strict.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_utils.h"
 #include "utils/core_reads.h"
 #include "utils/event_loop.h"
 #include "utils/start_task.h"
 #include "views/controls/text_format.h"
-#include "window_context.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,7 +4,7 @@
 // the service is stopped it offers a "Start service" link.
 #pragma once
 
-#include "models/state_model.h"
+#include "models/window/state_model.h"
 
 #include <QColor>
 #include <QPointer>

@@ -6,10 +6,10 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/image.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 #include "windows/remote/raw_input_regions.h"
 
 #include <QPaintEvent>

@@ -1,10 +1,10 @@
 #include "windows/remote/remote_overlays.h"
 
-#include "common/theme.h"
 #include "models/chat_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/session_status_models.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
 #include "views/session/overlay.h"
 
 #include <QEvent>

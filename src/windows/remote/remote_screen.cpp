@@ -1,8 +1,8 @@
 #include "windows/remote/remote_screen.h"
 
 #include "generated_bridge.h"
-#include "models/state_model.h"
-#include "window_context.h"
+#include "models/window/state_model.h"
+#include "models/window/window_context.h"
 #include "windows/remote/remote_page_input.h"
 #include "windows/remote/remote_tab_page.h"
 #include "windows/remote/remote_toolbar.h"

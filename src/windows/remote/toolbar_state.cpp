@@ -1,11 +1,11 @@
 #include "windows/remote/toolbar_state.h"
 
 #include "generated_bridge.h"
+#include "models/window/window_context.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
-#include "window_context.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,13 +1,13 @@
 #include "windows/shared/file_list.h"
 #include "views/controls/tooltip_delay.h"
 
-#include "common/formatter/formatter.h"
-#include "common/theme.h"
 #include "models/file_model.h"
-#include "models/native_model.h"
+#include "models/window/formatter.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "views/controls/small_views.h"
-#include "window_context.h"
 
 #include <QAccessible>
 #include <QDateTime>

@@ -1,12 +1,12 @@
 #include "windows/shared/refresh_wrapper.h"
 
-#include "common/theme.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,10 +1,10 @@
 #include "windows/shared/small_controls.h"
 
-#include "common/theme.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "views/controls/focus_ring.h"
 #include "views/controls/small_views.h"
-#include "window_context.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>

@@ -1,21 +1,21 @@
 #include "windows/shared/tab_bar.h"
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 #include "views/controls/focus_ring.h"
 #include "views/controls/tooltip_delay.h"
 
 #include "views/controls/small_views.h"
 #include "views/menus/popup_menu.h"
 
-#include "common/window_frames.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
+#include "models/window/native_model.h"
+#include "models/window/state_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_frames.h"
 #include "platform/multi_window_host.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>

@@ -7,7 +7,7 @@
 // system's window buttons; the bar draws none of its own.
 #pragma once
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 #include "windows/shared/tab_controller.h"
 
 #include <QHash>

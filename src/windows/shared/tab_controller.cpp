@@ -2,8 +2,8 @@
 
 #include "generated_bridge.h"
 #include "models/model.h"
+#include "models/window/window_context.h"
 #include "utils/user_action.h"
-#include "window_context.h"
 
 #include <exception>
 

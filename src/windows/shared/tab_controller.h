@@ -3,7 +3,7 @@
 // was selected or removed). The tab bar draws it; it draws nothing itself.
 #pragma once
 
-#include "models/window_tabs.h"
+#include "models/window/window_tabs.h"
 
 #include <QObject>
 #include <QPainter>

@@ -1,12 +1,13 @@
 // The window behaviour of DesktopTab: window events, the double click and the drag on the
 // bar, the close flow, and the confirmation before several tabs close at once.
-#include "common/multi_window_manager.h"
-#include "common/option_helpers.h"
-#include "common/window_frames.h"
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
+#include "models/window/multi_window_manager.h"
+#include "models/window/native_model.h"
+#include "models/window/option_helpers.h"
+#include "models/window/state_model.h"
+#include "models/window/window_context.h"
+#include "models/window/window_frames.h"
 #include "platform/multi_window_host.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
@@ -14,7 +15,6 @@
 #include "utils/user_action.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 #include "windows/shared/tab_bar.h"
 
 #include <QCheckBox>

@@ -1,14 +1,14 @@
 #include "windows/terminal/terminal_page.h"
 
-#include "common/theme.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 #include "windows/shared/tab_controller.h"
 #include "windows/terminal/terminal_view.h"
 

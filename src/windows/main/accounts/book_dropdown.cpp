@@ -1,7 +1,7 @@
 #include "windows/main/accounts/book_dropdown.h"
 #include "views/controls/tooltip_delay.h"
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "windows/main/accounts/color_picker.h"
 
-#include "common/theme.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "views/dialogs/dialog_helpers.h"
 #include "views/session/session_dialog_parts.h"
-#include "window_context.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -2,12 +2,13 @@
 
 #include "views/controls/small_views.h"
 
-#include "common/formatter/formatter.h"
-#include "common/theme.h"
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/user_model.h"
+#include "models/window/formatter.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/http_service.h"
 #include "utils/outside_text.h"
@@ -15,7 +16,6 @@
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 
 #include <QEnterEvent>
 #include <QFrame>

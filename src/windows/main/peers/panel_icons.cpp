@@ -2,7 +2,7 @@
 
 #include "views/controls/focus_ring.h"
 
-#include "common/theme.h"
+#include "models/window/theme.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -1,18 +1,18 @@
 #include "windows/main/peers/peer_card.h"
 
-#include "common/formatter/id_formatter.h"
-#include "common/theme.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/user_model.h"
+#include "models/window/id_formatter.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/outside_text.h"
 #include "views/controls/small_views.h"
-#include "window_context.h"
 
 #include <QFontMetrics>
 #include <QPainter>

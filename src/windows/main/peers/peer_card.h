@@ -6,9 +6,9 @@
 // peer record and the window's models, so a tab of 1000 peers costs one view.
 #pragma once
 
-#include "common/connect.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "models/window/connect.h"
 
 #include <QColor>
 #include <QHash>

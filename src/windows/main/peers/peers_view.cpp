@@ -3,18 +3,18 @@
 #include "views/controls/focus_ring.h"
 #include "views/controls/tooltip_delay.h"
 
-#include "common/formatter/formatter.h"
-#include "common/formatter/id_formatter.h"
-#include "common/theme.h"
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/user_model.h"
+#include "models/window/formatter.h"
+#include "models/window/id_formatter.h"
+#include "models/window/native_model.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "utils/start_task.h"
 #include "views/menus/popup_menu.h"
-#include "window_context.h"
 
 #include <QDateTime>
 #include <QFocusEvent>

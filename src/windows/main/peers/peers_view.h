@@ -3,10 +3,10 @@
 // of the cards on screen kept fresh by a query loop that runs while the view is shown.
 #pragma once
 
-#include "common/formatter/formatter.h"
 #include "common/kvos.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "models/window/formatter.h"
 #include "views/menus/menu_entries.h"
 #include "windows/main/peers/peer_card.h"
 

@@ -2,12 +2,12 @@
 
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "views/controls/small_views.h"
 #include "views/dialogs/dialog_helpers.h"
-#include "window_context.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

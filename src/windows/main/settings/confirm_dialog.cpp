@@ -1,6 +1,6 @@
 #include "windows/main/settings/confirm_dialog.h"
 
-#include "models/native_model.h"
+#include "models/window/native_model.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog_helpers.h"
 

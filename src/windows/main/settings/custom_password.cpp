@@ -1,6 +1,6 @@
 #include "windows/main/settings/custom_password.h"
 
-#include "models/native_model.h"
+#include "models/window/native_model.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

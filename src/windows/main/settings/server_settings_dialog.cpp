@@ -1,7 +1,8 @@
 #include "windows/main/settings/server_settings_dialog.h"
 
 #include "generated_bridge.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "views/controls/drawn_icons.h"
@@ -9,7 +10,6 @@
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/dialogs/toast.h"
-#include "window_context.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

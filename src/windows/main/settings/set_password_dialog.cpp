@@ -2,13 +2,13 @@
 
 #include "generated_bridge.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "views/controls/small_views.h"
 #include "views/dialogs/dialog.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_context.h"
 #include "windows/main/settings/custom_password.h"
 
 #include <QHBoxLayout>

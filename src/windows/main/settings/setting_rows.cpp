@@ -2,16 +2,16 @@
 
 #include "views/controls/focus_ring.h"
 
-#include "common/option_helpers.h"
-#include "common/theme.h"
-#include "common/window_utils.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
+#include "models/window/option_helpers.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
+#include "models/window/window_utils.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
 #include "views/controls/drawn_icons.h"
-#include "window_context.h"
 #include "windows/main/settings/set_password_dialog.h"
 #include "windows/main/settings/unlock_pin_dialogs.h"
 

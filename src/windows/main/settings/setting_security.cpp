@@ -1,13 +1,14 @@
 // The Security and Network sections of the settings page, and the proxy dialog. Both sections
 // open locked on an installed system; the lock keeps the local user's hands off the rows
 // only (the core protects the settings themselves).
-#include "common/option_helpers.h"
-#include "common/theme.h"
 #include "generated_bridge.h"
-#include "models/failure_text.h"
 #include "models/model.h"
-#include "models/native_model.h"
 #include "models/server_model.h"
+#include "models/window/failure_text.h"
+#include "models/window/native_model.h"
+#include "models/window/option_helpers.h"
+#include "models/window/theme.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "utils/user_action.h"
@@ -17,7 +18,6 @@
 #include "views/dialogs/dialog_helpers.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "views/dialogs/toast.h"
-#include "window_context.h"
 #include "windows/main/settings/change_id_dialog.h"
 #include "windows/main/settings/confirm_dialog.h"
 #include "windows/main/settings/server_settings_dialog.h"

@@ -5,7 +5,7 @@
 // refuse local input (when the access mode allows remote users to lock settings).
 #pragma once
 
-#include "common/option_helpers.h"
+#include "models/window/option_helpers.h"
 #include "windows/main/settings/setting_rows.h"
 
 #include <QList>

@@ -1,13 +1,13 @@
 #include "windows/main/settings/two_factor_dialogs.h"
 
 #include "generated_bridge.h"
-#include "models/failure_text.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/failure_text.h"
+#include "models/window/native_model.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog_helpers.h"
-#include "window_context.h"
 #include "windows/main/settings/qr_code_view.h"
 
 #include <QLabel>

@@ -1,15 +1,15 @@
 #include "windows/main/settings/whitelist_dialog.h"
 
 #include "common/ip_whitelist.h"
-#include "common/option_helpers.h"
 #include "generated_bridge.h"
-#include "models/failure_text.h"
 #include "models/model.h"
-#include "models/native_model.h"
+#include "models/window/failure_text.h"
+#include "models/window/native_model.h"
+#include "models/window/option_helpers.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog_helpers.h"
-#include "window_context.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

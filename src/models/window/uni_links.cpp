@@ -1,9 +1,9 @@
-#include "common/uni_links.h"
+#include "models/window/uni_links.h"
 
 #include "binding_error.h"
-#include "common/connect.h"
-#include "common/multi_window_manager.h"
 #include "generated_bridge.h"
+#include "models/window/connect.h"
+#include "models/window/multi_window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/outside_text.h"
 #include "utils/redact.h"

@@ -1,4 +1,4 @@
-#include "window_context.h"
+#include "models/window/window_context.h"
 
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"

@@ -1,7 +1,7 @@
-#include "common/multi_window_manager.h"
+#include "models/window/multi_window_manager.h"
 
-#include "common/option_helpers.h"
-#include "common/window_frames.h"
+#include "models/window/option_helpers.h"
+#include "models/window/window_frames.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"

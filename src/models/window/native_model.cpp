@@ -1,5 +1,5 @@
-#include "models/native_model.h"
-#include "models/failure_text.h"
+#include "models/window/native_model.h"
+#include "models/window/failure_text.h"
 
 #include "binding_error.h"
 #include "generated_bridge.h"

@@ -1,8 +1,8 @@
-#include "common/theme.h"
-#include "common/tag_colors.h"
+#include "models/window/theme.h"
+#include "models/window/tag_colors.h"
 
-#include "common/option_helpers.h"
 #include "generated_bridge.h"
+#include "models/window/option_helpers.h"
 #include "platform/platform_channel.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"

@@ -1,4 +1,4 @@
-#include "common/option_helpers.h"
+#include "models/window/option_helpers.h"
 
 #include "generated_bridge.h"
 #include "utils/core_reads.h"

@@ -1,4 +1,4 @@
-#include "common/formatter/id_formatter.h"
+#include "models/window/id_formatter.h"
 
 #include <algorithm>
 

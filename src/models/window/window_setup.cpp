@@ -1,10 +1,10 @@
-#include "models/window_setup.h"
+#include "models/window/window_setup.h"
 
-#include "common/multi_window_manager.h"
-#include "common/theme.h"
 #include "models/model.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
+#include "models/window/multi_window_manager.h"
+#include "models/window/native_model.h"
+#include "models/window/state_model.h"
+#include "models/window/theme.h"
 #include "plugin/plugin_ui.h"
 
 namespace kv {

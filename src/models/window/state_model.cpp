@@ -1,4 +1,4 @@
-#include "models/state_model.h"
+#include "models/window/state_model.h"
 
 #include "generated_bridge.h"
 #include "platform/multi_window_host.h"

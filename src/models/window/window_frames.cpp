@@ -1,9 +1,9 @@
-#include "common/window_frames.h"
+#include "models/window/window_frames.h"
 
 #include "binding_error.h"
 #include "generated_bridge.h"
-#include "models/native_model.h"
-#include "models/state_model.h"
+#include "models/window/native_model.h"
+#include "models/window/state_model.h"
 #include "platform/multi_window_host.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"

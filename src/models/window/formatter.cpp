@@ -1,7 +1,7 @@
-#include "common/formatter/formatter.h"
+#include "models/window/formatter.h"
 
 #include "generated_bridge.h"
-#include "models/native_model.h"
+#include "models/window/native_model.h"
 #include "window_context.h"
 
 namespace kv {

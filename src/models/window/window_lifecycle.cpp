@@ -1,16 +1,16 @@
-#include "common/window_lifecycle.h"
+#include "models/window/window_lifecycle.h"
 
 #include "binding_error.h"
-#include "common/connect.h"
-#include "common/window_frames.h"
-#include "common/window_placement.h"
 #include "generated_bridge.h"
-#include "models/window_control.h"
+#include "models/window/connect.h"
+#include "models/window/multi_window_manager.h"
+#include "models/window/window_control.h"
+#include "models/window/window_frames.h"
+#include "models/window/window_placement.h"
+#include "platform/platform_channel.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/event_loop.h"
-#include "common/multi_window_manager.h"
-#include "platform/platform_channel.h"
 #include "window_context.h"
 
 #include <QSize>

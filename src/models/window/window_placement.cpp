@@ -1,4 +1,4 @@
-#include "common/window_placement.h"
+#include "models/window/window_placement.h"
 
 #include <QPoint>
 

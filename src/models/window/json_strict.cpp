@@ -1,4 +1,4 @@
-#include "common/json_strict.h"
+#include "models/window/json_strict.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
