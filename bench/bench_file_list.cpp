@@ -9,7 +9,7 @@
 #include "dispatch.h"
 #include "models/file_model.h"
 #include "models/listing_reader.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"

@@ -14,9 +14,9 @@
 // other <share>", one per case, for comparing runs (the shares of the UI thread's time).
 #include "app/app.h"
 #include "dispatch.h"
-#include "models/canvas_model.h"
-#include "models/image_model.h"
-#include "models/model.h"
+#include "models/session/canvas_model.h"
+#include "models/session/image_model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"

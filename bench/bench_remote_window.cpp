@@ -12,8 +12,8 @@
 // the one the core fills) and that backing store.
 #include "app/app.h"
 #include "generated_bridge.h"
-#include "models/image_model.h"
-#include "models/model.h"
+#include "models/session/image_model.h"
+#include "models/session/model.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"

@@ -27,7 +27,7 @@
 // state layer and the views, "flood" only the end-to-end road.
 #include "app/app.h"
 #include "event_counter.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
 #include "models/terminal_connection_manager.h"

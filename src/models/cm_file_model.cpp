@@ -1,9 +1,9 @@
 #include "models/cm_file_model.h"
 
-#include "models/chat_model.h"
 #include "models/server_model.h"
-#include "models/session_parts.h"
-#include "models/session_state.h"
+#include "models/session/chat_model.h"
+#include "models/session/session_parts.h"
+#include "models/session/session_state.h"
 #include "models/window/json_strict.h"
 #include "utils/debug_log.h"
 

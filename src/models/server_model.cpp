@@ -1,8 +1,8 @@
 #include "models/server_model.h"
 
 #include "models/client_tabs.h"
-#include "models/session_parts.h"
-#include "models/session_state.h"
+#include "models/session/session_parts.h"
+#include "models/session/session_state.h"
 #include "models/window/connect.h"
 #include "models/window/id_formatter.h"
 #include "models/window/json_strict.h"

@@ -1,6 +1,6 @@
 #include "models/terminal_connection_manager.h"
 
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"

@@ -1,8 +1,8 @@
 #include "models/terminal_model.h"
 
 #include "generated_bridge.h"
-#include "models/session_parts.h"
-#include "models/session_state.h"
+#include "models/session/session_parts.h"
+#include "models/session/session_state.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
 #include "models/window/window_context.h"

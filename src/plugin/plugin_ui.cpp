@@ -1,6 +1,6 @@
 #include "plugin/plugin_ui.h"
 
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/json_strict.h"
 #include "models/window/window_context.h"
 #include "plugin/plugin_manager.h"

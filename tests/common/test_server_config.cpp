@@ -4,7 +4,7 @@
 #include "await_task.h"
 #include "common/server_config.h"
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"

@@ -1,5 +1,5 @@
 // The window's shared registry and the per-peer states kept in it.
-#include "common/shared_state.h"
+#include "models/session/shared_state.h"
 
 #include <QTest>
 

@@ -8,7 +8,7 @@
 #include "file_transfer_window.h"
 #include "generated_bridge.h"
 #include "models/file_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/formatter.h"
 #include "models/window/state_model.h"
 #include "models/window/theme.h"

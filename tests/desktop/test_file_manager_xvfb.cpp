@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "dispatch.h"
 #include "models/file_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"
 #include "platform/window_manager.h"

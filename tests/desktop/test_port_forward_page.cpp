@@ -3,7 +3,7 @@
 // and RDP mode.
 #include "app/app.h"
 #include "drawn_text.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/state_model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

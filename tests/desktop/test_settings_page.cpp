@@ -7,7 +7,7 @@
 #include "control.h"
 #include "fake_scheduler.h"
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"
 #include "models/window/state_model.h"

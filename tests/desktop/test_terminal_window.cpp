@@ -4,7 +4,7 @@
 // menu over a reconnection.
 #include "app/app.h"
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal_model.h"
 #include "models/window/multi_window_manager.h"

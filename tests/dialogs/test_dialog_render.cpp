@@ -5,7 +5,7 @@
 #include "../bridge/await_task.h"
 #include "app/process_setup.h"
 #include "drawn_colours.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/theme.h"
 #include "settings_dialog_fixture.h"
 #include "utils/start_task.h"

@@ -4,7 +4,7 @@
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
 #include "control.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

@@ -2,8 +2,8 @@
 // with the connection's id, "chat_client_mode"): a message is kept whole, as sent, or not
 // at all; an event that is not one is refused without a trace in the conversations.
 #include "fuzz_support.h"
-#include "models/chat_model.h"
-#include "models/model.h"
+#include "models/session/chat_model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 
 #include <QSet>

@@ -2,7 +2,7 @@
 // played on the log of connections 0 to 3; a row never shows more finished than its total.
 #include "fuzz_support.h"
 #include "models/cm_file_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 
 #include <QJsonObject>

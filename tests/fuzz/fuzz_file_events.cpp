@@ -5,7 +5,7 @@
 // after each event.
 #include "fuzz_support.h"
 #include "models/file_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 
 #include <QJsonObject>

@@ -5,7 +5,7 @@
 // terminal's "data" event, into the bytes its base64 gives.
 #include "fuzz_support.h"
 
-#include "models/session_event.h"
+#include "models/session/session_event.h"
 #include "utils/json_text.h"
 
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // only within a display's range, so that no size, position or scale comes out negative or
 // unbounded, and no conversion of a number is undefined.
 #include "fuzz_support.h"
-#include "models/peer_info.h"
+#include "models/session/peer_info.h"
 
 #include <cmath>
 

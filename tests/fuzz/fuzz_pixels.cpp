@@ -1,7 +1,7 @@
 // A peer's pixel data: raw frames and cursor images of any stated size, the cursors made of
 // them at the scales the views use, and a frame written over the one before.
 #include "fuzz_support.h"
-#include "models/image_model.h"
+#include "models/session/image_model.h"
 #include "models/window/window_context.h"
 #include "platform/custom_cursor.h"
 #include "utils/image.h"

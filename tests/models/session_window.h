@@ -4,8 +4,8 @@
 
 #include "../bridge/await_task.h"
 #include "app/app.h"
-#include "common/shared_state.h"
-#include "models/model.h"
+#include "models/session/model.h"
+#include "models/session/shared_state.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"
 #include "platform/window_manager.h"

@@ -3,11 +3,11 @@
 // job events on the session stream and answers the dialogs.
 #include "../bridge/await_task.h"
 #include "app/app.h"
-#include "common/shared_state.h"
 #include "dispatch.h"
 #include "file_dialogs.h"
 #include "models/file_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
+#include "models/session/shared_state.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "platform/multi_window_host.h"

@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "file_dialogs.h"
 #include "models/file_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "peer_files.h"

@@ -3,13 +3,13 @@
 // shows, at 1:1 and fitted to the view; and frames pushed into pixel-buffer sinks reach the
 // view the same way.
 #include "../bridge/await_task.h"
-#include "common/shared_state.h"
 #include "frame_pattern.h"
 #include "generated_bridge.h"
-#include "models/canvas_model.h"
-#include "models/cursor_model.h"
-#include "models/image_model.h"
-#include "models/model.h"
+#include "models/session/canvas_model.h"
+#include "models/session/cursor_model.h"
+#include "models/session/image_model.h"
+#include "models/session/model.h"
+#include "models/session/shared_state.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "session_stream.h"

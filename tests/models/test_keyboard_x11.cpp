@@ -1,6 +1,6 @@
 // The local keyboard under X11 (Xvfb): the physical key of a real key event and the lock
 // indicators, with keys typed through the X server's test extension.
-#include "models/input_model.h"
+#include "models/session/input_model.h"
 #include "platform/keyboard.h"
 
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // Peer information, displays and their rectangles, resolutions and the cached session data
 // text, without a core.
-#include "models/cached_peer_data.h"
-#include "models/peer_info.h"
+#include "models/session/cached_peer_data.h"
+#include "models/session/peer_info.h"
 
 #include <QJsonDocument>
 #include <QTest>

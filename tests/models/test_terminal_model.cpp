@@ -3,8 +3,8 @@
 // resizing, the responses' forms (ids, success flags, data that is or is not base64, a
 // character split over two events) and the counting of a peer's connection users.
 #include "app/app.h"
-#include "models/model.h"
-#include "models/session_event.h"
+#include "models/session/model.h"
+#include "models/session/session_event.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"

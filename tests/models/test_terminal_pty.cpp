@@ -2,7 +2,7 @@
 // TERM=xterm-256color, the window's size, its exit code, and a hang-up when the window
 // closes the terminal.
 #include "app/app.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"

@@ -1,6 +1,6 @@
 // A window's context as makeWindowContext builds it: the parts of its own, the sink of the
 // core's plugin events, and the order in which everything goes when the context goes.
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/native_model.h"
 #include "models/window/state_model.h"

@@ -4,7 +4,7 @@
 #include "app/app.h"
 #include "control.h"
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"
 #include "platform/window_manager.h"

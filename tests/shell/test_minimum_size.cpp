@@ -2,7 +2,7 @@
 // be: every view keeps the room it needs, and none is cut off or lies under a scroll bar.
 #include "app/app.h"
 #include "app/process_setup.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/user_model.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"

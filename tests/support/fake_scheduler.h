@@ -2,7 +2,7 @@
 // pending and fires it.
 #pragma once
 
-#include "models/model.h"
+#include "models/session/model.h"
 
 #include <chrono>
 #include <functional>

@@ -2,7 +2,7 @@
 // a window id, and the end of the program between tests.
 #pragma once
 
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/app.h"
-#include "models/model.h"
 #include "models/server_model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

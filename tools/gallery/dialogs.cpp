@@ -1,7 +1,7 @@
 // The dialog framework's views: message boxes of the common type words, the loading dialog,
 // the plain titled dialog and the dialog controls, each shown over a page as in a window.
 #include "gallery.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/id_formatter.h"
 #include "models/window/window_context.h"
 #include "views/dialogs/dialog.h"

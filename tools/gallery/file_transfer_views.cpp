@@ -2,7 +2,7 @@
 // and a failed job; and the page of a session that has no transfer yet.
 #include "gallery.h"
 #include "models/file_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "windows/files/file_manager_page.h"
 
 using namespace kv;

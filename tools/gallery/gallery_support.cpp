@@ -3,7 +3,7 @@
 // through it).
 #include "app/app.h"
 #include "gallery.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"

@@ -2,8 +2,8 @@
 // of its card area, the service status line in its states, and the permanent-password
 // dialog.
 #include "gallery.h"
-#include "models/model.h"
 #include "models/peer_tab_model.h"
+#include "models/session/model.h"
 #include "models/window/state_model.h"
 #include "models/window/window_context.h"
 #include "windows/main/autocomplete.h"

@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "app/process_setup.h"
 #include "gallery.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"
 #include "platform/window_manager.h"

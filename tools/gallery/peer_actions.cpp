@@ -4,7 +4,7 @@
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/user_model.h"
 #include "models/window/window_context.h"
 #include "views/menus/popup_menu.h"

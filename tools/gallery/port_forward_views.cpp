@@ -2,7 +2,7 @@
 // mode. The rules are added through the page's own session, as the user would.
 #include "gallery.h"
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 #include "utils/start_task.h"
 #include "windows/port_forward/port_forward_page.h"

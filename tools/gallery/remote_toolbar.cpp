@@ -2,12 +2,12 @@
 // waiting and a recording running for a phone peer; and its menus (control actions,
 // display settings, keyboard, monitors, chat) drawn as the menu bodies they open.
 #include "windows/remote/remote_toolbar.h"
-#include "common/shared_state.h"
 #include "gallery.h"
-#include "models/chat_model.h"
-#include "models/model.h"
-#include "models/peer_info.h"
-#include "models/session_status_models.h"
+#include "models/session/chat_model.h"
+#include "models/session/model.h"
+#include "models/session/peer_info.h"
+#include "models/session/session_status_models.h"
+#include "models/session/shared_state.h"
 #include "models/window/window_context.h"
 #include "views/menus/popup_menu.h"
 

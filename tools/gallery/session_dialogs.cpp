@@ -1,11 +1,11 @@
 // The session's dialogs: the connection password, the OS account, both, two-factor, the
 // retry prompt, elevation (request, its refused fields, waiting, blocked input, failure),
 // waiting for the remote user, the OS-session choice, closing, and the toolbar's dialogs.
-#include "common/shared_state.h"
 #include "gallery.h"
 #include "generated_bridge.h"
-#include "models/model.h"
-#include "models/peer_info.h"
+#include "models/session/model.h"
+#include "models/session/peer_info.h"
+#include "models/session/shared_state.h"
 #include "models/window/window_context.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog.h"

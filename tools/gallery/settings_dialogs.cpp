@@ -2,7 +2,7 @@
 // settings, two-factor set-up, notification bot and trusted devices, each shown over a page.
 #include "common/ip_whitelist.h"
 #include "gallery.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "windows/main/settings/change_id_dialog.h"

@@ -1,6 +1,6 @@
 #include "models/window/window_setup.h"
 
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/native_model.h"
 #include "models/window/state_model.h"

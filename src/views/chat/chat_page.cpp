@@ -1,9 +1,9 @@
 #include "views/chat/chat_page.h"
 
-#include "models/chat_model.h"
 #include "models/cm_client.h"
-#include "models/model.h"
 #include "models/server_model.h"
+#include "models/session/chat_model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

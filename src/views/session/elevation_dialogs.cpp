@@ -2,7 +2,7 @@
 #include "models/window/theme.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "utils/debug_log.h"

@@ -1,6 +1,6 @@
 #include "views/session/file_transfer_dialogs.h"
 
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

@@ -1,9 +1,9 @@
 #include "views/session/remote_input.h"
 #include "models/window/theme.h"
 
-#include "models/cursor_model.h"
-#include "models/input_model.h"
-#include "models/model.h"
+#include "models/session/cursor_model.h"
+#include "models/session/input_model.h"
+#include "models/session/model.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog.h"
 

@@ -1,7 +1,7 @@
 #include "views/session/session_login_dialogs.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "utils/start_task.h"

@@ -1,7 +1,7 @@
 #include "views/session/session_window_dialogs.h"
 
-#include "models/model.h"
-#include "models/session_window_dialogs.h"
+#include "models/session/model.h"
+#include "models/session/session_window_dialogs.h"
 #include "models/window/window_context.h"
 #include "utils/start_task.h"
 #include "views/dialogs/dialog.h"

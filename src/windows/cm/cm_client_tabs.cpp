@@ -1,8 +1,8 @@
 #include "windows/cm/cm_client_tabs.h"
 
 #include "models/cm_client.h"
-#include "models/model.h"
 #include "models/server_model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 #include "windows/cm/cm_connection_card.h"
 #include "windows/shared/tab_controller.h"

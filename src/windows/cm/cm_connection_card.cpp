@@ -2,10 +2,10 @@
 #include "views/controls/tooltip_delay.h"
 
 #include "generated_bridge.h"
-#include "models/chat_model.h"
 #include "models/cm_client.h"
-#include "models/model.h"
 #include "models/server_model.h"
+#include "models/session/chat_model.h"
+#include "models/session/model.h"
 #include "models/window/failure_text.h"
 #include "models/window/formatter.h"
 #include "models/window/json_strict.h"

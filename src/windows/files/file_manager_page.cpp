@@ -2,7 +2,7 @@
 
 #include "generated_bridge.h"
 #include "models/file_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/formatter.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"

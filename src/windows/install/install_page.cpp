@@ -1,10 +1,10 @@
 #include "windows/install/install_page.h"
 
-#include "common/shared_state.h"
 #include "generated_bridge.h"
 #include "models/cm_file_model.h"
-#include "models/model.h"
 #include "models/server_model.h"
+#include "models/session/model.h"
+#include "models/session/shared_state.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/native_model.h"
 #include "models/window/state_model.h"

@@ -1,7 +1,7 @@
 #include "windows/main/banners.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"

@@ -1,8 +1,8 @@
 #include "windows/main/main_tab_page.h"
 
 #include "binding_error.h"
-#include "common/shared_state.h"
 #include "generated_bridge.h"
+#include "models/session/shared_state.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/window_context.h"
 #include "models/window/window_frames.h"

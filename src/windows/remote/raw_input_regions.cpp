@@ -1,6 +1,6 @@
 #include "windows/remote/raw_input_regions.h"
 
-#include "models/input_model.h"
+#include "models/session/input_model.h"
 
 #include <QEnterEvent>
 #include <QKeyEvent>

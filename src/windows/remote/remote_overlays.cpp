@@ -1,8 +1,8 @@
 #include "windows/remote/remote_overlays.h"
 
-#include "models/chat_model.h"
-#include "models/model.h"
-#include "models/session_status_models.h"
+#include "models/session/chat_model.h"
+#include "models/session/model.h"
+#include "models/session/session_status_models.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"
 #include "views/session/overlay.h"

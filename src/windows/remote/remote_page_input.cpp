@@ -1,6 +1,6 @@
 #include "windows/remote/remote_page_input.h"
 
-#include "models/input_model.h"
+#include "models/session/input_model.h"
 #include "views/session/remote_input.h"
 #include "windows/remote/remote_image_view.h"
 #include "windows/remote/remote_overlays.h"

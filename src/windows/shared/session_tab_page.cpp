@@ -1,6 +1,6 @@
 #include "windows/shared/session_tab_page.h"
 
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/connect.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/option_helpers.h"

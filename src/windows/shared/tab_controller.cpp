@@ -1,7 +1,7 @@
 #include "windows/shared/tab_controller.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/window_context.h"
 #include "utils/user_action.h"
 

@@ -1,7 +1,7 @@
 // The window behaviour of DesktopTab: window events, the double click and the drag on the
 // bar, the close flow, and the confirmation before several tabs close at once.
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"

@@ -5,8 +5,8 @@
 // resolution choices, and the debounced value both use.
 #pragma once
 
-#include "models/peer_info.h"
-#include "models/privacy_toggle.h"
+#include "models/session/peer_info.h"
+#include "models/session/privacy_toggle.h"
 
 #include <QDateTime>
 #include <QObject>

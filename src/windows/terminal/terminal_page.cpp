@@ -1,6 +1,6 @@
 #include "windows/terminal/terminal_page.h"
 
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
 #include "models/window/native_model.h"

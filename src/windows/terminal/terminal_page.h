@@ -5,7 +5,7 @@
 // remote terminal: whoever removes the tab decides that.
 #pragma once
 
-#include "models/model.h"
+#include "models/session/model.h"
 
 #include <QPointer>
 #include <QString>

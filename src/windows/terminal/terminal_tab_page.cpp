@@ -1,7 +1,7 @@
 #include "windows/terminal/terminal_tab_page.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/terminal_connection_manager.h"
 #include "models/terminal_model.h"
 #include "models/window/connect.h"

@@ -2,8 +2,8 @@
 
 #include "models/ab_model.h"
 #include "models/group_model.h"
-#include "models/model.h"
 #include "models/peer_tab_model.h"
+#include "models/session/model.h"
 #include "models/user_model.h"
 #include "models/window/id_formatter.h"
 #include "models/window/native_model.h"

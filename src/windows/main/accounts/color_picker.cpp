@@ -1,6 +1,6 @@
 #include "windows/main/accounts/color_picker.h"
 
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

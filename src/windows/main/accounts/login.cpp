@@ -3,7 +3,7 @@
 #include "views/controls/small_views.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/user_model.h"
 #include "models/window/formatter.h"
 #include "models/window/native_model.h"

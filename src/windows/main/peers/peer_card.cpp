@@ -3,7 +3,7 @@
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/user_model.h"
 #include "models/window/id_formatter.h"
 #include "models/window/native_model.h"

@@ -6,7 +6,7 @@
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/user_model.h"
 #include "models/window/formatter.h"
 #include "models/window/id_formatter.h"

@@ -1,7 +1,7 @@
 // The Account, About and Printer sections of the settings page.
 #include "generated_bridge.h"
-#include "models/model.h"
 #include "models/printer_model.h"
+#include "models/session/model.h"
 #include "models/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"

@@ -1,7 +1,7 @@
 // The sections of the settings page built so far: GeneralSection and DisplaySection, and the place
 // of those still to come.
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/failure_text.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"

@@ -1,7 +1,7 @@
 #include "windows/main/settings/two_factor_dialogs.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/failure_text.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"

@@ -1,7 +1,7 @@
 #include "windows/main/settings/unlock_pin_dialogs.h"
 
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "utils/debug_log.h"

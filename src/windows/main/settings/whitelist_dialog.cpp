@@ -2,7 +2,7 @@
 
 #include "common/ip_whitelist.h"
 #include "generated_bridge.h"
-#include "models/model.h"
+#include "models/session/model.h"
 #include "models/window/failure_text.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"

@@ -5,11 +5,11 @@
 
 #include "bridge/event_to_ui.h"
 #include "bridge/stream.h"
-#include "models/cached_peer_data.h"
-#include "models/peer_info.h"
-#include "models/session_event.h"
-#include "models/session_parts.h"
-#include "models/session_state.h"
+#include "models/session/cached_peer_data.h"
+#include "models/session/peer_info.h"
+#include "models/session/session_event.h"
+#include "models/session/session_parts.h"
+#include "models/session/session_state.h"
 #include "models/terminal_model.h"
 
 #include <QJsonObject>

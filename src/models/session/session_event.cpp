@@ -1,4 +1,4 @@
-#include "models/session_event.h"
+#include "models/session/session_event.h"
 
 #include "utils/base64_text.h"
 #include "utils/json_text.h"

@@ -5,7 +5,7 @@
 // that let a drag continue into another remote-control window of the process.
 #pragma once
 
-#include "models/canvas_model.h"
+#include "models/session/canvas_model.h"
 #include "platform/keyboard.h"
 #include "utils/schedule.h"
 

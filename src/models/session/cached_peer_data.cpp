@@ -1,4 +1,4 @@
-#include "models/cached_peer_data.h"
+#include "models/session/cached_peer_data.h"
 
 #include "utils/debug_log.h"
 

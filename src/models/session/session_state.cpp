@@ -1,4 +1,4 @@
-#include "models/session_state.h"
+#include "models/session/session_state.h"
 
 namespace kv {
 

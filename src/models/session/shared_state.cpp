@@ -1,4 +1,4 @@
-#include "common/shared_state.h"
+#include "models/session/shared_state.h"
 
 namespace kv {
 

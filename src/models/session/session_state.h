@@ -4,8 +4,8 @@
 // to date; the session's part models read it through their session (models/session_parts.h).
 #pragma once
 
-#include "models/cached_peer_data.h"
-#include "models/peer_info.h"
+#include "models/session/cached_peer_data.h"
+#include "models/session/peer_info.h"
 
 #include <QProperty>
 #include <QRectF>

@@ -1,4 +1,4 @@
-#include "models/privacy_toggle.h"
+#include "models/session/privacy_toggle.h"
 
 #include "models/window/window_context.h"
 

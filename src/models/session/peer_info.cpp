@@ -1,4 +1,4 @@
-#include "models/peer_info.h"
+#include "models/session/peer_info.h"
 
 #include "utils/json_fields.h"
 

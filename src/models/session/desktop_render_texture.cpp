@@ -1,9 +1,9 @@
-#include "models/desktop_render_texture.h"
+#include "models/session/desktop_render_texture.h"
 
-#include "common/shared_state.h"
 #include "generated_bridge.h"
-#include "models/session_parts.h"
-#include "models/session_state.h"
+#include "models/session/session_parts.h"
+#include "models/session/session_state.h"
+#include "models/session/shared_state.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "utils/debug_log.h"

@@ -1,8 +1,8 @@
-#include "models/session_status_models.h"
+#include "models/session/session_status_models.h"
 
 #include "generated_bridge.h"
-#include "models/session_parts.h"
-#include "models/session_state.h"
+#include "models/session/session_parts.h"
+#include "models/session/session_state.h"
 #include "models/window/window_context.h"
 #include "utils/shared_utils.h"
 

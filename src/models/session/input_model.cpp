@@ -1,8 +1,8 @@
-#include "models/input_model.h"
+#include "models/session/input_model.h"
 
 #include "generated_bridge.h"
-#include "models/session_parts.h"
-#include "models/session_state.h"
+#include "models/session/session_parts.h"
+#include "models/session/session_state.h"
 #include "models/window/formatter.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/window_context.h"

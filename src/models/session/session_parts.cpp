@@ -1,4 +1,4 @@
-#include "models/session_parts.h"
+#include "models/session/session_parts.h"
 
 namespace kv {
 
