@@ -7,8 +7,8 @@
 // "file-list-hostile-ms <event-to-painted> <worst-keystroke>". Run it under Xvfb or offscreen.
 #include "app/app.h"
 #include "dispatch.h"
-#include "models/file_model.h"
-#include "models/listing_reader.h"
+#include "models/files/file_model.h"
+#include "models/files/listing_reader.h"
 #include "models/session/model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

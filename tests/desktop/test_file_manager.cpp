@@ -7,7 +7,7 @@
 #include "drawn_colours.h"
 #include "file_transfer_window.h"
 #include "generated_bridge.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/session/model.h"
 #include "models/window/formatter.h"
 #include "models/window/state_model.h"

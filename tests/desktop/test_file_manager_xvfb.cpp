@@ -4,7 +4,7 @@
 #include "../bridge/await_task.h"
 #include "app/app.h"
 #include "dispatch.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/session/model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

@@ -4,7 +4,7 @@
 // download and a folder removal whose ids are 1, 2 and 3; every row's status line is made
 // after each event.
 #include "fuzz_support.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/session/model.h"
 #include "models/window/window_context.h"
 

@@ -5,8 +5,8 @@
 // names: an ordering that takes far longer than its size allows (of this thread's processor
 // time, so that a busy machine does not count) is a finding.
 #include "fuzz_support.h"
-#include "models/file_records.h"
-#include "models/listing_reader.h"
+#include "models/files/file_records.h"
+#include "models/files/listing_reader.h"
 #include "models/window/formatter.h"
 #include "models/window/json_strict.h"
 

@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "dispatch.h"
 #include "file_dialogs.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/session/model.h"
 #include "models/session/shared_state.h"
 #include "models/window/native_model.h"

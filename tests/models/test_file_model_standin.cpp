@@ -5,7 +5,7 @@
 #include "../support/test_files.h"
 #include "app/app.h"
 #include "file_dialogs.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"

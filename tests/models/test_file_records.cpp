@@ -1,8 +1,8 @@
 // The file-transfer records without a session: strict reading, the order of a listing, the
 // path rules of both sides with hostile names, and selections.
-#include "models/file_model.h"
-#include "models/file_records.h"
-#include "models/listing_reader.h"
+#include "models/files/file_model.h"
+#include "models/files/file_records.h"
+#include "models/files/listing_reader.h"
 #include "models/window/json_strict.h"
 #include "platform/path_util.h"
 

@@ -4,7 +4,7 @@
 #include "../support/fake_scheduler.h"
 #include "cm_clients.h"
 #include "control.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/server_model.h"
 #include "models/session/model.h"
 #include "models/session/session_window_dialogs.h"

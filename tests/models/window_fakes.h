@@ -4,7 +4,7 @@
 
 #include "models/client_tabs.h"
 #include "models/cm_client.h"
-#include "models/file_dialogs.h"
+#include "models/files/file_dialogs.h"
 #include "models/session/model.h"
 #include "models/session/session_window_dialogs.h"
 #include "models/window/window_context.h"

@@ -7,7 +7,7 @@
 #include "dispatch.h"
 #include "drawn_colours.h"
 #include "frame_pattern.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/session/image_model.h"
 #include "models/session/model.h"
 #include "models/terminal/terminal.h"

@@ -1,7 +1,7 @@
 // The file-transfer page: both panes with listings and a selection, and a running, a paused
 // and a failed job; and the page of a session that has no transfer yet.
 #include "gallery.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/session/model.h"
 #include "windows/files/file_manager_page.h"
 

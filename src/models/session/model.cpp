@@ -4,7 +4,7 @@
 #include "generated_bridge.h"
 #include "models/ab_model.h"
 #include "models/cm_file_model.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/group_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"

@@ -3,7 +3,7 @@
 // file-transfer model as its window's file dialogs (models/file_dialogs.h).
 #pragma once
 
-#include "models/file_dialogs.h"
+#include "models/files/file_dialogs.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "windows/files/file_manager_page.h"
 
 #include "generated_bridge.h"
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/session/model.h"
 #include "models/window/formatter.h"
 #include "models/window/native_model.h"

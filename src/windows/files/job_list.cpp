@@ -1,7 +1,7 @@
 #include "windows/files/job_list.h"
 #include "views/controls/tooltip_delay.h"
 
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

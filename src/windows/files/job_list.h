@@ -6,7 +6,7 @@
 // widget per job.
 #pragma once
 
-#include "models/file_records.h"
+#include "models/files/file_records.h"
 
 #include <QAbstractListModel>
 #include <QListView>

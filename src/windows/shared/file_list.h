@@ -6,7 +6,7 @@
 // with the tap, double-click and type-ahead rules. There is no widget per entry.
 #pragma once
 
-#include "models/file_records.h"
+#include "models/files/file_records.h"
 #include "windows/shared/small_controls.h"
 
 #include <QAbstractListModel>

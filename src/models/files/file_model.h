@@ -6,7 +6,7 @@
 // events that the session's dispatcher hands to FileModel.
 #pragma once
 
-#include "models/file_records.h"
+#include "models/files/file_records.h"
 #include "utils/base_event_loop.h"
 #include "utils/completer.h"
 

@@ -1,4 +1,4 @@
-#include "models/file_records.h"
+#include "models/files/file_records.h"
 
 #include "models/window/formatter.h"
 #include "models/window/json_strict.h"

@@ -1,4 +1,4 @@
-#include "models/listing_reader.h"
+#include "models/files/listing_reader.h"
 
 #include "models/window/json_strict.h"
 

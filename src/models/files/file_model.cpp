@@ -1,8 +1,8 @@
-#include "models/file_model.h"
+#include "models/files/file_model.h"
 
 #include "generated_bridge.h"
-#include "models/file_dialogs.h"
-#include "models/listing_reader.h"
+#include "models/files/file_dialogs.h"
+#include "models/files/listing_reader.h"
 #include "models/session/session_parts.h"
 #include "models/session/session_state.h"
 #include "models/window/formatter.h"

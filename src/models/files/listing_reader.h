@@ -7,7 +7,7 @@
 // document (FileDirectory::fromJson).
 #pragma once
 
-#include "models/file_records.h"
+#include "models/files/file_records.h"
 
 #include <QStringView>
 
