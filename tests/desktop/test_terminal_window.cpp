@@ -6,7 +6,7 @@
 #include "generated_bridge.h"
 #include "models/session/model.h"
 #include "models/terminal/terminal.h"
-#include "models/terminal_model.h"
+#include "models/terminal/terminal_model.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"

@@ -3,7 +3,7 @@
 #include "gallery.h"
 #include "models/terminal/terminal.h"
 #include "models/terminal/terminal_controller.h"
-#include "models/terminal_model.h"
+#include "models/terminal/terminal_model.h"
 #include "windows/terminal/terminal_page.h"
 #include "windows/terminal/terminal_tab_page.h"
 #include "windows/terminal/terminal_view.h"

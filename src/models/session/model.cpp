@@ -19,7 +19,7 @@
 #include "models/session/session_status_models.h"
 #include "models/session/session_window_dialogs.h"
 #include "models/session/shared_state.h"
-#include "models/terminal_model.h"
+#include "models/terminal/terminal_model.h"
 #include "models/user_model.h"
 #include "models/window/connect.h"
 #include "models/window/formatter.h"

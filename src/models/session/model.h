@@ -10,7 +10,7 @@
 #include "models/session/session_event.h"
 #include "models/session/session_parts.h"
 #include "models/session/session_state.h"
-#include "models/terminal_model.h"
+#include "models/terminal/terminal_model.h"
 
 #include <QJsonObject>
 #include <QMap>

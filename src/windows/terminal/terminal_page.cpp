@@ -1,8 +1,8 @@
 #include "windows/terminal/terminal_page.h"
 
 #include "models/session/model.h"
-#include "models/terminal_connection_manager.h"
-#include "models/terminal_model.h"
+#include "models/terminal/terminal_connection_manager.h"
+#include "models/terminal/terminal_model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

@@ -2,8 +2,8 @@
 
 #include "generated_bridge.h"
 #include "models/session/model.h"
-#include "models/terminal_connection_manager.h"
-#include "models/terminal_model.h"
+#include "models/terminal/terminal_connection_manager.h"
+#include "models/terminal/terminal_model.h"
 #include "models/window/connect.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/native_model.h"

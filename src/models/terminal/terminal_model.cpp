@@ -1,4 +1,4 @@
-#include "models/terminal_model.h"
+#include "models/terminal/terminal_model.h"
 
 #include "generated_bridge.h"
 #include "models/session/session_parts.h"

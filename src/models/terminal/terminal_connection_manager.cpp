@@ -1,4 +1,4 @@
-#include "models/terminal_connection_manager.h"
+#include "models/terminal/terminal_connection_manager.h"
 
 #include "models/session/model.h"
 #include "models/window/window_context.h"
