@@ -6,10 +6,10 @@
 // offscreen: QT_QPA_PLATFORM=offscreen build/run/bench/bench_account_panels
 #include "app/app.h"
 #include "generated_bridge.h"
-#include "models/ab_model.h"
-#include "models/group_model.h"
+#include "models/accounts/ab_model.h"
+#include "models/accounts/group_model.h"
+#include "models/accounts/user_model.h"
 #include "models/session/model.h"
-#include "models/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"

@@ -1,8 +1,8 @@
 #include "common/server_config.h"
 
 #include "generated_bridge.h"
+#include "models/accounts/user_model.h"
 #include "models/session/model.h"
-#include "models/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "utils/debug_log.h"

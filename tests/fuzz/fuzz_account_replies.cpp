@@ -3,9 +3,9 @@
 // whole book. A reply is refused or read; a user read from a reply writes back to the form
 // kept locally and reads the same; a book read holds each tag and each peer once, within
 // the list cap, and every text shown is cut to its length.
-#include "common/kvos.h"
 #include "fuzz_support.h"
-#include "models/address_books.h"
+#include "models/accounts/address_books.h"
+#include "models/accounts/kvos.h"
 #include "utils/http_service.h"
 #include "utils/outside_text.h"
 

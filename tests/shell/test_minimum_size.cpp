@@ -2,8 +2,8 @@
 // be: every view keeps the room it needs, and none is cut off or lies under a scroll bar.
 #include "app/app.h"
 #include "app/process_setup.h"
+#include "models/accounts/user_model.h"
 #include "models/session/model.h"
-#include "models/user_model.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"
 #include "platform/platform_channel.h"

@@ -2,10 +2,10 @@
 // out, loading, with an error banner and full, the tag chips, and the address-book dialogs.
 #include "gallery.h"
 #include "generated_bridge.h"
-#include "models/ab_model.h"
-#include "models/group_model.h"
+#include "models/accounts/ab_model.h"
+#include "models/accounts/group_model.h"
+#include "models/accounts/user_model.h"
 #include "models/session/model.h"
-#include "models/user_model.h"
 #include "models/window/window_context.h"
 #include "views/menus/popup_menu.h"
 #include "windows/main/accounts/account_panels.h"

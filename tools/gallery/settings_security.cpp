@@ -1,8 +1,8 @@
 // The Security, Network, Account, About and Printer sections (locked and unlocked), the
 // proxy dialog and the install page.
 #include "gallery.h"
+#include "models/accounts/user_model.h"
 #include "models/session/model.h"
-#include "models/user_model.h"
 #include "models/window/window_context.h"
 #include "windows/install/install_page.h"
 #include "windows/main/settings/settings_page.h"

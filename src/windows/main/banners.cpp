@@ -1,8 +1,8 @@
 #include "windows/main/banners.h"
 
 #include "generated_bridge.h"
+#include "models/accounts/user_model.h"
 #include "models/session/model.h"
-#include "models/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"

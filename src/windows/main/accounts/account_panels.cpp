@@ -1,9 +1,9 @@
 #include "windows/main/accounts/account_panels.h"
 
 #include "generated_bridge.h"
-#include "models/ab_model.h"
+#include "models/accounts/ab_model.h"
+#include "models/accounts/user_model.h"
 #include "models/session/model.h"
-#include "models/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"
 #include "models/window/theme.h"

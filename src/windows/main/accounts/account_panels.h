@@ -3,7 +3,7 @@
 // side panel (book chooser, tags and permission; or device groups and users) and the view.
 #pragma once
 
-#include "models/group_model.h"
+#include "models/accounts/group_model.h"
 #include "utils/schedule.h"
 
 #include <QAbstractListModel>

@@ -3,8 +3,8 @@
 #include "views/controls/small_views.h"
 
 #include "generated_bridge.h"
+#include "models/accounts/user_model.h"
 #include "models/session/model.h"
-#include "models/user_model.h"
 #include "models/window/formatter.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"

@@ -4,7 +4,7 @@
 // confirmation, and the provider rows that hand a sign-in to the core and poll its state.
 #pragma once
 
-#include "common/kvos.h"
+#include "models/accounts/kvos.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,10 +1,10 @@
 #include "windows/main/peers/peer_menus.h"
 
 #include "generated_bridge.h"
-#include "models/ab_model.h"
-#include "models/group_model.h"
+#include "models/accounts/ab_model.h"
+#include "models/accounts/group_model.h"
+#include "models/accounts/user_model.h"
 #include "models/session/model.h"
-#include "models/user_model.h"
 #include "models/window/id_formatter.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"

@@ -3,7 +3,7 @@
 // of the cards on screen kept fresh by a query loop that runs while the view is shown.
 #pragma once
 
-#include "common/kvos.h"
+#include "models/accounts/kvos.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 #include "models/window/formatter.h"

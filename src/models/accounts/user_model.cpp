@@ -1,4 +1,4 @@
-#include "models/user_model.h"
+#include "models/accounts/user_model.h"
 
 #include "generated_bridge.h"
 #include "models/window/native_model.h"

@@ -1,9 +1,9 @@
-#include "models/ab_model.h"
+#include "models/accounts/ab_model.h"
 
 #include "generated_bridge.h"
-#include "models/group_model.h"
-#include "models/pull_scope.h"
-#include "models/user_model.h"
+#include "models/accounts/group_model.h"
+#include "models/accounts/pull_scope.h"
+#include "models/accounts/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"
 #include "models/window/tag_colors.h"

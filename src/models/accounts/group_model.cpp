@@ -1,7 +1,7 @@
-#include "models/group_model.h"
+#include "models/accounts/group_model.h"
 
 #include "generated_bridge.h"
-#include "models/user_model.h"
+#include "models/accounts/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "utils/access_token.h"

@@ -1,8 +1,8 @@
-#include "models/address_books.h"
+#include "models/accounts/address_books.h"
 
 #include "generated_bridge.h"
-#include "models/group_model.h"
-#include "models/user_model.h"
+#include "models/accounts/group_model.h"
+#include "models/accounts/user_model.h"
 #include "models/window/native_model.h"
 #include "models/window/tag_colors.h"
 #include "models/window/theme.h"

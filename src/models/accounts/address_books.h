@@ -3,7 +3,7 @@
 // the per-peer endpoints, and the placeholder that stands for "no book".
 #pragma once
 
-#include "common/kvos.h"
+#include "models/accounts/kvos.h"
 #include "models/peer_model.h"
 #include "utils/http_service.h"
 

@@ -4,7 +4,7 @@
 // the address books and device groups pull again after a change of user.
 #pragma once
 
-#include "common/kvos.h"
+#include "models/accounts/kvos.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

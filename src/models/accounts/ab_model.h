@@ -6,8 +6,8 @@
 // readers of peers and tags.
 #pragma once
 
-#include "models/address_books.h"
-#include "models/pull_scope.h"
+#include "models/accounts/address_books.h"
+#include "models/accounts/pull_scope.h"
 
 #include <QColor>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "common/kvos.h"
+#include "models/accounts/kvos.h"
 
 #include "models/window/native_model.h"
 #include "utils/debug_log.h"

@@ -4,9 +4,9 @@
 // selection and search text.
 #pragma once
 
-#include "common/kvos.h"
+#include "models/accounts/kvos.h"
+#include "models/accounts/pull_scope.h"
 #include "models/peer_model.h"
-#include "models/pull_scope.h"
 #include "utils/http_service.h"
 
 #include <QList>
