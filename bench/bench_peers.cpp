@@ -2,7 +2,7 @@
 // of a typed word (after the sort key was chosen), and one online reply for 1,000 peers (the list's update, the cards'
 // model and the repaint). Prints its figures; run it offscreen:
 //   QT_QPA_PLATFORM=offscreen build/run/bench/bench_peers
-#include "models/peer_model.h"
+#include "models/peers/peer_model.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"
 #include "windows/main/peers/peer_card.h"

@@ -6,7 +6,7 @@
 #include "models/accounts/ab_model.h"
 #include "models/accounts/group_model.h"
 #include "models/accounts/user_model.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "models/server_model.h"
 #include "models/session/model.h"
 #include "models/session/shared_state.h"

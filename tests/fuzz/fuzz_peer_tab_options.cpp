@@ -1,7 +1,7 @@
 // The peer panel's stored options as the core hands them back: the tab order, the visible
 // tabs, the current tab and the card layout.
 #include "fuzz_support.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "windows/main/peers/peer_tab_page.h"
 
 #include <algorithm>

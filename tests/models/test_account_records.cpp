@@ -1,7 +1,7 @@
 // The peer record's JSON forms, the peer lists' reloads and online replies, and the
 // account server's payload records.
 #include "models/accounts/kvos.h"
-#include "models/peer_model.h"
+#include "models/peers/peer_model.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"
 #include "utils/debug_log.h"

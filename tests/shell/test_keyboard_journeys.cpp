@@ -6,7 +6,7 @@
 #include "app/process_setup.h"
 #include "control.h"
 #include "focus_ring_pixels.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "models/session/model.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/window_context.h"

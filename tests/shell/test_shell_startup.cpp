@@ -8,7 +8,7 @@
 #include "events.h"
 #include "generated_bridge.h"
 #include "models/cm_file_model.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "models/server_model.h"
 #include "models/session/model.h"
 #include "models/window/multi_window_manager.h"

@@ -2,7 +2,7 @@
 // of its card area, the service status line in its states, and the permanent-password
 // dialog.
 #include "gallery.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "models/session/model.h"
 #include "models/window/state_model.h"
 #include "models/window/window_context.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "models/accounts/kvos.h"
-#include "models/peer_model.h"
+#include "models/peers/peer_model.h"
 #include "utils/http_service.h"
 
 #include <QColor>

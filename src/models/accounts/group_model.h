@@ -6,7 +6,7 @@
 
 #include "models/accounts/kvos.h"
 #include "models/accounts/pull_scope.h"
-#include "models/peer_model.h"
+#include "models/peers/peer_model.h"
 #include "utils/http_service.h"
 
 #include <QList>

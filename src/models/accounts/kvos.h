@@ -4,7 +4,7 @@
 // default; a present value of the wrong kind fails the whole read with JsonTypeError.
 #pragma once
 
-#include "models/peer_model.h"
+#include "models/peers/peer_model.h"
 #include "utils/json_fields.h"
 
 #include <QJsonObject>

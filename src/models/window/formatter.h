@@ -1,8 +1,8 @@
 // Text and number formatting shared by the views, and the search rule of the peer lists.
 #pragma once
 
-#include "models/peer_model.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_model.h"
+#include "models/peers/peer_tab_model.h"
 
 #include <QString>
 

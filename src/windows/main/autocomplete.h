@@ -3,7 +3,7 @@
 // repeats, and the proposal rows show them as small cards under the field.
 #pragma once
 
-#include "models/peer_model.h"
+#include "models/peers/peer_model.h"
 #include "utils/schedule.h"
 
 #include <QLineEdit>

@@ -3,7 +3,7 @@
 #include "models/accounts/ab_model.h"
 #include "models/accounts/group_model.h"
 #include "models/accounts/user_model.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "models/session/model.h"
 #include "models/window/id_formatter.h"
 #include "models/window/native_model.h"

@@ -5,7 +5,7 @@
 // change to the address-book registry.
 #pragma once
 
-#include "models/peer_model.h"
+#include "models/peers/peer_model.h"
 #include "utils/schedule.h"
 
 #include <QColor>

@@ -6,8 +6,8 @@
 // peer record and the window's models, so a tab of 1000 peers costs one view.
 #pragma once
 
-#include "models/peer_model.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "models/window/connect.h"
 
 #include <QColor>

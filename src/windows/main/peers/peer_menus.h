@@ -4,8 +4,8 @@
 // when the card may be gone, so they hold what they need by value.
 #pragma once
 
-#include "models/peer_model.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "views/menus/menu_entries.h"
 
 #include <QList>

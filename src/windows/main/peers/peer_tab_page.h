@@ -4,7 +4,7 @@
 // current tab's peers view. In multi-selection mode the header is the selection bar.
 #pragma once
 
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "windows/main/peers/panel_icons.h"
 
 #include <QColor>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "models/accounts/kvos.h"
-#include "models/peer_model.h"
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_model.h"
+#include "models/peers/peer_tab_model.h"
 #include "models/window/formatter.h"
 #include "views/menus/menu_entries.h"
 #include "windows/main/peers/peer_card.h"

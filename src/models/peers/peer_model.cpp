@@ -1,4 +1,4 @@
-#include "models/peer_model.h"
+#include "models/peers/peer_model.h"
 
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"

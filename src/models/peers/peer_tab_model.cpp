@@ -1,4 +1,4 @@
-#include "models/peer_tab_model.h"
+#include "models/peers/peer_tab_model.h"
 
 #include "generated_bridge.h"
 #include "models/window/native_model.h"

@@ -4,7 +4,7 @@
 // the selection does not.
 #pragma once
 
-#include "models/peer_model.h"
+#include "models/peers/peer_model.h"
 
 #include <QList>
 #include <QObject>
