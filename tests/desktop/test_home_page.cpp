@@ -5,7 +5,7 @@
 #include "control.h"
 #include "drawn_colours.h"
 #include "generated_bridge.h"
-#include "models/server_model.h"
+#include "models/cm/server_model.h"
 #include "models/session/model.h"
 #include "models/window/id_formatter.h"
 #include "models/window/multi_window_manager.h"

@@ -6,7 +6,7 @@
 #include "drawn_text.h"
 #include "generated_bridge.h"
 #include "models/accounts/user_model.h"
-#include "models/server_model.h"
+#include "models/cm/server_model.h"
 #include "models/session/model.h"
 #include "models/window/option_helpers.h"
 #include "models/window/theme.h"

@@ -1,7 +1,7 @@
 // The connection manager's client records as the core sends them: a record is refused as a
 // whole or read whole, and what is read writes back to a record that reads the same.
 #include "fuzz_support.h"
-#include "models/cm_client.h"
+#include "models/cm/cm_client.h"
 
 #include <exception>
 

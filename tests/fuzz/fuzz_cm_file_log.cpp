@@ -1,7 +1,7 @@
 // The connection manager's file log ("cm_file_transfer_log" events): a JSON list of events
 // played on the log of connections 0 to 3; a row never shows more finished than its total.
 #include "fuzz_support.h"
-#include "models/cm_file_model.h"
+#include "models/cm/cm_file_model.h"
 #include "models/session/model.h"
 #include "models/window/window_context.h"
 

@@ -2,8 +2,8 @@
 // without any view.
 #pragma once
 
-#include "models/client_tabs.h"
-#include "models/cm_client.h"
+#include "models/cm/client_tabs.h"
+#include "models/cm/cm_client.h"
 #include "models/files/file_dialogs.h"
 #include "models/session/model.h"
 #include "models/session/session_window_dialogs.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "models/server_model.h"
+#include "models/cm/server_model.h"
 #include "models/session/model.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"

@@ -1,8 +1,8 @@
 // The chat page: this side's and the peer's bubbles over two days, and the connection
 // manager's form for a disconnected client, which has no input line.
 #include "gallery.h"
-#include "models/cm_client.h"
-#include "models/server_model.h"
+#include "models/cm/cm_client.h"
+#include "models/cm/server_model.h"
 #include "models/session/chat_model.h"
 #include "models/session/model.h"
 #include "views/chat/chat_page.h"

@@ -1,7 +1,7 @@
 // The connection manager's views: the file log page with each kind of entry, and empty.
 #include "gallery.h"
-#include "models/cm_client.h"
-#include "models/cm_file_model.h"
+#include "models/cm/cm_client.h"
+#include "models/cm/cm_file_model.h"
 #include "models/session/chat_model.h"
 #include "models/session/model.h"
 #include "models/window/window_context.h"

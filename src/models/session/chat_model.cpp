@@ -1,7 +1,7 @@
 #include "models/session/chat_model.h"
 
-#include "models/cm_client.h"
-#include "models/server_model.h"
+#include "models/cm/cm_client.h"
+#include "models/cm/server_model.h"
 #include "models/session/peer_info.h"
 #include "models/session/session_parts.h"
 #include "models/session/session_state.h"

@@ -1,7 +1,7 @@
 #include "views/chat/chat_page.h"
 
-#include "models/cm_client.h"
-#include "models/server_model.h"
+#include "models/cm/cm_client.h"
+#include "models/cm/server_model.h"
 #include "models/session/chat_model.h"
 #include "models/session/model.h"
 #include "models/window/native_model.h"

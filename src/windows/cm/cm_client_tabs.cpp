@@ -1,7 +1,7 @@
 #include "windows/cm/cm_client_tabs.h"
 
-#include "models/cm_client.h"
-#include "models/server_model.h"
+#include "models/cm/cm_client.h"
+#include "models/cm/server_model.h"
 #include "models/session/model.h"
 #include "models/window/window_context.h"
 #include "windows/cm/cm_connection_card.h"

@@ -5,7 +5,7 @@
 // server model when first asked for.
 #pragma once
 
-#include "models/client_tabs.h"
+#include "models/cm/client_tabs.h"
 
 #include <QHash>
 #include <QObject>

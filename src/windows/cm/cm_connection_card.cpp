@@ -2,8 +2,8 @@
 #include "views/controls/tooltip_delay.h"
 
 #include "generated_bridge.h"
-#include "models/cm_client.h"
-#include "models/server_model.h"
+#include "models/cm/cm_client.h"
+#include "models/cm/server_model.h"
 #include "models/session/chat_model.h"
 #include "models/session/model.h"
 #include "models/window/failure_text.h"

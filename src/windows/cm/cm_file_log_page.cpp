@@ -2,7 +2,7 @@
 
 #include "windows/shared/file_list.h"
 
-#include "models/cm_file_model.h"
+#include "models/cm/cm_file_model.h"
 #include "models/window/formatter.h"
 #include "models/window/native_model.h"
 #include "models/window/theme.h"

@@ -1,8 +1,8 @@
 #include "windows/install/install_page.h"
 
 #include "generated_bridge.h"
-#include "models/cm_file_model.h"
-#include "models/server_model.h"
+#include "models/cm/cm_file_model.h"
+#include "models/cm/server_model.h"
 #include "models/session/model.h"
 #include "models/session/shared_state.h"
 #include "models/window/multi_window_manager.h"

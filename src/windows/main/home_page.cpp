@@ -6,7 +6,7 @@
 #include "views/controls/small_views.h"
 
 #include "generated_bridge.h"
-#include "models/server_model.h"
+#include "models/cm/server_model.h"
 #include "models/session/model.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/native_model.h"

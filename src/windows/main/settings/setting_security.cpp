@@ -2,7 +2,7 @@
 // open locked on an installed system; the lock keeps the local user's hands off the rows
 // only (the core protects the settings themselves).
 #include "generated_bridge.h"
-#include "models/server_model.h"
+#include "models/cm/server_model.h"
 #include "models/session/model.h"
 #include "models/window/failure_text.h"
 #include "models/window/native_model.h"

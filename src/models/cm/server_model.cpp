@@ -1,6 +1,6 @@
-#include "models/server_model.h"
+#include "models/cm/server_model.h"
 
-#include "models/client_tabs.h"
+#include "models/cm/client_tabs.h"
 #include "models/session/session_parts.h"
 #include "models/session/session_state.h"
 #include "models/window/connect.h"

@@ -5,7 +5,7 @@
 // finally closes the connection-manager window.
 #pragma once
 
-#include "models/cm_client.h"
+#include "models/cm/cm_client.h"
 #include "utils/schedule.h"
 
 #include <QHash>

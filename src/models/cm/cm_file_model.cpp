@@ -1,6 +1,6 @@
-#include "models/cm_file_model.h"
+#include "models/cm/cm_file_model.h"
 
-#include "models/server_model.h"
+#include "models/cm/server_model.h"
 #include "models/session/chat_model.h"
 #include "models/session/session_parts.h"
 #include "models/session/session_state.h"

@@ -1,4 +1,4 @@
-#include "models/cm_client.h"
+#include "models/cm/cm_client.h"
 
 #include "models/window/json_strict.h"
 
