@@ -2,10 +2,10 @@
 // settings, against the stand-in core.
 #include "app/app.h"
 #include "await_task.h"
-#include "common/server_config.h"
 #include "generated_bridge.h"
 #include "models/accounts/user_model.h"
 #include "models/session/model.h"
+#include "models/settings/server_config.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"

@@ -1,8 +1,8 @@
 // The security settings' dialogs against the stand-in core: the ID rules and the core's
 // pending status, the whitelist's checks, setting and asking for the unlock PIN, and the
 // confirmation dialog.
-#include "common/ip_whitelist.h"
 #include "generated_bridge.h"
+#include "models/settings/ip_whitelist.h"
 #include "settings_dialog_fixture.h"
 #include "state.h"
 #include "windows/main/settings/change_id_dialog.h"

@@ -1,7 +1,7 @@
 // The server-configuration text that the user imports (the clipboard's): decoding, and the
 // round trip of whatever decodes.
-#include "common/server_config.h"
 #include "fuzz_support.h"
+#include "models/settings/server_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {

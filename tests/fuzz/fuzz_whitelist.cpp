@@ -1,6 +1,6 @@
 // The IP whitelist as the user types it: splitting into entries and checking each.
-#include "common/ip_whitelist.h"
 #include "fuzz_support.h"
+#include "models/settings/ip_whitelist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {

@@ -1,8 +1,8 @@
 // The settings page's dialogs: change ID, IP whitelist, unlock PIN, confirmation, server
 // settings, two-factor set-up, notification bot and trusted devices, each shown over a page.
-#include "common/ip_whitelist.h"
 #include "gallery.h"
 #include "models/session/model.h"
+#include "models/settings/ip_whitelist.h"
 #include "models/window/window_context.h"
 #include "views/dialogs/overlay_dialog_manager.h"
 #include "windows/main/settings/change_id_dialog.h"

@@ -1,8 +1,8 @@
 #include "views/session/peer_request_dialogs.h"
 
 #include "generated_bridge.h"
-#include "models/printer_model.h"
 #include "models/session/model.h"
+#include "models/settings/printer_model.h"
 #include "models/window/formatter.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"

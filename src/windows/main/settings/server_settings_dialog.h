@@ -3,7 +3,7 @@
 // in its title row.
 #pragma once
 
-#include "common/server_config.h"
+#include "models/settings/server_config.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,8 +1,8 @@
 // The Account, About and Printer sections of the settings page.
 #include "generated_bridge.h"
 #include "models/accounts/user_model.h"
-#include "models/printer_model.h"
 #include "models/session/model.h"
+#include "models/settings/printer_model.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"
 #include "models/window/theme.h"

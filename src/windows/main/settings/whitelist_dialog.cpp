@@ -1,8 +1,8 @@
 #include "windows/main/settings/whitelist_dialog.h"
 
-#include "common/ip_whitelist.h"
 #include "generated_bridge.h"
 #include "models/session/model.h"
+#include "models/settings/ip_whitelist.h"
 #include "models/window/failure_text.h"
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"

@@ -1,4 +1,4 @@
-#include "common/ip_whitelist.h"
+#include "models/settings/ip_whitelist.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

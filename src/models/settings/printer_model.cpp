@@ -1,4 +1,4 @@
-#include "models/printer_model.h"
+#include "models/settings/printer_model.h"
 
 #include "generated_bridge.h"
 #include "models/window/window_context.h"

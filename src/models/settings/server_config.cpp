@@ -1,4 +1,4 @@
-#include "common/server_config.h"
+#include "models/settings/server_config.h"
 
 #include "generated_bridge.h"
 #include "models/accounts/user_model.h"
