@@ -1,8 +1,8 @@
 // The plugins' texts from the core: the plugin list, a plugin's items ("ui") and the message
 // bytes made from any text.
 #include "fuzz_support.h"
-#include "plugin/plugin_manager.h"
-#include "plugin/plugin_ui.h"
+#include "models/plugins/plugin_manager.h"
+#include "models/plugins/plugin_ui.h"
 
 #include <QSet>
 

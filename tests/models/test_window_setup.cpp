@@ -1,5 +1,6 @@
 // A window's context as makeWindowContext builds it: the parts of its own, the sink of the
 // core's plugin events, and the order in which everything goes when the context goes.
+#include "models/plugins/plugin_manager.h"
 #include "models/session/model.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/native_model.h"
@@ -8,7 +9,6 @@
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"
 #include "platform/window_manager.h"
-#include "plugin/plugin_manager.h"
 #include "standin_fixture.h"
 #include "test_platform.h"
 

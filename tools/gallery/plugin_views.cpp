@@ -3,10 +3,10 @@
 #include "windows/shared/plugin_views.h"
 #include "gallery.h"
 #include "generated_bridge.h"
+#include "models/plugins/native_ui_handler.h"
+#include "models/plugins/plugin_manager.h"
+#include "models/plugins/plugin_ui.h"
 #include "models/window/window_context.h"
-#include "plugin/native_ui_handler.h"
-#include "plugin/plugin_manager.h"
-#include "plugin/plugin_ui.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

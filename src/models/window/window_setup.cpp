@@ -1,11 +1,11 @@
 #include "models/window/window_setup.h"
 
+#include "models/plugins/plugin_ui.h"
 #include "models/session/model.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/native_model.h"
 #include "models/window/state_model.h"
 #include "models/window/theme.h"
-#include "plugin/plugin_ui.h"
 
 namespace kv {
 

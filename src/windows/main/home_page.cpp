@@ -1,5 +1,5 @@
 #include "windows/main/home_page.h"
-#include "plugin/native_ui_handler.h"
+#include "models/plugins/native_ui_handler.h"
 
 #include "windows/shared/small_controls.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/plugin_manager.h"
+#include "models/plugins/plugin_manager.h"
 
 #include "models/window/json_strict.h"
 #include "models/window/window_context.h"

@@ -1,4 +1,4 @@
-#include "plugin/native_ui_handler.h"
+#include "models/plugins/native_ui_handler.h"
 
 #include "models/window/json_strict.h"
 #include "models/window/window_context.h"

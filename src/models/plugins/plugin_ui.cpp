@@ -1,9 +1,9 @@
-#include "plugin/plugin_ui.h"
+#include "models/plugins/plugin_ui.h"
 
+#include "models/plugins/plugin_manager.h"
 #include "models/session/model.h"
 #include "models/window/json_strict.h"
 #include "models/window/window_context.h"
-#include "plugin/plugin_manager.h"
 #include "utils/debug_log.h"
 
 #include <QJsonArray>
