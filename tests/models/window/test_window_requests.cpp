@@ -1,7 +1,9 @@
 // The models' requests of their window, recorded by fakes of the window's interfaces: the
 // models run against the stand-in core and no view is ever made.
 #include "../bridge/await_task.h"
+#include "../session_stream.h"
 #include "../support/fake_scheduler.h"
+#include "../window_fakes.h"
 #include "cm_clients.h"
 #include "control.h"
 #include "models/accounts/user_model.h"
@@ -12,10 +14,8 @@
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "models/window/window_lifecycle.h"
-#include "session_stream.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
-#include "window_fakes.h"
 
 #include <QApplication>
 #include <QJsonDocument>
