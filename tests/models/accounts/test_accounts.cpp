@@ -1,6 +1,7 @@
 // The account side against the account-server fixture run in-process on a free port, through
 // the window's own HTTP client and through the stand-in's relay: the HTTP service, the
 // account model, the address books, the device groups and the login dialogs.
+#include "../window_fakes.h"
 #include "account_server.h"
 #include "await_task.h"
 #include "drawn_colours.h"
@@ -17,7 +18,6 @@
 #include "utils/json_fields.h"
 #include "utils/outside_text.h"
 #include "views/dialogs/toast.h"
-#include "window_fakes.h"
 #include "windows/main/accounts/login.h"
 #include "windows/main/autocomplete.h"
 #include "windows/main/peers/peer_card.h"

@@ -1,6 +1,7 @@
 // The session object against the stand-in core, with the session stream played by the
 // test: the stand-in keeps the stream open and the test posts its items to it.
 #include "../bridge/await_task.h"
+#include "../session_stream.h"
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
 #include "dispatch.h"
@@ -13,7 +14,6 @@
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
-#include "session_stream.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "views/dialogs/dialog.h"

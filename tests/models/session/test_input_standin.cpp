@@ -1,6 +1,7 @@
 // The session's keyboard and mouse input against the stand-in's simulated peers, which
 // record every input call as received.
 #include "../bridge/await_task.h"
+#include "../session_window.h"
 #include "../support/fake_gesture_clock.h"
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
@@ -14,7 +15,6 @@
 #include "models/session/shared_state.h"
 #include "models/window/state_model.h"
 #include "models/window/window_context.h"
-#include "session_window.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "views/dialogs/overlay_dialog_manager.h"

@@ -2,6 +2,7 @@
 // frame symbol is replaced through the symbol lookup), the canvas's view styles, the remote
 // cursor's shapes and position, and the plain view that paints frame and cursor.
 #include "../bridge/await_task.h"
+#include "../session_stream.h"
 #include "app/app.h"
 #include "dispatch.h"
 #include "models/session/canvas_model.h"
@@ -13,7 +14,6 @@
 #include "models/window/native_model.h"
 #include "models/window/state_model.h"
 #include "models/window/window_context.h"
-#include "session_stream.h"
 #include "standin_fixture.h"
 #include "symbol_table.h"
 #include "utils/debug_log.h"

@@ -2,9 +2,9 @@
 // panes' listings, transfers compared byte for byte, empty folders, the overwrite questions
 // and removals, with the dialogs answered as a user would.
 #include "../bridge/await_task.h"
+#include "../file_dialogs.h"
 #include "../support/test_files.h"
 #include "app/app.h"
-#include "file_dialogs.h"
 #include "models/files/file_model.h"
 #include "models/session/model.h"
 #include "models/window/native_model.h"

@@ -1,5 +1,6 @@
 // The session object against the stand-in core's simulated peers.
 #include "../bridge/await_task.h"
+#include "../session_window.h"
 #include "../support/fake_scheduler.h"
 #include "app/app.h"
 #include "control.h"
@@ -10,7 +11,6 @@
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
 #include "session_control.h"
-#include "session_window.h"
 #include "standin_fixture.h"
 #include "utils/debug_log.h"
 #include "views/dialogs/overlay_dialog_manager.h"

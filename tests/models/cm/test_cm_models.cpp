@@ -2,6 +2,7 @@
 // incoming-session model with the stand-in's clients driving it through its control
 // requests, and the file log.
 #include "../bridge/await_task.h"
+#include "../window_fakes.h"
 #include "app/app.h"
 #include "cm_clients.h"
 #include "control.h"
@@ -22,7 +23,6 @@
 #include "test_platform.h"
 #include "views/chat/chat_page.h"
 #include "views/dialogs/overlay_dialog_manager.h"
-#include "window_fakes.h"
 #include "windows/cm/cm_client_tabs.h"
 #include "windows/cm/cm_connection_card.h"
 #include "windows/cm/cm_file_log_page.h"

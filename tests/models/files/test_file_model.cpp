@@ -2,9 +2,9 @@
 // the calls and answers the local reads; the test posts the peer's answers and the core's
 // job events on the session stream and answers the dialogs.
 #include "../bridge/await_task.h"
+#include "../file_dialogs.h"
 #include "app/app.h"
 #include "dispatch.h"
-#include "file_dialogs.h"
 #include "models/files/file_model.h"
 #include "models/session/model.h"
 #include "models/session/shared_state.h"

@@ -3,6 +3,7 @@
 // shows, at 1:1 and fitted to the view; and frames pushed into pixel-buffer sinks reach the
 // view the same way.
 #include "../bridge/await_task.h"
+#include "../session_stream.h"
 #include "frame_pattern.h"
 #include "generated_bridge.h"
 #include "models/session/canvas_model.h"
@@ -12,7 +13,6 @@
 #include "models/session/shared_state.h"
 #include "models/window/native_model.h"
 #include "models/window/window_context.h"
-#include "session_stream.h"
 #include "standin_fixture.h"
 #include "windows/remote/remote_image_view.h"
 
