@@ -2,8 +2,8 @@
 // that adds a tab (log line, redaction, existing tab selected), the title of the selected
 // tab, "onDestroy", the close rule and the last-tab rule.
 #include "../bridge/await_task.h"
+#include "../files/file_transfer_window.h"
 #include "app/app.h"
-#include "file_transfer_window.h"
 #include "generated_bridge.h"
 #include "models/window/state_model.h"
 #include "models/window/window_context.h"
