@@ -2,12 +2,13 @@
 """Fails when a file includes a header of a layer above its own, or when the includes of one
 layer form a circle that is not known.
 
-The layers, from the bottom up, and the paths that belong to each are read from the section
+The layers, from the bottom up, and the folders that belong to each are read from the section
 "## Layers" of ARCHITECTURE.md, the one place where they are written: a numbered item per
-layer, its name in bold, then its paths in backquotes. A path ending in "/" holds every file
-below it, "stem.*" the files of that name with any extension, any other path that file; the
-longest path that matches a file decides its layer. Every C++ source and header below the
-top directories those paths name must have a layer.
+layer, its name in bold, then its folders in backquotes. A folder (a path ending in "/") holds
+every file below it; the longest folder that holds a file decides its layer. A layer is a list
+of folders only: a backquoted path that names a file ("a/b.h", "a/b.*") stops the check. A
+backquoted text without "/" is a name, not a path. Every C++ source and header below the top
+directories those folders name must have a layer.
 
 A file may include from its own layer and the layers below it; an `#include "..."` of a
 header of a higher layer is a back-arrow. An include is resolved as the compiler does:
@@ -73,6 +74,11 @@ def read_layers(doc):
             continue
         in_item = True
         for path in re.findall(r"`([^`]+)`", text):
+            if "/" not in path:
+                continue  # a name in the item's text
+            if not path.endswith("/"):
+                raise InputError(f"{doc}: {path} in {layers[-1][0]} is not a folder; "
+                                 "a layer names folders only")
             if path in seen:
                 raise InputError(f"{doc}: {path} is in {seen[path]} and {layers[-1][0]}")
             seen[path] = layers[-1][0]
@@ -82,21 +88,13 @@ def read_layers(doc):
     return layers
 
 
-def matches(path, pattern):
-    if pattern.endswith("/"):
-        return path.startswith(pattern)
-    if pattern.endswith(".*"):
-        return os.path.splitext(path)[0] == pattern[:-2]
-    return path == pattern
-
-
 def layer_of(path, layers):
     """The index of the layer of path (relative, with "/"), or None."""
     best, found = -1, None
-    for index, (_, patterns) in enumerate(layers):
-        for pattern in patterns:
-            if len(pattern) > best and matches(path, pattern):
-                best, found = len(pattern), index
+    for index, (_, folders) in enumerate(layers):
+        for folder in folders:
+            if len(folder) > best and path.startswith(folder):
+                best, found = len(folder), index
     return found
 
 

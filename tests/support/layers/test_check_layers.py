@@ -15,10 +15,10 @@ LAYERS = """# Fixture
 
 ## Layers
 
-1. **low**: `src/low/`, `src/top/base.*`
-2. **mid**: `src/mid/`
+1. **low**: `src/low/`, `src/top/base/`
+2. **mid**: `src/mid/` (the `Mid` names)
 3. **top**: `src/top/`,
-   `src/mid/special.*`, `src/main.cpp`
+   `src/mid/special/`, `src/main/`
 
 A paragraph after the list names no layer's path,
    not even indented: `src/stray/`.
@@ -28,23 +28,23 @@ A paragraph after the list names no layer's path,
 1. **not a layer**: `src/`
 """
 
-# low <- mid <- top; the longest path decides (top/base.h is low, mid/special.h top, and
-# mid/specialist.cpp mid). The only back-arrows: a.h -> b.h and specialist.cpp -> d.h; e and f
+# low <- mid <- top; the longest folder decides (top/base/base.h is low, mid/special/special.h
+# top, and mid/specialist.cpp mid). The only back-arrows: a.h -> b.h and specialist.cpp -> d.h; e and f
 # form a circle in mid through f.cpp; a and b reach each other across layers, which is no
 # circle of one layer.
 TREE = {
     "ARCHITECTURE.md": LAYERS,
     "src/low/a.h": '#pragma once\n#include "mid/b.h"\n#include <vector>\n// #include "top/d.h"\n',
-    "src/low/a.cpp": '#include "a.h"\n#include "generated.h"\n#include "top/base.h"\n',
-    "src/top/base.h": "",
+    "src/low/a.cpp": '#include "a.h"\n#include "generated.h"\n#include "top/base/base.h"\n',
+    "src/top/base/base.h": "",
     "src/mid/b.h": '#include "low/a.h"\n',
     "src/mid/e.h": '#include "f.h"\n',
     "src/mid/f.h": "",
     "src/mid/f.cpp": '#include "f.h"\n#include "e.h"\n',
     "src/mid/specialist.cpp": '\n\n#include "../top/d.h"\n',
-    "src/mid/special.h": '#include "top/d.h"\n',
+    "src/mid/special/special.h": '#include "top/d.h"\n',
     "src/top/d.h": "",
-    "src/main.cpp": '#include "low/a.h"\n#include "top/d.h"\n',
+    "src/main/main.cpp": '#include "low/a.h"\n#include "top/d.h"\n',
 }
 
 EXACT = """# known
@@ -82,7 +82,7 @@ class CheckLayers(unittest.TestCase):
         # a circle missing from the list and a listed one that is gone.
         stale = ("src/mid/specialist.cpp -> src/top/d.h\n"
                  "src/low/a.cpp -> src/mid/b.h\n"
-                 "circle:\n    src/top/d\n    src/main\n")
+                 "circle:\n    src/top/d\n    src/main/main\n")
         status, out, _ = self.run_check({**TREE, "src/stray/x.h": "",
                                          "scripts/layer_exceptions.txt": stale})
         self.assertEqual(status, 1)
@@ -94,7 +94,7 @@ class CheckLayers(unittest.TestCase):
             "circle:",
             "    src/mid/e",
             "    src/mid/f",
-            "scripts/layer_exceptions.txt:3: no longer a circle: src/main src/top/d",
+            "scripts/layer_exceptions.txt:3: no longer a circle: src/main/main src/top/d",
             "check_layers: 12 files, 1 without a layer; 2 back-arrows (1 not listed, 1 listed "
             "but gone); 1 circles (1 not listed, 1 listed but gone); 5 problems",
             SUMMARY_PAIRS.rstrip("\n"),
@@ -110,9 +110,14 @@ class CheckLayers(unittest.TestCase):
     def test_bad_input_stops_the_check(self):
         cases = [
             ("no layer section", {"ARCHITECTURE.md": "# Fixture\n"}, "no section '## Layers'"),
-            ("a path in two layers", {"ARCHITECTURE.md": LAYERS.replace("`src/main.cpp`",
+            ("a path in two layers", {"ARCHITECTURE.md": LAYERS.replace("`src/main/`",
                                                                         "`src/low/`")},
              "src/low/ is in low and top"),
+            ("a file in a layer", {"ARCHITECTURE.md": LAYERS.replace("`src/main/`",
+                                                                      "`src/main.cpp`")},
+             "src/main.cpp in top is not a folder"),
+            ("a file pattern in a layer", {"ARCHITECTURE.md": LAYERS.replace(
+                "`src/top/base/`", "`src/top/base.*`")}, "src/top/base.* in low is not a folder"),
             ("an unreadable list line", {"scripts/layer_exceptions.txt": "src/low/a.h\n"},
              "neither 'FILE -> HEADER' nor a circle"),
         ]
