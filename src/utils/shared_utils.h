@@ -1,6 +1,6 @@
 // Free functions of the shell that several parts share: a text-field update, a
 // point-in-rectangle test, the refresh of a session's video, the printers and the
-// application name. Those that need the window's models are in common/window_utils.h.
+// application name. Those that need the window's models are in models/window/window_utils.h.
 #pragma once
 
 #include <QPointF>

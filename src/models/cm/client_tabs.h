@@ -1,6 +1,6 @@
 // What the connection manager's server model asks of its window's client tabs: one tab per
 // client, in the order of the client list, its page the client's card, and the selection
-// among them. The connection-manager view makes them (desktop/pages/cm_client_tabs.h) and
+// among them. The connection-manager view makes them (windows/cm/cm_client_tabs.h) and
 // hands them to the window's server model; a test may hand in a recording fake instead.
 #pragma once
 

@@ -1,6 +1,6 @@
 // What the file-transfer model asks of its window's dialogs, on the dialogs of a session: an
 // error box, the removal and overwrite questions and the rename field. The view layer
-// implements it (common/widgets/file_transfer_dialogs.h) and registers it in the window's
+// implements it (views/session/file_transfer_dialogs.h) and registers it in the window's
 // shared registry with the session dialogs at the window's start; a test may register a
 // recording fake in its place. Without one, no question is shown and each answers none.
 #pragma once

@@ -2,7 +2,7 @@
 // hint, the waiting-for-image dialog, the login and elevation family and the peer's print
 // and screenshot requests. Closing dialogs by tag, all of them, and the loading dialog are
 // the window's dialogs (window_dialogs.h). The view layer implements both
-// (common/widgets/session_window_dialogs.h) over the dialog manager it makes for each FFI; a
+// (views/session/session_window_dialogs.h) over the dialog manager it makes for each FFI; a
 // test hands the FFI recording fakes instead (FFI::setSessionDialogs, FFI::setDialogs).
 #pragma once
 

@@ -1,6 +1,6 @@
-// The tag colour of str2color2 (common/theme.h) with the colours in use given as a set: a
+// The tag colour of str2color2 (models/window/theme.h) with the colours in use given as a set: a
 // book may hold thousands of tags in as many colours, and each lookup is then at once.
-// Defined beside the palette, in common/theme.cpp.
+// Defined beside the palette, in models/window/theme.cpp.
 #pragma once
 
 #include <QColor>

@@ -1,6 +1,6 @@
 // What the models ask of their window itself: the connection manager's window shown or
 // hidden as its clients come and go, and every window of the process closed. Every window's
-// start registers the implementation (common/window_lifecycle.h) in its shared registry; the
+// start registers the implementation (models/window/window_lifecycle.h) in its shared registry; the
 // models' tests may register a recording fake instead.
 #pragma once
 

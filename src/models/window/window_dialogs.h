@@ -1,6 +1,6 @@
 // What models ask of the dialogs over their window's content: a loading dialog, and closing
 // dialogs by their tag or all at once. The view layer's dialog manager implements it
-// (common/widgets/overlay_dialog_manager.h); a test may record the requests instead.
+// (views/dialogs/overlay_dialog_manager.h); a test may record the requests instead.
 #pragma once
 
 #include <QString>

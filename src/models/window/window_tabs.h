@@ -1,6 +1,6 @@
 // What a model asks of its window's tabs: which tab shows a key, which one is selected, and
 // to select one. The window's tab controller provides it once a page registered it
-// (desktop/widgets/tab_controller.h); a test may register a fake in its place.
+// (windows/shared/tab_controller.h); a test may register a fake in its place.
 #pragma once
 
 #include "utils/shared_registry.h"

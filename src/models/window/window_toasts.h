@@ -1,5 +1,5 @@
 // What the models ask of their window's toasts. The view layer implements it
-// (common/widgets/toast.h) and every window's start registers that implementation in its
+// (views/dialogs/toast.h) and every window's start registers that implementation in its
 // shared registry; the models' tests register a recording fake instead.
 #pragma once
 

@@ -6,7 +6,7 @@
 // tap (right click), three fingers scroll. It takes the view's touch and stylus events (so
 // the toolkit makes no mouse events of them) and hands them as pointer records to a gesture
 // contest of the usual tap, double-tap and long-press recognizers and the remote view's own
-// (common/widgets/gestures.h). Mouse and trackpad input is not its business.
+// (views/session/gestures.h). Mouse and trackpad input is not its business.
 //
 // TrackpadSpeedWidget picks a trackpad speed in percent, 10..1000: a slider and a number
 // field.
