@@ -4,12 +4,12 @@
 #include "models/window/id_formatter.h"
 #include "models/window/multi_window_manager.h"
 #include "models/window/state_model.h"
+#include "models/window/window_context.h"
 #include "models/window/window_frames.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 
 #include "generated_bridge.h"
 #include "models/window/native_model.h"
-#include "window_context.h"
+#include "models/window/window_context.h"
 
 namespace kv {
 

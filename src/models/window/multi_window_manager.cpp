@@ -1,11 +1,11 @@
 #include "models/window/multi_window_manager.h"
 
 #include "models/window/option_helpers.h"
+#include "models/window/window_context.h"
 #include "models/window/window_frames.h"
 #include "platform/multi_window_host.h"
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,9 +3,9 @@
 
 #include "binding_error.h"
 #include "generated_bridge.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 #include "window_runtime.h"
 
 #include <QDir>

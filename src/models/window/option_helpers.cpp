@@ -1,9 +1,9 @@
 #include "models/window/option_helpers.h"
 
 #include "generated_bridge.h"
+#include "models/window/window_context.h"
 #include "utils/core_reads.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QApplication>
 #include <QDateTime>

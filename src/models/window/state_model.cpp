@@ -1,11 +1,11 @@
 #include "models/window/state_model.h"
 
 #include "generated_bridge.h"
+#include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
 #include "utils/consts.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
-#include "window_context.h"
 
 #include <QPointer>
 

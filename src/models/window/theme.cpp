@@ -3,11 +3,11 @@
 
 #include "generated_bridge.h"
 #include "models/window/option_helpers.h"
+#include "models/window/window_context.h"
 #include "platform/platform_channel.h"
 #include "utils/core_reads.h"
 #include "utils/debug_log.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -4,12 +4,12 @@
 #include "generated_bridge.h"
 #include "models/window/connect.h"
 #include "models/window/multi_window_manager.h"
+#include "models/window/window_context.h"
 #include "utils/debug_log.h"
 #include "utils/outside_text.h"
 #include "utils/redact.h"
 #include "utils/single_instance.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 #include "window_runtime.h"
 
 #include <QElapsedTimer>

@@ -4,6 +4,7 @@
 #include "generated_bridge.h"
 #include "models/window/native_model.h"
 #include "models/window/state_model.h"
+#include "models/window/window_context.h"
 #include "platform/multi_window_host.h"
 #include "platform/platform_channel.h"
 #include "platform/window_manager.h"
@@ -12,7 +13,6 @@
 #include "utils/debug_log.h"
 #include "utils/shared_utils.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QCoreApplication>
 #include <QEvent>

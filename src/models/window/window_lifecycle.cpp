@@ -4,6 +4,7 @@
 #include "generated_bridge.h"
 #include "models/window/connect.h"
 #include "models/window/multi_window_manager.h"
+#include "models/window/window_context.h"
 #include "models/window/window_control.h"
 #include "models/window/window_frames.h"
 #include "models/window/window_placement.h"
@@ -11,7 +12,6 @@
 #include "platform/window_manager.h"
 #include "utils/debug_log.h"
 #include "utils/event_loop.h"
-#include "window_context.h"
 
 #include <QSize>
 

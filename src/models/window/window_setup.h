@@ -2,7 +2,7 @@
 // its parts without knowing their classes; this unit, above them, builds them.
 #pragma once
 
-#include "window_context.h"
+#include "models/window/window_context.h"
 
 #include <memory>
 

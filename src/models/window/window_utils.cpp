@@ -4,11 +4,11 @@
 #include "models/window/native_model.h"
 #include "models/window/option_helpers.h"
 #include "models/window/state_model.h"
+#include "models/window/window_context.h"
 #include "models/window/window_toasts.h"
 #include "platform/window_manager.h"
 #include "utils/core_reads.h"
 #include "utils/start_task.h"
-#include "window_context.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
