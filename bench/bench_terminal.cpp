@@ -35,6 +35,7 @@
 #include "models/window/window_context.h"
 #include "models/window/window_setup.h"
 #include "platform/window_manager.h"
+#include "sim_terminal.h"
 #include "windows/terminal/terminal_view.h"
 
 #include <QApplication>
@@ -482,21 +483,6 @@ ViewRun floodOnce(WindowContext &context, qsizetype bytes)
     return run;
 }
 
-// The lines of the stand-in's "flood BYTES": 80 bytes each, numbered.
-QByteArray floodLines(qsizetype bytes)
-{
-    QByteArray lines;
-    lines.reserve(bytes + 80);
-    for (qsizetype number = 0; lines.size() < bytes; ++number) {
-        QByteArray line = "flood " + QByteArray::number(number + 1).rightJustified(8, '0') + ' ';
-        while (line.size() < 78)
-            line.append(char('a' + (line.size() + number) % 26));
-        lines += line + "\r\n";
-    }
-    lines.truncate(bytes);
-    return lines;
-}
-
 ViewRun floodSpeed(qsizetype bytes)
 {
     QTemporaryDir home;
@@ -507,7 +493,7 @@ ViewRun floodSpeed(qsizetype bytes)
     QCoro::waitFor(initEnv(*context, QStringLiteral("terminal")));
     // The yardstick, taken in turn with the road so that both meet the same load of a shared
     // machine: the screen model alone on the flood's lines.
-    const QByteArray lines = floodLines(bytes);
+    const QByteArray lines = standin::floodBytes(0, bytes);
     ViewRun best;
     double model = 0;
     for (int i = 0; i < kRepeats; ++i) {

@@ -61,6 +61,33 @@ qsizetype utf8Cut(const QByteArray &data, qsizetype limit, bool final)
     return lead - 1;
 }
 
+QByteArray floodBytes(qint64 offset, qint64 size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    char *o = out.data();
+    const qint64 end = offset + size;
+    // Each line is made in place: the flood is the fastest output a shell gives.
+    char line[80];
+    while (offset < end) {
+        const qint64 number = offset / 80;
+        std::memcpy(line, "flood ", 6);
+        qint64 digits = number + 1;
+        for (int i = 13; i >= 6; --i, digits /= 10)
+            line[i] = char('0' + digits % 10);
+        line[14] = ' ';
+        for (int i = 15; i < 78; ++i)
+            line[i] = char('a' + (i + number) % 26);
+        line[78] = '\r';
+        line[79] = '\n';
+        const qint64 from = offset % 80;
+        const qint64 take = std::min<qint64>(80 - from, end - offset);
+        std::memcpy(o, line + from, size_t(take));
+        o += take;
+        offset += take;
+    }
+    return out;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -175,29 +202,7 @@ public:
     void floodStep(qint64 limit)
     {
         const qint64 n = std::min(floodLeft, limit);
-        QByteArray out(n, Qt::Uninitialized);
-        char *o = out.data();
-        qint64 offset = m_floodTotal - floodLeft;
-        const qint64 end = offset + n;
-        // Each line is made in place: the flood is the fastest output a shell gives.
-        char line[80];
-        while (offset < end) {
-            const qint64 number = offset / 80;
-            std::memcpy(line, "flood ", 6);
-            qint64 digits = number + 1;
-            for (int i = 13; i >= 6; --i, digits /= 10)
-                line[i] = char('0' + digits % 10);
-            line[14] = ' ';
-            for (int i = 15; i < 78; ++i)
-                line[i] = char('a' + (i + number) % 26);
-            line[78] = '\r';
-            line[79] = '\n';
-            const qint64 from = offset % 80;
-            const qint64 take = std::min<qint64>(80 - from, end - offset);
-            std::memcpy(o, line + from, size_t(take));
-            o += take;
-            offset += take;
-        }
+        const QByteArray out = floodBytes(m_floodTotal - floodLeft, n);
         floodLeft -= n;
         write(out);
         if (floodLeft == 0) {

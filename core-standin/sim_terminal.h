@@ -52,4 +52,8 @@ inline constexpr int kTerminalChunkBytes = 64 * 1024;
 // character boundary. An incomplete sequence at the end is left out unless final is true.
 qsizetype utf8Cut(const QByteArray &data, qsizetype limit, bool final);
 
+// The bytes from offset on, size of them, of what "flood" prints: lines of 80 bytes,
+// "flood 00000001 " and letters, numbered from 1, each ending in CR LF.
+QByteArray floodBytes(qint64 offset, qint64 size);
+
 } // namespace standin
