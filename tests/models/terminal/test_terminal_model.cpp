@@ -179,9 +179,6 @@ private slots:
         model.dispose();
     }
 
-    // A failed open shows the core's message and keeps what was typed; data for another
-    // terminal is ignored, text that is no base64 shows as it is, and a character split over
-    // two events shows whole.
     // Which session events have their terminal output decoded before they reach the window:
     // only a terminal's "data" in plain padded base64; the rest goes to the dispatcher.
     void preparedSessionEvents_data()
@@ -232,6 +229,9 @@ private slots:
             QCOMPARE(event.object, QJsonDocument::fromJson(text.toUtf8()).object());
     }
 
+    // A failed open shows the core's message and keeps what was typed; data for another
+    // terminal is ignored, text that is no base64 shows as it is, and a character split over
+    // two events shows whole.
     void responsesWithoutCore()
     {
         FFI ffi(*m_context);
