@@ -1132,8 +1132,6 @@ void TestTerminal::sequencesPassAsTheyDoByteByByte()
     QVERIFY(!whole.isEmpty());
 }
 
-#include "test_terminal.moc"
-
 // Output written at once shows what it shows written a byte at a time, each byte interpreted
 // before the next (so that no glyph takes the screen's short way): the text, renditions and
 // protection of every cell, and the cursor.
@@ -1190,3 +1188,5 @@ void TestTerminal::outputShowsAsItDoesByteByByte()
         }
     }
 }
+
+#include "test_terminal.moc"
