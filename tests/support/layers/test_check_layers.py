@@ -29,9 +29,9 @@ A paragraph after the list names no layer's path,
 """
 
 # low <- mid <- top; the longest folder decides (top/base/base.h is low, mid/special/special.h
-# top, and mid/specialist.cpp mid). The only back-arrows: a.h -> b.h and specialist.cpp -> d.h; e and f
-# form a circle in mid through f.cpp; a and b reach each other across layers, which is no
-# circle of one layer.
+# top, and mid/specialist.cpp mid). The only back-arrows: a.h -> b.h and specialist.cpp ->
+# d.h; e and f form a circle in mid through f.cpp; a and b reach each other across layers,
+# which is no circle of one layer.
 TREE = {
     "ARCHITECTURE.md": LAYERS,
     "src/low/a.h": '#pragma once\n#include "mid/b.h"\n#include <vector>\n// #include "top/d.h"\n',
