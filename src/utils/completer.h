@@ -1,11 +1,13 @@
 // Completer<T>: a one-shot result that one coroutine awaits and other code fills in later
 // (with a value or a failure). The waiting coroutine resumes on a later turn of the event
-// loop, never inside the call that completes it.
+// loop, never inside the call that completes it, and at the latest while the application
+// goes, so that its frame never stays suspended.
 #pragma once
+
+#include "bridge/run_later.h"
 
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -65,7 +67,7 @@ private:
     void wake()
     {
         if (std::coroutine_handle<> handle = std::exchange(m_waiter, {}))
-            QTimer::singleShot(0, [handle] { handle.resume(); });
+            runLater([handle] { handle.resume(); }, LaterTurn::ZeroTimer);
     }
 
     std::optional<T> m_value;

@@ -1,5 +1,6 @@
 #include "views/menus/popup_menu.h"
 
+#include "bridge/run_later.h"
 #include "models/window/theme.h"
 #include "platform/window_theme.h"
 
@@ -52,11 +53,11 @@ public:
 
     ~PopupMenuWindow() override
     {
-        // The waiter resumes on a later turn of the loop, never inside this destructor.
+        // The waiter resumes on a later turn of the loop, never inside this destructor (and
+        // while the application goes if its loop turns no more).
         end->done = true;
         if (std::coroutine_handle<> waiter = std::exchange(end->waiter, {}))
-            QMetaObject::invokeMethod(
-                qApp, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            runLater([waiter] { waiter.resume(); });
     }
 
     PopupMenuWindow(QWidget *parent, int depth) : PopupWindow(parent)
