@@ -576,6 +576,11 @@ void FileManagerView::rebuildBreadcrumbs()
         row->addWidget(crumb);
     }
     static_cast<QHBoxLayout *>(row)->addStretch(1);
+    // Shown now rather than on the loop's next turn, so that the trail's length is known as
+    // soon as its layout runs.
+    for (int i = 0; i < row->count(); ++i)
+        if (QWidget *widget = row->itemAt(i)->widget())
+            widget->show();
 }
 
 void FileManagerView::scrollBreadcrumbsToEnd()
@@ -584,6 +589,12 @@ void FileManagerView::scrollBreadcrumbsToEnd()
     QTimer::singleShot(200, this, [area] {
         if (!area)
             return;
+        // The end of the crumbs laid out now: on a busy loop the layout of new crumbs can
+        // still be on its way, and the range it gives would come after the glide ended.
+        if (QWidget *row = area->widget(); row && row->layout())
+            row->layout()->activate();
+        QEvent layout(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(area, &layout);
         QScrollBar *bar = area->horizontalScrollBar();
         auto *animation = new QPropertyAnimation(bar, "value", bar);
         animation->setDuration(200);
