@@ -12,6 +12,7 @@
 #include "models/session/chat_model.h"
 #include "models/session/model.h"
 #include "models/window/native_model.h"
+#include "models/window/option_helpers.h"
 #include "models/window/theme.h"
 #include "models/window/window_context.h"
 #include "platform/platform_channel.h"
@@ -170,6 +171,11 @@ private slots:
         m_root.reset();
         m_context.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // A check of the remote input that the last hover started may still be waiting out
+        // its window; once its timer fires it finds the window gone and ends. Let it, so
+        // that no check is left halfway when the process ends.
+        QTest::qWait(3 * int(kRemoteInputBlockWindow.count()));
+        standinfixture::settleCore();
     }
 
     void init()
